@@ -1,0 +1,172 @@
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <random>
+
+#include "engine/DirectionalLineFilter.h"
+#include "engine/RowPrimitives.h"
+#include "engine/RowPrimitivesScalar.h"
+
+namespace lumora {
+namespace {
+
+constexpr int64_t kRowLength = 1920;
+constexpr int64_t kFrameLength = 1920 * 1080;
+
+// A 16-byte aligned row of random samples in the working range.
+template <class T>
+std::unique_ptr<T[], decltype(&std::free)> randomRow(int64_t n, unsigned seed) {
+    const size_t bytes = (static_cast<size_t>(n) * sizeof(T) + 15) / 16 * 16;
+    std::unique_ptr<T[], decltype(&std::free)> row(static_cast<T*>(std::aligned_alloc(16, bytes)),
+                                                   &std::free);
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> uniform(0.0f, 255.0f);
+    for (int64_t i = 0; i < n; ++i) row[i] = static_cast<T>(uniform(random));
+    return row;
+}
+
+void setBytes(benchmark::State& state, int64_t bytesPerIteration) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytesPerIteration);
+}
+
+// Element-wise members: bytes read and written per iteration.
+template <void (*Member)(const float*, const float*, float*, int64_t)>
+void binaryMember(benchmark::State& state) {
+    const int64_t n = state.range(0);
+    auto a = randomRow<float>(n, 1), b = randomRow<float>(n, 2), d = randomRow<float>(n, 3);
+    for (auto _ : state) {
+        Member(a.get(), b.get(), d.get(), n);
+        benchmark::ClobberMemory();
+    }
+    setBytes(state, 3 * n * 4);
+}
+
+template <void (*Member)(const float*, float*, int64_t)>
+void unaryMember(benchmark::State& state) {
+    const int64_t n = state.range(0);
+    auto a = randomRow<float>(n, 1), d = randomRow<float>(n, 3);
+    for (auto _ : state) {
+        Member(a.get(), d.get(), n);
+        benchmark::ClobberMemory();
+    }
+    setBytes(state, 2 * n * 4);
+}
+
+void affine(const float* a, float* d, int64_t n) {
+    rowAffine(a, d, 0.5f, 3.0f, n);
+}
+void shrink(const float* a, const float* b, float* d, int64_t n) {
+    rowShrinkAboveThreshold(a, b, d, 2.0f, n);
+}
+void scalarShrink(const float* a, const float* b, float* d, int64_t n) {
+    scalar::rowShrinkAboveThreshold(a, b, d, 2.0f, n);
+}
+
+void floatToBytesRow(benchmark::State& state) {
+    const int64_t n = state.range(0);
+    auto a = randomRow<float>(n, 1);
+    auto d = randomRow<uint8_t>(n, 2);
+    for (auto _ : state) {
+        floatToBytes(a.get(), d.get(), n);
+        benchmark::ClobberMemory();
+    }
+    setBytes(state, n * 5);
+}
+
+void floatToBytesDitheredRow(benchmark::State& state) {
+    const int64_t n = state.range(0);
+    auto a = randomRow<float>(n, 1);
+    auto dither = randomRow<float>(256, 4);
+    auto d = randomRow<uint8_t>(n, 2);
+    for (auto _ : state) {
+        floatToBytesDithered(a.get(), dither.get(), 136, d.get(), n);
+        benchmark::ClobberMemory();
+    }
+    setBytes(state, n * 5);
+}
+
+void bytesToFloatRow(benchmark::State& state) {
+    const int64_t n = state.range(0);
+    auto a = randomRow<uint8_t>(n, 1);
+    auto d = randomRow<float>(n, 2);
+    for (auto _ : state) {
+        bytesToFloat(a.get(), d.get(), n);
+        benchmark::ClobberMemory();
+    }
+    setBytes(state, n * 5);
+}
+
+void rowMeanRow(benchmark::State& state) {
+    const int64_t n = state.range(0);
+    auto a = randomRow<float>(n, 1);
+    float mean = 0.0f;
+    for (auto _ : state) {
+        rowMean(a.get(), &mean, n);
+        benchmark::DoNotOptimize(mean);
+    }
+    setBytes(state, n * 4);
+}
+
+// Box sums over a plane of range(0) x range(1) samples, radius range(2).
+void boxSumRowsPlane(benchmark::State& state) {
+    const int64_t width = state.range(0), height = state.range(1), r = state.range(2);
+    auto src = randomRow<float>(width * height, 1), dst = randomRow<float>(width * height, 2);
+    for (auto _ : state) {
+        for (int64_t y = 0; y + 3 <= height; y += 3) {
+            const float* in = src.get() + y * width;
+            float* out = dst.get() + y * width;
+            boxSumRows3(in, out, r, width, 1.0f / (2 * r + 1), in + width, out + width);
+        }
+        benchmark::ClobberMemory();
+    }
+    setBytes(state, 2 * width * (height - height % 3) * 4);
+}
+
+void boxSumColumnsPlane(benchmark::State& state) {
+    const int64_t width = state.range(0), height = state.range(1), r = state.range(2);
+    auto src = randomRow<float>(width * height, 1), dst = randomRow<float>(width * height, 2);
+    const int64_t planeSize = width * height;
+    for (auto _ : state) {
+        for (int64_t x = 0; x + 8 <= width; x += 8) {
+            boxSumColumns8(src.get() + x, dst.get() + x, dst.get() + x + planeSize, r * width,
+                           width, planeSize, 1.0f / (2 * r + 1));
+        }
+        benchmark::ClobberMemory();
+    }
+    setBytes(state, 2 * (width - width % 8) * height * 4);
+}
+
+// A 3 x 3 box mean of a padded spatial tile and an oblique mean, as the
+// multiscale filter runs them.
+void directionalMeanTile(benchmark::State& state) {
+    const int64_t side = 160;
+    const float angle = static_cast<float>(state.range(0)) / 1000.0f;
+    auto filter = std::make_unique<DirectionalLineFilter>();
+    setupDirectionalLineFilter(*filter, side, side, angle);
+    auto src = randomRow<float>(side * side, 1), dst = randomRow<float>(side * side, 2);
+    for (auto _ : state) {
+        applyDirectionalLineFilter(*filter, src.get(), dst.get(), state.range(1));
+        benchmark::ClobberMemory();
+    }
+    setBytes(state, 2 * side * side * 4);
+}
+
+BENCHMARK(binaryMember<rowMultiply>)->Arg(kRowLength)->Arg(kFrameLength);
+BENCHMARK(binaryMember<rowAdd>)->Arg(kRowLength)->Arg(kFrameLength);
+BENCHMARK(binaryMember<shrink>)->Arg(kRowLength)->Arg(kFrameLength);
+BENCHMARK(binaryMember<scalarShrink>)->Arg(kRowLength);
+BENCHMARK(unaryMember<affine>)->Arg(kRowLength)->Arg(kFrameLength);
+BENCHMARK(unaryMember<rowSqrtAbs>)->Arg(kRowLength)->Arg(kFrameLength);
+BENCHMARK(unaryMember<scalar::rowSqrtAbs>)->Arg(kRowLength);
+BENCHMARK(unaryMember<rowSquare>)->Arg(kRowLength)->Arg(kFrameLength);
+BENCHMARK(floatToBytesRow)->Arg(kRowLength)->Arg(kFrameLength);
+BENCHMARK(floatToBytesDitheredRow)->Arg(kRowLength)->Arg(kFrameLength);
+BENCHMARK(bytesToFloatRow)->Arg(kRowLength)->Arg(kFrameLength);
+BENCHMARK(rowMeanRow)->Arg(kRowLength)->Arg(kFrameLength);
+BENCHMARK(boxSumRowsPlane)->Args({160, 160, 1})->Args({160, 160, 4})->Args({1920, 1080, 8});
+BENCHMARK(boxSumColumnsPlane)->Args({160, 160, 1})->Args({160, 160, 4})->Args({1920, 1080, 8});
+BENCHMARK(directionalMeanTile)->Args({0, 1})->Args({1571, 1})->Args({400, 3});
+
+}  // namespace
+}  // namespace lumora

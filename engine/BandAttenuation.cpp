@@ -1,0 +1,288 @@
+#include "engine/BandAttenuation.h"
+
+#include <algorithm>
+#include <new>
+
+#include "engine/ChannelFilterParameters.h"
+#include "engine/DirectionalLineFilter.h"
+#include "engine/GrowingMemoryStack.h"
+#include "engine/NoiseProfile.h"
+#include "engine/RowPrimitives.h"
+
+namespace lumora {
+
+const DirectionSet directionSets[kDirectionSetCount] = {
+    {0, 0, {}},
+    {4,
+     3,
+     {
+         {0.0f, 1, -1, 1},
+         {1.5707964f, 0, -1, 1},
+         {0.7853982f, 3, -1, 1},
+         {2.3561945f, 2, -1, 1},
+     }},
+    {8,
+     4,
+     {
+         {0.0f, 1, -1, 1},
+         {1.5707964f, 0, -1, 1},
+         {0.7853982f, 3, -1, 1},
+         {2.3561945f, 2, -1, 1},
+         {0.4636476f, 1, 0, 1},  // atan(1/2)
+         {2.0344439f, 0, 1, 1},  // pi/2 + atan(1/2)
+         {1.1071488f, 0, 1, 1},  // atan(2)
+         {2.6779451f, 1, 0, 1},  // pi - atan(1/2)
+     }},
+};
+
+namespace {
+
+constexpr uint64_t kBandRuleScratchTag = 0x11200001;
+// Keeps divisions defined where the noise level or the amplitude is zero.
+constexpr float kRegularizer = 0.0001f;
+constexpr float kHalfPi = 1.5707964f;
+constexpr int kWorkPlanes = 10;
+
+int64_t roundUpTo4(int64_t n) {
+    return (n + 3) & ~int64_t(3);
+}
+
+// A damaged settings record must not index past the table; anything but
+// sets 1 and 2 filters without directions, as the low-quality mode does.
+int64_t checkedDirectionSet(int64_t set) {
+    return set == 1 || set == 2 ? set : 0;
+}
+
+// The rule's state for one call: the window size, the line filters prepared
+// for it, and the scratch planes of one memory-stack frame.
+class BandRule {
+public:
+    BandRule(int64_t columns, int64_t rows, int64_t level, const ChannelFilterParameters& p,
+             const PlaneStatistics& stats)
+        : n_(columns * rows),
+          stride_(roundUpTo4(columns * rows)),
+          columns_(columns),
+          rows_(rows),
+          level_(level),
+          set_(checkedDirectionSet(p.directionSet)),
+          directions_(directionSets[set_]),
+          p_(p),
+          stats_(stats),
+          t_(p.noiseThresholds[level] + kRegularizer),
+          s_(stats[PlaneStatistics::bandPeakWord(int(level))]) {}
+
+    void pushScratch(MemoryStackFrame& frame);
+    void prepareFilters();
+    void estimateNoise(const float* band, const float* noise, float* confidence,
+                       uint8_t* direction);
+    void correction(const float* noise, float* c) const;
+
+private:
+    float* plane(int i) const { return work_ + i * stride_; }
+    float* response(int64_t i) const { return responses_ + i * stride_; }
+    float* strength(int64_t i) const { return strengths_ + i * stride_; }
+    const DirectionalLineFilter& line(int64_t i) const { return filters_[2 + i]; }
+
+    void ramp(const float* x, float* d, float q) const;
+    void boxMean(int64_t h, const float* x, float* d, float* tmp) const;
+    void rms(int64_t h, const float* x, float* d, float* tmp) const;
+    void directionalResponse(int64_t i);
+    void mergeCoarserChoice(float* confidence, uint8_t* direction);
+    void estimateAlongDirections(float* confidence, uint8_t* direction);
+    void judgeResidual();
+
+    const int64_t n_;
+    const int64_t stride_;
+    const int64_t columns_;
+    const int64_t rows_;
+    const int64_t level_;
+    const int64_t set_;
+    const DirectionSet& directions_;
+    const ChannelFilterParameters& p_;
+    const PlaneStatistics& stats_;
+    const float t_;  // threshold multiplier
+    const float s_;  // the band's noise scale
+
+    float* work_ = nullptr;
+    float* responses_ = nullptr;
+    float* strengths_ = nullptr;
+    uint8_t* index_ = nullptr;
+    DirectionalLineFilter* filters_ = nullptr;  // rows, columns, then the set's directions
+};
+
+// Named work planes.
+enum : int { kZ, kAmplitude, kClipped, kNoise, kMax, kResidual, kDirectional, kT1, kT2, kT3 };
+
+void BandRule::pushScratch(MemoryStackFrame& frame) {
+    const int64_t count = directions_.directionCount;
+    const int64_t planeBytes = stride_ * int64_t(sizeof(float));
+    frame.push(kBandRuleScratchTag,
+               {{work_, kWorkPlanes * planeBytes},
+                {responses_, count * planeBytes},
+                {strengths_, count * planeBytes},
+                {index_, n_},
+                {filters_, (2 + count) * int64_t(sizeof(DirectionalLineFilter))}});
+}
+
+void BandRule::prepareFilters() {
+    const int64_t count = directions_.directionCount;
+    for (int64_t i = 0; i < 2 + count; ++i) new (filters_ + i) DirectionalLineFilter;
+    setupDirectionalLineFilter(filters_[0], columns_, rows_, 0.0f);
+    setupDirectionalLineFilter(filters_[1], columns_, rows_, kHalfPi);
+    for (int64_t i = 0; i < count; ++i) {
+        setupDirectionalLineFilter(filters_[2 + i], columns_, rows_,
+                                   directions_.directions[i].angle);
+    }
+}
+
+void BandRule::ramp(const float* x, float* d, float q) const {
+    rowAffineClamp(x, d, -2.0f / q, 2.5f, 0.0f, 1.0f, n_);
+}
+
+void BandRule::boxMean(int64_t h, const float* x, float* d, float* tmp) const {
+    applyDirectionalLineFilter(filters_[0], x, tmp, h);
+    applyDirectionalLineFilter(filters_[1], tmp, d, h);
+}
+
+void BandRule::rms(int64_t h, const float* x, float* d, float* tmp) const {
+    rowSquare(x, d, n_);
+    boxMean(h, d, d, tmp);
+    rowSqrtAbs(d, d, n_);
+}
+
+void BandRule::estimateNoise(const float* band, const float* noise, float* confidence,
+                             uint8_t* direction) {
+    rowDivideOffset(band, noise, plane(kZ), kRegularizer, n_);
+    rms(1, plane(kZ), plane(kAmplitude), plane(kT1));
+    if (directions_.directionCount == 0) {
+        ramp(plane(kAmplitude), plane(kT1), s_ * t_);
+        rowMultiply(plane(kT1), plane(kZ), plane(kNoise), n_);
+        return;
+    }
+    estimateAlongDirections(confidence, direction);
+}
+
+// R(i): the response along direction i of the samples that the line mean
+// explains; M(i): its energy across the line relative to the noise's.
+void BandRule::directionalResponse(int64_t i) {
+    const LineDirection& d = directions_.directions[i];
+    const int64_t h = directions_.lineHalfLength;
+    float* t1 = plane(kT1);
+    float* t2 = plane(kT2);
+    applyDirectionalLineFilter(line(i), plane(kClipped), t1, h);
+    subtractRows(plane(kClipped), t1, t1, n_);
+    rowShrinkAboveThreshold(plane(kClipped), t1, t1, 0.5f * s_ * t_, n_);
+    if (d.secondDirection >= 0) {
+        applyDirectionalLineFilter(line(i), t1, t2, h);
+        applyDirectionalLineFilter(line(d.secondDirection), t2, response(i), d.secondHalfLength);
+    } else {
+        applyDirectionalLineFilter(line(i), t1, response(i), h);
+    }
+    rowSquare(response(i), t1, n_);
+    applyDirectionalLineFilter(line(d.crossDirection), t1, t2, 1);
+    const float peak = stats_[PlaneStatistics::directionalPeakWord(int(set_), int(level_), int(i))];
+    rowScaledSqrtAbs(t2, strength(i), 1.0f / peak, n_);
+}
+
+// A clear orientation at the coarser band lets its direction win here
+// unless this band's own choice is stronger still.
+void BandRule::mergeCoarserChoice(float* confidence, uint8_t* direction) {
+    float* c0 = plane(kT1);
+    float* boost = plane(kT2);
+    float* maximum = plane(kMax);
+    ramp(maximum, c0, t_);
+    rowMultiply(confidence, c0, boost, n_);
+    if (level_ > 0) rowAffine(c0, confidence, -1.0f, 1.0f, n_);
+    const int64_t last = directions_.directionCount - 1;
+    for (int64_t p = 0; p < n_; ++p) {
+        // Indexes come from this rule at the coarser band; the bound keeps a
+        // stray byte from reading past the strength planes.
+        const int64_t d = std::min<int64_t>(direction[p], last);
+        direction[p] = index_[p];
+        const float v = (boost[p] + 1.0f) * strength(d)[p];
+        if (v > maximum[p]) {
+            maximum[p] = v;
+            index_[p] = uint8_t(d);
+        }
+    }
+}
+
+void BandRule::estimateAlongDirections(float* confidence, uint8_t* direction) {
+    rowShrinkAboveThreshold(plane(kZ), plane(kAmplitude), plane(kClipped), 3.0f * s_ * t_, n_);
+    for (int64_t i = 0; i < directions_.directionCount; ++i) directionalResponse(i);
+    rowMaxWithIndex(strengths_, index_, plane(kMax), n_, stride_, directions_.directionCount);
+    if (p_.highResolution == 1) mergeCoarserChoice(confidence, direction);
+    float* selected = plane(kT1);
+    for (int64_t p = 0; p < n_; ++p) selected[p] = response(index_[p])[p];
+    subtractRows(plane(kClipped), selected, plane(kResidual), n_);
+    ramp(plane(kMax), plane(kDirectional), t_);
+    rowMultiply(plane(kDirectional), selected, plane(kNoise), n_);
+    judgeResidual();
+}
+
+// What the strongest direction leaves is noise where its amplitude stays
+// at the noise's; the secondary test also asks the wider neighbourhood.
+void BandRule::judgeResidual() {
+    const int D = int(set_);
+    const int k = int(level_);
+    float* e = plane(kT2);
+    rms(1, plane(kResidual), e, plane(kT3));
+    if (p_.smoothEdges == 1) {
+        rowAffine(plane(kDirectional), plane(kT1), 0.5f, 0.5f, n_);
+        rowMultiply(e, plane(kT1), e, n_);
+    }
+    ramp(e, e, stats_[PlaneStatistics::residualPeakWord(D, k)] * t_);
+    rowMultiplyAdd(e, plane(kResidual), plane(kNoise), plane(kNoise), n_);
+    if (p_.secondaryNoiseTest == 1) {
+        rowShrinkAboveThreshold(plane(kResidual), plane(kAmplitude), plane(kT1), s_ * t_, n_);
+        rms(4, plane(kT1), e, plane(kT3));
+        ramp(e, e, stats_[PlaneStatistics::coarseResidualPeakWord(D, k)] * t_);
+        rowMultiply(plane(kNoise), e, plane(kNoise), n_);
+    }
+}
+
+void BandRule::correction(const float* noise, float* c) const {
+    const float a = p_.reductionAmounts[level_];
+    const float w = p_.temporalWeight;
+    float* estimate = plane(kNoise);
+    if (w > 0.0f && a != 1.0f) {
+        // Keep at most (1 - a) x w of noise where the pixel's noise S exceeds w.
+        float* kept = plane(kT1);
+        rowReciprocal(noise, kept, n_);
+        rowAffineClamp(kept, kept, (1.0f - a) * w, -1.0f, -1.0f, -a, n_);
+        rowMultiply(estimate, kept, c, n_);
+    } else {
+        rowScale(estimate, c, -a, n_);
+    }
+    const float sh = p_.sharpeningAmounts[level_];
+    if (sh != 0.0f) {
+        float* g = plane(kT1);
+        subtractRows(plane(kZ), estimate, g, n_);
+        if (p_.aggressiveSharpening == 0) {
+            float* q = plane(kT2);
+            rowAbs(g, q, n_);
+            rowDivideOffset(q, plane(kAmplitude), q, kRegularizer, n_);
+            rowScale(q, q, sh + 1.0f, n_);
+            rowShrinkAboveThreshold(g, q, g, 1.0f, n_);
+        }
+        rowAddScaled(c, g, c, sh, n_);
+    }
+    rowMultiply(c, noise, c, n_);
+}
+
+}  // namespace
+
+void attenuateBandWindow(const float* band, float* correction, const float* noise, int64_t columns,
+                         int64_t rows, int64_t level, const ChannelFilterParameters& parameters,
+                         const PlaneStatistics& statistics, float* confidence, uint8_t* direction,
+                         GrowingMemoryStack& stack) {
+    if (columns <= 0 || rows <= 0) return;
+    BandRule rule(columns, rows, level, parameters, statistics);
+    MemoryStackFrame frame(&stack);
+    rule.pushScratch(frame);
+    rule.prepareFilters();
+    rule.estimateNoise(band, noise, confidence, direction);
+    rule.correction(noise, correction);
+}
+
+}  // namespace lumora

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+
+namespace lumora {
+
+// One digital line of an oblique direction: position k is the sample at
+// linear index start + sampleOffsets[k]; positions first .. first + count - 1
+// lie inside the plane.
+struct DigitalLine {
+    int32_t start;
+    int32_t first;
+    int32_t count;
+};
+
+// Geometry of a box mean along one direction of planes of one size, set up
+// once and run many times with different half-lengths. Planes are dense
+// (row stride = width). Oblique directions need planes of at most 256 x 256
+// samples; their lines partition the plane.
+struct DirectionalLineFilter {
+    static constexpr int64_t kMaxLineLength = 256;
+    static constexpr int64_t kMaxLines = 512;
+
+    int64_t lineLength = 0;
+    int32_t sampleOffsets[kMaxLineLength] = {};
+    DigitalLine lines[kMaxLines] = {};
+    int64_t lineCount = 0;
+    int64_t width = 0;
+    int64_t height = 0;
+    float angle = 0.0f;  // radians, 0 along rows, pi/2 along columns
+    uint8_t horizontal = 0;
+    uint8_t vertical = 0;
+};
+
+// Prepares filter for width x height planes and an angle in 0..pi. Throws
+// std::length_error for an oblique angle on a plane the tables cannot hold.
+void setupDirectionalLineFilter(DirectionalLineFilter& filter, int64_t width, int64_t height,
+                                float angle);
+
+// dst = mean of the 2n + 1 samples of src centred on each sample along the
+// prepared direction; rows and columns mirror the window at the plane edges,
+// oblique lines shorten it at their ends. n = 0 copies. src and dst are
+// different planes of the prepared size.
+void applyDirectionalLineFilter(const DirectionalLineFilter& filter, const float* src, float* dst,
+                                int64_t n);
+
+}  // namespace lumora

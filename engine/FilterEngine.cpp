@@ -1,0 +1,86 @@
+#include "engine/FilterEngine.h"
+
+#include "engine/GrowingMemoryStack.h"
+#include "engine/Image.h"
+#include "engine/TileTree.h"
+
+namespace lumora {
+
+FilterEngine::FilterEngine() = default;
+
+FilterEngine::~FilterEngine() {
+    delete spatialTree;
+    delete temporalTree;
+    delete temporalResult;
+    for (Image* neighbour : compensatedNeighbours) {
+        delete neighbour;
+    }
+    if (threadStacks != nullptr) {
+        // Cached blocks first, so that each stack's balance check runs on a
+        // stack that holds only what a caller forgot to pop.
+        for (int k = 0; k < kMaxThreads; ++k) {
+            threadStacks[k].releaseCachedBlocks();
+        }
+        delete[] threadStacks;
+    }
+}
+
+void FilterEngine::backupProfile() {
+    workingProfile = *currentProfile;
+}
+
+void FilterEngine::restoreProfile() {
+    *currentProfile = workingProfile;
+}
+
+bool FilterEngine::pollAbort() {
+    if (terminateNotifier != nullptr && terminateNotifier->isTerminated()) {
+        abortFlag.store(1);
+    }
+    return abortFlag.load() != 0;
+}
+
+void FilterEngine::throwIfAborted() {
+    if (pollAbort()) {
+        throw peAborted;
+    }
+}
+
+void FilterEngine::requestAbort() {
+    abortFlag.store(1);
+}
+
+void FilterEngine::addProgress(float share) {
+    float current = progressValue.load(std::memory_order_relaxed);
+    while (
+        !progressValue.compare_exchange_weak(current, current + share, std::memory_order_relaxed)) {
+    }
+}
+
+void FilterEngine::clearGpuFailure() {
+    gpuFailed.store(0);
+}
+
+int64_t FilterEngine::estimateFilterCost(const Image& image, const FilterSettings* settings) const {
+    const FilterSettings& s = settings != nullptr ? *settings : *filterSettings;
+    float k = s.veryLowFrequency == 1 ? 1.15f : 1.0f;
+    if (s.highResolution == 0) k -= 0.1f;
+    if (s.lowQuality == 1) k -= 0.34f;
+    if (image.singleBuffer) k -= 0.5f;
+    const int64_t cost = int64_t(float(image.width * image.height) * k) >> 10;
+    return cost < 1 ? 1 : cost;
+}
+
+int64_t FilterEngine::estimateAnalysisCost(const Image& image) const {
+    return int64_t(float(image.width * image.height) * 0.66f * 0.5f) >> 10;
+}
+
+int64_t FilterEngine::estimateAreaSearchCost(const Image&) const {
+    return 48;
+}
+
+int64_t FilterEngine::estimateProfileBuildCost(const Image& image) const {
+    return (3 * image.width * image.height) >> 10;
+}
+
+}  // namespace lumora

@@ -1,0 +1,141 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "engine/ChannelFilterParameters.h"
+#include "engine/FilterRecords.h"
+#include "engine/FilterSettings.h"
+#include "engine/NoiseProfile.h"
+#include "engine/SampleType.h"
+
+namespace lumora {
+
+class DynamicTileTree;
+class FilterJobThread;
+class GrowingMemoryStack;
+class Image;
+class TileTree;
+
+// One instance of the noise filter. The owner lends it the profile, the
+// constant base parameters, the filter settings and (for video) the temporal
+// settings as pointers; everything it needs across frames it owns. One thread
+// calls the public operations at a time; during a pass the engine's worker
+// threads share it, touching only the atomic progress and flags, the tree
+// (under its lock) and their own disjoint output rectangles.
+//
+// The fields are public because the stages, the worker threads and the
+// drivers that make up the engine live in separate files.
+class FilterEngine {
+public:
+    static constexpr int kMaxThreads = 32;
+    static constexpr int kMaxWorkerThreads = kMaxThreads - 1;
+    static constexpr int kMaxNeighbours = 10;
+    static constexpr int kModelChannels = 3;
+    static constexpr int kBands = 4;
+    static constexpr int kBrightnessEntries = 257;
+
+    FilterEngine();
+    ~FilterEngine();
+    FilterEngine(const FilterEngine&) = delete;
+    FilterEngine& operator=(const FilterEngine&) = delete;
+
+    // The setters only store the pointer; the next operation notices changes.
+    void setNoiseProfile(NoiseProfile* profile) { currentProfile = profile; }
+    void setBaseParameters(const BaseFilterParameters* parameters) { baseParameters = parameters; }
+    void setFilterSettings(const FilterSettings* settings) { filterSettings = settings; }
+    void setTemporalSettings(const TemporalSettings* settings) { temporalSettings = settings; }
+
+    void backupProfile();
+    void restoreProfile();
+
+    // ---- Abort and progress ----
+
+    // Latches the abort flag when the notifier reports termination; returns it.
+    bool pollAbort();
+    // pollAbort for the stages: throws ProcessingError peAborted when set.
+    void throwIfAborted();
+    // May be called from another thread while an operation runs.
+    void requestAbort();
+    void resetProgress() { progressValue.store(0.0f, std::memory_order_relaxed); }
+    float progress() const { return progressValue.load(std::memory_order_relaxed); }
+    // Adds a finished tile's share; safe from any participant thread.
+    void addProgress(float share);
+    void clearGpuFailure();
+
+    // ---- Work estimates for the progress display, in units of 1024 samples ----
+
+    // The engine's own settings when settings is null.
+    int64_t estimateFilterCost(const Image& image, const FilterSettings* settings = nullptr) const;
+    int64_t estimateAnalysisCost(const Image& image) const;
+    int64_t estimateAreaSearchCost(const Image& image) const;
+    int64_t estimateProfileBuildCost(const Image& image) const;
+
+    // ---- Derived tables ----
+
+    // noiseTables from the profile's level tables, scaled by the channel factors.
+    void buildNoiseTables(float factor0, float factor1, float factor2);
+    // channelParameters from the base block, the settings and the profile's
+    // colour model, with the given expected remaining noise of the temporal pass.
+    void deriveParameters(float temporalWeight);
+    // After deriveParameters: true when every noise statistic the spatial
+    // filter divides by is a positive finite number. A crafted or damaged profile that fails this is
+    // handled as no profile at all: frames pass through unfiltered.
+    bool profileCanFilter() const;
+
+    // ---- Stages ----
+
+    // Per-pixel noise level pyramids of the model channels from RGB planes of
+    // width x height (both at least 2^levelCount). Absent outputs are skipped;
+    // temporalNoiseFactor may be absent.
+    void computeNoiseMaps(const float* r, const float* g, const float* b, int64_t width,
+                          int64_t height, const float* temporalNoiseFactor, float* out0,
+                          float* out1, float* out2, int64_t firstBand, int64_t levelCount,
+                          GrowingMemoryStack* stack) const;
+
+    // CPU spatial stage: takes leaves of tree until none is left and writes
+    // their cores of source, filtered, into destination (and the optional band
+    // images). Throws ProcessingError peAborted when the engine is aborted.
+    void runSpatialStage(const Image* source, Image* destination, const float* temporalWeightMap,
+                         Image* bandImage1, Image* bandImage2, Image* bandImage3, TileTree* tree,
+                         GrowingMemoryStack* stack);
+
+    // ---- Single-image operations ----
+
+    // Filters source into destination of the given sample type. True on
+    // success and when the image was only copied (too small, or no usable
+    // profile); false when aborted or when a participant failed.
+    bool filterImage(const Image& source, Image& destination, SampleType type);
+    // As filterImage, and each given band image receives the bands 0..2 of one
+    // model channel. False without writing anything for images under 40 pixels.
+    bool filterImageWithExtras(const Image& source, Image& destination, SampleType type,
+                               Image* bandImage1, Image* bandImage2, Image* bandImage3);
+
+    // ---- State ----
+
+    std::atomic<float> progressValue{0.0f};          // 0..1 of the running operation
+    std::atomic<uint8_t> abortFlag{0};               // latched; only the operation entries clear it
+    TerminateNotifier* terminateNotifier = nullptr;  // borrowed, may be null
+    FilterJobThread* jobThreads[kMaxWorkerThreads] = {};            // valid only during a pass
+    float noiseTables[kModelChannels][kBands][kBrightnessEntries];  // variances by brightness
+    ChannelFilterParameters channelParameters[kModelChannels];
+    NoiseProfile* currentProfile = nullptr;                // borrowed
+    NoiseProfile workingProfile;                           // backup / restore copy
+    const BaseFilterParameters* baseParameters = nullptr;  // borrowed
+    const FilterSettings* filterSettings = nullptr;        // borrowed
+    const TemporalSettings* temporalSettings = nullptr;    // borrowed; video only
+    DynamicTileTree* temporalTree = nullptr;               // owned, made by the frame driver
+    DynamicTileTree* spatialTree = nullptr;                // owned, made by the frame driver
+    float adaptiveFactors[kModelChannels];
+    GrowingMemoryStack* threadStacks = nullptr;  // owned array of kMaxThreads, made on first frame
+    Image* compensatedNeighbours[kMaxNeighbours] = {};  // owned
+    uint8_t excludedNeighbours[kMaxNeighbours] = {};
+    Image* temporalResult = nullptr;  // owned
+    int64_t cachedWidth = 0;
+    int64_t cachedHeight = 0;
+    int64_t adaptiveCountdown = 1;
+    uint32_t settingsSignature = 0;
+    std::atomic<uint8_t> gpuFailed{0};  // 1 after any GPU failure that fell back to the CPU
+};
+
+}  // namespace lumora

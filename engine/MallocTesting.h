@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+
+// Hooks that let tests put the process-wide allocator state back; not for
+// production code.
+namespace lumora {
+
+// Forgets the installed host allocator. Every host block must be freed first.
+void resetHostAllocatorForTesting();
+
+// The recorded bytes pinned with GPU interface apiIndex, and a way to preset them.
+int64_t pinnedBytesForTesting(int apiIndex);
+void setPinnedBytesForTesting(int apiIndex, int64_t bytes);
+
+}  // namespace lumora

@@ -1,0 +1,221 @@
+#include "engine/SpatialStage.h"
+
+#include <algorithm>
+#include <type_traits>
+
+#include "engine/ColourModelConverter.h"
+#include "engine/FilterEngine.h"
+#include "engine/GrowingMemoryStack.h"
+#include "engine/Image.h"
+#include "engine/ImageConversions.h"
+#include "engine/MultiscaleChannelFilter.h"
+#include "engine/RowPrimitives.h"
+#include "engine/TileTree.h"
+
+namespace lumora {
+
+namespace {
+
+constexpr uint64_t kSpatialCallTag = 0x53504331;  // "SPC1"
+constexpr uint64_t kSpatialTileTag = 0x53505431;  // "SPT1"
+constexpr int64_t kFloatBytes = int64_t(sizeof(float));
+constexpr int kBandImagePlanes = 3;  // bands 0..2; band 3 is never stored
+
+// Scratch of one call, reused by every tile.
+struct CallScratch {
+    float* input[3];
+    float* output[3];
+    float* factor;
+    float* bandBlocks[3];
+};
+
+// Scratch of one tile: the model planes and their noise-map pyramids.
+struct TileScratch {
+    float* model[3];
+    float* noiseMaps[3];
+};
+
+int64_t largestPaddedArea(const TileTree& tree) {
+    const TileTree::Level& leaves = tree.leafLevel();
+    int64_t largest = kSpatialTileSamples;
+    for (int64_t i = 0; i < leaves.count; ++i) {
+        largest = std::max(largest, leaves.first[i].paddedArea());
+    }
+    return largest;
+}
+
+// Address of sample (x, y) of a plane with the frame's row length.
+template <typename T>
+T* sampleAt(T* plane, int64_t frameWidth, int64_t bytesPerSample, int64_t x, int64_t y) {
+    using Byte = std::conditional_t<std::is_const_v<T>, const uint8_t, uint8_t>;
+    return reinterpret_cast<Byte*>(plane) + (y * frameWidth + x) * bytesPerSample;
+}
+
+void loadPaddedTile(const Image& source, const TileNode& tile, float* const (&planes)[3]) {
+    for (int p = 0; p < 3; ++p) {
+        const void* origin = sampleAt(static_cast<const uint8_t*>(source.planes[p]), source.width,
+                                      source.bytesPerSample, tile.paddedX, tile.paddedY);
+        convertSampleRows(origin, source.sampleType, source.width * source.bytesPerSample,
+                          planes[p], stFloat, tile.paddedWidth * kFloatBytes, tile.paddedWidth,
+                          tile.paddedHeight);
+    }
+}
+
+void loadTemporalFactor(const float* weightMap, int64_t frameWidth, const TileNode& tile,
+                        float* factor) {
+    const float* origin = weightMap + tile.paddedY * frameWidth + tile.paddedX;
+    computeTemporalNoiseFactor(origin, frameWidth, factor, tile.paddedWidth, tile.paddedHeight);
+}
+
+// Writes the core of a tile plane (row length = padded width) into an Image
+// plane, dithered for the integer types or plainly converted.
+void storeCore(const float* tilePlane, const TileNode& tile, Image& image, int p, bool dithered) {
+    const float* core = tilePlane + tile.coreOffsetY * tile.paddedWidth + tile.coreOffsetX;
+    void* target = sampleAt(static_cast<uint8_t*>(image.planes[p]), image.width,
+                            image.bytesPerSample, tile.coreX, tile.coreY);
+    const int64_t srcStride = tile.paddedWidth * kFloatBytes;
+    const int64_t dstStride = image.width * image.bytesPerSample;
+    if (dithered) {
+        storeFloatRows(core, srcStride, target, image.sampleType, dstStride, tile.coreWidth,
+                       tile.coreHeight);
+    } else {
+        convertSampleRows(core, stFloat, srcStride, target, image.sampleType, dstStride,
+                          tile.coreWidth, tile.coreHeight);
+    }
+}
+
+}  // namespace
+
+void computeTemporalNoiseFactor(const float* weights, int64_t weightStride, float* factor,
+                                int64_t width, int64_t rows) {
+    for (int64_t r = 0; r < rows; ++r) {
+        rowAffine(weights + r * weightStride, factor + r * width, 1.5056179f, -0.50561786f, width);
+    }
+    rowReciprocalSqrtAbs(factor, factor, width * rows);
+}
+
+void FilterEngine::runSpatialStage(const Image* source, Image* destination,
+                                   const float* temporalWeightMap, Image* bandImage1,
+                                   Image* bandImage2, Image* bandImage3, TileTree* tree,
+                                   GrowingMemoryStack* stack) {
+    Image* const bandImages[3] = {bandImage1, bandImage2, bandImage3};
+    const int64_t capacity = largestPaddedArea(*tree);
+    const int64_t planeBytes = capacity * kFloatBytes;
+    const int64_t bandBlockBytes = 4 * planeBytes;
+    CallScratch call{};
+    MemoryStackFrame callFrame(stack);
+    callFrame.push(kSpatialCallTag,
+                   {{call.input[0], planeBytes},
+                    {call.input[1], planeBytes},
+                    {call.input[2], planeBytes},
+                    {call.output[0], planeBytes},
+                    {call.output[1], planeBytes},
+                    {call.output[2], planeBytes},
+                    {call.factor, temporalWeightMap != nullptr ? planeBytes : 0},
+                    {call.bandBlocks[0], bandImage1 != nullptr ? bandBlockBytes : 0},
+                    {call.bandBlocks[1], bandImage2 != nullptr ? bandBlockBytes : 0},
+                    {call.bandBlocks[2], bandImage3 != nullptr ? bandBlockBytes : 0}});
+
+    const int32_t model = currentProfile->analysis.colourModel;
+    const PlaneStatistics* modelStatistics = &currentProfile->analysis.planeStats[3];
+    const int64_t mapLevels = filterSettings->veryLowFrequency == 1 ? 4 : 3;
+    // A grey source holds one buffer for its three planes: only model channel
+    // 0 carries the picture, and the filtered plane is all there is to store.
+    const bool grey = source->singleBuffer != 0;
+    const bool dithered = destination->sampleType != stFloat;
+    const float frameArea = float(source->width * source->height);
+    // A grey source filters channel 0 only; its bands stand for every channel.
+    float* greyBands = nullptr;
+    for (float* block : call.bandBlocks) {
+        if (greyBands == nullptr) greyBands = block;
+    }
+
+    for (;;) {
+        throwIfAborted();
+        TileNode* tile = tree->takeTile(0);
+        if (tile == nullptr) break;
+        const int64_t samples = tile->paddedArea();
+        loadPaddedTile(*source, *tile, call.input);
+        if (temporalWeightMap != nullptr) {
+            loadTemporalFactor(temporalWeightMap, source->width, *tile, call.factor);
+        }
+
+        {
+            // Fixed sizes, so that every tile reuses the same cached block.
+            TileScratch t{};
+            MemoryStackFrame tileFrame(stack);
+            tileFrame.push(kSpatialTileTag, {{t.model[0], planeBytes},
+                                             {t.model[1], planeBytes},
+                                             {t.model[2], planeBytes},
+                                             {t.noiseMaps[0], 2 * planeBytes},
+                                             {t.noiseMaps[1], 2 * planeBytes},
+                                             {t.noiseMaps[2], 2 * planeBytes}});
+            computeNoiseMaps(call.input[0], call.input[1], call.input[2], tile->paddedWidth,
+                             tile->paddedHeight, call.factor, t.noiseMaps[0],
+                             grey ? nullptr : t.noiseMaps[1], grey ? nullptr : t.noiseMaps[2], 0,
+                             mapLevels, stack);
+            colourModelConverters.forward[model](call.input[0], call.input[1], call.input[2],
+                                                 t.model[0], t.model[1], t.model[2], samples);
+            const TileCoreRect core{tile->coreOffsetY, tile->coreOffsetX, tile->coreWidth,
+                                    tile->coreHeight};
+            if (grey) {
+                filterChannelMultiscale(t.model[0], call.output[0], t.noiseMaps[0],
+                                        tile->paddedWidth, tile->paddedHeight, core,
+                                        channelParameters[0], modelStatistics[0], greyBands,
+                                        *stack);
+                for (int c = 1; c < 3; ++c) {
+                    rowCopy(call.output[c], t.model[c], samples * kFloatBytes);
+                }
+                for (float* block : call.bandBlocks) {
+                    if (block != nullptr && block != greyBands) {
+                        rowCopy(block, greyBands, 4 * samples * kFloatBytes);
+                    }
+                }
+            } else {
+                for (int c = 0; c < 3; ++c) {
+                    filterChannelMultiscale(t.model[c], call.output[c], t.noiseMaps[c],
+                                            tile->paddedWidth, tile->paddedHeight, core,
+                                            channelParameters[c], modelStatistics[c],
+                                            call.bandBlocks[c], *stack);
+                }
+            }
+            colourModelConverters.inverse[model](call.output[0], call.output[1], call.output[2],
+                                                 call.output[0], call.output[1], call.output[2],
+                                                 samples);
+        }
+
+        // Planes of a single-buffer destination share that buffer: storing
+        // all three would let the last one win over the first.
+        const int storedPlanes = destination->singleBuffer ? 1 : 3;
+        for (int p = 0; p < storedPlanes; ++p) {
+            storeCore(call.output[grey ? 0 : p], *tile, *destination, p, dithered);
+        }
+        for (int c = 0; c < 3; ++c) {
+            if (bandImages[c] == nullptr) continue;
+            for (int p = 0; p < kBandImagePlanes; ++p) {
+                storeCore(call.bandBlocks[c] + p * samples, *tile, *bandImages[c], p, false);
+            }
+        }
+        addProgress(float(tile->coreWidth * tile->coreHeight) / frameArea);
+    }
+}
+
+bool SpatialFilterJob::runCpuStage(GrowingMemoryStack* stack) {
+    const SpatialPassArguments& a = arguments_;
+    engine_.runSpatialStage(a.source, a.destination, a.temporalWeightMap, a.bandImages[0],
+                            a.bandImages[1], a.bandImages[2], &tree_, stack);
+    return true;
+}
+
+void SpatialFilterJob::recordGpuFailure() {
+    engine_.gpuFailed.store(1);
+}
+
+bool runSpatialPass(FilterEngine& engine, const SpatialPassArguments& arguments, TileTree& tree,
+                    GrowingMemoryStack* stacks) {
+    SpatialFilterJob job(engine, arguments, tree);
+    return runFilterPass(job, &tree, passThreadCount(), passGpuSlotCount(), stacks,
+                         engine.jobThreads);
+}
+
+}  // namespace lumora

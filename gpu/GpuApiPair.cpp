@@ -1,0 +1,7 @@
+#include "gpu/GpuApiPair.h"
+
+namespace lumora {
+
+GPUApi* GpuApiPair[2] = {nullptr, nullptr};
+
+}  // namespace lumora

@@ -1,0 +1,7 @@
+#include "gpu/GpuDeviceManager.h"
+
+namespace lumora {
+
+GpuDeviceManager* gpuDeviceManager = nullptr;
+
+}  // namespace lumora

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is needed, then builds and runs every test twice:
+# a Release build, and a clang build with AddressSanitizer and UBSan.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+jobs=$(nproc)
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+
+for flavour in release asan; do
+  echo "=== $flavour build ==="
+  "$root/scripts/build.sh" "$flavour"
+  echo "=== $flavour tests ==="
+  ctest --test-dir "$root/build/$flavour" --output-on-failure -j "$jobs" --timeout 600
+done
+echo "All tests passed."

@@ -1,0 +1,101 @@
+// Feeds arbitrary bytes to the three readers of stored data: the profile file
+// reader, the preset reader and the host parameter block reader. The first
+// byte chooses the reader, the rest is the stored data. Besides staying in
+// bounds, whatever a reader accepts must write back and read again to the
+// same content.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engine/FilterSettings.h"
+#include "engine/NoiseProfile.h"
+#include "profiles/FileVersionTag.h"
+#include "profiles/MemFile.h"
+#include "profiles/PresetFile.h"
+#include "profiles/ProfileFile.h"
+
+namespace {
+
+using namespace lumora;
+
+constexpr int64_t kHostBlockSize = 10000;
+
+void requireSameProfile(const NoiseProfile& a, const NoiseProfile& b) {
+    if (a.checksum != b.checksum || a.analysis.built != b.analysis.built ||
+        a.sourceImageHash != b.sourceImageHash) {
+        std::abort();
+    }
+}
+
+void fuzzProfileFile(const uint8_t* data, size_t size) {
+    MemFile file(int64_t(size), &standardAllocator);
+    file.write(data, int64_t(size));
+    file.setPosition(0, false);
+    NoiseProfile profile;
+    bool needsRebuild = false;
+    if (readNoiseProfile(profile, &file, &needsRebuild) != kFileOk) return;
+
+    MemFile saved(&standardAllocator);
+    writeNoiseProfile(profile, &saved, true, true);
+    saved.setPosition(0, false);
+    NoiseProfile reloaded;
+    if (readNoiseProfile(reloaded, &saved, &needsRebuild) != kFileOk || needsRebuild) std::abort();
+    requireSameProfile(profile, reloaded);
+}
+
+void fuzzPreset(const uint8_t* data, size_t size) {
+    MemFile file(int64_t(size), &standardAllocator);
+    file.write(data, int64_t(size));
+    file.setPosition(0, false);
+    FilterSettings settings = defaultFilterSettings[0];
+    if (readFilterPreset(&settings, &file) != kFileOk) return;
+
+    MemFile saved(&standardAllocator);
+    writeFilterPreset(&settings, &saved);
+    saved.setPosition(0, false);
+    FilterSettings reloaded;
+    if (readFilterPreset(&reloaded, &saved) != kFileOk || reloaded != settings) std::abort();
+}
+
+// The host hands over a fixed-size block; shorter data is zero-padded.
+void fuzzHostBlock(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> block(size_t(kHostBlockSize), 0);
+    std::memcpy(block.data(), data, std::min(size, block.size()));
+    NoiseProfile profile;
+    if (loadNoiseProfileFromBuffer(profile, block.data(), kHostBlockSize, nullptr) != kFileOk) {
+        return;
+    }
+    int64_t length = 0;
+    if (saveNoiseProfileToBuffer(profile, block.data(), kHostBlockSize, &length, false) !=
+        kFileOk) {
+        return;  // a large EXIF block may not fit again
+    }
+    NoiseProfile reloaded;
+    if (loadNoiseProfileFromBuffer(reloaded, block.data(), kHostBlockSize, nullptr) != kFileOk) {
+        std::abort();
+    }
+    profile.releaseNoiseSample();
+    requireSameProfile(profile, reloaded);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    const uint8_t* stored = data + 1;
+    const size_t storedSize = size - 1;
+    switch (data[0] % 3) {
+        case 0:
+            fuzzProfileFile(stored, storedSize);
+            break;
+        case 1:
+            fuzzPreset(stored, storedSize);
+            break;
+        default:
+            fuzzHostBlock(stored, storedSize);
+            break;
+    }
+    return 0;
+}
