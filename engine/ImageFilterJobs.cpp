@@ -1,6 +1,7 @@
 #include "engine/ImageFilterJobs.h"
 
 #include <memory>
+#include <vector>
 
 #include "engine/FilterEngine.h"
 #include "engine/GrowingMemoryStack.h"
@@ -27,13 +28,11 @@ void configureWholeImage(DynamicTileTree& tree, const Image& image,
 }
 
 void fillPlanes(Image& image, float value) {
-    const float row[1] = {value};
+    // One float row, read again for every row of the plane (source stride 0).
+    const std::vector<float> row(size_t(image.width), value);
     for (int p = 0; p < 3; ++p) {
-        for (int64_t i = 0; i < image.width * image.height; ++i) {
-            convertSampleRows(row, stFloat, 0,
-                              static_cast<uint8_t*>(image.planes[p]) + i * image.bytesPerSample,
-                              image.sampleType, 0, 1, 1);
-        }
+        convertSampleRows(row.data(), stFloat, 0, image.planes[p], image.sampleType,
+                          image.width * image.bytesPerSample, image.width, image.height);
     }
 }
 

@@ -6,6 +6,11 @@
 #include "engine/ByteBuffer.h"
 
 namespace lumora {
+class BaseStorage;
+class MemFile;
+}  // namespace lumora
+
+namespace lumora {
 
 class Image;
 
@@ -121,6 +126,31 @@ public:
     bool decodeNoiseSample(Image& out) const;
     // Writes the raw EXIF bytes to path; nothing when there are none.
     void saveExifToFile(const char* path) const;
+
+    // The profile file format (".dnp" files and host parameter blocks); the
+    // result codes are those of profiles/FileVersionTag.h.
+    // Appends the profile in the current version; files get a pseudo-random
+    // scramble key, host blocks the fixed one. The sample is stored only when
+    // withSample is set and the profile has one. Returns 0.
+    int write(MemFile* file, bool withSample, bool forFile) const;
+    // Reads one profile from the storage's position: 0, or 2-6. The profile is
+    // replaced on 0 and 6 only; its checksum is then current. *needsRebuild
+    // (may be null) is set on 0: true for an older version that must be
+    // rebuilt from its noise sample.
+    int read(BaseStorage* storage, bool* needsRebuild);
+    // 0 saved, 1 cannot open for writing, 2 short write.
+    int saveToFile(const char* path, bool withSample) const;
+    // 1 when the file cannot be opened or read (profile untouched), 2 when it
+    // is far larger than any valid profile (untouched); otherwise the
+    // reader's code, with the checksum recomputed whatever it was.
+    int loadFromFile(const char* path, bool* needsRebuild);
+    // Serialises with the fixed key; *size (may be null) gets the length.
+    // 3 when it exceeds blockSize (block untouched), else the bytes are
+    // copied to the block's start and 0 is returned.
+    int saveToBuffer(void* block, int64_t blockSize, int64_t* size, bool withSample) const;
+    // The reader over a copy of the block, then the checksum is recomputed.
+    // Bytes after the profile are ignored.
+    int loadFromBuffer(const void* block, int64_t blockSize, bool* needsRebuild);
 
     uint8_t* samplePlanes[3] = {nullptr, nullptr, nullptr};  // valid while hasNoiseSample
     int32_t samplePlaneSizes[3] = {0, 0, 0};

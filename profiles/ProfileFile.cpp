@@ -238,12 +238,12 @@ void writeNoiseProfileWithKey(const NoiseProfile& profile, MemFile* file, bool w
     writeU32(file, profile.sourceImageHash);
 }
 
-int writeNoiseProfile(const NoiseProfile& profile, MemFile* file, bool withSample, bool forFile) {
-    writeNoiseProfileWithKey(profile, file, withSample, fileScrambleKey(forFile));
+int NoiseProfile::write(MemFile* file, bool withSample, bool forFile) const {
+    writeNoiseProfileWithKey(*this, file, withSample, fileScrambleKey(forFile));
     return kFileOk;
 }
 
-int readNoiseProfile(NoiseProfile& profile, BaseStorage* storage, bool* needsRebuild) {
+int NoiseProfile::read(BaseStorage* storage, bool* needsRebuild) {
     ProfileFileHeader header;
     if (!storage->read(&header, sizeof header)) return kFileReadError;
     const int version = lookupFileVersion(header.tag);
@@ -266,18 +266,18 @@ int readNoiseProfile(NoiseProfile& profile, BaseStorage* storage, bool* needsReb
         if (loaded.hasNoiseSample == 0) result = kFileCannotRebuild;
     }
     loaded.updateChecksum();
-    profile = loaded;
+    *this = loaded;
     if (result == kFileOk && needsRebuild != nullptr) *needsRebuild = rebuild;
     return result;
 }
 
-int saveNoiseProfileToFile(const NoiseProfile& profile, const char* path, bool withSample) {
+int NoiseProfile::saveToFile(const char* path, bool withSample) const {
     MemFile file(kInitialCapacity, &standardAllocator);
-    writeNoiseProfile(profile, &file, withSample, true);
+    write(&file, withSample, true);
     return file.saveFile(path);
 }
 
-int loadNoiseProfileFromFile(NoiseProfile& profile, const char* path, bool* needsRebuild) {
+int NoiseProfile::loadFromFile(const char* path, bool* needsRebuild) {
     MemFile file(&standardAllocator);
     switch (file.loadFile(path, kProfileFileSizeLimit)) {
         case FileLoadResult::cannotRead:
@@ -287,29 +287,28 @@ int loadNoiseProfileFromFile(NoiseProfile& profile, const char* path, bool* need
         case FileLoadResult::loaded:
             break;
     }
-    const int result = readNoiseProfile(profile, &file, needsRebuild);
-    profile.updateChecksum();
+    const int result = read(&file, needsRebuild);
+    updateChecksum();
     return result;
 }
 
-int saveNoiseProfileToBuffer(const NoiseProfile& profile, void* block, int64_t blockSize,
-                             int64_t* size, bool withSample) {
+int NoiseProfile::saveToBuffer(void* block, int64_t blockSize, int64_t* size,
+                               bool withSample) const {
     MemFile file(kInitialCapacity, &standardAllocator);
-    writeNoiseProfile(profile, &file, withSample, false);
+    write(&file, withSample, false);
     if (size != nullptr) *size = file.size();
     if (file.size() > blockSize) return kFileBlockTooSmall;
     std::memcpy(block, file.data(), size_t(file.size()));
     return kFileOk;
 }
 
-int loadNoiseProfileFromBuffer(NoiseProfile& profile, const void* block, int64_t blockSize,
-                               bool* needsRebuild) {
+int NoiseProfile::loadFromBuffer(const void* block, int64_t blockSize, bool* needsRebuild) {
     const int64_t size = blockSize > 0 && block != nullptr ? blockSize : 0;
     MemFile file(size, &standardAllocator);
     file.write(block, size);
     file.setPosition(0, false);
-    const int result = readNoiseProfile(profile, &file, needsRebuild);
-    profile.updateChecksum();
+    const int result = read(&file, needsRebuild);
+    updateChecksum();
     return result;
 }
 

@@ -41,35 +41,8 @@ constexpr uint32_t kMaxExifBytes = 0xC0000;
 // bytes, which the reader ignores.
 constexpr int64_t kProfileFileSizeLimit = 4 * 1024 * 1024;
 
-// Appends the profile in the current version. Files get a pseudo-random
-// scramble key, host blocks fixedScrambleKey. The sample is stored only
-// when withSample is set and the profile has one. Returns 0.
-int writeNoiseProfile(const NoiseProfile& profile, MemFile* file, bool withSample, bool forFile);
-// As writeNoiseProfile with a given key (0 writes the body plain).
+// As NoiseProfile::write with a given key (0 writes the body plain).
 void writeNoiseProfileWithKey(const NoiseProfile& profile, MemFile* file, bool withSample,
                               uint8_t key);
-
-// Reads one profile from the storage's position: 0, or 2-6 (FileVersionTag.h).
-// The profile is replaced on 0 and 6 only; its checksum is then current.
-// *needsRebuild (may be null) is set on 0: true for an older version that
-// must be rebuilt from its noise sample.
-int readNoiseProfile(NoiseProfile& profile, BaseStorage* storage, bool* needsRebuild);
-
-// 0 saved, 1 cannot open for writing, 2 short write.
-int saveNoiseProfileToFile(const NoiseProfile& profile, const char* path, bool withSample);
-// 1 when the file cannot be opened or read (profile untouched), 2 when it is
-// longer than kProfileFileSizeLimit (untouched); otherwise the reader's code,
-// with the checksum recomputed whatever it was.
-int loadNoiseProfileFromFile(NoiseProfile& profile, const char* path, bool* needsRebuild);
-
-// Serialises with fixedScrambleKey; *size (may be null) gets the length.
-// 3 when it exceeds blockSize (block untouched), else the bytes are copied
-// to the block's start and 0 is returned.
-int saveNoiseProfileToBuffer(const NoiseProfile& profile, void* block, int64_t blockSize,
-                             int64_t* size, bool withSample);
-// The reader over a copy of the block, then the checksum is recomputed.
-// Bytes after the profile are ignored.
-int loadNoiseProfileFromBuffer(NoiseProfile& profile, const void* block, int64_t blockSize,
-                               bool* needsRebuild);
 
 }  // namespace lumora

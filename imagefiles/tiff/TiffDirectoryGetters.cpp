@@ -234,15 +234,15 @@ uint32_t TiffDirectory::vStripSize(uint32_t rows) const {
 
 uint32_t TiffDirectory::vTileSize(uint32_t rows) const {
     if (!tiled()) throw TiffError(tecRequest, "vTileSize for strip image");
-    uint64_t rowBytes = tileRowSize();
+    // rows * rowBytes stays below 2^63; the depth factor is checked first.
+    uint64_t bytes = uint64_t{rows} * tileRowSize();
     uint64_t depth = getTileDepth();
-    // rows * rowBytes * depth cannot overflow 64 bits: each factor is below 2^32
-    // and rowBytes below 2^31, but rows * depth alone may reach 2^64.
-    if (rowBytes == 0 || rows == 0 || depth == 0) return 0;
-    uint64_t limit = static_cast<uint64_t>(INT32_MAX);
-    if (uint64_t{rows} > limit / rowBytes || uint64_t{rows} * rowBytes > limit / depth)
-        return checkedSize(limit + 1, "Tile size");
-    return checkedSize(uint64_t{rows} * rowBytes * depth, "Tile size");
+    if (bytes != 0 && depth > static_cast<uint64_t>(INT32_MAX) / bytes)
+        throwTiffError(tecRequest,
+                       "Tile size of %" PRIu64 " rows of %u bytes in %" PRIu64
+                       " layers is too large",
+                       uint64_t{rows}, tileRowSize(), depth);
+    return checkedSize(bytes * depth, "Tile size");
 }
 
 }  // namespace lumora

@@ -18,6 +18,10 @@ int64_t roundUpTo1024(int64_t size) {
     return (size + 1023) / 1024 * 1024;
 }
 
+uint32_t ceilDiv(uint32_t a, uint32_t b) {
+    return b == 0 ? 0 : a / b + (a % b != 0);
+}
+
 }  // namespace
 
 void TiffImage::checkRead(bool tiles) const {
@@ -208,10 +212,8 @@ bool TiffImage::startTile(uint32_t tile) {
     currentTile = tile;
     // Row and column of the tile, for messages only.
     uint32_t tileWidth = directory->getTileWidth(), tileLength = directory->getTileLength();
-    uint32_t across =
-        tileWidth ? std::max<uint32_t>(1, (directory->getImageWidth() - 1) / tileWidth + 1) : 1;
-    uint32_t down =
-        tileLength ? std::max<uint32_t>(1, (directory->getImageLength() - 1) / tileLength + 1) : 1;
+    uint32_t across = std::max<uint32_t>(1, ceilDiv(directory->getImageWidth(), tileWidth));
+    uint32_t down = std::max<uint32_t>(1, ceilDiv(directory->getImageLength(), tileLength));
     uint32_t inPlane = indexInPlane(tile);
     codec->row = int64_t{tileLength} * (inPlane / across % down);
     currentStrip = tileWidth * (inPlane % across);

@@ -33,7 +33,7 @@ PlaneStatistics statisticsOf(float value) {
 std::vector<float> noisyBand(int64_t n, float sigma, uint32_t seed) {
     std::mt19937 random(seed);
     std::normal_distribution<float> normal(0.0f, sigma);
-    std::vector<float> band(size_t(n));
+    std::vector<float> band(static_cast<size_t>(n));
     for (float& v : band) v = normal(random);
     return band;
 }
@@ -235,15 +235,15 @@ TEST(BandAttenuationTest, EveryWindowSizeDownToOneSampleGivesFiniteCorrections) 
         }
         for (int64_t columns = 1; columns <= 11; ++columns) {
             for (int64_t rows = 1; rows <= 11; ++rows) {
-                Window window(columns, rows, noisyBand(columns * rows, 2.0f, uint32_t(rows)),
-                              1.0f);
+                Window window(columns, rows, noisyBand(columns * rows, 2.0f, uint32_t(rows)), 1.0f);
                 window.noise[0] = 0.0f;  // a zero noise level divides by the regulariser
                 window.run(3, p, statisticsOf(1.0f));
                 for (size_t i = 0; i < window.correction.size(); ++i) {
                     ASSERT_TRUE(std::isfinite(window.correction[i]))
                         << "set " << set << " " << columns << " x " << rows << " at " << i;
                     ASSERT_TRUE(std::isfinite(window.confidence[i]));
-                    ASSERT_LT(window.direction[i], std::max<int64_t>(1, directionSets[set].directionCount));
+                    ASSERT_LT(window.direction[i],
+                              std::max<int64_t>(1, directionSets[set].directionCount));
                 }
             }
         }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/FilterEngine.h"
-#include "support/SyntheticNoise.h"
+#include "engine/support/SyntheticNoise.h"
 
 namespace lumora {
 namespace {
@@ -112,7 +112,7 @@ TEST_F(DerivedFilterTablesTest, DirectionSetsFollowModelAndQuality) {
 
 // A damaged profile must not reach the divisions of the filter.
 TEST_F(DerivedFilterTablesTest, OnlyProfilesWithPositivePeaksCanFilter) {
-    const float sigma[3] = {5.0f, 5.0f, 5.0f};
+    const float sigma[3] = {10.0f, 8.0f, 12.0f};
     const NoiseProfile measured = testing_support::makeSyntheticNoiseProfile(cmLumaRec601, sigma);
     const float nan = std::numeric_limits<float>::quiet_NaN();
 

@@ -14,7 +14,7 @@ namespace {
 std::vector<float> randomPlane(int64_t n, uint32_t seed) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<float> uniform(-50.0f, 300.0f);
-    std::vector<float> plane(size_t(n));
+    std::vector<float> plane(static_cast<size_t>(n));
     for (float& v : plane) v = uniform(random);
     return plane;
 }
@@ -73,8 +73,8 @@ TEST(PyramidLayoutTest, LevelWindowIsScaledCorePlus4ClippedToTheLevel) {
     for (const WindowCase& c : cases) {
         const PyramidLayout layout = computePyramidLayout(c.paddedWidth, c.paddedHeight);
         const LevelWindow w = levelWindow(layout, c.core, c.level);
-        SCOPED_TRACE(testing::Message() << c.paddedWidth << " x " << c.paddedHeight << " level "
-                                        << c.level);
+        SCOPED_TRACE(testing::Message()
+                     << c.paddedWidth << " x " << c.paddedHeight << " level " << c.level);
         EXPECT_EQ(w.firstRow, c.expected.firstRow);
         EXPECT_EQ(w.firstColumn, c.expected.firstColumn);
         EXPECT_EQ(w.columns, c.expected.columns);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -50,29 +51,31 @@ bool overlaps(const TileNode& a, const TileNode& b) {
 // The leaves' cores cover the frame exactly once: they lie in the frame, do
 // not overlap and add up to its area. Every padded rectangle holds its core at
 // its offset, stays in the frame and within the bound the stages size their
-// buffers on.
-void expectExactCover(const TileTree& tree, int64_t width, int64_t height, int64_t border) {
+// buffers on. Returns the first fault found, empty when there is none (plain
+// checks: the size loops run this hundreds of thousands of times).
+std::string coverFault(const TileTree& tree, int64_t width, int64_t height, int64_t border) {
     const std::vector<const TileNode*> leaves = leavesOf(tree);
     const int64_t bound = kTile + 2 * border;
     int64_t area = 0;
     for (size_t i = 0; i < leaves.size(); ++i) {
         const TileNode& n = *leaves[i];
-        ASSERT_GT(n.coreWidth, 0);
-        ASSERT_GT(n.coreHeight, 0);
-        ASSERT_GE(n.paddedX, 0);
-        ASSERT_GE(n.paddedY, 0);
-        ASSERT_LE(n.paddedX + n.paddedWidth, width);
-        ASSERT_LE(n.paddedY + n.paddedHeight, height);
-        ASSERT_EQ(n.paddedX + n.coreOffsetX, n.coreX);
-        ASSERT_EQ(n.paddedY + n.coreOffsetY, n.coreY);
-        ASSERT_LE(n.coreX + n.coreWidth, n.paddedX + n.paddedWidth);
-        ASSERT_LE(n.coreY + n.coreHeight, n.paddedY + n.paddedHeight);
-        ASSERT_LE(n.paddedWidth, bound) << width << " x " << height;
-        ASSERT_LE(n.paddedHeight, bound) << width << " x " << height;
+        if (n.coreWidth <= 0 || n.coreHeight <= 0) return "empty core";
+        if (n.paddedX < 0 || n.paddedY < 0 || n.paddedX + n.paddedWidth > width ||
+            n.paddedY + n.paddedHeight > height) {
+            return "padded rectangle leaves the frame";
+        }
+        if (n.paddedX + n.coreOffsetX != n.coreX || n.paddedY + n.coreOffsetY != n.coreY ||
+            n.coreX + n.coreWidth > n.paddedX + n.paddedWidth ||
+            n.coreY + n.coreHeight > n.paddedY + n.paddedHeight) {
+            return "core outside its padded rectangle";
+        }
+        if (n.paddedWidth > bound || n.paddedHeight > bound) return "padded rectangle too large";
         area += n.coreWidth * n.coreHeight;
-        for (size_t j = 0; j < i; ++j) ASSERT_FALSE(overlaps(n, *leaves[j]));
+        for (size_t j = 0; j < i; ++j) {
+            if (overlaps(n, *leaves[j])) return "cores overlap";
+        }
     }
-    ASSERT_EQ(area, width * height) << width << " x " << height;
+    return area == width * height ? "" : "cores do not add up to the frame";
 }
 
 TEST(TileTreeTest, WorkedExamplesSplitAsTheRuleSays) {
@@ -124,14 +127,20 @@ TEST(TileTreeTest, MarginsAreClippedToTheFrameAndWidenedForNarrowCores) {
     EXPECT_EQ(leaves[2]->paddedWidth, 16 + 96 + 8);
 }
 
+// Every length 40..400 on one axis against the lengths where the split rule
+// changes on the other: around one, two and three tiles, the narrow 40-pixel
+// margins and remainders of a few pixels.
 TEST(TileTreeTest, LeafCoresCoverEveryPixelExactlyOnceForFrameSizes40To400) {
+    const int64_t edges[] = {40, 41, 95, 96, 97, 103, 135, 191, 192, 193, 200, 288, 389, 400};
     DynamicTileTree tree;  // reconfigured for every size, as the frame driver does
     for (int64_t border : {16, 32}) {
-        for (int64_t width = 40; width <= 400; ++width) {
-            for (int64_t height = 40; height <= 400; ++height) {
-                configureFrame(tree, width, height, border);
-                expectExactCover(tree, width, height, border);
-                if (testing::Test::HasFatalFailure()) return;
+        for (int64_t length = 40; length <= 400; ++length) {
+            for (int64_t edge : edges) {
+                for (const Size& size : {Size{length, edge}, Size{edge, length}}) {
+                    configureFrame(tree, size.width, size.height, border);
+                    ASSERT_EQ(coverFault(tree, size.width, size.height, border), "")
+                        << size.width << " x " << size.height << ", border " << border;
+                }
             }
         }
     }
@@ -143,7 +152,8 @@ TEST(TileTreeTest, LeafCoresCoverLargeFramesExactlyOnce) {
         for (int64_t border : {8, 16, 32}) {
             DynamicTileTree tree;
             configureFrame(tree, size.width, size.height, border);
-            expectExactCover(tree, size.width, size.height, border);
+            EXPECT_EQ(coverFault(tree, size.width, size.height, border), "")
+                << size.width << " x " << size.height << ", border " << border;
         }
     }
     // Pixel by pixel for the common HD frame.

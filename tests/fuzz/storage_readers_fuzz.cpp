@@ -35,13 +35,13 @@ void fuzzProfileFile(const uint8_t* data, size_t size) {
     file.setPosition(0, false);
     NoiseProfile profile;
     bool needsRebuild = false;
-    if (readNoiseProfile(profile, &file, &needsRebuild) != kFileOk) return;
+    if (profile.read(&file, &needsRebuild) != kFileOk) return;
 
     MemFile saved(&standardAllocator);
-    writeNoiseProfile(profile, &saved, true, true);
+    profile.write(&saved, true, true);
     saved.setPosition(0, false);
     NoiseProfile reloaded;
-    if (readNoiseProfile(reloaded, &saved, &needsRebuild) != kFileOk || needsRebuild) std::abort();
+    if (reloaded.read(&saved, &needsRebuild) != kFileOk || needsRebuild) std::abort();
     requireSameProfile(profile, reloaded);
 }
 
@@ -64,16 +64,15 @@ void fuzzHostBlock(const uint8_t* data, size_t size) {
     std::vector<uint8_t> block(size_t(kHostBlockSize), 0);
     std::memcpy(block.data(), data, std::min(size, block.size()));
     NoiseProfile profile;
-    if (loadNoiseProfileFromBuffer(profile, block.data(), kHostBlockSize, nullptr) != kFileOk) {
+    if (profile.loadFromBuffer(block.data(), kHostBlockSize, nullptr) != kFileOk) {
         return;
     }
     int64_t length = 0;
-    if (saveNoiseProfileToBuffer(profile, block.data(), kHostBlockSize, &length, false) !=
-        kFileOk) {
+    if (profile.saveToBuffer(block.data(), kHostBlockSize, &length, false) != kFileOk) {
         return;  // a large EXIF block may not fit again
     }
     NoiseProfile reloaded;
-    if (loadNoiseProfileFromBuffer(reloaded, block.data(), kHostBlockSize, nullptr) != kFileOk) {
+    if (reloaded.loadFromBuffer(block.data(), kHostBlockSize, nullptr) != kFileOk) {
         std::abort();
     }
     profile.releaseNoiseSample();

@@ -12,7 +12,7 @@
 namespace lumora {
 namespace {
 
-using testing::Bytes;
+using fixtures::Bytes;
 
 Bytes content(const MemFile& file) {
     return Bytes(file.data(), file.data() + file.size());
@@ -130,7 +130,7 @@ TEST(MemFileTest, ChecksumCoversTheBytesBeforeThePosition) {
 }
 
 TEST(MemFileTest, SavesAndLoadsWholeFiles) {
-    const auto dir = testing::tempDir("MemFileTest");
+    const auto dir = fixtures::tempDir("MemFileTest");
     const std::string path = (dir / "data.bin").string();
 
     MemFile empty(&standardAllocator);

@@ -11,7 +11,7 @@
 namespace lumora {
 namespace {
 
-using testing::Bytes;
+using fixtures::Bytes;
 
 // A record with a value in every field, so that completion and copying show.
 FilterSettings distinctSettings() {
@@ -45,14 +45,15 @@ int readBytes(const Bytes& bytes, FilterSettings* settings) {
 }
 
 TEST(PresetFileTest, DefaultPresetMatchesTheGoldenBytesAndLoadsBack) {
-    const auto path = testing::tempDir("PresetFileTest") / "default.lfp";
+    const auto path = fixtures::tempDir("PresetFileTest") / "default.lfp";
     ASSERT_EQ(saveFilterPreset(&defaultFilterSettings[1], path.c_str()), 0);
-    const Bytes golden = testing::readBytes(testing::fixturePath("default_preset_cm1.lfp"));
+    const Bytes golden = fixtures::readBytes(fixtures::fixturePath("default_preset_cm1.lfp"));
     ASSERT_EQ(golden.size(), 102u);
-    EXPECT_EQ(testing::readBytes(path), golden);
+    EXPECT_EQ(fixtures::readBytes(path), golden);
 
     FilterSettings loaded = distinctSettings();
-    EXPECT_EQ(loadFilterPreset(&loaded, testing::fixturePath("default_preset_cm1.lfp").c_str()), 0);
+    EXPECT_EQ(loadFilterPreset(&loaded, fixtures::fixturePath("default_preset_cm1.lfp").c_str()),
+              0);
     EXPECT_EQ(loaded, defaultFilterSettings[1]);
 
     const FilterSettings s = distinctSettings();
@@ -117,32 +118,33 @@ TEST(PresetFileTest, ShortRecordsAreCompleted) {
 }
 
 TEST(PresetFileTest, LoadFailuresLeaveTheRecord) {
-    const auto dir = testing::tempDir("PresetFileTest");
+    const auto dir = fixtures::tempDir("PresetFileTest");
     const FilterSettings before = distinctSettings();
     FilterSettings settings = before;
     EXPECT_EQ(loadFilterPreset(&settings, (dir / "missing.lfp").c_str()), 1);
 
     // A profile file given as a preset.
     const auto profilePath = dir / "profile.dnp";
-    ASSERT_EQ(saveNoiseProfileToFile(NoiseProfile(), profilePath.c_str(), false), 0);
+    ASSERT_EQ(NoiseProfile().saveToFile(profilePath.c_str(), false), 0);
     EXPECT_EQ(loadFilterPreset(&settings, profilePath.c_str()), 3);
 
     Bytes bytes = presetBytes("502", presetMagic, 88);
     bytes.resize(101);
-    testing::writeBytes(dir / "short.lfp", bytes);
+    fixtures::writeBytes(dir / "short.lfp", bytes);
     EXPECT_EQ(loadFilterPreset(&settings, (dir / "short.lfp").c_str()), 2);
     EXPECT_EQ(settings, before);
 
     // Trailing bytes are allowed up to the size limit, not beyond.
     bytes = presetBytes("502", presetMagic, 88);
     bytes.resize(size_t(kPresetFileSizeLimit), 0);
-    testing::writeBytes(dir / "padded.lfp", bytes);
+    fixtures::writeBytes(dir / "padded.lfp", bytes);
     EXPECT_EQ(loadFilterPreset(&settings, (dir / "padded.lfp").c_str()), 0);
     bytes.push_back(0);
-    testing::writeBytes(dir / "padded.lfp", bytes);
+    fixtures::writeBytes(dir / "padded.lfp", bytes);
     settings = before;
     EXPECT_EQ(loadFilterPreset(&settings, (dir / "padded.lfp").c_str()), 2);
     EXPECT_EQ(settings, before);
+    std::filesystem::remove(dir / "padded.lfp");
 
     EXPECT_EQ(saveFilterPreset(&before, (dir / "no" / "folder.lfp").c_str()), 1);
 }

@@ -19,7 +19,7 @@ using Paths = std::vector<std::string>;
 class PresetFolderScanTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = testing::tempDir("PresetFolderScanTest") /
+        root_ = fixtures::tempDir("PresetFolderScanTest") /
                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(root_);
         fs::create_directories(root_);

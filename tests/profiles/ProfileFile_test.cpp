@@ -13,9 +13,9 @@
 namespace lumora {
 namespace {
 
-using testing::Bytes;
-using testing::expectSameStoredFields;
-using testing::referenceProfile;
+using fixtures::Bytes;
+using fixtures::expectSameStoredFields;
+using fixtures::referenceProfile;
 
 constexpr int64_t kHostBlockSize = 10000;
 constexpr size_t kAnalysisFieldBytes = 6 * 640 + 3 * 140 + 4 + 3;  // fields 4 to 7
@@ -66,17 +66,17 @@ void expectUntouched(const NoiseProfile& p, const std::string& name) {
 }
 
 int load(const Bytes& bytes, NoiseProfile& into, bool* needsRebuild) {
-    return loadNoiseProfileFromBuffer(into, bytes.data(), int64_t(bytes.size()), needsRebuild);
+    return into.loadFromBuffer(bytes.data(), int64_t(bytes.size()), needsRebuild);
 }
 
 TEST(ProfileFileTest, HostBlockMatchesTheGoldenBytesAndLoadsBack) {
     const NoiseProfile reference = referenceProfile();
-    const Bytes golden = testing::readBytes(testing::fixturePath("host_block.bin"));
+    const Bytes golden = fixtures::readBytes(fixtures::fixturePath("host_block.bin"));
     ASSERT_EQ(golden.size(), 5105u);
 
     Bytes block(kHostBlockSize, 0xEE);
     int64_t size = 0;
-    ASSERT_EQ(saveNoiseProfileToBuffer(reference, block.data(), kHostBlockSize, &size, false), 0);
+    ASSERT_EQ(reference.saveToBuffer(block.data(), kHostBlockSize, &size, false), 0);
     ASSERT_EQ(size, 5105);
     EXPECT_EQ(Bytes(block.begin(), block.begin() + size), golden);
     EXPECT_EQ(block[size_t(size)], 0xEE);  // bytes after the profile stay
@@ -93,12 +93,12 @@ TEST(ProfileFileTest, HostBlockMatchesTheGoldenBytesAndLoadsBack) {
 }
 
 TEST(ProfileFileTest, FileHeaderMatchesTheGoldenBytesWithARandomKey) {
-    const Bytes golden = testing::readBytes(testing::fixturePath("profile_header.bin"));
+    const Bytes golden = fixtures::readBytes(fixtures::fixturePath("profile_header.bin"));
     ASSERT_EQ(golden.size(), 12u);
     const NoiseProfile reference = referenceProfile();
-    const auto path = testing::tempDir("ProfileFileTest") / "header.dnp";
-    ASSERT_EQ(saveNoiseProfileToFile(reference, path.c_str(), true), 0);
-    Bytes header = testing::readBytes(path);
+    const auto path = fixtures::tempDir("ProfileFileTest") / "header.dnp";
+    ASSERT_EQ(reference.saveToFile(path.c_str(), true), 0);
+    Bytes header = fixtures::readBytes(path);
     header.resize(12);
     EXPECT_NE(header[7], 0);  // the key
     header[7] = golden[7];
@@ -106,7 +106,7 @@ TEST(ProfileFileTest, FileHeaderMatchesTheGoldenBytesWithARandomKey) {
 
     NoiseProfile loaded;
     bool needsRebuild = true;
-    EXPECT_EQ(loadNoiseProfileFromFile(loaded, path.c_str(), &needsRebuild), 0);
+    EXPECT_EQ(loaded.loadFromFile(path.c_str(), &needsRebuild), 0);
     EXPECT_FALSE(needsRebuild);
     expectSameStoredFields(loaded, reference);
 }
@@ -127,7 +127,7 @@ TEST(ProfileFileTest, RoundTripsKeepEveryStoredFieldAndTheChecksum) {
         {"exif only", false, true, true, false, 5055 + 550 + 4 + 16},
         {"sample and exif", true, true, false, true, 5055 + 4 + 16},
     };
-    const auto dir = testing::tempDir("ProfileFileTest");
+    const auto dir = fixtures::tempDir("ProfileFileTest");
     for (const Case& c : cases) {
         NoiseProfile p = referenceProfile();
         std::memset(p.deviceName, 0, sizeof p.deviceName);
@@ -142,16 +142,16 @@ TEST(ProfileFileTest, RoundTripsKeepEveryStoredFieldAndTheChecksum) {
         p.updateChecksum();
 
         const std::string path = (dir / "roundtrip.dnp").string();
-        ASSERT_EQ(saveNoiseProfileToFile(p, path.c_str(), true), 0) << c.name;
+        ASSERT_EQ(p.saveToFile(path.c_str(), true), 0) << c.name;
         NoiseProfile loaded;
-        ASSERT_EQ(loadNoiseProfileFromFile(loaded, path.c_str(), nullptr), 0) << c.name;
+        ASSERT_EQ(loaded.loadFromFile(path.c_str(), nullptr), 0) << c.name;
         expectSameStoredFields(loaded, p);
 
         NoiseProfile withoutSample = p;
         withoutSample.releaseNoiseSample();
         Bytes block(kHostBlockSize);
         int64_t size = 0;
-        ASSERT_EQ(saveNoiseProfileToBuffer(p, block.data(), kHostBlockSize, &size, false), 0);
+        ASSERT_EQ(p.saveToBuffer(block.data(), kHostBlockSize, &size, false), 0);
         EXPECT_EQ(size_t(size), c.sizeWithoutSample) << c.name;
         NoiseProfile fromBlock;
         ASSERT_EQ(load(block, fromBlock, nullptr), 0) << c.name;
@@ -272,9 +272,9 @@ TEST(ProfileFileTest, EnforcesEachLimitAtAndOneAbove) {
     auto sampleProfile = [](int32_t width, int32_t height, size_t paddedPlane) {
         NoiseProfile p;
         const int64_t count = int64_t(width) * height;
-        testing::setSample(p, width, height,
-                           {testing::encodedPlane(count, 1, paddedPlane),
-                            testing::encodedPlane(count, 2), testing::encodedPlane(count, 3)});
+        fixtures::setSample(p, width, height,
+                            {fixtures::encodedPlane(count, 1, paddedPlane),
+                             fixtures::encodedPlane(count, 2), fixtures::encodedPlane(count, 3)});
         return serialise(p, true);
     };
     auto withColourModel = [](Bytes bytes, uint8_t model) {
@@ -283,7 +283,7 @@ TEST(ProfileFileTest, EnforcesEachLimitAtAndOneAbove) {
     };
     auto exifProfile = [](size_t size) {
         NoiseProfile p;
-        testing::setExif(p, Bytes(size, 0x5A));
+        fixtures::setExif(p, Bytes(size, 0x5A));
         return serialise(p, false);
     };
     const Bytes empty = serialise(NoiseProfile(), false);
@@ -320,23 +320,24 @@ TEST(ProfileFileTest, EnforcesEachLimitAtAndOneAbove) {
 }
 
 TEST(ProfileFileTest, RefusesFilesFarLargerThanAnyProfile) {
-    const auto path = testing::tempDir("ProfileFileTest") / "large.dnp";
+    const auto path = fixtures::tempDir("ProfileFileTest") / "large.dnp";
     Bytes bytes = serialise(referenceProfile(), true);
     bytes.resize(size_t(kProfileFileSizeLimit), 0);  // trailing bytes are ignored
-    testing::writeBytes(path, bytes);
+    fixtures::writeBytes(path, bytes);
     NoiseProfile loaded = sentinel();
-    EXPECT_EQ(loadNoiseProfileFromFile(loaded, path.c_str(), nullptr), 0);
+    EXPECT_EQ(loaded.loadFromFile(path.c_str(), nullptr), 0);
     EXPECT_STREQ(loaded.deviceName, "Lumora Test Cam");
 
     bytes.push_back(0);
-    testing::writeBytes(path, bytes);
+    fixtures::writeBytes(path, bytes);
     NoiseProfile target = sentinel();
-    EXPECT_EQ(loadNoiseProfileFromFile(target, path.c_str(), nullptr), 2);
+    EXPECT_EQ(target.loadFromFile(path.c_str(), nullptr), 2);
     expectUntouched(target, "one byte over the limit");
+    std::filesystem::remove(path);
 }
 
 TEST(ProfileFileTest, CorruptSampleIsAReadErrorAndKeepsTheProfile) {
-    const Bytes valid = testing::encodedPlane(24 * 16, 50);
+    const Bytes valid = fixtures::encodedPlane(24 * 16, 50);
     struct Case {
         const char* name;
         int32_t width;
@@ -352,7 +353,7 @@ TEST(ProfileFileTest, CorruptSampleIsAReadErrorAndKeepsTheProfile) {
     };
     for (const Case& c : cases) {
         NoiseProfile p = referenceProfile();
-        testing::setSample(p, c.width, c.height, {valid, c.plane, valid});
+        fixtures::setSample(p, c.width, c.height, {valid, c.plane, valid});
         NoiseProfile target = sentinel();
         bool needsRebuild = true;
         EXPECT_EQ(load(serialise(p, true), target, &needsRebuild), 2) << c.name;
@@ -376,15 +377,15 @@ TEST(ProfileFileTest, SaveAndLoadFailures) {
     const NoiseProfile p = referenceProfile();
     Bytes block(5000, 0x11);
     int64_t size = 0;
-    EXPECT_EQ(saveNoiseProfileToBuffer(p, block.data(), 5000, &size, false), 3);
+    EXPECT_EQ(p.saveToBuffer(block.data(), 5000, &size, false), 3);
     EXPECT_GE(size, 5055);
     EXPECT_EQ(block, Bytes(5000, 0x11));
 
-    const auto dir = testing::tempDir("ProfileFileTest");
-    EXPECT_EQ(saveNoiseProfileToFile(p, (dir / "no" / "folder.dnp").c_str(), true), 1);
+    const auto dir = fixtures::tempDir("ProfileFileTest");
+    EXPECT_EQ(p.saveToFile((dir / "no" / "folder.dnp").c_str(), true), 1);
     NoiseProfile target = sentinel();
     target.checksum = 77;  // stale on purpose: a failed open must not touch it
-    EXPECT_EQ(loadNoiseProfileFromFile(target, (dir / "missing.dnp").c_str(), nullptr), 1);
+    EXPECT_EQ(target.loadFromFile((dir / "missing.dnp").c_str(), nullptr), 1);
     EXPECT_EQ(target.checksum, 77u);
 
     NoiseProfile zeroBlock = sentinel();  // the host's default: all zeros, no profile

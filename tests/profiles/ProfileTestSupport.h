@@ -15,7 +15,7 @@
 #include "engine/NoiseProfile.h"
 #include "profiles/NoiseSampleCodec.h"
 
-namespace lumora::testing {
+namespace lumora::fixtures {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -145,4 +145,4 @@ inline void expectSameStoredFields(const NoiseProfile& a, const NoiseProfile& b)
     EXPECT_EQ(a.checksum, b.checksum);
 }
 
-}  // namespace lumora::testing
+}  // namespace lumora::fixtures

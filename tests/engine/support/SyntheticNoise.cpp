@@ -1,8 +1,11 @@
-#include "SyntheticNoise.h"
+#include "engine/support/SyntheticNoise.h"
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <random>
+#include <tuple>
 
 #include "engine/ColourModelConverter.h"
 #include "engine/DirectionalLineFilter.h"
@@ -175,11 +178,14 @@ PlaneStatistics measurePlaneStatistics(const float* plane, int64_t width, int64_
     return out;
 }
 
-NoiseProfile makeSyntheticNoiseProfile(int32_t colourModel, const float sigma[3]) {
+namespace {
+
+NoiseProfile measureSyntheticNoiseProfile(int32_t colourModel, const float sigma[3], bool grey) {
     constexpr int64_t kSize = 128;
     RgbPlanes flat{kSize, kSize, {}};
     for (Plane& p : flat.planes) p.assign(size_t(kSize * kSize), 128.0f);
     RgbPlanes noisy = addGaussianNoise(flat, sigma, 12345);
+    if (grey) noisy.planes[1] = noisy.planes[2] = noisy.planes[0];
 
     NoiseProfile profile;
     profile.analysis.colourModel = colourModel;
@@ -197,6 +203,21 @@ NoiseProfile makeSyntheticNoiseProfile(int32_t colourModel, const float sigma[3]
     profile.analysis.built = 1;
     profile.updateChecksum();
     return profile;
+}
+
+}  // namespace
+
+NoiseProfile makeSyntheticNoiseProfile(int32_t colourModel, const float sigma[3], bool grey) {
+    using Key = std::tuple<int32_t, float, float, float, bool>;
+    static std::mutex lock;
+    static std::map<Key, NoiseProfile> measured;
+    const Key key{colourModel, sigma[0], sigma[1], sigma[2], grey};
+    std::lock_guard<std::mutex> guard(lock);
+    auto found = measured.find(key);
+    if (found == measured.end()) {
+        found = measured.emplace(key, measureSyntheticNoiseProfile(colourModel, sigma, grey)).first;
+    }
+    return found->second;
 }
 
 RgbPlanes addGaussianNoise(const RgbPlanes& clean, const float sigma[3], uint32_t seed) {

@@ -30,8 +30,11 @@ PlaneStatistics measurePlaneStatistics(const float* plane, int64_t width, int64_
 // A built profile of the colour model whose statistics describe white
 // Gaussian noise of the given per-channel standard deviation (R, G, B on the
 // 0..255 scale): measured on a generated noise area, as profile building
-// would, with level tables of 1.0 everywhere.
-NoiseProfile makeSyntheticNoiseProfile(int32_t colourModel, const float sigma[3]);
+// would, with level tables of 1.0 everywhere. With grey, the three planes
+// carry the same noise (a monochrome source). Profiles are measured once per
+// argument set and then copied.
+NoiseProfile makeSyntheticNoiseProfile(int32_t colourModel, const float sigma[3],
+                                       bool grey = false);
 
 // Adds white Gaussian noise of the per-channel sigma to copies of the planes.
 RgbPlanes addGaussianNoise(const RgbPlanes& clean, const float sigma[3], uint32_t seed);

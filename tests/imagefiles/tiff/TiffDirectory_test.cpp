@@ -33,8 +33,8 @@ std::unique_ptr<Opened> openBytes(const std::vector<uint8_t>& bytes, const char*
 }
 
 // IFD0 holding the entries, in the chosen byte order.
-std::unique_ptr<Opened> openWithEntries(bool bigEndian,
-                                        const std::function<std::vector<Entry>(TiffBuilder&)>& make) {
+std::unique_ptr<Opened> openWithEntries(
+    bool bigEndian, const std::function<std::vector<Entry>(TiffBuilder&)>& make) {
     TiffBuilder builder(bigEndian);
     std::vector<Entry> entries = make(builder);
     builder.setFirstIfd(builder.addDirectory(entries));
@@ -55,19 +55,38 @@ TEST(TiffDirectoryDecoding, EntriesBecomeTypedValues) {
         std::string expected;  // the printed entry; empty when absent
     } cases[] = {
         {"BE SHORT width widened", true,
-         [](TiffBuilder&) { return Entry{256, 3, 1, {0x01, 0x00}}; }, "{256,4,1,(256)}"},
+         [](TiffBuilder&) {
+             return Entry{256, 3, 1, {0x01, 0x00}};
+         },
+         "{256,4,1,(256)}"},
         {"LE SHORT width widened", false,
-         [](TiffBuilder&) { return Entry{256, 3, 1, {0x01, 0x00}}; }, "{256,4,1,(1)}"},
-        {"SHORT x3 from offset", true, [](TiffBuilder& b) { return b.shortEntry(258, {8, 16, 32}); },
+         [](TiffBuilder&) {
+             return Entry{256, 3, 1, {0x01, 0x00}};
+         },
+         "{256,4,1,(1)}"},
+        {"SHORT x3 from offset", true,
+         [](TiffBuilder& b) {
+             return b.shortEntry(258, {8, 16, 32});
+         },
          "{258,3,3,([8,16,32])}"},
-        {"SHORT x2 in word", true, [](TiffBuilder& b) { return b.shortEntry(530, {2, 1}); },
+        {"SHORT x2 in word", true,
+         [](TiffBuilder& b) {
+             return b.shortEntry(530, {2, 1});
+         },
          "{530,3,2,([2,1])}"},
-        {"SHORT x2 in word LE", false, [](TiffBuilder& b) { return b.shortEntry(530, {2, 1}); },
+        {"SHORT x2 in word LE", false,
+         [](TiffBuilder& b) {
+             return b.shortEntry(530, {2, 1});
+         },
          "{530,3,2,([2,1])}"},
         {"ASCII 6", false, [](TiffBuilder& b) { return b.asciiEntry(271, "ABCDE"); },
          "{271,2,6,(ABCDE)}"},
         {"ASCII 1", false, [](TiffBuilder& b) { return b.asciiEntry(271, ""); }, "{271,2,1,()}"},
-        {"ASCII 0", false, [](TiffBuilder&) { return Entry{271, 2, 0, {}}; }, ""},
+        {"ASCII 0", false,
+         [](TiffBuilder&) {
+             return Entry{271, 2, 0, {}};
+         },
+         ""},
         {"RATIONAL 72/1", true, [](TiffBuilder& b) { return b.rationalEntry(282, 72, 1); },
          "{282,5,1,(72)}"},
         {"RATIONAL 0/0", false, [](TiffBuilder& b) { return b.rationalEntry(282, 0, 0); },
@@ -78,27 +97,47 @@ TEST(TiffDirectoryDecoding, EntriesBecomeTypedValues) {
          [](TiffBuilder& b) { return b.rationalEntry(282, 4294967295u, 4294967295u); },
          "{282,5,1,(1)}"},
         {"SRATIONAL -1/3", true,
-         [](TiffBuilder& b) { return Entry{37377, 10, 1, b.u32({0xFFFFFFFFu, 3})}; },
+         [](TiffBuilder& b) {
+             return Entry{37377, 10, 1, b.u32({0xFFFFFFFFu, 3})};
+         },
          "{37377,10,1,(-0.333333)}"},
-        {"FLOAT BE 1.0", true, [](TiffBuilder&) { return Entry{283, 11, 1, {0x3F, 0x80, 0, 0}}; },
+        {"FLOAT BE 1.0", true,
+         [](TiffBuilder&) {
+             return Entry{283, 11, 1, {0x3F, 0x80, 0, 0}};
+         },
          "{283,11,1,(1)}"},
         {"DOUBLE LE", false,
-         [](TiffBuilder&) { return Entry{300, 12, 1, {0, 0, 0, 0, 0, 0, 0xF8, 0x3F}}; },
+         [](TiffBuilder&) {
+             return Entry{300, 12, 1, {0, 0, 0, 0, 0, 0, 0xF8, 0x3F}};
+         },
          "{300,12,1,(1.5)}"},
         {"BYTE x4 in word", false,
-         [](TiffBuilder& b) { return b.bytesEntry(700, 1, {1, 2, 3, 4}); },
+         [](TiffBuilder& b) {
+             return b.bytesEntry(700, 1, {1, 2, 3, 4});
+         },
          "{700,1,4,([1,2,3,4])}"},
         {"BYTE x5 from offset", false,
-         [](TiffBuilder& b) { return b.bytesEntry(700, 1, {1, 2, 3, 4, 5}); },
+         [](TiffBuilder& b) {
+             return b.bytesEntry(700, 1, {1, 2, 3, 4, 5});
+         },
          "{700,1,5,([1,2,3,4,5])}"},
         {"UNDEFINED single", false, [](TiffBuilder& b) { return b.bytesEntry(700, 7, {200}); },
          "{700,7,1,(-56)}"},
-        {"SSHORT", true, [](TiffBuilder& b) { return Entry{700, 8, 1, b.u16({0xFFFE})}; },
+        {"SSHORT", true,
+         [](TiffBuilder& b) {
+             return Entry{700, 8, 1, b.u16({0xFFFE})};
+         },
          "{700,8,1,(-2)}"},
         {"SLONG list", false,
-         [](TiffBuilder& b) { return Entry{700, 9, 2, b.u32({0xFFFFFFFFu, 7})}; },
+         [](TiffBuilder& b) {
+             return Entry{700, 9, 2, b.u32({0xFFFFFFFFu, 7})};
+         },
          "{700,9,2,([-1,7])}"},
-        {"LONG count 0", false, [](TiffBuilder&) { return Entry{700, 4, 0, {}}; }, "{700,4,0,([])}"},
+        {"LONG count 0", false,
+         [](TiffBuilder&) {
+             return Entry{700, 4, 0, {}};
+         },
+         "{700,4,0,([])}"},
         {"type 13", false, [](TiffBuilder&) { return TiffBuilder::rawEntry(700, 13, 1, 5); }, ""},
         {"type 0", false, [](TiffBuilder&) { return TiffBuilder::rawEntry(700, 0, 1, 5); }, ""},
         {"values past the end", false,
@@ -122,7 +161,8 @@ TEST(TiffDirectoryDecoding, EntriesBecomeTypedValues) {
 
 TEST(TiffDirectoryDecoding, ExifDirectoryKeepsOnlyPrivateTags) {
     TiffBuilder b(false);
-    uint32_t exif = b.addDirectory({b.longEntry(tagStripOffsets, {1}), b.rationalEntry(33434, 1, 250)});
+    uint32_t exif =
+        b.addDirectory({b.longEntry(tagStripOffsets, {1}), b.rationalEntry(33434, 1, 250)});
     b.setFirstIfd(b.addDirectory({b.longEntry(tagStripOffsets, {1}), b.rationalEntry(33434, 1, 250),
                                   b.longEntry(tagExifIfd, {exif})}));
     auto opened = openBytes(b.bytes);
@@ -149,7 +189,9 @@ TEST(TiffDirectoryDecoding, RefusedSubDirectoryPointers) {
          },
          tagExifIfd, false},
         {"Exif LONG x2",
-         [](TiffBuilder& b, uint32_t exif) { return b.longEntry(tagExifIfd, {exif, exif}); },
+         [](TiffBuilder& b, uint32_t exif) {
+             return b.longEntry(tagExifIfd, {exif, exif});
+         },
          tagExifIfd, false},
         {"SubIFDs to itself",
          [](TiffBuilder&, uint32_t) { return TiffBuilder::rawEntry(tagSubIfds, 4, 1, 0); },
@@ -173,8 +215,10 @@ TEST(TiffDirectoryDecoding, SubDirectoryLoopsAndFailuresAreDropped) {
     // A and B point at each other through SubIFDs; C lies past the end.
     uint32_t a = static_cast<uint32_t>(b.bytes.size());
     uint32_t bOffset = a + 2 + 12 * 2 + 4;
-    ASSERT_EQ(b.addDirectory({b.longEntry(tagImageWidth, {1}), b.longEntry(tagSubIfds, {bOffset})}), a);
-    ASSERT_EQ(b.addDirectory({b.longEntry(tagImageWidth, {2}), b.longEntry(tagSubIfds, {a})}), bOffset);
+    ASSERT_EQ(b.addDirectory({b.longEntry(tagImageWidth, {1}), b.longEntry(tagSubIfds, {bOffset})}),
+              a);
+    ASSERT_EQ(b.addDirectory({b.longEntry(tagImageWidth, {2}), b.longEntry(tagSubIfds, {a})}),
+              bOffset);
     b.setFirstIfd(b.addDirectory({b.longEntry(tagSubIfds, {a}), b.longEntry(tagGpsIfd, {0x10000}),
                                   b.longEntry(tagImageLength, {7})}));
     auto opened = openBytes(b.bytes);
@@ -241,7 +285,15 @@ TEST(TiffDirectoryChop, SplitsOneStripIntoRowGroups) {
         std::vector<uint32_t> offsets, counts;
         uint32_t rows;
     } cases[] = {
-        {"27-row strips", 300, 100, 0, 1, "r", {1000, 9100, 17200, 25300}, {8100, 8100, 8100, 5700}, 27},
+        {"27-row strips",
+         300,
+         100,
+         0,
+         1,
+         "r",
+         {1000, 9100, 17200, 25300},
+         {8100, 8100, 8100, 5700},
+         27},
         {"rows of 9000 bytes", 9000, 3, 0, 1, "r", {1000, 10000, 19000}, {9000, 9000, 9000}, 1},
         {"RowsPerStrip 10 already small", 300, 10, 10, 1, "r", {1000}, {3000}, 10},
         {"mode rc", 300, 100, 0, 1, "rc", {1000}, {30000}, 4294967295u},
@@ -251,12 +303,10 @@ TEST(TiffDirectoryChop, SplitsOneStripIntoRowGroups) {
         TiffBuilder b(false);
         uint32_t total = c.width * c.length;
         b.bytes.resize(1000 + total, 0);
-        std::vector<Entry> entries = {b.longEntry(tagImageWidth, {c.width}),
-                                      b.longEntry(tagImageLength, {c.length}),
-                                      b.shortEntry(tagBitsPerSample, {8}),
-                                      b.shortEntry(tagCompression, {c.compression}),
-                                      b.longEntry(tagStripOffsets, {1000}),
-                                      b.longEntry(tagStripByteCounts, {total})};
+        std::vector<Entry> entries = {
+            b.longEntry(tagImageWidth, {c.width}), b.longEntry(tagImageLength, {c.length}),
+            b.shortEntry(tagBitsPerSample, {8}),   b.shortEntry(tagCompression, {c.compression}),
+            b.longEntry(tagStripOffsets, {1000}),  b.longEntry(tagStripByteCounts, {total})};
         if (c.rowsPerStrip) entries.push_back(b.longEntry(tagRowsPerStrip, {c.rowsPerStrip}));
         b.setFirstIfd(b.addDirectory(entries));
         auto opened = openBytes(b.bytes, c.mode);
@@ -324,8 +374,9 @@ TEST(TiffDirectoryTree, CopyAndRemove) {
     TiffBuilder b(false);
     uint32_t exif = b.addDirectory({b.rationalEntry(33434, 1, 250)});
     uint32_t gps = b.addDirectory({b.asciiEntry(1, "N")});
-    b.setFirstIfd(b.addDirectory({b.longEntry(tagImageWidth, {4}), b.longEntry(tagStripOffsets, {8}),
-                                  b.longEntry(tagExifIfd, {exif}), b.longEntry(tagGpsIfd, {gps})}));
+    b.setFirstIfd(
+        b.addDirectory({b.longEntry(tagImageWidth, {4}), b.longEntry(tagStripOffsets, {8}),
+                        b.longEntry(tagExifIfd, {exif}), b.longEntry(tagGpsIfd, {gps})}));
     auto opened = openBytes(b.bytes, "rc");
     TiffImageFile holder;
     TiffDirectory* copy = holder.appendDirectory();
@@ -340,7 +391,8 @@ TEST(TiffDirectoryTree, CopyAndRemove) {
     EXPECT_FALSE(copy->removeTag(tagExifIfd));
     std::ostringstream dump;
     copy->dump(dump, true);
-    EXPECT_EQ(dump.str().rfind("Dir Index:0 Tag Num:0 Offset:0 Next:0\nNum of Dir Entries:2\n{", 0), 0u);
+    EXPECT_EQ(dump.str().rfind("Dir Index:0 Tag Num:0 Offset:0 Next:0\nNum of Dir Entries:2\n{", 0),
+              0u);
     delete copy;
 }
 

@@ -91,7 +91,8 @@ TEST(TiffMemoryIO, StaysInsideTheBlock) {
     struct Seek {
         int64_t offset;
         int whence;
-    } outside[] = {{11, 0}, {-1, 0}, {1, 1}, {-11, 1}, {INT64_MAX, 1}, {INT64_MIN, 1}, {4294967295, 0}};
+    } outside[] = {{11, 0},        {-1, 0},        {1, 1},         {-11, 1},
+                   {INT64_MAX, 1}, {INT64_MIN, 1}, {4294967295, 0}};
     for (const Seek& s : outside) {
         EXPECT_THROW(memory.seek(s.offset, s.whence), TiffError) << s.offset << " " << s.whence;
         EXPECT_EQ(memory.seek(0, 1), 10u);  // the failed seek moved nothing

@@ -147,13 +147,12 @@ TEST(TiffImageFile, FailingDirectoryEndsTheChain) {
     uint32_t third = builder.addDirectory({builder.longEntry(tagImageWidth, {3})});
     // A tiled first directory makes the file tiled: the second, a strip
     // layout, then cannot count its tiles (no TileWidth).
-    uint32_t second = builder.addDirectory({builder.longEntry(tagImageWidth, {4}),
-                                            builder.longEntry(tagImageLength, {4}),
-                                            builder.longEntry(tagStripOffsets, {8})},
-                                           third);
-    uint32_t first = builder.addDirectory({builder.longEntry(tagTileWidth, {16}),
-                                           builder.longEntry(tagTileLength, {16})},
-                                          second);
+    uint32_t second = builder.addDirectory(
+        {builder.longEntry(tagImageWidth, {4}), builder.longEntry(tagImageLength, {4}),
+         builder.longEntry(tagStripOffsets, {8})},
+        third);
+    uint32_t first = builder.addDirectory(
+        {builder.longEntry(tagTileWidth, {16}), builder.longEntry(tagTileLength, {16})}, second);
     builder.setFirstIfd(first);
     TiffImageFile file;
     ASSERT_EQ(openCode(file, builder.bytes), 0);

@@ -58,7 +58,8 @@ std::unique_ptr<OpenedImage> openLayout(const StripLayout& layout) {
     b.setFirstIfd(b.addDirectory(entries));
     auto opened = std::make_unique<OpenedImage>();
     opened->bytes = b.bytes;
-    opened->file.openMemory(opened->bytes.data(), static_cast<int>(opened->bytes.size()), layout.mode);
+    opened->file.openMemory(opened->bytes.data(), static_cast<int>(opened->bytes.size()),
+                            layout.mode);
     opened->directory = opened->file.getDirectory(0);
     return opened;
 }
@@ -73,7 +74,8 @@ std::vector<uint8_t> rampRows(uint32_t width, uint32_t rows, uint32_t firstRow =
 
 std::vector<uint8_t> packRows(const std::vector<uint8_t>& rows, uint32_t width) {
     std::vector<uint8_t> packed;
-    for (size_t at = 0; at < rows.size(); at += width) packBitsEncode(rows.data() + at, width, packed);
+    for (size_t at = 0; at < rows.size(); at += width)
+        packBitsEncode(rows.data() + at, width, packed);
     return packed;
 }
 
@@ -224,37 +226,46 @@ TEST(TiffImageStrips, ComputeStripAndTile) {
 }
 
 TEST(TiffImageStrips, MalformedLayoutsFailCleanly) {
+    auto setLong = [](int tag, uint32_t value) {
+        return [=](TiffDirectory& d) {
+            d.setTag(TiffTagEntryT<unsigned int>(tag, tftLong, 1, value));
+        };
+    };
     struct Case {
         const char* name;
-        std::function<void(StripLayout&)> change;
-        int code;  // expected TiffError of readScanline(row 6); 0: getImage is null
+        std::function<void(StripLayout&)> layout;
+        std::function<void(TiffDirectory&)> patch;
+        int code;  // TiffError code of reading row 6; 0: getImage gives none
     } cases[] = {
-        {"byte count 0", [](StripLayout& l) { l.strips = {{}}; }, 1004},
-        {"LZW", [](StripLayout& l) { l.compression = 5; }, 0},
-        {"strip index past the lists", [](StripLayout& l) {
+        {"byte count 0", [](StripLayout& l) { l.strips = {{}}; }, nullptr, 1004},
+        {"LZW", [](StripLayout& l) { l.compression = 5; }, nullptr, 0},
+        {"strip index past the lists",
+         [](StripLayout& l) {
              l.rowsPerStrip = 2;
              l.strips = {rampRows(8, 2), rampRows(8, 2, 2)};
-         }, 1},
-        {"RowsPerStrip 0", [](StripLayout& l) { l.rowsPerStrip = 0xFFFFFFFF; l.extra = {TiffBuilder(false).longEntry(tagRowsPerStrip, {0})}; }, 1},
-        {"offset past the end", [](StripLayout& l) {
-             l.strips = {rampRows(8, 8)};
-             l.extra = {};
-         }, 4004},
-        {"count past the end", [](StripLayout& l) { l.strips = {rampRows(8, 8)}; }, 4002},
-        {"too few rows in the strip", [](StripLayout& l) { l.strips = {rampRows(8, 3)}; }, 1},
+         },
+         nullptr, 1},
+        {"RowsPerStrip 0", nullptr, setLong(tagRowsPerStrip, 0), 1},
+        {"offset past the end", nullptr, setLong(tagStripOffsets, 0x7FFFFF00u), 4004},
+        {"count past the end", nullptr, setLong(tagStripByteCounts, 0x7FFFFF00u), 4002},
+        {"count above 2 GiB", nullptr, setLong(tagStripByteCounts, 0x80000000u), 1004},
+        {"too few rows in the strip", [](StripLayout& l) { l.strips = {rampRows(8, 3)}; }, nullptr,
+         1},
+        {"PackBits too short",
+         [](StripLayout& l) {
+             l.compression = kCompressionPackBits;
+             l.strips = {packRows(rampRows(8, 3), 8)};
+         },
+         nullptr, 1},
     };
     for (const Case& c : cases) {
         StripLayout layout;
         layout.strips = {rampRows(8, 8)};
         layout.mode = "rc";
-        c.change(layout);
+        if (c.layout) c.layout(layout);
         auto opened = openLayout(layout);
-        TiffDirectory* d = opened->directory;
-        if (std::string(c.name) == "offset past the end")
-            d->setTag(TiffTagEntryT<unsigned int>(tagStripOffsets, tftLong, 1, 0x7FFFFF00u));
-        if (std::string(c.name) == "count past the end")
-            d->setTag(TiffTagEntryT<unsigned int>(tagStripByteCounts, tftLong, 1, 0x7FFFFF00u));
-        TiffImage* image = d->getImage();
+        if (c.patch) c.patch(*opened->directory);
+        TiffImage* image = opened->directory->getImage();
         if (c.code == 0) {
             EXPECT_EQ(image, nullptr) << c.name;
             continue;

@@ -53,9 +53,14 @@ TEST(TiffPackBits, StaysInsideBothBuffers) {
 
 TEST(TiffPackBits, EncodingRoundTrips) {
     std::mt19937 random(7);
-    std::vector<std::vector<uint8_t>> rows = {
-        {}, {5}, {5, 5}, {1, 2}, std::vector<uint8_t>(128, 3), std::vector<uint8_t>(129, 3),
-        std::vector<uint8_t>(300, 0), {1, 2, 2, 3, 3, 4, 4, 4, 5}};
+    std::vector<std::vector<uint8_t>> rows = {{},
+                                              {5},
+                                              {5, 5},
+                                              {1, 2},
+                                              std::vector<uint8_t>(128, 3),
+                                              std::vector<uint8_t>(129, 3),
+                                              std::vector<uint8_t>(300, 0),
+                                              {1, 2, 2, 3, 3, 4, 4, 4, 5}};
     for (int n : {1, 127, 128, 129, 257, 1000}) {
         std::vector<uint8_t> row(n);
         for (uint8_t& b : row) b = static_cast<uint8_t>(random() % 3);  // many short runs

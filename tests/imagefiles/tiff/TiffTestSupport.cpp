@@ -11,7 +11,8 @@
 namespace lumora::tifftest {
 
 TiffBuilder::TiffBuilder(bool bigEndian) : bigEndian(bigEndian) {
-    bytes = {static_cast<uint8_t>(bigEndian ? 'M' : 'I'), static_cast<uint8_t>(bigEndian ? 'M' : 'I')};
+    bytes = {static_cast<uint8_t>(bigEndian ? 'M' : 'I'),
+             static_cast<uint8_t>(bigEndian ? 'M' : 'I')};
     std::vector<uint8_t> magic = u16({42});
     bytes.insert(bytes.end(), magic.begin(), magic.end());
     bytes.resize(8, 0);
@@ -30,7 +31,8 @@ std::vector<uint8_t> TiffBuilder::u16(std::initializer_list<uint16_t> values) co
 std::vector<uint8_t> TiffBuilder::u32(std::initializer_list<uint32_t> values) const {
     std::vector<uint8_t> out;
     for (uint32_t v : values)
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (bigEndian ? 24 - 8 * i : 8 * i)));
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<uint8_t>(v >> (bigEndian ? 24 - 8 * i : 8 * i)));
     return out;
 }
 
@@ -97,7 +99,8 @@ uint32_t TiffBuilder::addDirectory(const std::vector<Entry>& entries, uint32_t n
 }
 
 uint16_t TiffBuilder::entryCountAt(uint32_t offset) const {
-    return bigEndian ? (bytes[offset] << 8 | bytes[offset + 1]) : (bytes[offset + 1] << 8 | bytes[offset]);
+    return bigEndian ? (bytes[offset] << 8 | bytes[offset + 1])
+                     : (bytes[offset + 1] << 8 | bytes[offset]);
 }
 
 void TiffBuilder::setNext(uint32_t directoryOffset, uint32_t next) {
@@ -123,9 +126,13 @@ void removeTempDir(const std::string& dir) {
     std::filesystem::remove_all(dir, ignored);
 }
 
-bool haveTool(const char* path) { return access(path, X_OK) == 0; }
+bool haveTool(const char* path) {
+    return access(path, X_OK) == 0;
+}
 
-bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool run(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 std::vector<uint8_t> commandOutput(const std::string& command) {
     std::vector<uint8_t> out;
@@ -133,19 +140,22 @@ std::vector<uint8_t> commandOutput(const std::string& command) {
     if (!pipe) return out;
     uint8_t buffer[65536];
     size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.insert(out.end(), buffer, buffer + got);
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.insert(out.end(), buffer, buffer + got);
     pclose(pipe);
     return out;
 }
 
 std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
 }
 
 void writeFile(const std::string& path, const std::vector<uint8_t>& data) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
 }
 
 }  // namespace lumora::tifftest

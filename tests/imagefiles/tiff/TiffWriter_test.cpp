@@ -17,8 +17,9 @@ TEST(TiffRational, NearestFractions) {
     struct Case {
         double x;
         uint32_t numerator, denominator;
-    } cases[] = {{0.5, 1, 2}, {72, 72, 1}, {1.0 / 3, 1, 3}, {0.004, 1, 250},
-                 {118.11, 11811, 100}, {4294967295.0, 4294967295u, 1}, {0, 0, 1}};
+    } cases[] = {{0.5, 1, 2},     {72, 72, 1},          {1.0 / 3, 1, 3},
+                 {0.004, 1, 250}, {118.11, 11811, 100}, {4294967295.0, 4294967295u, 1},
+                 {0, 0, 1}};
     for (const Case& c : cases) {
         uint32_t numerator = 0, denominator = 0;
         toRational(c.x, numerator, denominator);
@@ -111,20 +112,24 @@ std::vector<uint8_t> writeLayout(const Layout& l) {
         int plane = l.planar == 2 ? p : -1;
         if (l.how == Layout::Scanlines) {
             for (uint32_t y = 0; y < kLength; ++y)
-                EXPECT_EQ(image->writeScanline(pixels(l, 0, kWidth, y, y + 1, plane).data(), y, p), 1);
+                EXPECT_EQ(image->writeScanline(pixels(l, 0, kWidth, y, y + 1, plane).data(), y, p),
+                          1);
         } else if (l.how == Layout::EncodedStrips) {
             for (uint32_t y = 0, s = 0; y < kLength; y += kRowsPerStrip, ++s) {
                 auto strip = pixels(l, 0, kWidth, y, std::min(y + kRowsPerStrip, kLength), plane);
                 uint32_t index = s + p * image->stripsPerPlane;
-                EXPECT_EQ(image->writeEncodedStrip(index, strip.data(), static_cast<int>(strip.size())),
-                          static_cast<int>(strip.size()));
+                EXPECT_EQ(
+                    image->writeEncodedStrip(index, strip.data(), static_cast<int>(strip.size())),
+                    static_cast<int>(strip.size()));
             }
         } else {
             uint32_t index = p * image->stripsPerPlane;
             for (uint32_t y = 0; y < kLength; y += kTile)
                 for (uint32_t x = 0; x < kWidth; x += kTile, ++index) {
                     auto tile = pixels(l, x, x + kTile, y, y + kTile, plane);
-                    EXPECT_GT(image->writeEncodedTile(index, tile.data(), static_cast<int>(tile.size())), 0);
+                    EXPECT_GT(
+                        image->writeEncodedTile(index, tile.data(), static_cast<int>(tile.size())),
+                        0);
                 }
         }
     }
@@ -142,9 +147,11 @@ void checkReadBack(const Layout& l, std::vector<uint8_t>& bytes) {
     EXPECT_EQ(d->getImageWidth(), kWidth);
     EXPECT_EQ(d->getXResolution(), 300.0f);
     EXPECT_EQ(*tiffEntryValue<std::string>(d->getTag(tagSoftware)), "lumora test");
-    EXPECT_EQ(*tiffEntryValue<std::vector<double>>(d->getTag(700)), (std::vector<double>{1.5, -2.25}));
+    EXPECT_EQ(*tiffEntryValue<std::vector<double>>(d->getTag(700)),
+              (std::vector<double>{1.5, -2.25}));
     ASSERT_NE(d->getSubDirectory(tagExifIfd, 0), nullptr);
-    EXPECT_FLOAT_EQ(*tiffEntryValue<float>(d->getSubDirectory(tagExifIfd, 0)->getTag(37377)), -1.0f / 3);
+    EXPECT_FLOAT_EQ(*tiffEntryValue<float>(d->getSubDirectory(tagExifIfd, 0)->getTag(37377)),
+                    -1.0f / 3);
     TiffImage* image = d->getImage();
     ASSERT_NE(image, nullptr);
     int planes = l.planar == 2 ? l.samples : 1;
@@ -162,7 +169,8 @@ void checkReadBack(const Layout& l, std::vector<uint8_t>& bytes) {
         for (uint32_t y = 0; y < kLength; y += kTile)
             for (uint32_t x = 0; x < kWidth; x += kTile) {
                 uint32_t index = image->computeTile(x, y, 0, p);
-                ASSERT_EQ(image->readEncodedTile(index, tile.data(), 0), static_cast<int>(tile.size()));
+                ASSERT_EQ(image->readEncodedTile(index, tile.data(), 0),
+                          static_cast<int>(tile.size()));
                 ASSERT_EQ(tile, pixels(l, x, x + kTile, y, y + kTile, plane)) << x << "," << y;
             }
     }
@@ -208,7 +216,7 @@ TEST(TiffWriter, WriteChecksAndPaths) {
         EXPECT_EQ(e.code, 1003);
     }
     try {
-        file.setGenericTag(DirPath{{2, 0}});
+        file.setGenericTag(DirPath{{0, 2}});
         FAIL();
     } catch (const TiffError& e) {
         EXPECT_STREQ(e.what(),
@@ -220,7 +228,8 @@ TEST(TiffWriter, WriteChecksAndPaths) {
     EXPECT_THROW(d.createSubDirectory(tagImageWidth), TiffError);
     file.setGenericTag(DirPath{{0, 0}, {tagSubIfds, 0}});
     file.setGenericTag(DirPath{{0, 0}, {tagSubIfds, 1}});
-    file.setTagAt(TiffTagEntryT<unsigned int>(tagImageWidth, tftLong, 1, 5), DirPath{{0, 0}, {tagSubIfds, 1}});
+    file.setTagAt(TiffTagEntryT<unsigned int>(tagImageWidth, tftLong, 1, 5),
+                  DirPath{{0, 0}, {tagSubIfds, 1}});
     EXPECT_EQ(file.getTagAt(tagImageWidth, DirPath{{0, 0}, {tagSubIfds, 1}})->count, 1u);
     EXPECT_EQ(file.findDirectory(DirPath{{0, 0}, {tagSubIfds, 2}}), nullptr);
     EXPECT_TRUE(file.removeTagAt(tagImageWidth, DirPath{{0, 0}}));

@@ -1,0 +1,9 @@
+#include "gpu/GpuStartup.h"
+
+namespace lumora {
+
+void startupGpu() {}
+
+void shutdownGpu() {}
+
+}  // namespace lumora

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace lumora {
+
+class ImageIO;
+
+// Reads an uncompressed 8-, 24- or 32-bit BMP file into image (header only,
+// or with pixels) and returns the result code: 0, iorBmpFailed, or
+// iorAborted. 8-bit files give their stored index as grey.
+int32_t readBmp(ImageIO& image, const char* fileName, bool withPixels);
+
+// The same on a stream that is already open (a file, or memory through
+// fmemopen); the stream stays open.
+int32_t readBmpStream(ImageIO& image, std::FILE* file, bool withPixels);
+
+}  // namespace lumora
