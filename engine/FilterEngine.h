@@ -79,8 +79,8 @@ public:
     // colour model, with the given expected remaining noise of the temporal pass.
     void deriveParameters(float temporalWeight);
     // After deriveParameters: true when every noise statistic the spatial
-    // filter divides by is a positive finite number. A crafted or damaged profile that fails this is
-    // handled as no profile at all: frames pass through unfiltered.
+    // filter divides by is a positive finite number. A crafted or damaged profile that fails this
+    // is handled as no profile at all: frames pass through unfiltered.
     bool profileCanFilter() const;
 
     // ---- Stages ----
@@ -107,7 +107,8 @@ public:
     // profile); false when aborted or when a participant failed.
     bool filterImage(const Image& source, Image& destination, SampleType type);
     // As filterImage, and each given band image receives the bands 0..2 of one
-    // model channel. False without writing anything for images under 40 pixels.
+    // model channel (all mid grey when the profile cannot filter). False
+    // without writing anything for images under 40 pixels.
     bool filterImageWithExtras(const Image& source, Image& destination, SampleType type,
                                Image* bandImage1, Image* bandImage2, Image* bandImage3);
 
@@ -127,7 +128,8 @@ public:
     DynamicTileTree* temporalTree = nullptr;               // owned, made by the frame driver
     DynamicTileTree* spatialTree = nullptr;                // owned, made by the frame driver
     float adaptiveFactors[kModelChannels];
-    GrowingMemoryStack* threadStacks = nullptr;  // owned array of kMaxThreads, made on first frame
+    // Owned new[] array of kMaxThreads stacks, made by the first frame.
+    GrowingMemoryStack* threadStacks = nullptr;
     Image* compensatedNeighbours[kMaxNeighbours] = {};  // owned
     uint8_t excludedNeighbours[kMaxNeighbours] = {};
     Image* temporalResult = nullptr;  // owned

@@ -1,7 +1,6 @@
 #include "engine/SpatialStage.h"
 
 #include <algorithm>
-#include <type_traits>
 
 #include "engine/ColourModelConverter.h"
 #include "engine/FilterEngine.h"
@@ -44,17 +43,15 @@ int64_t largestPaddedArea(const TileTree& tree) {
     return largest;
 }
 
-// Address of sample (x, y) of a plane with the frame's row length.
-template <typename T>
-T* sampleAt(T* plane, int64_t frameWidth, int64_t bytesPerSample, int64_t x, int64_t y) {
-    using Byte = std::conditional_t<std::is_const_v<T>, const uint8_t, uint8_t>;
-    return reinterpret_cast<Byte*>(plane) + (y * frameWidth + x) * bytesPerSample;
+// Byte offset of sample (x, y) in a plane of the image.
+int64_t sampleOffset(const Image& image, int64_t x, int64_t y) {
+    return (y * image.width + x) * image.bytesPerSample;
 }
 
 void loadPaddedTile(const Image& source, const TileNode& tile, float* const (&planes)[3]) {
     for (int p = 0; p < 3; ++p) {
-        const void* origin = sampleAt(static_cast<const uint8_t*>(source.planes[p]), source.width,
-                                      source.bytesPerSample, tile.paddedX, tile.paddedY);
+        const uint8_t* origin = static_cast<const uint8_t*>(source.planes[p]) +
+                                sampleOffset(source, tile.paddedX, tile.paddedY);
         convertSampleRows(origin, source.sampleType, source.width * source.bytesPerSample,
                           planes[p], stFloat, tile.paddedWidth * kFloatBytes, tile.paddedWidth,
                           tile.paddedHeight);
@@ -71,8 +68,8 @@ void loadTemporalFactor(const float* weightMap, int64_t frameWidth, const TileNo
 // plane, dithered for the integer types or plainly converted.
 void storeCore(const float* tilePlane, const TileNode& tile, Image& image, int p, bool dithered) {
     const float* core = tilePlane + tile.coreOffsetY * tile.paddedWidth + tile.coreOffsetX;
-    void* target = sampleAt(static_cast<uint8_t*>(image.planes[p]), image.width,
-                            image.bytesPerSample, tile.coreX, tile.coreY);
+    uint8_t* target =
+        static_cast<uint8_t*>(image.planes[p]) + sampleOffset(image, tile.coreX, tile.coreY);
     const int64_t srcStride = tile.paddedWidth * kFloatBytes;
     const int64_t dstStride = image.width * image.bytesPerSample;
     if (dithered) {
@@ -81,6 +78,84 @@ void storeCore(const float* tilePlane, const TileNode& tile, Image& image, int p
     } else {
         convertSampleRows(core, stFloat, srcStride, target, image.sampleType, dstStride,
                           tile.coreWidth, tile.coreHeight);
+    }
+}
+
+// What every tile of one call shares.
+struct TileContext {
+    const FilterEngine& engine;
+    const CallScratch& call;
+    int64_t mapLevels;  // 4 with the very low frequency band, else 3
+    // A grey source holds one buffer for its three planes: only model
+    // channel 0 carries the picture, and its bands stand for every channel.
+    bool grey;
+    float* greyBands;
+};
+
+void filterGreyChannels(const TileContext& c, const TileScratch& t, const TileNode& tile,
+                        const TileCoreRect& core, GrowingMemoryStack* stack) {
+    const int64_t samples = tile.paddedArea();
+    filterChannelMultiscale(t.model[0], c.call.output[0], t.noiseMaps[0], tile.paddedWidth,
+                            tile.paddedHeight, core, c.engine.channelParameters[0],
+                            c.engine.currentProfile->analysis.planeStats[3], c.greyBands, *stack);
+    for (int m = 1; m < 3; ++m) rowCopy(c.call.output[m], t.model[m], samples * kFloatBytes);
+    for (float* block : c.call.bandBlocks) {
+        if (block != nullptr && block != c.greyBands) {
+            rowCopy(block, c.greyBands, 4 * samples * kFloatBytes);
+        }
+    }
+}
+
+// Loaded RGB input planes to filtered RGB output planes of one padded tile.
+void filterTile(const TileContext& c, const TileNode& tile, int64_t planeBytes,
+                GrowingMemoryStack* stack) {
+    const CallScratch& call = c.call;
+    const int64_t samples = tile.paddedArea();
+    const int32_t model = c.engine.currentProfile->analysis.colourModel;
+    // Fixed sizes, so that every tile reuses the same cached block.
+    TileScratch t{};
+    MemoryStackFrame tileFrame(stack);
+    tileFrame.push(kSpatialTileTag, {{t.model[0], planeBytes},
+                                     {t.model[1], planeBytes},
+                                     {t.model[2], planeBytes},
+                                     {t.noiseMaps[0], 2 * planeBytes},
+                                     {t.noiseMaps[1], 2 * planeBytes},
+                                     {t.noiseMaps[2], 2 * planeBytes}});
+    c.engine.computeNoiseMaps(call.input[0], call.input[1], call.input[2], tile.paddedWidth,
+                              tile.paddedHeight, call.factor, t.noiseMaps[0],
+                              c.grey ? nullptr : t.noiseMaps[1], c.grey ? nullptr : t.noiseMaps[2],
+                              0, c.mapLevels, stack);
+    colourModelConverters.forward[model](call.input[0], call.input[1], call.input[2], t.model[0],
+                                         t.model[1], t.model[2], samples);
+    const TileCoreRect core{tile.coreOffsetY, tile.coreOffsetX, tile.coreWidth, tile.coreHeight};
+    if (c.grey) {
+        filterGreyChannels(c, t, tile, core, stack);
+    } else {
+        for (int m = 0; m < 3; ++m) {
+            filterChannelMultiscale(t.model[m], call.output[m], t.noiseMaps[m], tile.paddedWidth,
+                                    tile.paddedHeight, core, c.engine.channelParameters[m],
+                                    c.engine.currentProfile->analysis.planeStats[3 + m],
+                                    call.bandBlocks[m], *stack);
+        }
+    }
+    colourModelConverters.inverse[model](call.output[0], call.output[1], call.output[2],
+                                         call.output[0], call.output[1], call.output[2], samples);
+}
+
+void storeTile(const TileContext& c, const TileNode& tile, Image& destination,
+               Image* const (&bandImages)[3]) {
+    const bool dithered = destination.sampleType != stFloat;
+    // Planes of a single-buffer destination share that buffer: storing all
+    // three would let the last one win over the first.
+    const int storedPlanes = destination.singleBuffer ? 1 : 3;
+    for (int p = 0; p < storedPlanes; ++p) {
+        storeCore(c.call.output[c.grey ? 0 : p], tile, destination, p, dithered);
+    }
+    for (int m = 0; m < 3; ++m) {
+        if (bandImages[m] == nullptr) continue;
+        for (int p = 0; p < kBandImagePlanes; ++p) {
+            storeCore(c.call.bandBlocks[m] + p * tile.paddedArea(), tile, *bandImages[m], p, false);
+        }
     }
 }
 
@@ -99,8 +174,7 @@ void FilterEngine::runSpatialStage(const Image* source, Image* destination,
                                    Image* bandImage2, Image* bandImage3, TileTree* tree,
                                    GrowingMemoryStack* stack) {
     Image* const bandImages[3] = {bandImage1, bandImage2, bandImage3};
-    const int64_t capacity = largestPaddedArea(*tree);
-    const int64_t planeBytes = capacity * kFloatBytes;
+    const int64_t planeBytes = largestPaddedArea(*tree) * kFloatBytes;
     const int64_t bandBlockBytes = 4 * planeBytes;
     CallScratch call{};
     MemoryStackFrame callFrame(stack);
@@ -115,87 +189,24 @@ void FilterEngine::runSpatialStage(const Image* source, Image* destination,
                     {call.bandBlocks[0], bandImage1 != nullptr ? bandBlockBytes : 0},
                     {call.bandBlocks[1], bandImage2 != nullptr ? bandBlockBytes : 0},
                     {call.bandBlocks[2], bandImage3 != nullptr ? bandBlockBytes : 0}});
-
-    const int32_t model = currentProfile->analysis.colourModel;
-    const PlaneStatistics* modelStatistics = &currentProfile->analysis.planeStats[3];
-    const int64_t mapLevels = filterSettings->veryLowFrequency == 1 ? 4 : 3;
-    // A grey source holds one buffer for its three planes: only model channel
-    // 0 carries the picture, and the filtered plane is all there is to store.
-    const bool grey = source->singleBuffer != 0;
-    const bool dithered = destination->sampleType != stFloat;
-    const float frameArea = float(source->width * source->height);
-    // A grey source filters channel 0 only; its bands stand for every channel.
     float* greyBands = nullptr;
     for (float* block : call.bandBlocks) {
         if (greyBands == nullptr) greyBands = block;
     }
+    const TileContext context{*this, call, filterSettings->veryLowFrequency == 1 ? 4 : 3,
+                              source->singleBuffer != 0, greyBands};
+    const float frameArea = float(source->width * source->height);
 
     for (;;) {
         throwIfAborted();
-        TileNode* tile = tree->takeTile(0);
+        const TileNode* tile = tree->takeTile(0);
         if (tile == nullptr) break;
-        const int64_t samples = tile->paddedArea();
         loadPaddedTile(*source, *tile, call.input);
         if (temporalWeightMap != nullptr) {
             loadTemporalFactor(temporalWeightMap, source->width, *tile, call.factor);
         }
-
-        {
-            // Fixed sizes, so that every tile reuses the same cached block.
-            TileScratch t{};
-            MemoryStackFrame tileFrame(stack);
-            tileFrame.push(kSpatialTileTag, {{t.model[0], planeBytes},
-                                             {t.model[1], planeBytes},
-                                             {t.model[2], planeBytes},
-                                             {t.noiseMaps[0], 2 * planeBytes},
-                                             {t.noiseMaps[1], 2 * planeBytes},
-                                             {t.noiseMaps[2], 2 * planeBytes}});
-            computeNoiseMaps(call.input[0], call.input[1], call.input[2], tile->paddedWidth,
-                             tile->paddedHeight, call.factor, t.noiseMaps[0],
-                             grey ? nullptr : t.noiseMaps[1], grey ? nullptr : t.noiseMaps[2], 0,
-                             mapLevels, stack);
-            colourModelConverters.forward[model](call.input[0], call.input[1], call.input[2],
-                                                 t.model[0], t.model[1], t.model[2], samples);
-            const TileCoreRect core{tile->coreOffsetY, tile->coreOffsetX, tile->coreWidth,
-                                    tile->coreHeight};
-            if (grey) {
-                filterChannelMultiscale(t.model[0], call.output[0], t.noiseMaps[0],
-                                        tile->paddedWidth, tile->paddedHeight, core,
-                                        channelParameters[0], modelStatistics[0], greyBands,
-                                        *stack);
-                for (int c = 1; c < 3; ++c) {
-                    rowCopy(call.output[c], t.model[c], samples * kFloatBytes);
-                }
-                for (float* block : call.bandBlocks) {
-                    if (block != nullptr && block != greyBands) {
-                        rowCopy(block, greyBands, 4 * samples * kFloatBytes);
-                    }
-                }
-            } else {
-                for (int c = 0; c < 3; ++c) {
-                    filterChannelMultiscale(t.model[c], call.output[c], t.noiseMaps[c],
-                                            tile->paddedWidth, tile->paddedHeight, core,
-                                            channelParameters[c], modelStatistics[c],
-                                            call.bandBlocks[c], *stack);
-                }
-            }
-            colourModelConverters.inverse[model](call.output[0], call.output[1], call.output[2],
-                                                 call.output[0], call.output[1], call.output[2],
-                                                 samples);
-        }
-
-        // Planes of a single-buffer destination share that buffer: storing
-        // all three would let the last one win over the first.
-        const int storedPlanes = destination->singleBuffer ? 1 : 3;
-        for (int p = 0; p < storedPlanes; ++p) {
-            storeCore(call.output[grey ? 0 : p], *tile, *destination, p, dithered);
-        }
-        for (int c = 0; c < 3; ++c) {
-            if (bandImages[c] == nullptr) continue;
-            for (int p = 0; p < kBandImagePlanes; ++p) {
-                storeCore(call.bandBlocks[c] + p * samples, *tile, *bandImages[c], p, false);
-            }
-        }
+        filterTile(context, *tile, planeBytes, stack);
+        storeTile(context, *tile, *destination, bandImages);
         addProgress(float(tile->coreWidth * tile->coreHeight) / frameArea);
     }
 }

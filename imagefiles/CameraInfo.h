@@ -18,8 +18,8 @@ struct CameraInfo {
     char maker[32];
     char model[40];
     char software[96];
-    int32_t height;  // 0 = unknown
-    int32_t width;   // 0 = unknown
+    int32_t height;     // 0 = unknown
+    int32_t width;      // 0 = unknown
     float xResolution;  // dots per inch; set together with yResolution; 0 = unknown
     float yResolution;
     int32_t orientation;

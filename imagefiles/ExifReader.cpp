@@ -40,6 +40,7 @@ enum ExifTag : int {
 
 constexpr uint16_t kResolutionUnitCentimetre = 3;
 constexpr int32_t kUncompressedBits = 255;
+constexpr double kLn2 = 0.693147180559945309417232121458176568;
 
 const std::string* textValue(const TiffDirectory* d, int tag) {
     return tiffEntryValue<std::string>(d->getTag(tag));
@@ -131,7 +132,7 @@ void readExposureTime(CameraInfo& info, const TiffDirectory* exif) {
     if (const float* time = realValue(exif, tagExposureTime)) {
         info.exposureTime = *time;
     } else if (const float* apex = realValue(exif, tagShutterSpeedValue)) {
-        info.exposureTime = static_cast<float>(1 / std::exp(static_cast<double>(*apex) * M_LN2));
+        info.exposureTime = static_cast<float>(1 / std::exp(static_cast<double>(*apex) * kLn2));
     } else {
         return;
     }
@@ -191,8 +192,8 @@ bool makerIs(const std::string& upperMaker, const char* name) {
     return upperMaker.find(name) != std::string::npos;
 }
 
-void applyNikonMakerNote(CameraInfo& info, const TiffDirectory* exif) {
-    int32_t candidate = 0, sharpness = -2, noiseReduction = -1;
+void applyNikonMakerNote(CameraInfo& info, const TiffDirectory* exif, int32_t& candidate) {
+    int32_t sharpness = -2, noiseReduction = -1;
     if (!readNikonMakerNote(info, exif, candidate, sharpness, noiseReduction)) return;
     if (!info.hasExposureIndex && candidate != 0 && (!info.hasIso || candidate >= info.iso))
         setIso(info, candidate);
@@ -207,7 +208,8 @@ void applyNikonMakerNote(CameraInfo& info, const TiffDirectory* exif) {
     info.hasHighIsoNoiseReduction = noiseReduction >= 0 ? 1 : 0;
 }
 
-// Step 11: the maker notes that add or correct the ISO.
+// Step 11: the maker notes that add or correct the ISO. The candidate is
+// shared: a later step that finds nothing leaves an earlier one's value.
 void applyMakerNotes(CameraInfo& info, const TiffDirectory* exif) {
     std::string maker(info.maker, strnlen(info.maker, sizeof info.maker - 1));
     for (char& c : maker) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -217,13 +219,12 @@ void applyMakerNotes(CameraInfo& info, const TiffDirectory* exif) {
             candidate != 0)
             setIso(info, candidate);
     } else if (makerIs(maker, "NIKON")) {
-        applyNikonMakerNote(info, exif);
+        applyNikonMakerNote(info, exif, candidate);
     } else if (makerIs(maker, "CASIO")) {
         if (readCasioMakerNote(exif, candidate) && !info.hasExposureIndex && candidate != 0)
             setIso(info, candidate);
     }
     if (makerIs(maker, "PENTAX") || makerIs(maker, "ASAHI")) {
-        candidate = 0;
         if (readPentaxMakerNote(exif, candidate) && !info.hasExposureIndex && candidate != 0)
             setIso(info, candidate);
     }
@@ -255,7 +256,7 @@ void readShootingValues(CameraInfo& info, const TiffDirectory* exif) {
     }
     const float* aperture = realValue(exif, tagApertureValue);
     if (aperture && *aperture < 12) {
-        info.fNumber = static_cast<float>(std::exp(static_cast<double>(*aperture) * M_LN2 / 2));
+        info.fNumber = static_cast<float>(std::exp(static_cast<double>(*aperture) * kLn2 / 2));
         info.hasFNumber = 1;
     }
     // A sharpness the maker note already gave, or reported as automatic,

@@ -71,8 +71,7 @@ ImageIOResult ImageIO::load(const char* fileName, bool preview, bool resetAbort)
     return read(fileName, true, preview, resetAbort);
 }
 
-ImageIOResult ImageIO::read(const char* fileName, bool withPixels, bool preview,
-                            bool resetAbort) {
+ImageIOResult ImageIO::read(const char* fileName, bool withPixels, bool preview, bool resetAbort) {
     resetMetadata();
     release();
     if (resetAbort) abortRequested.store(0, std::memory_order_relaxed);

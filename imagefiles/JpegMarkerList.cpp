@@ -3,9 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include <jpeglib.h>
-
 #include "engine/Malloc.h"
+#include "imagefiles/JpegLib.h"
 
 namespace lumora {
 

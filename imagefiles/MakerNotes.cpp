@@ -202,8 +202,8 @@ int32_t nikonIsoTagValue(const TiffDirectory& d, const CameraInfo& info) {
         if (value != 0 && value != 1) return value;
     }
     const std::vector<char>* bytes = undefinedBytes(d, 2);
-    if (bytes && bytes->size() >= 4 && std::all_of(bytes->begin(), bytes->begin() + 4,
-                                                   [](char b) { return b == 0; })) {
+    if (bytes && bytes->size() >= 4 &&
+        std::all_of(bytes->begin(), bytes->begin() + 4, [](char b) { return b == 0; })) {
         std::string model(info.model, strnlen(info.model, sizeof(info.model) - 1));
         return model.find("D300") != std::string::npos ? 100 : 0;
     }
@@ -270,7 +270,7 @@ bool readNikonEmbeddedTiff(const TiffByteView& note, const CameraInfo& info, int
 
 int32_t pentaxIsoOfCode(uint16_t code) {
     if (code >= 3 && code <= 18) {
-        static const int32_t kIso[] = {50,  64,  80,  100, 125, 160, 200,  250,
+        static const int32_t kIso[] = {50,  64,  80,  100, 125, 160,  200,  250,
                                        320, 400, 500, 640, 800, 1000, 1250, 1600};
         return kIso[code - 3];
     }
@@ -279,14 +279,13 @@ int32_t pentaxIsoOfCode(uint16_t code) {
         return kIso[code - 21];
     }
     if (code >= 258 && code <= 270) {
-        static const int32_t kIso[] = {50,  70,   100,  140,  200,  280, 400,
+        static const int32_t kIso[] = {50,  70,  100,  140,  200,  280, 400,
                                        560, 800, 1100, 1600, 2200, 3200};
         return kIso[code - 258];
     }
     static const uint16_t kPlainIso[] = {50, 100, 125, 160, 200, 250, 320, 400, 800, 1600, 3200};
-    return std::find(std::begin(kPlainIso), std::end(kPlainIso), code) != std::end(kPlainIso)
-               ? code
-               : 0;
+    return std::find(std::begin(kPlainIso), std::end(kPlainIso), code) != std::end(kPlainIso) ? code
+                                                                                              : 0;
 }
 
 }  // namespace
@@ -313,7 +312,8 @@ bool readCanonMakerNote(const TiffDirectory* exifDirectory, int32_t& iso) {
         if (entry.tag == 4) {
             int16_t base = 0;
             uint16_t automatic = 0;
-            if (inside(p) && entry.count > 2 && note.readU16(static_cast<uint64_t>(p) + 2, automatic) &&
+            if (inside(p) && entry.count > 2 &&
+                note.readU16(static_cast<uint64_t>(p) + 2, automatic) &&
                 note.readI16(static_cast<uint64_t>(p) + 4, base))
                 found = canonShotInfoIso(base, automatic);
             return false;
@@ -330,9 +330,17 @@ bool readNikonMakerNote(const CameraInfo& info, const TiffDirectory* exifDirecto
     if (!makerNoteView(exifDirectory, note)) return false;
     NikonLayout layout = nikonLayout(info, note);
     if (note.size() <= kMinimumNoteBytes || layout == NikonLayout::None) return true;
-    if (layout == NikonLayout::EmbeddedTiff)
-        return readNikonEmbeddedTiff(note, info, iso, sharpness, noiseReduction);
-    return readNikonDirectoryIso(note, layout, iso);
+    // Outputs are handed over only when the whole note could be read.
+    int32_t foundIso = iso, foundSharpness = sharpness, foundNoiseReduction = noiseReduction;
+    bool read =
+        layout == NikonLayout::EmbeddedTiff
+            ? readNikonEmbeddedTiff(note, info, foundIso, foundSharpness, foundNoiseReduction)
+            : readNikonDirectoryIso(note, layout, foundIso);
+    if (!read) return false;
+    iso = foundIso;
+    sharpness = foundSharpness;
+    noiseReduction = foundNoiseReduction;
+    return true;
 }
 
 bool readCasioMakerNote(const TiffDirectory* exifDirectory, int32_t& iso) {

@@ -142,6 +142,7 @@ TEST(ImageFilterJobsTest, ConvertsIntoTheRequestedType) {
     FilterFixture f(cmLumaRec601, kSigma);
     f.makeImages(130, 90, stUInt16);
     Image filtered;
+    f.engine.requestAbort();  // an earlier operation's abort: cleared on entry
     ASSERT_TRUE(f.engine.filterImage(f.noisyImage, filtered, stUInt8));
     EXPECT_EQ(filtered.sampleType, stUInt8);
     EXPECT_EQ(filtered.width, 130);
@@ -255,12 +256,10 @@ TEST(ImageFilterJobsTest, AbortFromAnotherThreadEndsThePassPromptly) {
     const auto requested = std::chrono::steady_clock::now();
     f.engine.requestAbort();
     worker.join();
-    if (f.engine.progress() < 1.0f) {
-        EXPECT_FALSE(result);
-        // At most the tile each thread is working on gets finished.
-        EXPECT_LT(std::chrono::duration<double>(finished - requested).count(), 0.5);
-    }
-    EXPECT_LT(f.engine.progress(), 0.9f);
+    // Each thread finishes at most the tile it is working on.
+    EXPECT_FALSE(result);
+    EXPECT_LT(f.engine.progress(), 1.0f);
+    EXPECT_LT(std::chrono::duration<double>(finished - requested).count(), 0.5);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "imagefiles/tiff/TiffImageFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "imagefiles/tiff/TiffDirectory.h"
 #include "imagefiles/tiff/TiffError.h"
@@ -102,6 +104,36 @@ TEST_F(TiffDiskFile, ShortFileAndModes) {
     EXPECT_EQ(file.io->bigEndian, 1);
     file.close();
     EXPECT_EQ(tifftest::readFile(big), (std::vector<uint8_t>{'M', 'M', 0, 42, 0, 0, 0, 0}));
+}
+
+// Directories beyond 2 GiB (a sparse file): positions are not 32-bit signed.
+TEST_F(TiffDiskFile, ReadsDirectoriesBeyondTwoGigabytes) {
+    std::string path = dir + "/sparse.tif";
+    const uint32_t far = 0x90000000u;
+    TiffBuilder header(false);
+    header.setFirstIfd(far);
+    TiffBuilder directory(false);
+    directory.bytes.clear();
+    std::vector<uint8_t> table = directory.u16({1});
+    for (auto part :
+         {directory.u16({tagImageWidth, 4}), directory.u32({1, 77}), directory.u32({0})})
+        table.insert(table.end(), part.begin(), part.end());
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    bool written =
+        ::pwrite(fd, header.bytes.data(), 8, 0) == 8 &&
+        ::pwrite(fd, table.data(), table.size(), far) == static_cast<ssize_t>(table.size());
+    if (!written) {
+        ::close(fd);
+        GTEST_SKIP() << "no sparse file of that size here";
+    }
+    TiffImageFile file;
+    file.openHandle(fd, "sparse", "r");  // takes the descriptor over
+    ASSERT_NE(file.getDirectory(0), nullptr);
+    EXPECT_EQ(file.getDirectory(0)->getImageWidth(), 77u);
+    EXPECT_EQ(file.fileName, "");
+    file.close();
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
 }
 
 TEST(TiffImageFile, MemoryWriteModes) {

@@ -1,0 +1,118 @@
+#include "app/BaseOptions.h"
+
+#include <QSettings>
+#include <algorithm>
+#include <climits>
+
+#include "app/ApplicationPaths.h"
+#include "app/SettingsHelpers.h"
+#include "engine/Malloc.h"
+#include "engine/ProcessorDetection.h"
+#include "gpu/GpuDeviceManager.h"
+#include "gpu/GpuSettingsText.h"
+#include "ui/viewer/ApplicationStylist.h"
+
+namespace lumora {
+
+namespace {
+
+constexpr int kDefaultMemoryPercent = 100;
+constexpr int64_t kBytesPerMegabyte = 1048576;
+constexpr float kReducedBrightnessFactor = 0.2f;
+
+void loadPinnedLimit(QSettings& store, const QString& key, int apiIndex) {
+    if (const auto bytes = readPinnedMemoryLimit(store, key)) setPinnedMemoryLimit(apiIndex, *bytes);
+}
+
+void loadGpuSettings(QSettings& store, PerformanceSettings* performance) {
+    *performance = livePerformanceSettings;
+    const std::string text =
+        readStringSetting(store, QStringLiteral("GPUDevices"), QString()).toStdString();
+    int32_t percents[PerformanceSettings::kMaxDevices];
+    std::fill(std::begin(percents), std::end(percents), kDefaultMemoryPercent);
+    settingsFromString(text, performance, percents);
+    performance->gpuOnly = readBoolSetting(store, QStringLiteral("UseOnlyGPU"), false) ? 1 : 0;
+    loadPinnedLimit(store, QStringLiteral("MallocMaxTotalPinnedCUDAMB"), 0);
+    loadPinnedLimit(store, QStringLiteral("MallocMaxTotalPinnedOCLMB"), 1);
+}
+
+QString defaultDir(QString ApplicationPaths::*field) {
+    return applicationPaths != nullptr ? applicationPaths->*field : QString();
+}
+
+}  // namespace
+
+std::optional<int64_t> readPinnedMemoryLimit(QSettings& store, const QString& key) {
+    bool found = false;
+    const int megabytes = readIntSetting(store, key, 0, &found);
+    if (!found) return std::nullopt;
+    return megabytes == -1 ? INT64_MAX : megabytes * kBytesPerMegabyte;
+}
+
+void BaseOptions::save(QSettings& store) {
+    writeBoolSetting(store, QStringLiteral("AutoZoomToFit"), autoZoomToFit != 0);
+    writeBoolSetting(store, QStringLiteral("ShowToolHints"), showToolHints != 0);
+    writeIntSetting(store, QStringLiteral("ColorTheme"), colorTheme);
+    writeIntSetting(store, QStringLiteral("NavigatorPosition"), navigatorPosition);
+    writeBoolSetting(store, QStringLiteral("StoreNModelImage"), storeNModelImage != 0);
+    writeBoolSetting(store, QStringLiteral("ShowProfilingWarnings"), showProfilingWarnings != 0);
+    writeIntSetting(store, QStringLiteral("NumThreads"), int(numThreads));
+    if (livePerformanceSettings.gpuEnabled) {
+        std::string text;
+        settingsToString(&text, performance);
+        writeStringSetting(store, QStringLiteral("GPUDevices"), QString::fromStdString(text));
+        writeBoolSetting(store, QStringLiteral("UseOnlyGPU"), performance.gpuOnly != 0);
+    }
+    writePathSetting(store, QStringLiteral("ProfileDir"), profileDir);
+    writePathSetting(store, QStringLiteral("PresetDir"), presetDir);
+}
+
+void BaseOptions::load(QSettings& store) {
+    autoZoomToFit = readBoolSetting(store, QStringLiteral("AutoZoomToFit"), false);
+    showToolHints = readBoolSetting(store, QStringLiteral("ShowToolHints"), true);
+    colorTheme = readIntSetting(store, QStringLiteral("ColorTheme"), 0);
+    if (colorTheme != 0 && colorTheme != 1) colorTheme = 0;
+    navigatorPosition = readIntSetting(store, QStringLiteral("NavigatorPosition"), 0);
+
+    defaultColorModel = 1;
+    storeNModelImage = readBoolSetting(store, QStringLiteral("StoreNModelImage"), true);
+    showProfilingWarnings = readBoolSetting(store, QStringLiteral("ShowProfilingWarnings"), true);
+    outputFileNameSuffix.clear();
+    outputDepthMode = 0;
+    outputFileType = 2;
+
+    numThreads =
+        readIntSetting(store, QStringLiteral("NumThreads"), int(processorCoreCount));
+    if (livePerformanceSettings.gpuEnabled) loadGpuSettings(store, &performance);
+
+    profileDir = readPathSetting(store, QStringLiteral("ProfileDir"),
+                                 defaultDir(&ApplicationPaths::defaultProfileDir));
+    presetDir = readPathSetting(store, QStringLiteral("PresetDir"),
+                                defaultDir(&ApplicationPaths::defaultPresetDir));
+}
+
+void BaseOptions::apply() {
+    const int64_t processors = applicationPaths != nullptr ? applicationPaths->processorCount : 1;
+    cpuThreadCount = std::max<int64_t>(1, std::min(numThreads, processors));
+    if (gpuDeviceManager != nullptr) {
+        gpuDeviceManager->applySettings(performance, true);
+        // With only GPUs to use, the engine limits the threads to the GPU
+        // slots itself.
+        if (performance.gpuOnly && performance.enabledDeviceCount != 0) {
+            cpuThreadCount = processors;
+        }
+    }
+    applyTheme();
+}
+
+void BaseOptions::applyTheme() {
+    ApplicationStylist* stylist = ApplicationStylist::instance();
+    if (stylist == nullptr) return;
+    if (colorTheme == 1) {
+        stylist->applyReducedBrightnessTheme(kReducedBrightnessFactor);
+    } else {
+        stylist->applyNormalTheme();
+    }
+}
+
+}  // namespace lumora

@@ -1,0 +1,47 @@
+#include "app/BinarySettings.h"
+
+#include <QFileInfo>
+#include <QSettings>
+#include <cstring>
+
+namespace lumora {
+
+namespace {
+
+const char kBinaryStoreSuffix[] = ".binary.conf";
+
+// The binary store of a settings store; empty when the settings store keeps
+// no file of its own yet.
+QString binaryStorePath(QSettings& store) {
+    store.sync();
+    const QFileInfo file(store.fileName());
+    if (store.fileName().isEmpty() || !file.exists()) return QString();
+    return file.absolutePath() + QLatin1Char('/') + file.completeBaseName() +
+           QLatin1String(kBinaryStoreSuffix);
+}
+
+}  // namespace
+
+int readBinarySetting(QSettings& store, const QString& name, void* buffer, int size) {
+    const QString path = binaryStorePath(store);
+    if (path.isEmpty()) return -1;
+    if (!QFileInfo::exists(path)) return 0;
+    QSettings binary(path, QSettings::IniFormat);
+    if (binary.status() != QSettings::NoError) return -1;
+    if (!binary.contains(name)) return 0;
+    const QByteArray bytes = binary.value(name).toByteArray();
+    if (bytes.size() > size) return -1;
+    if (!bytes.isEmpty()) std::memcpy(buffer, bytes.constData(), size_t(bytes.size()));
+    return bytes.size();
+}
+
+bool writeBinarySetting(QSettings& store, const QString& name, const void* data, int size) {
+    const QString path = binaryStorePath(store);
+    if (path.isEmpty() || size < 0) return false;
+    QSettings binary(path, QSettings::IniFormat);
+    binary.setValue(name, QByteArray(static_cast<const char*>(data), size));
+    binary.sync();
+    return binary.status() == QSettings::NoError;
+}
+
+}  // namespace lumora

@@ -1,0 +1,61 @@
+#include "app/CurrentDirs.h"
+
+#include <QSettings>
+
+#include "app/ApplicationPaths.h"
+#include "app/SettingsHelpers.h"
+#include "app/TextHelpers.h"
+
+namespace lumora {
+
+namespace {
+
+const QString kImageOpenKey = QStringLiteral("CurImageOpenDir");
+const QString kProfileOpenKey = QStringLiteral("CurProfileOpenDir");
+const QString kProfileSaveKey = QStringLiteral("CurProfileSaveDir");
+const QString kPresetOpenKey = QStringLiteral("CurPresetOpenDir");
+const QString kPresetSaveKey = QStringLiteral("CurPresetSaveDir");
+
+}  // namespace
+
+CurrentDirs* currentDirs = nullptr;
+
+void CurrentDirs::load(QSettings& store) {
+    const ApplicationPaths paths = applicationPaths != nullptr ? *applicationPaths
+                                                               : ApplicationPaths();
+    imageOpenDir_ = readPathSetting(store, kImageOpenKey, paths.documentsDir);
+    profileOpenDir_ = readPathSetting(store, kProfileOpenKey, paths.defaultProfileDir);
+    profileSaveDir_ = readPathSetting(store, kProfileSaveKey, paths.defaultProfileDir);
+    presetOpenDir_ = readPathSetting(store, kPresetOpenKey, paths.defaultPresetDir);
+    presetSaveDir_ = readPathSetting(store, kPresetSaveKey, paths.defaultPresetDir);
+}
+
+void CurrentDirs::save(QSettings& store) const {
+    writePathSetting(store, kImageOpenKey, imageOpenDir_);
+    writePathSetting(store, kProfileOpenKey, profileOpenDir_);
+    writePathSetting(store, kProfileSaveKey, profileSaveDir_);
+    writePathSetting(store, kPresetOpenKey, presetOpenDir_);
+    writePathSetting(store, kPresetSaveKey, presetSaveDir_);
+}
+
+QString CurrentDirs::imageOpenDir(bool check) const {
+    return existingDirOrEmpty(imageOpenDir_, check);
+}
+
+QString CurrentDirs::profileOpenDir(bool check) const {
+    return existingDirOrEmpty(profileOpenDir_, check);
+}
+
+QString CurrentDirs::profileSaveDir(bool check) const {
+    return existingDirOrEmpty(profileSaveDir_, check);
+}
+
+QString CurrentDirs::presetOpenDir(bool check) const {
+    return existingDirOrEmpty(presetOpenDir_, check);
+}
+
+QString CurrentDirs::presetSaveDir(bool check) const {
+    return existingDirOrEmpty(presetSaveDir_, check);
+}
+
+}  // namespace lumora

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+class QSettings;
+
+namespace lumora {
+
+// Typed access to a settings store. Booleans are stored as the integers 0
+// and 1, paths with native separators (read back with '/'). Reads fall back
+// to their default; writes report false when the store cannot be written.
+
+// The stored value as an integer; a present value that is no integer reads
+// as 0 with *found false. An absent key gives the default (*found false).
+int readIntSetting(QSettings& store, const QString& key, int defaultValue, bool* found = nullptr);
+// Stored 0 or 1; any other present value gives the default with *found false.
+bool readBoolSetting(QSettings& store, const QString& key, bool defaultValue,
+                     bool* found = nullptr);
+QString readStringSetting(QSettings& store, const QString& key, const QString& defaultValue);
+QString readPathSetting(QSettings& store, const QString& key, const QString& defaultValue);
+
+bool writeIntSetting(QSettings& store, const QString& key, int value);
+bool writeBoolSetting(QSettings& store, const QString& key, bool value);
+bool writeStringSetting(QSettings& store, const QString& key, const QString& text);
+bool writePathSetting(QSettings& store, const QString& key, const QString& path);
+
+}  // namespace lumora

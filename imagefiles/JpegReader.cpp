@@ -1,0 +1,216 @@
+#include "imagefiles/JpegReader.h"
+
+#include <csetjmp>
+#include <cstring>
+
+#include "imagefiles/ImageIO.h"
+#include "imagefiles/JpegLib.h"
+#include "imagefiles/PixelRows.h"
+#include "imagefiles/tiff/TiffImageFile.h"
+
+namespace lumora {
+
+namespace {
+
+// Why a read failed; every cause gives iorJpegFailed.
+enum JpegFailure : int32_t {
+    jpegNone = 0,
+    jpegComponents = 76,  // neither 1 nor 3 components (CMYK, YCCK)
+    jpegFailed = 77,      // libjpeg error, empty or oversized image, no memory
+};
+
+constexpr int kMarkerCom = JPEG_COM;
+constexpr int kMarkerApp0 = JPEG_APP0;
+constexpr unsigned kMaxSavedMarkerLength = 0xFFFF;
+constexpr uint8_t kMarkerApp1 = JPEG_APP0 + 1;
+constexpr size_t kExifHeaderBytes = 6;  // "Exif", a zero byte and a pad byte
+constexpr JDIMENSION kPreviewWidth = 512;
+constexpr int kMaxPreviewHalvings = 3;
+// A progressive file can repeat scans over the whole image; this bounds the
+// work a small file can cause (real encoders write a few dozen at most).
+constexpr int kMaxScans = 500;
+
+// libjpeg's error manager followed by the place its error exit jumps back to.
+struct JpegErrorManager {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void jpegErrorExit(j_common_ptr decompressor) {
+    auto* errors = reinterpret_cast<JpegErrorManager*>(decompressor->err);
+    std::longjmp(errors->jump, 1);
+}
+
+// Warnings about damaged data are not printed; a reader of untrusted files
+// must not write to the console.
+void jpegIgnoreMessage(j_common_ptr) {}
+
+void jpegLimitScans(j_common_ptr common) {
+    auto* decompressor = reinterpret_cast<j_decompress_ptr>(common);
+    if (decompressor->input_scan_number > kMaxScans) jpegErrorExit(common);
+}
+
+// Inputs and outputs of one decode, as plain data.
+struct JpegJob {
+    ImageIO* image;
+    bool withPixels;
+    bool preview;
+};
+
+float densityToDpi(UINT16 density, UINT8 unit) {
+    return unit == 2 ? static_cast<float>(density) * 2.54f : static_cast<float>(density);
+}
+
+// Checks the header and takes its metadata. Runs between libjpeg calls and
+// calls none itself.
+JpegFailure acceptHeader(const jpeg_decompress_struct& decompressor, const JpegJob& job) {
+    ImageIO& image = *job.image;
+    if (!image.markers.fillFrom(decompressor)) return jpegFailed;
+    const int64_t width = decompressor.image_width;
+    const int64_t height = decompressor.image_height;
+    if (!ImageIO::sizeAllowed(width, height)) return jpegFailed;
+    const int components = decompressor.num_components;
+    if (components != 1 && components != 3) return jpegComponents;
+    if (decompressor.saw_JFIF_marker &&
+        (decompressor.density_unit == 1 || decompressor.density_unit == 2)) {
+        image.xDpi = densityToDpi(decompressor.X_density, decompressor.density_unit);
+        image.yDpi = densityToDpi(decompressor.Y_density, decompressor.density_unit);
+    }
+    if (!job.withPixels) image.setHeader(width, height, stUInt8, components == 1);
+    return jpegNone;
+}
+
+// Fast, reduced decoding: scaled IDCT by 2^k where k counts the halvings of
+// the width while it is above 512, at most 3.
+void choosePreviewScaling(jpeg_decompress_struct& decompressor) {
+    int halvings = 0;
+    for (JDIMENSION w = decompressor.image_width;
+         w > kPreviewWidth && halvings < kMaxPreviewHalvings; w /= 2)
+        ++halvings;
+    decompressor.dct_method = JDCT_IFAST;
+    decompressor.do_fancy_upsampling = FALSE;
+    decompressor.do_block_smoothing = FALSE;
+    decompressor.scale_num = 1;
+    decompressor.scale_denom = 1u << halvings;
+}
+
+void storeRow(ImageIO& image, const JSAMPLE* row, int64_t y, int components) {
+    const auto width = static_cast<size_t>(image.width);
+    const size_t offset = static_cast<size_t>(y) * width;
+    auto* plane0 = static_cast<uint8_t*>(image.planes[0]) + offset;
+    if (components == 1) {
+        std::memcpy(plane0, row, width);
+        return;
+    }
+    static constexpr int kRgb[3] = {0, 1, 2};
+    splitPixels8(row, 3, kRgb, width, plane0, static_cast<uint8_t*>(image.planes[1]) + offset,
+                 static_cast<uint8_t*>(image.planes[2]) + offset);
+}
+
+// libjpeg may long-jump out of any of its calls here, so this frame holds
+// no object with a destructor.
+JpegFailure decodePixels(jpeg_decompress_struct* decompressor, const JpegJob& job) {
+    ImageIO& image = *job.image;
+    if (job.preview) choosePreviewScaling(*decompressor);
+    jpeg_start_decompress(decompressor);
+    const int components = decompressor->output_components;
+    if (!image.create(decompressor->output_width, decompressor->output_height, stUInt8,
+                      components == 1, false, true))
+        return jpegFailed;
+    JSAMPARRAY row = (*decompressor->mem->alloc_sarray)(
+        reinterpret_cast<j_common_ptr>(decompressor), JPOOL_IMAGE,
+        decompressor->output_width * static_cast<JDIMENSION>(components), 1);
+    while (decompressor->output_scanline < decompressor->output_height) {
+        if (image.abortWanted()) {
+            jpeg_abort_decompress(decompressor);
+            return jpegNone;
+        }
+        if (jpeg_read_scanlines(decompressor, row, 1) != 1) return jpegFailed;
+        storeRow(image, row[0], decompressor->output_scanline - 1, components);
+    }
+    jpeg_finish_decompress(decompressor);
+    return jpegNone;
+}
+
+void saveMarkers(jpeg_decompress_struct* decompressor) {
+    jpeg_save_markers(decompressor, kMarkerCom, kMaxSavedMarkerLength);
+    for (int app = 0; app < 16; ++app)
+        jpeg_save_markers(decompressor, kMarkerApp0 + app, kMaxSavedMarkerLength);
+}
+
+// The whole libjpeg session. Its error exit long-jumps back to the setjmp
+// here, so this frame and every frame below it hold only plain data.
+JpegFailure decodeJpeg(std::FILE* file, const JpegJob& job) {
+    jpeg_decompress_struct decompressor{};
+    JpegErrorManager errors;
+    jpeg_progress_mgr progress{};
+    decompressor.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = jpegErrorExit;
+    errors.manager.output_message = jpegIgnoreMessage;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&decompressor);
+        return jpegFailed;
+    }
+    jpeg_create_decompress(&decompressor);
+    progress.progress_monitor = jpegLimitScans;
+    decompressor.progress = &progress;
+    jpeg_stdio_src(&decompressor, file);
+    saveMarkers(&decompressor);
+    jpeg_read_header(&decompressor, TRUE);
+    JpegFailure failure = acceptHeader(decompressor, job);
+    if (failure == jpegNone && job.withPixels) failure = decodePixels(&decompressor, job);
+    jpeg_destroy_decompress(&decompressor);
+    return failure;
+}
+
+// The EXIF block: the first APP1 segment when it starts with "Exif" and a
+// zero byte; its TIFF structure follows the 6-byte header.
+const JpegMarker* findExifData(const JpegMarkerList& markers) {
+    const JpegMarker* app1 = markers.find(kMarkerApp1);
+    if (!app1 || app1->length < kExifHeaderBytes) return nullptr;
+    return std::memcmp(app1->data, "Exif", 5) == 0 ? app1 : nullptr;
+}
+
+// A JPEG whose EXIF block cannot be read is still read: failures here only
+// end this step, leaving the camera data as far as it was filled.
+void readExif(ImageIO& image) {
+    const JpegMarker* exif = findExifData(image.markers);
+    if (!exif) return;
+    TiffImageFile tiff;
+    try {
+        tiff.openMemory(exif->data + kExifHeaderBytes,
+                        static_cast<int>(exif->length - kExifHeaderBytes), "r");
+        if (TiffDirectory* directory = tiff.getDirectory(0)) {
+            image.applyExif(directory);
+            if (image.cameraInfo.xResolution != 0.0f && image.cameraInfo.yResolution != 0.0f) {
+                image.xDpi = image.cameraInfo.xResolution;
+                image.yDpi = image.cameraInfo.yResolution;
+            }
+        }
+    } catch (...) {
+    }
+    try {
+        tiff.close();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+int32_t readJpegStream(ImageIO& image, std::FILE* file, bool withPixels, bool preview) {
+    const JpegJob job{&image, withPixels, preview};
+    if (decodeJpeg(file, job) != jpegNone) return image.finishReader(iorJpegFailed, withPixels);
+    image.fileType = iftJpeg;
+    readExif(image);
+    return image.finishReader(iorSuccess, withPixels);
+}
+
+int32_t readJpeg(ImageIO& image, const char* fileName, bool withPixels, bool preview) {
+    std::FILE* file = std::fopen(fileName, "rb");
+    if (!file) return image.finishReader(iorJpegFailed, withPixels);
+    const int32_t result = readJpegStream(image, file, withPixels, preview);
+    std::fclose(file);
+    return result;
+}
+
+}  // namespace lumora

@@ -1,0 +1,109 @@
+#include "app/QtApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <QStyle>
+
+#include "app/LumoraOptions.h"
+#include "app/ResourceBundles.h"
+#include "tests/app/support/QtTestSupport.h"
+#include "ui/viewer/AlphaBasedDisabledStyle.h"
+#include "ui/viewer/ApplicationStylist.h"
+
+namespace lumora {
+namespace {
+
+QString cpuCores(int n) {
+    return QCoreApplication::translate("FiltrationTaskEditorForm", "%n CPU core(s)", nullptr, n);
+}
+
+class QtApplicationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::useOffscreenPlatform();
+        registerResourceBundles();
+    }
+    void TearDown() override {
+        releaseQApplication();
+        delete lumoraOptions;
+        lumoraOptions = nullptr;
+    }
+};
+
+TEST_F(QtApplicationTest, ApplicationIsCreatedAndReleasedTwice) {
+    ASSERT_EQ(QCoreApplication::instance(), nullptr);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ensureQApplication();
+        ASSERT_NE(qobject_cast<QApplication*>(QCoreApplication::instance()), nullptr);
+        ASSERT_NE(ApplicationStylist::instance(), nullptr);
+        EXPECT_TRUE(ApplicationStylist::instance()->isNormalTheme());
+        EXPECT_NE(dynamic_cast<AlphaBasedDisabledStyle*>(QApplication::style()), nullptr);
+        EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_NativeWindows));
+        EXPECT_EQ(QApplication::windowIcon().availableSizes().size(), 6);
+
+        EXPECT_EQ(cpuCores(1), "1 CPU core");
+        EXPECT_EQ(cpuCores(4), "4 CPU cores");
+        EXPECT_EQ(QCoreApplication::translate("FiltrationTaskEditorForm", "%n GPU(s)", nullptr, 1),
+                  "1 GPU");
+        EXPECT_EQ(QCoreApplication::translate("FiltrationTaskEditorForm", "%n GPU(s)", nullptr, 2),
+                  "2 GPUs");
+        EXPECT_EQ(QCoreApplication::translate("MainMenu", "H&ow to Use Pixalo"),
+                  "H&ow to Use Lumora");
+        EXPECT_EQ(QCoreApplication::translate("ViewerToolbar", "Image ISO rate"), "Sensitivity");
+
+        ensureQApplication();  // a second call changes nothing
+        releaseQApplication();
+        EXPECT_EQ(QCoreApplication::instance(), nullptr);
+        EXPECT_EQ(ApplicationStylist::instance(), nullptr);
+        releaseQApplication();  // nothing to release
+    }
+}
+
+TEST_F(QtApplicationTest, StoredThemeIsAppliedWhenTheWindowOpens) {
+    lumoraOptions = new LumoraOptions;
+    lumoraOptions->colorTheme = 1;
+    ensureQApplication();
+    ASSERT_NE(ApplicationStylist::instance(), nullptr);
+    EXPECT_FALSE(ApplicationStylist::instance()->isNormalTheme());
+    EXPECT_FALSE(qApp->styleSheet().isEmpty());
+    releaseQApplication();
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
+}
+
+TEST_F(QtApplicationTest, HostApplicationIsUsedAndLeftAsItWas) {
+    testing::ScopedApplication host;
+    QStyle* hostStyle = QApplication::style();
+    const QIcon hostIcon = QApplication::windowIcon();
+    lumoraOptions = new LumoraOptions;
+    lumoraOptions->colorTheme = 1;
+
+    ensureQApplication();
+    EXPECT_EQ(QCoreApplication::instance(), host.get());
+    ASSERT_NE(ApplicationStylist::instance(), nullptr);
+    EXPECT_NE(QApplication::style(), hostStyle);
+    EXPECT_EQ(cpuCores(4), "4 CPU cores");
+    EXPECT_EQ(QApplication::windowIcon().availableSizes().size(), 6);
+
+    releaseQApplication();
+    EXPECT_EQ(QCoreApplication::instance(), host.get());
+    EXPECT_EQ(ApplicationStylist::instance(), nullptr);
+    EXPECT_EQ(QApplication::style(), hostStyle);
+    EXPECT_EQ(host.get()->styleSheet(), "");
+    EXPECT_EQ(cpuCores(4), "4 CPU core(s)");
+    EXPECT_EQ(QApplication::windowIcon().cacheKey(), hostIcon.cacheKey());
+}
+
+TEST_F(QtApplicationTest, HostStyleSheetComesBack) {
+    testing::ScopedApplication host;
+    const QString sheet = "QLabel { color: red; }";
+    host.get()->setStyleSheet(sheet);
+    ensureQApplication();
+    EXPECT_EQ(host.get()->styleSheet(), "");
+    releaseQApplication();
+    EXPECT_EQ(host.get()->styleSheet(), sheet);
+    host.get()->setStyleSheet(QString());
+}
+
+}  // namespace
+}  // namespace lumora

@@ -1,0 +1,36 @@
+// libFuzzer target: arbitrary bytes read as a BMP file from memory, header
+// only and, when the header announces a small image, with pixels. A header
+// may announce up to ImageIO::kMaxPixels; reading those is correct but too
+// slow per input, so large ones are read header only.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "imagefiles/BmpReader.h"
+#include "imagefiles/ImageIO.h"
+
+namespace {
+
+constexpr int64_t kMaxFuzzPixels = int64_t{1} << 18;
+
+int32_t readFromMemory(lumora::ImageIO& image, std::vector<uint8_t>& bytes, bool withPixels) {
+    std::FILE* stream = fmemopen(bytes.data(), bytes.size(), "rb");
+    if (!stream) return -1;
+    const int32_t result = lumora::readBmpStream(image, stream, withPixels);
+    std::fclose(stream);
+    return result;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    std::vector<uint8_t> bytes(data, data + size);
+    lumora::ImageIO image;
+    if (readFromMemory(image, bytes, false) != lumora::iorSuccess) return 0;
+    if (image.width * image.height > kMaxFuzzPixels) return 0;
+    readFromMemory(image, bytes, true);
+    if (image.allocated) image.computeContentHash();
+    return 0;
+}

@@ -1,0 +1,58 @@
+#include "ui/viewer/DialogHooks.h"
+
+#include <QDesktopServices>
+
+namespace lumora {
+
+namespace {
+
+DialogHooks& installedHooks() {
+    static DialogHooks hooks;
+    return hooks;
+}
+
+QMessageBox::StandardButton systemMessageBox(const MessageBoxRequest& request) {
+    QMessageBox box(request.icon, request.caption, request.text, request.buttons, request.parent);
+    if (request.defaultButton != QMessageBox::NoButton) box.setDefaultButton(request.defaultButton);
+    box.exec();
+    return box.standardButton(box.clickedButton());
+}
+
+QString systemFileDialog(const FileDialogRequest& r) {
+    switch (r.kind) {
+        case FileDialogRequest::Kind::openFile:
+            return QFileDialog::getOpenFileName(r.parent, r.caption, r.dir, r.filter,
+                                                r.selectedFilter, r.options);
+        case FileDialogRequest::Kind::saveFile:
+            return QFileDialog::getSaveFileName(r.parent, r.caption, r.dir, r.filter,
+                                                r.selectedFilter, r.options);
+        case FileDialogRequest::Kind::existingFolder:
+            return QFileDialog::getExistingDirectory(r.parent, r.caption, r.dir, r.options);
+    }
+    return QString();
+}
+
+}  // namespace
+
+DialogHooks setDialogHooks(DialogHooks hooks) {
+    DialogHooks previous = installedHooks();
+    installedHooks() = std::move(hooks);
+    return previous;
+}
+
+QMessageBox::StandardButton runMessageBox(const MessageBoxRequest& request) {
+    const auto& hook = installedHooks().messageBox;
+    return hook ? hook(request) : systemMessageBox(request);
+}
+
+QString runFileDialog(const FileDialogRequest& request) {
+    const auto& hook = installedHooks().fileDialog;
+    return hook ? hook(request) : systemFileDialog(request);
+}
+
+bool openUrlExternally(const QUrl& url) {
+    const auto& hook = installedHooks().openUrl;
+    return hook ? hook(url) : QDesktopServices::openUrl(url);
+}
+
+}  // namespace lumora

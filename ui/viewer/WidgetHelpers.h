@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QBrush>
+#include <QColor>
+#include <QFileDialog>
+#include <QString>
+
+class QAbstractButton;
+class QWidget;
+
+namespace lumora {
+
+// Small helpers shared by the forms and widgets of the user interface.
+
+// Width of the button's text in its font plus room for the icon: +12 without
+// an icon, + icon width + 16 with one.
+int buttonContentWidth(QAbstractButton* button);
+
+// Raises width to the widest buttonContentWidth of the container's direct,
+// not hidden button children.
+void maxButtonWidth(QWidget* container, int& width);
+
+// Lays the container's visible direct button children out left to right in
+// their current x order, each buttonWidth wide with 4 pixels after it, pads
+// their texts and fixes the container's width to the row's width.
+void arrangeButtonsInRow(QWidget* container, int buttonWidth);
+
+// Centres the button's text with spaces over the room left beside its icon
+// (the odd space goes after the text); nothing is added when there is none.
+void padButtonText(QAbstractButton* button);
+
+// Moves the widget to the centre of the primary screen's work area size
+// (the area's origin is not added).
+void centerOnDesktop(QWidget* widget);
+
+// True while a Ctrl key is held.
+bool isCtrlKeyDown();
+
+// The brush's colour; for a texture brush the rounded mean colour of its
+// image, opaque.
+QColor averageBrushColor(const QBrush& brush);
+
+// Registers a custom event type once: sets type to the next free user event
+// type while it is 0, otherwise leaves it.
+void registerCustomEventType(int& type);
+
+// The parent for a dialog or message box: parent when given; null when
+// keepNull is set; else the application's active window (which may be null).
+QWidget* dialogParent(QWidget* parent, bool keepNull);
+
+// Repaints the top-level window of the widget at once (after a native file
+// dialog closed over it).
+void refreshTopLevelWindow(QWidget* widget);
+
+// File choosers; the chosen name without surrounding white space, empty when
+// cancelled.
+QString askOpenFileName(QWidget* parent, const QString& caption, const QString& dir,
+                        const QString& filter, QString* selectedFilter,
+                        QFileDialog::Options options);
+QString askSaveFileName(QWidget* parent, const QString& caption, const QString& dir,
+                        const QString& filter, QString* selectedFilter,
+                        QFileDialog::Options options);
+
+// Resource path of a progress indicator frame for the fraction done:
+// frames "15" (nothing done) down to "00" (done), "_hole" for -1,
+// "_hole_start" for -2 and a null string for -3.
+QString progressIconPath(float progress, const QString& baseName);
+
+}  // namespace lumora
