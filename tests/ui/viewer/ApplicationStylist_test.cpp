@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStyle>
+#include <QStyleFactory>
+#include <memory>
 
 #include "ui/viewer/AlphaBasedDisabledStyle.h"
 #include "ui/viewer/WidgetHelpers.h"
@@ -144,7 +146,8 @@ TEST_F(ApplicationStylistTest, DisabledIconsAreHalfTransparentGrey) {
 
 TEST_F(ApplicationStylistTest, DisabledTextIsEtchedOnlyOutsideTheReducedTheme) {
     const int normal = QApplication::style()->styleHint(QStyle::SH_EtchDisabledText);
-    const int base = QStyleFactory::create("Fusion")->styleHint(QStyle::SH_EtchDisabledText);
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
+    const int base = fusion->styleHint(QStyle::SH_EtchDisabledText);
     EXPECT_EQ(normal, base);
     stylist->applyReducedBrightnessTheme(0.2f);
     // With a sheet installed the application style wraps ours; ask ours.

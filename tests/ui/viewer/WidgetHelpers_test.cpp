@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QToolButton>
 #include <QWidget>
 
@@ -12,6 +13,9 @@
 
 namespace lumora {
 namespace {
+
+// The option value the file choosers of the windows pass (no sheet).
+const QFileDialog::Options kDontUseSheet(8);
 
 TEST(WidgetHelpers, ProgressIconPathsCountDownFromFifteen) {
     struct Case {
@@ -106,11 +110,11 @@ TEST(WidgetHelpers, FileChoosersTrimTheChosenName) {
     };
     const DialogHooks previous = setDialogHooks(hooks);
     EXPECT_EQ(askOpenFileName(nullptr, "Load Filter Preset", "/presets",
-                              "Filter Preset (*.lfp)", nullptr, QFileDialog::DontUseSheet),
+                              "Filter Preset (*.lfp)", nullptr, kDontUseSheet),
               "/presets/Night.lfp");
     EXPECT_EQ(seen.kind, FileDialogRequest::Kind::openFile);
     EXPECT_EQ(seen.caption, "Load Filter Preset");
-    EXPECT_EQ(seen.options, QFileDialog::DontUseSheet);
+    EXPECT_EQ(seen.options, kDontUseSheet);
     EXPECT_EQ(askSaveFileName(nullptr, "Save", "/", "", nullptr, {}), "/presets/Night.lfp");
     EXPECT_EQ(seen.kind, FileDialogRequest::Kind::saveFile);
     setDialogHooks(previous);
