@@ -21,7 +21,8 @@ constexpr int64_t kBytesPerMegabyte = 1048576;
 constexpr float kReducedBrightnessFactor = 0.2f;
 
 void loadPinnedLimit(QSettings& store, const QString& key, int apiIndex) {
-    if (const auto bytes = readPinnedMemoryLimit(store, key)) setPinnedMemoryLimit(apiIndex, *bytes);
+    if (const auto bytes = readPinnedMemoryLimit(store, key))
+        setPinnedMemoryLimit(apiIndex, *bytes);
 }
 
 void loadGpuSettings(QSettings& store, PerformanceSettings* performance) {
@@ -81,8 +82,7 @@ void BaseOptions::load(QSettings& store) {
     outputDepthMode = 0;
     outputFileType = 2;
 
-    numThreads =
-        readIntSetting(store, QStringLiteral("NumThreads"), int(processorCoreCount));
+    numThreads = readIntSetting(store, QStringLiteral("NumThreads"), int(processorCoreCount));
     if (livePerformanceSettings.gpuEnabled) loadGpuSettings(store, &performance);
 
     profileDir = readPathSetting(store, QStringLiteral("ProfileDir"),

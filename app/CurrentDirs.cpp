@@ -21,8 +21,8 @@ const QString kPresetSaveKey = QStringLiteral("CurPresetSaveDir");
 CurrentDirs* currentDirs = nullptr;
 
 void CurrentDirs::load(QSettings& store) {
-    const ApplicationPaths paths = applicationPaths != nullptr ? *applicationPaths
-                                                               : ApplicationPaths();
+    const ApplicationPaths paths =
+        applicationPaths != nullptr ? *applicationPaths : ApplicationPaths();
     imageOpenDir_ = readPathSetting(store, kImageOpenKey, paths.documentsDir);
     profileOpenDir_ = readPathSetting(store, kProfileOpenKey, paths.defaultProfileDir);
     profileSaveDir_ = readPathSetting(store, kProfileSaveKey, paths.defaultProfileDir);

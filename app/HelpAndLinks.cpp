@@ -40,27 +40,40 @@ void openHelpFile(int) {
               QStringLiteral("\n\nRe-installing Lumora may help to resolve this issue."));
 }
 
-void openLocalFile(const char* path) { openFileWithSystem(QString::fromLocal8Bit(path)); }
+void openLocalFile(const char* path) {
+    openFileWithSystem(QString::fromLocal8Bit(path));
+}
 
-void openReadMe() { openFileWithSystem(installedFile("ReadMe.txt")); }
+void openReadMe() {
+    openFileWithSystem(installedFile("ReadMe.txt"));
+}
 
-void openWhatsNew() { openFileWithSystem(installedFile("WhatsNew.txt")); }
+void openWhatsNew() {
+    openFileWithSystem(installedFile("WhatsNew.txt"));
+}
 
-void openForumPage() { openUrlExternally(QUrl(QLatin1String(kMakerForumPage))); }
+void openForumPage() {
+    openUrlExternally(QUrl(QLatin1String(kMakerForumPage)));
+}
 
 void openSupportEmail() {
     openUrlExternally(QUrl(QStringLiteral("mailto:") + QLatin1String(kMakerSupportEmail)));
 }
 
 void openMakerWebPage(const QString& path) {
-    openUrlExternally(
-        QUrl(QLatin1String(kMakerWebSite) + path + QLatin1String(kMakerQueryTag)));
+    openUrlExternally(QUrl(QLatin1String(kMakerWebSite) + path + QLatin1String(kMakerQueryTag)));
 }
 
-void openHomePage() { openMakerWebPage(QStringLiteral("/index.html")); }
+void openHomePage() {
+    openMakerWebPage(QStringLiteral("/index.html"));
+}
 
-void openHowToPage() { openMakerWebPage(QStringLiteral("/howtos.html")); }
+void openHowToPage() {
+    openMakerWebPage(QStringLiteral("/howtos.html"));
+}
 
-void openBugReportPage() { openMakerWebPage(QStringLiteral("/brf.html")); }
+void openBugReportPage() {
+    openMakerWebPage(QStringLiteral("/brf.html"));
+}
 
 }  // namespace lumora

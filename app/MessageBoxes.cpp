@@ -11,8 +11,8 @@ namespace {
 
 const char kContext[] = "MessageBoxes";
 
-QMessageBox::StandardButton runBox(QMessageBox::Icon icon, const char* caption,
-                                   const QString& text, QMessageBox::StandardButtons buttons,
+QMessageBox::StandardButton runBox(QMessageBox::Icon icon, const char* caption, const QString& text,
+                                   QMessageBox::StandardButtons buttons,
                                    QMessageBox::StandardButton defaultButton) {
     MessageBoxRequest request;
     request.parent = dialogParent(nullptr, false);
@@ -71,6 +71,8 @@ QString areaTooSmallText(int width, int height) {
         .arg(height);
 }
 
-void showAreaTooSmallError(int width, int height) { showError(areaTooSmallText(width, height)); }
+void showAreaTooSmallError(int width, int height) {
+    showError(areaTooSmallText(width, height));
+}
 
 }  // namespace lumora

@@ -33,9 +33,13 @@ void appendToLog(std::string* log, const std::string& text) {
 
 }  // namespace
 
-void setOpenClVendorFolder(const QString& folder) { vendorFolder() = folder; }
+void setOpenClVendorFolder(const QString& folder) {
+    vendorFolder() = folder;
+}
 
-QString openClVendorFolder() { return vendorFolder(); }
+QString openClVendorFolder() {
+    return vendorFolder();
+}
 
 bool openClPreCheck(std::string* log) {
     const bool registered = amdDriverRegistered();
@@ -59,9 +63,13 @@ bool openClPreCheck(std::string* log) {
     return false;
 }
 
-void markOpenClAttempt() { writeLastOpenCLInitSuccess(false); }
+void markOpenClAttempt() {
+    writeLastOpenCLInitSuccess(false);
+}
 
-void markOpenClSurvived() { writeLastOpenCLInitSuccess(true); }
+void markOpenClSurvived() {
+    writeLastOpenCLInitSuccess(true);
+}
 
 bool readLastOpenCLInitSuccess() {
     if (userSettings == nullptr) return true;

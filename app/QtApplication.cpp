@@ -4,10 +4,14 @@
 #include <QFile>
 #include <QIcon>
 #include <QStyle>
+#include <QThread>
 #include <QTranslator>
+#include <atomic>
 
 #include "app/LumoraOptions.h"
+#include "platform/FatalMessageBox.h"
 #include "ui/viewer/ApplicationStylist.h"
+#include "ui/viewer/DialogHooks.h"
 
 namespace lumora {
 
@@ -30,6 +34,24 @@ struct QtSession {
 };
 
 QtSession session;
+
+// The fatal-error handler in force before the session; fatal errors raised
+// off the user-interface thread still go there, since a Qt box can only be
+// shown on that thread.
+std::atomic<FatalMessageBoxHandler> handlerBeforeSession{nullptr};
+
+void showFatalMessageInQt(const char* caption, const char* text) {
+    const QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr || QThread::currentThread() != application->thread()) {
+        if (FatalMessageBoxHandler previous = handlerBeforeSession.load()) previous(caption, text);
+        return;
+    }
+    MessageBoxRequest request;
+    request.icon = QMessageBox::Critical;
+    request.caption = QString::fromLocal8Bit(caption);
+    request.text = QString::fromLocal8Bit(text);
+    runMessageBox(request);
+}
 
 QApplication* createApplication() {
     // QApplication keeps a reference to argc for its whole life.
@@ -88,10 +110,15 @@ void ensureQApplication() {
     QCoreApplication::installTranslator(session.translator);
 
     QApplication::setWindowIcon(windowIcon());
+    // The default handler stands in for the instant between the two calls,
+    // so that no fatal message from another thread is lost.
+    handlerBeforeSession = setFatalMessageBoxHandler(nullptr);
+    setFatalMessageBoxHandler(&showFatalMessageInQt);
 }
 
 void releaseQApplication() {
     if (!session.active) return;
+    setFatalMessageBoxHandler(handlerBeforeSession.load());
     session.stylist->applyNormalTheme();
     if (session.ownApplication != nullptr) {
         // The stylist and the translator are its children.

@@ -39,9 +39,13 @@ QString toQString(const std::string& text) {
     return QString::fromLocal8Bit(text.data(), int(text.size()));
 }
 
-void assignFromStdString(QString& text, const std::string& bytes) { text = toQString(bytes); }
+void assignFromStdString(QString& text, const std::string& bytes) {
+    text = toQString(bytes);
+}
 
-std::string toStdString(const QString& text) { return text.toLocal8Bit().toStdString(); }
+std::string toStdString(const QString& text) {
+    return text.toLocal8Bit().toStdString();
+}
 
 std::string toNativeStdString(const QString& path) {
     return toStdString(QDir::toNativeSeparators(path));

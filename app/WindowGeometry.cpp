@@ -74,7 +74,9 @@ bool liesOnSomeScreen(const QWidget* window) {
     return false;
 }
 
-void maximise(QWidget* window) { window->setWindowState(window->windowState() | Qt::WindowMaximized); }
+void maximise(QWidget* window) {
+    window->setWindowState(window->windowState() | Qt::WindowMaximized);
+}
 
 }  // namespace
 
@@ -85,8 +87,7 @@ bool saveWidgetPosition(QSettings& store, const QString& name, QWidget* window) 
 
 bool saveWindowSize(QSettings& store, const QString& name, QWidget* window) {
     return writeRecord<kSizeFields>(
-        store, name,
-        {maximisedFlag(window), int16_t(window->width()), int16_t(window->height())});
+        store, name, {maximisedFlag(window), int16_t(window->width()), int16_t(window->height())});
 }
 
 bool saveWindowGeometry(QSettings& store, const QString& name, QWidget* window) {

@@ -7,8 +7,12 @@ namespace {
 OpenClProbeHooks installedHooks;
 }  // namespace
 
-void setOpenClProbeHooks(const OpenClProbeHooks& hooks) { installedHooks = hooks; }
+void setOpenClProbeHooks(const OpenClProbeHooks& hooks) {
+    installedHooks = hooks;
+}
 
-OpenClProbeHooks openClProbeHooks() { return installedHooks; }
+OpenClProbeHooks openClProbeHooks() {
+    return installedHooks;
+}
 
 }  // namespace lumora

@@ -1,7 +1,7 @@
 #include "imagefiles/ExifReader.h"
 
+#include <algorithm>
 #include <cctype>
-#include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>

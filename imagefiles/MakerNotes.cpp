@@ -253,7 +253,9 @@ bool readNikonEmbeddedTiff(const TiffByteView& note, const CameraInfo& info, int
                            int32_t& sharpness, int32_t& noiseReduction) {
     constexpr uint64_t kTiffStart = 10;
     if (note.size() <= kTiffStart || note.size() - kTiffStart > INT_MAX) return true;
-    std::vector<uint8_t> bytes(note.data() + kTiffStart, note.data() + note.size());
+    // A copy: the library's memory IO takes a writable block.
+    std::vector<uint8_t> bytes(note.size() - kTiffStart);
+    note.readBytes(kTiffStart, bytes.data(), bytes.size());
     TiffImageFile file;
     try {
         file.openMemory(bytes.data(), static_cast<int>(bytes.size()), "r");

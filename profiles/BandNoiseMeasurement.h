@@ -23,13 +23,6 @@ class GrowingMemoryStack;
 void measureBandNoise(const float* plane, int64_t width, int64_t height, PlaneStatistics& out,
                       int64_t levels, int64_t directionSet, GrowingMemoryStack& stack);
 
-// Lightweight band statistics (bandMean, bandPeak, amplitudeVariation of
-// levels 0 .. levels - 1, levels 0..4) used by the uniform-area search and
-// the area uniformity test. Needs no caller scratch and may run on any
-// number of threads at once.
-void measureBandEnergy(const float* plane, int64_t width, int64_t height, PlaneStatistics* out,
-                       int64_t levels);
-
 // The value below which `fraction` of the n values lie, found by stepping
 // from the root mean square with halving reversals. 0 for no values or
 // values of zero energy. -1 (not measured) when a value or the fraction is

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace lumora {
 
@@ -37,5 +38,10 @@ bool rebuildProfileFromSample(FilterEngine& engine);
 // mode, saving the undo copy first. False, with the tables unchanged, when
 // aborted, when the area is too small or the profile not built.
 bool fineTuneProfile(FilterEngine& engine, const Image& area, GrowingMemoryStack& stack);
+
+// Compresses one 8-bit noise-sample plane of n pixels into out (resized to
+// the stream). False when the whole stream does not fit into what a profile
+// file may hold for a plane.
+bool compressSamplePlane(const uint8_t* plane, int64_t n, std::vector<uint8_t>& out);
 
 }  // namespace lumora

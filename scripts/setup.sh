@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev ccache
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev liblzma-dev qtbase5-dev qttools5-dev-tools
-  libtiff-tools imagemagick libimage-exiftool-perl
+  libtiff-tools imagemagick libimage-exiftool-perl libjpeg-turbo-progs
 )
 
 missing=()

@@ -29,7 +29,9 @@ QPen outline(const QColor& colour, double width = 1.2) {
     return QPen(colour, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
 }
 
-QColor shade(const QColor& colour, int percent) { return colour.darker(percent); }
+QColor shade(const QColor& colour, int percent) {
+    return colour.darker(percent);
+}
 
 void sparkleAt(QPainter& p, const QPointF& centre, double radius) {
     QPainterPath star;
@@ -46,10 +48,14 @@ void sparkleAt(QPainter& p, const QPointF& centre, double radius) {
 QPolygonF trianglePoints(const QRectF& r, int direction) {
     const QPointF c = r.center();
     switch (direction) {
-        case 0: return QPolygonF({r.bottomLeft(), r.bottomRight(), QPointF(c.x(), r.top())});
-        case 1: return QPolygonF({r.topLeft(), r.bottomLeft(), QPointF(r.right(), c.y())});
-        case 2: return QPolygonF({r.topLeft(), r.topRight(), QPointF(c.x(), r.bottom())});
-        default: return QPolygonF({r.topRight(), r.bottomRight(), QPointF(r.left(), c.y())});
+        case 0:
+            return QPolygonF({r.bottomLeft(), r.bottomRight(), QPointF(c.x(), r.top())});
+        case 1:
+            return QPolygonF({r.topLeft(), r.bottomLeft(), QPointF(r.right(), c.y())});
+        case 2:
+            return QPolygonF({r.topLeft(), r.topRight(), QPointF(c.x(), r.bottom())});
+        default:
+            return QPolygonF({r.topRight(), r.bottomRight(), QPointF(r.left(), c.y())});
     }
 }
 
@@ -233,7 +239,8 @@ void knob(QPainter& p, const QRectF& area, bool sparkle) {
     g.setColorAt(1, palette::blue);
     p.setBrush(g);
     p.drawRoundedRect(QRectF(sparkle ? 9 : 6, 9, 4, 8), 1.2, 1.2);
-    if (sparkle) sparkleAt(p, QPointF(5, 5), 3.5);
+    if (sparkle)
+        sparkleAt(p, QPointF(5, 5), 3.5);
     else {
         p.setPen(outline(palette::blue, 1.6));
         p.drawLine(QPointF(4, 4), QPointF(14, 4));
@@ -293,7 +300,9 @@ void picture(QPainter& p, const QRectF& area, int arrow) {
     p.drawPolygon(QPolygonF({to + d * 1.2, to - d * 2.5 + n * 2.2, to - d * 2.5 - n * 2.2}));
 }
 
-void pageGraph(QPainter& p, const QRectF& area) { levelCurve(p, area, palette::blue, false); }
+void pageGraph(QPainter& p, const QRectF& area) {
+    levelCurve(p, area, palette::blue, false);
+}
 
 void channelDisc(QPainter& p, const QRectF& area, const QColor& left, const QColor& right) {
     const double d = std::min(area.width(), area.height()) - 3;
@@ -339,8 +348,10 @@ void frequencyWave(QPainter& p, const QRectF& area, const QColor& colour) {
         const double t = double(i) / steps;
         const double x = area.left() + 1 + t * (area.width() - 2);
         const double y = area.center().y() + std::sin(t * 4 * M_PI) * area.height() * 0.3;
-        if (i == 0) wave.moveTo(x, y);
-        else wave.lineTo(x, y);
+        if (i == 0)
+            wave.moveTo(x, y);
+        else
+            wave.lineTo(x, y);
     }
     p.setPen(outline(colour, 1.6));
     p.setBrush(Qt::NoBrush);
@@ -391,7 +402,7 @@ void viewerLayout(QPainter& p, const QRectF& area, int layout) {
 }
 
 void checkBox(QPainter& p, const QRectF& area, bool checked, int state) {
-    const QColor border = state == 3 ? QColor(80, 80, 80)
+    const QColor border = state == 3   ? QColor(80, 80, 80)
                           : state == 1 ? QColor(170, 170, 170)
                                        : QColor(112, 112, 112);
     const QColor fill = state == 2 ? QColor(40, 40, 40) : QColor(58, 58, 58);
@@ -406,7 +417,7 @@ void checkBox(QPainter& p, const QRectF& area, bool checked, int state) {
 }
 
 void radioButton(QPainter& p, const QRectF& area, bool checked, int state) {
-    const QColor border = state == 3 ? QColor(80, 80, 80)
+    const QColor border = state == 3   ? QColor(80, 80, 80)
                           : state == 1 ? QColor(170, 170, 170)
                                        : QColor(112, 112, 112);
     const QColor fill = state == 2 ? QColor(40, 40, 40) : QColor(58, 58, 58);
@@ -467,8 +478,9 @@ void navigatorTab(QPainter& p, const QRectF& area, int part) {
         p.drawRect(area);
         p.setBrush(edge);
         p.drawRect(QRectF(area.left(), area.top(), 1, area.height()));
-        if (part == 2) chevron(p, area.adjusted(0, area.height() / 3, 0, -area.height() / 3), 3,
-                               palette::paper);
+        if (part == 2)
+            chevron(p, area.adjusted(0, area.height() / 3, 0, -area.height() / 3), 3,
+                    palette::paper);
         return;
     }
     QPainterPath cap;
@@ -533,8 +545,8 @@ void logoBanner(QPainter& p, const QRectF& area) {
     p.setBrush(g);
     p.drawRect(area);
     const double h = area.height() * 0.7;
-    productMark(p, QRectF(area.left() + area.height() * 0.15, area.top() + area.height() * 0.15,
-                          h, h));
+    productMark(
+        p, QRectF(area.left() + area.height() * 0.15, area.top() + area.height() * 0.15, h, h));
     QPainterPath wave;
     const double x0 = area.left() + area.height();
     const double mid = area.center().y();

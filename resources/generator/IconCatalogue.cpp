@@ -32,7 +32,8 @@ private:
 };
 
 void addToolbarIcons(CatalogueBuilder& b) {
-    b.add("AutoComplete", kToolIcon, [](QPainter& p, const QRectF& r) { equalizerBars(p, r, true); });
+    b.add("AutoComplete", kToolIcon,
+          [](QPainter& p, const QRectF& r) { equalizerBars(p, r, true); });
     b.add("AutoFineTune", kToolIcon, [](QPainter& p, const QRectF& r) { knob(p, r, true); });
     b.add("AutoMatch", kToolIcon,
           [](QPainter& p, const QRectF& r) { matchSquares(p, r, palette::blue); });
@@ -107,8 +108,7 @@ void addChannelPictures(CatalogueBuilder& b) {
     b.add("ChannelRGB", kPanelPicture, [](QPainter& p, const QRectF& r) { rgbDiscs(p, r); });
     const QSize small(16, 14);
     b.add("ChannelRGB_16x14", small, [](QPainter& p, const QRectF& r) { rgbDiscs(p, r); });
-    b.add("ChannelYCrCb_16x14", small,
-          [](QPainter& p, const QRectF& r) { lumaChromaDiscs(p, r); });
+    b.add("ChannelYCrCb_16x14", small, [](QPainter& p, const QRectF& r) { lumaChromaDiscs(p, r); });
     b.add("ChannelYFreq_16x14", small,
           [](QPainter& p, const QRectF& r) { frequencyWave(p, r, QColor(90, 90, 90)); });
     b.add("ChannelCrFreq_16x14", small,
@@ -152,10 +152,9 @@ void addIndicators(CatalogueBuilder& b) {
     for (bool checked : {true, false}) {
         const QString check = checked ? "Checked" : "Unchecked";
         for (int state = 0; state < 4; ++state) {
-            b.add("CheckBox" + check + kStateNames[state], kIndicator,
-                  [checked, state](QPainter& p, const QRectF& r) {
-                      checkBox(p, r, checked, state);
-                  });
+            b.add(
+                "CheckBox" + check + kStateNames[state], kIndicator,
+                [checked, state](QPainter& p, const QRectF& r) { checkBox(p, r, checked, state); });
             b.add("RadioButton" + check + kStateNames[state], kIndicator,
                   [checked, state](QPainter& p, const QRectF& r) {
                       radioButton(p, r, checked, state);
@@ -218,38 +217,43 @@ void addProgressFrames(CatalogueBuilder& b, const QString& base, const QColor& c
                   progressRing(p, r, colour, done, false, false);
               });
     }
-    b.add(base + "_hole", kProgressFrame, [colour](QPainter& p, const QRectF& r) {
-        progressRing(p, r, colour, 0, true, false);
-    });
-    b.add(base + "_hole_start", kProgressFrame, [colour](QPainter& p, const QRectF& r) {
-        progressRing(p, r, colour, 0, true, true);
-    });
+    b.add(base + "_hole", kProgressFrame,
+          [colour](QPainter& p, const QRectF& r) { progressRing(p, r, colour, 0, true, false); });
+    b.add(base + "_hole_start", kProgressFrame,
+          [colour](QPainter& p, const QRectF& r) { progressRing(p, r, colour, 0, true, true); });
 }
 
 void addFurtherImages(CatalogueBuilder& b) {
     const ImageBundle extra = ImageBundle::userInterfaceExtra;
-    b.add("AutoProfile", kToolIcon,
-          [](QPainter& p, const QRectF& r) { levelCurve(p, r, palette::blue, true); }, extra);
-    b.add("AutoProfile2", kToolIcon,
-          [](QPainter& p, const QRectF& r) { levelCurve(p, r, palette::green, true); }, extra);
-    b.add("ProfilePage", kPageIcon, [](QPainter& p, const QRectF& r) { pageGraph(p, r); }, extra);
+    b.add(
+        "AutoProfile", kToolIcon,
+        [](QPainter& p, const QRectF& r) { levelCurve(p, r, palette::blue, true); }, extra);
+    b.add(
+        "AutoProfile2", kToolIcon,
+        [](QPainter& p, const QRectF& r) { levelCurve(p, r, palette::green, true); }, extra);
+    b.add(
+        "ProfilePage", kPageIcon, [](QPainter& p, const QRectF& r) { pageGraph(p, r); }, extra);
 }
 
 void addWindowIcons(CatalogueBuilder& b) {
     for (int size : {16, 32, 48, 64, 128, 256}) {
         const QString side = QString("%1").arg(size, 3, 10, QChar('0'));
-        b.add(side + "x" + side, QSize(size, size),
-              [](QPainter& p, const QRectF& r) { productMark(p, r); }, ImageBundle::windowIcons);
+        b.add(
+            side + "x" + side, QSize(size, size),
+            [](QPainter& p, const QRectF& r) { productMark(p, r); }, ImageBundle::windowIcons);
     }
 }
 
 void addProductImages(CatalogueBuilder& b) {
     const ImageBundle product = ImageBundle::productImages;
-    b.add("Logo", QSize(360, 90), [](QPainter& p, const QRectF& r) { logoBanner(p, r); }, product);
-    b.add("LogoBottom1", QSize(360, 24),
-          [](QPainter& p, const QRectF& r) { logoStrip(p, r, false); }, product);
-    b.add("LogoBottom2", QSize(8, 24), [](QPainter& p, const QRectF& r) { logoStrip(p, r, true); },
-          product);
+    b.add(
+        "Logo", QSize(360, 90), [](QPainter& p, const QRectF& r) { logoBanner(p, r); }, product);
+    b.add(
+        "LogoBottom1", QSize(360, 24), [](QPainter& p, const QRectF& r) { logoStrip(p, r, false); },
+        product);
+    b.add(
+        "LogoBottom2", QSize(8, 24), [](QPainter& p, const QRectF& r) { logoStrip(p, r, true); },
+        product);
 }
 
 }  // namespace

@@ -51,9 +51,9 @@ TEST_F(MessageBoxesTest, BoxesHaveTheirCaptionsButtonsAndText) {
     answer = QMessageBox::No;
     EXPECT_EQ(askYesNo("Really?"), QMessageBox::No);
     answer = QMessageBox::Cancel;
-    EXPECT_EQ(askConfirmation("Replace?", QMessageBox::Ok | QMessageBox::Cancel,
-                              QMessageBox::Cancel),
-              QMessageBox::Cancel);
+    EXPECT_EQ(
+        askConfirmation("Replace?", QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel),
+        QMessageBox::Cancel);
 
     ASSERT_EQ(boxes.size(), 4u);
     EXPECT_EQ(boxes[0].caption, "Information");

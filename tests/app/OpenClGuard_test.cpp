@@ -59,10 +59,11 @@ TEST_F(OpenClGuardTest, AttemptThatNeverReturnedSkipsOpenClNextTime) {
     EXPECT_EQ(keyOnDisk(), "0");  // written through before the driver loads
     std::string log = "earlier\n";
     EXPECT_FALSE(openClPreCheck(&log));
-    EXPECT_EQ(log, "earlier\nPrevious attempt to initialize AMD/ATI OpenCL failed and Lumora "
-                   "OpenCL support was disabled.\nIf you are using an AMD/ATI card and want "
-                   "Lumora to utilize it please contact us at " +
-                       std::string(kMakerSupportEmail) + " for instructions.");
+    EXPECT_EQ(log,
+              "earlier\nPrevious attempt to initialize AMD/ATI OpenCL failed and Lumora "
+              "OpenCL support was disabled.\nIf you are using an AMD/ATI card and want "
+              "Lumora to utilize it please contact us at " +
+                  std::string(kMakerSupportEmail) + " for instructions.");
     EXPECT_FALSE(readLastOpenCLInitSuccess());
 
     markOpenClSurvived();

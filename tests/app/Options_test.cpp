@@ -115,10 +115,10 @@ TEST_F(OptionsTest, SaveWritesEveryKeyAndLoadRestoresIt) {
     o.save(*store);
     store->sync();
 
-    const QStringList keys = {"AutoZoomToFit", "ShowToolHints", "ColorTheme", "NavigatorPosition",
-                              "StoreNModelImage", "ShowProfilingWarnings", "NumThreads",
-                              "GPUDevices", "UseOnlyGPU", "ProfileDir", "PresetDir",
-                              "FitWindowToFrame"};
+    const QStringList keys = {"AutoZoomToFit",     "ShowToolHints",    "ColorTheme",
+                              "NavigatorPosition", "StoreNModelImage", "ShowProfilingWarnings",
+                              "NumThreads",        "GPUDevices",       "UseOnlyGPU",
+                              "ProfileDir",        "PresetDir",        "FitWindowToFrame"};
     auto reread = temp.userStore();
     for (const QString& key : keys) EXPECT_TRUE(reread->contains(key)) << key.toStdString();
     EXPECT_EQ(reread->allKeys().size(), keys.size());

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QStyle>
+#include <thread>
+#include <vector>
 
 #include "app/LumoraOptions.h"
 #include "app/ResourceBundles.h"
+#include "platform/FatalMessageBox.h"
 #include "tests/app/support/QtTestSupport.h"
 #include "ui/viewer/AlphaBasedDisabledStyle.h"
 #include "ui/viewer/ApplicationStylist.h"
+#include "ui/viewer/DialogHooks.h"
 
 namespace lumora {
 namespace {
@@ -103,6 +107,37 @@ TEST_F(QtApplicationTest, HostStyleSheetComesBack) {
     releaseQApplication();
     EXPECT_EQ(host.get()->styleSheet(), sheet);
     host.get()->setStyleSheet(QString());
+}
+
+std::vector<std::string> fatalTexts;
+void recordFatalText(const char*, const char* text) {
+    fatalTexts.push_back(text);
+}
+
+TEST_F(QtApplicationTest, FatalErrorsUseAQtBoxOnTheUserInterfaceThreadOnly) {
+    std::vector<MessageBoxRequest> boxes;
+    DialogHooks hooks;
+    hooks.messageBox = [&boxes](const MessageBoxRequest& r) {
+        boxes.push_back(r);
+        return QMessageBox::Ok;
+    };
+    const DialogHooks previousHooks = setDialogHooks(hooks);
+    const FatalMessageBoxHandler previous = setFatalMessageBoxHandler(&recordFatalText);
+    fatalTexts.clear();
+
+    ensureQApplication();
+    showFatalMessageBox("Fatal Error", "Lock destroyed while held");
+    std::thread([] { showFatalMessageBox("Fatal Error", "From a worker"); }).join();
+    releaseQApplication();
+    showFatalMessageBox("Fatal Error", "After the window closed");
+
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(boxes[0].caption, "Fatal Error");
+    EXPECT_EQ(boxes[0].text, "Lock destroyed while held");
+    EXPECT_EQ(fatalTexts, std::vector<std::string>({"From a worker", "After the window closed"}));
+    setFatalMessageBoxHandler(previous);
+    setDialogHooks(previousHooks);
 }
 
 }  // namespace

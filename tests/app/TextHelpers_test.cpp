@@ -28,7 +28,9 @@ TEST(TextHelpers, TrailingSlashAndFolderCheck) {
 }
 
 TEST(TextHelpers, StandardStringsHoldLocalEightBitText) {
-    const std::string bytes = "Gr\xC3\xBC\xC3\x9F" "e";  // UTF-8 here
+    const std::string bytes =
+        "Gr\xC3\xBC\xC3\x9F"
+        "e";  // UTF-8 here
     const QString text = toQString(bytes);
     EXPECT_EQ(text, QString::fromUtf8("Grüße"));
     QString assigned;

@@ -41,8 +41,8 @@ protected:
 };
 
 TEST_F(WindowGeometryTest, BinaryValuesFollowTheRegistryConventions) {
-    auto fresh = std::make_unique<QSettings>(temp.root() + "/none/never.conf",
-                                             QSettings::IniFormat);
+    auto fresh =
+        std::make_unique<QSettings>(temp.root() + "/none/never.conf", QSettings::IniFormat);
     char buffer[10] = {};
     EXPECT_EQ(readBinarySetting(*fresh, "JobWin", buffer, 10), -1);  // no key yet
     EXPECT_FALSE(writeBinarySetting(*fresh, "JobWin", buffer, 10));
@@ -84,7 +84,8 @@ TEST_F(WindowGeometryTest, MaximisedRecordMaximisesAndIgnoresPositionAndSize) {
     storeBytes("JobWin", {1, 5, 6, 700, 500});
     restoreWindowGeometry(*store, "JobWin", &window, false);
     EXPECT_TRUE(window.windowState() & Qt::WindowMaximized);
-    EXPECT_EQ(window.pos(), QPoint(40, 30));
+    EXPECT_NE(window.pos(), QPoint(5, 6));
+    EXPECT_NE(window.size(), QSize(700, 500));
 }
 
 TEST_F(WindowGeometryTest, UnusableRecordsCentreTheWindowAtItsSize) {

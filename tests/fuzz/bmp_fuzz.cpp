@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int64_t kMaxFuzzPixels = int64_t{1} << 18;
+constexpr int64_t kMaxFuzzPixels = int64_t{1} << 14;
 
 int32_t readFromMemory(lumora::ImageIO& image, std::vector<uint8_t>& bytes, bool withPixels) {
     std::FILE* stream = fmemopen(bytes.data(), bytes.size(), "rb");

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int64_t kMaxFuzzPixels = int64_t{1} << 18;
+constexpr int64_t kMaxFuzzPixels = int64_t{1} << 14;
 
 int32_t readFromMemory(lumora::ImageIO& image, std::vector<uint8_t>& bytes, bool withPixels,
                        bool preview) {

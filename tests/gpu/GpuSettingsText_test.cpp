@@ -15,9 +15,8 @@ PerformanceSettings twoDevices() {
     return s;
 }
 
-const int32_t kDefaults[PerformanceSettings::kMaxDevices] = {100, 100, 100, 100, 100, 100,
-                                                             100, 100, 100, 100, 100, 100,
-                                                             100, 100, 100, 100};
+const int32_t kDefaults[PerformanceSettings::kMaxDevices] = {
+    100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100};
 
 TEST(GpuSettingsText, EqualBoardsAreNumberedAndOthersKeepTheirName) {
     EXPECT_EQ(makeDeviceDisplayNames({"Board", "Other", "Board"}),
@@ -73,16 +72,16 @@ TEST(GpuSettingsText, MalformedOrMissingEntriesDisableTheDeviceWithItsDefault) {
     };
     const Case cases[] = {
         {"", 0, 100},
-        {"Gpu=1,3", 1, 100},          // below 5: default percent
-        {"Gpu=1,150", 1, 100},        // above 100: default percent
+        {"Gpu=1,3", 1, 100},    // below 5: default percent
+        {"Gpu=1,150", 1, 100},  // above 100: default percent
         {"Gpu=1,5", 1, 5},
-        {"Gpu=0, +42", 0, 42},        // white space and sign before the digits
+        {"Gpu=0, +42", 0, 42},          // white space and sign before the digits
         {"Gpu=1,99999999999", 1, 100},  // clamped to 32 bits, out of range
         {"Gpu=1,", 1, 100},
-        {"Gpu=1", 0, 100},            // no percent part: malformed
+        {"Gpu=1", 0, 100},  // no percent part: malformed
         {"Gpu=", 0, 100},
         {"Other=1,50", 0, 100},
-        {"XGpu=1,50", 0, 100},        // only whole names match
+        {"XGpu=1,50", 0, 100},  // only whole names match
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -102,6 +101,7 @@ TEST(GpuSettingsText, TwoArgumentFormsUseTheDetectedDevices) {
     setDetectedDeviceNames({"Card", "Card"});
     PerformanceSettings s = twoDevices();
     s.deviceEnabled[1] = 1;
+    s.enabledDeviceCount = 1;
     std::string text;
     settingsToString(&text, s);
     EXPECT_EQ(text, "Card #1=0,100;Card #2=1,100");

@@ -216,35 +216,12 @@ TEST_F(ExiftoolFiles, TiffFilesInBothByteOrders) {
 
 // ---- Real camera JPEGs from the opencv-doc package ----
 
-// Folder for downloaded packages, under the build tree when the tests run
-// from ctest.
-fs::path packageCache() {
-    const char* tmp = std::getenv("LUMORA_TEST_TMP");
-    fs::path base = tmp && *tmp ? fs::path(tmp).parent_path() : fs::temp_directory_path();
-    return base / "package-cache";
-}
-
-// The examples folder of opencv-doc, fetched and unpacked once; empty when
-// the package cannot be had.
+// The examples folder of opencv-doc as scripts/fetch-test-data.sh unpacks it;
+// empty when the package could not be had.
 fs::path openCvExamples() {
-    static const char* const kFiles[] = {"text/scenetext_word04.jpg", "data/leuvenA.jpg",
-                                         "data/ela_original.jpg"};
-    fs::path root = packageCache() / "opencv-doc";
-    fs::path examples = root / "usr/share/doc/opencv-doc/examples";
-    if (fs::exists(examples / kFiles[2])) return examples;
-    std::error_code ignored;
-    fs::create_directories(packageCache(), ignored);
-    std::string work = (packageCache() / "download-XXXXXX").string();
-    if (!mkdtemp(work.data())) return {};
-    std::string members;
-    for (const char* f : kFiles)
-        members += " ./usr/share/doc/opencv-doc/examples/" + std::string(f);
-    bool ok = tifftest::run("cd " + work + " && timeout 600 apt-get download -q opencv-doc") &&
-              tifftest::run("mkdir -p " + work + "/root && dpkg-deb --fsys-tarfile " + work +
-                            "/opencv-doc_*.deb | tar -x -C " + work + "/root" + members);
-    if (ok) fs::rename(work + "/root", root, ignored);  // another run may have won
-    fs::remove_all(work, ignored);
-    return fs::exists(examples / kFiles[2]) ? examples : fs::path();
+    const fs::path examples =
+        fs::path(LUMORA_EXTERNAL_DATA_DIR) / "opencv-doc/usr/share/doc/opencv-doc/examples";
+    return fs::exists(examples / "data/ela_original.jpg") ? examples : fs::path();
 }
 
 TEST(CameraJpegs, OpenCvExampleImages) {

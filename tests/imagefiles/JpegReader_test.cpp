@@ -296,6 +296,26 @@ TEST_F(JpegReaderTest, UnreadableFilesGiveResultThreeAndAnEmptyImage) {
     }
 }
 
+// A progressive file whose last scan repeats: a few hundred repeats still
+// read, but past 500 scans the file is refused, so that a small file cannot
+// make the decoder pass over the image without end.
+TEST_F(JpegReaderTest, RepeatedScansAreBounded) {
+    const std::vector<uint8_t> progressive =
+        readFile(makeJpeg("p.jpg", 16, 16, "-interlace JPEG -quality 80"));
+    size_t lastScan = 0;
+    for (size_t at = 2; at + 1 < progressive.size(); ++at)
+        if (progressive[at] == 0xFF && progressive[at + 1] == 0xDA) lastScan = at;
+    ASSERT_NE(lastScan, 0u);
+    const std::vector<uint8_t> scan(progressive.begin() + lastScan, progressive.end() - 2);
+    for (const auto& [repeats, result] : {std::pair{400, iorSuccess}, {600, iorJpegFailed}}) {
+        SCOPED_TRACE(repeats);
+        std::vector<uint8_t> bytes(progressive.begin(), progressive.end() - 2);
+        for (int i = 0; i < repeats; ++i) bytes.insert(bytes.end(), scan.begin(), scan.end());
+        bytes.insert(bytes.end(), {0xFF, 0xD9});
+        EXPECT_EQ(loadBytes(bytes), result);
+    }
+}
+
 TEST_F(JpegReaderTest, AbortKeepsTheHeaderAndDropsThePixels) {
     const std::string file = makeJpeg("c.jpg", 16, 8, "-units PixelsPerInch -density 200");
     image.abortRequested = 1;

@@ -16,8 +16,7 @@ const char kBaseStyleName[] = "Fusion";
 AlphaBasedDisabledStyle::AlphaBasedDisabledStyle(QStyle* base) : QProxyStyle(base) {}
 
 int AlphaBasedDisabledStyle::styleHint(StyleHint hint, const QStyleOption* option,
-                                       const QWidget* widget,
-                                       QStyleHintReturn* returnData) const {
+                                       const QWidget* widget, QStyleHintReturn* returnData) const {
     const ApplicationStylist* stylist = ApplicationStylist::instance();
     if (hint == SH_EtchDisabledText && stylist != nullptr && !stylist->isNormalTheme()) return 0;
     return QProxyStyle::styleHint(hint, option, widget, returnData);

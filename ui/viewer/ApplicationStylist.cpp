@@ -17,9 +17,13 @@ ApplicationStylist* currentStylist = nullptr;
 
 constexpr float kReducedLuma = 0.78f;
 
-QColor grey(int level) { return QColor(level, level, level); }
+QColor grey(int level) {
+    return QColor(level, level, level);
+}
 
-QColor halved(const QColor& c) { return QColor(c.red() >> 1, c.green() >> 1, c.blue() >> 1); }
+QColor halved(const QColor& c) {
+    return QColor(c.red() >> 1, c.green() >> 1, c.blue() >> 1);
+}
 
 }  // namespace
 
@@ -32,7 +36,9 @@ ApplicationStylist::~ApplicationStylist() {
     if (currentStylist == this) currentStylist = nullptr;
 }
 
-ApplicationStylist* ApplicationStylist::instance() { return currentStylist; }
+ApplicationStylist* ApplicationStylist::instance() {
+    return currentStylist;
+}
 
 void ApplicationStylist::applyNormalTheme() {
     if (normalTheme) return;
@@ -117,11 +123,17 @@ QString ApplicationStylist::presetPopupButtonIcon() const {
                        : QStringLiteral("PresetPopupButtonLight.png");
 }
 
-int ApplicationStylist::framePaddingHeight() const { return normalTheme ? 1 : 6; }
+int ApplicationStylist::framePaddingHeight() const {
+    return normalTheme ? 1 : 6;
+}
 
-int ApplicationStylist::toolbarSeparatorHeight() const { return normalTheme ? 22 : 23; }
+int ApplicationStylist::toolbarSeparatorHeight() const {
+    return normalTheme ? 22 : 23;
+}
 
-int ApplicationStylist::maskBackgroundLevel() const { return normalTheme ? 255 : colors.maskLevel; }
+int ApplicationStylist::maskBackgroundLevel() const {
+    return normalTheme ? 255 : colors.maskLevel;
+}
 
 Qt::Alignment ApplicationStylist::labelAlignment() const {
     return normalTheme ? (Qt::AlignLeft | Qt::AlignTop) : (Qt::AlignLeft | Qt::AlignVCenter);

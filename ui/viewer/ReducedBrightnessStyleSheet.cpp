@@ -9,7 +9,9 @@ namespace lumora {
 
 namespace {
 
-QString g(int level) { return QStringLiteral("rgb(%1,%1,%1)").arg(level); }
+QString g(int level) {
+    return QStringLiteral("rgb(%1,%1,%1)").arg(level);
+}
 
 // Vertical gradients unless horizontal is set.
 QString gradient(int from, int to, bool horizontal = false) {
@@ -54,9 +56,9 @@ QStringList frameAndGroupRules(const QString& text, const QString& disabledText)
              "background: " + g(89) + "; border: 1px outset " + g(48) + ";"),
         rule("QFrame#navigatorFrame",
              "background: " + g(89) + "; border: 1px outset " + g(48) + ";"),
-        rule("QGroupBox", "background: " + g(89) + "; border: 1px solid " + g(112) +
-                              "; padding-top: 7px; margin-top: 7px; border-radius: 5px; color: " +
-                              text + ";"),
+        rule("QGroupBox",
+             "background: " + g(89) + "; border: 1px solid " + g(112) +
+                 "; padding-top: 7px; margin-top: 7px; border-radius: 5px; color: " + text + ";"),
         rule("QGroupBox:disabled", "color: " + disabledText + ";"),
         rule("QGroupBox::title", "subcontrol-origin: margin; subcontrol-position: top center;"),
         rule("FlatGroupBox", "color: " + g(233) + ";"),
@@ -75,8 +77,8 @@ QStringList frameAndGroupRules(const QString& text, const QString& disabledText)
 }
 
 QStringList editRules(const QString& disabledText) {
-    const QString edit = "color: " + g(233) + "; background: " + g(58) + "; border: 1px inset " +
-                         g(48) + ";";
+    const QString edit =
+        "color: " + g(233) + "; background: " + g(58) + "; border: 1px inset " + g(48) + ";";
     return {
         rule("QLineEdit", edit),
         rule("QLineEdit:!enabled", "color: " + disabledText + ";"),
@@ -99,7 +101,8 @@ QStringList editRules(const QString& disabledText) {
         rule("QSpinBox::down-button",
              "subcontrol-origin: padding; subcontrol-position: bottom right; width: 10px; "
              "border-width: 1px;"),
-        rule("QSpinBox::up-arrow", "image: " + image("SpinDarkUp.png") + "; width: 6px; height: 8px;"),
+        rule("QSpinBox::up-arrow",
+             "image: " + image("SpinDarkUp.png") + "; width: 6px; height: 8px;"),
         rule("QSpinBox::up-arrow:hover", "image: " + image("SpinDarkUpPressed.png") + ";"),
         rule("QSpinBox::down-arrow",
              "image: " + image("SpinDarkDown.png") + "; width: 6px; height: 8px;"),
@@ -154,9 +157,10 @@ QStringList buttonRules(const QString& text) {
         rule("SquareButton:!enabled", disabledButtonText),
         rule("SquareButton:pressed, SquareButton:checked", pressedFace()),
         rule("SquareButton:!pressed:!checked", raisedFace()),
-        rule(".QPushButton", "border: 1px solid; border-radius: 3px; min-width: 59px; "
-                             "padding: 4px 8px; color: " +
-                                 text + ";"),
+        rule(".QPushButton",
+             "border: 1px solid; border-radius: 3px; min-width: 59px; "
+             "padding: 4px 8px; color: " +
+                 text + ";"),
         rule(".QPushButton:!enabled", disabledButtonText),
         rule(".QPushButton:pressed", pressedFace()),
         rule(".QPushButton:!pressed", raisedFace()),
@@ -166,9 +170,9 @@ QStringList buttonRules(const QString& text) {
              "background: transparent; border: none; border-radius: 0px;"),
         rule("QAbstractButton#navigateButton:hover:!pressed",
              "border: 1px solid; border-radius: 3px; " + raisedFace()),
-        rule("QAbstractButton#navigateButton:pressed",
-             "border: 1px solid; border-radius: 3px; " + pressedBorders() +
-                 " padding: 1px 0px 0px 1px;"),
+        rule("QAbstractButton#navigateButton:pressed", "border: 1px solid; border-radius: 3px; " +
+                                                           pressedBorders() +
+                                                           " padding: 1px 0px 0px 1px;"),
     };
 }
 
@@ -195,8 +199,8 @@ QStringList panelRules() {
         rule("EqualizerWidget", "border: 1px inset " + g(48) + ";"),
         rule("PreviewFrame", "border: 1px solid " + g(112) + ";"),
         rule("ProfileInfoBox", "color: " + g(233) + ";"),
-        rule("QProgressBar", "color: " + g(233) + "; background: " + g(66) +
-                                 "; border: 1px solid " + g(44) + ";"),
+        rule("QProgressBar",
+             "color: " + g(233) + "; background: " + g(66) + "; border: 1px solid " + g(44) + ";"),
         rule("QProgressBar[textVisible=\"true\"]", "text-align: right; margin-right: 35px;"),
         rule("QProgressBar::chunk", "background: " + gradient(157, 93) + "; border: none;"),
     };
@@ -215,9 +219,9 @@ QStringList scrollBarRules() {
         rules << rule("QScrollBar::add-page" + o + ", QScrollBar::sub-page" + o,
                       "background: " + gradient(51, 66, vertical) + ";")
               << rule("QScrollBar::handle" + o,
-                      "border: 1px solid " + g(72) + "; border-radius: 3px; background: " +
-                          gradient(139, 107, vertical) + "; " +
-                          (vertical ? "min-height: 16px;" : "min-width: 16px;"));
+                      "border: 1px solid " + g(72) +
+                          "; border-radius: 3px; background: " + gradient(139, 107, vertical) +
+                          "; " + (vertical ? "min-height: 16px;" : "min-width: 16px;"));
         const QString extent = vertical ? "height: 16px;" : "width: 16px;";
         rules << rule("QScrollBar::add-line" + o,
                       "border: none; subcontrol-origin: margin; " + extent +
@@ -241,9 +245,9 @@ QStringList scrollBarRules() {
     for (const auto& a : arrows) {
         const QString selector = QStringLiteral("QScrollBar::") + a.arrow;
         rules << rule(selector, "width: 15px; height: 15px; border: 1px solid " + g(58) +
-                                    "; border-" + a.openSide + ": none; background: " +
-                                    gradient(51, 66, a.vertical) + "; image: " + image(a.file) +
-                                    ";")
+                                    "; border-" + a.openSide +
+                                    ": none; background: " + gradient(51, 66, a.vertical) +
+                                    "; image: " + image(a.file) + ";")
               << rule(selector + ":hover", "background: " + g(88) + ";")
               << rule(selector + ":pressed", "background: " + g(40) + ";");
     }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "app/SettingsStores.h"
+#include "tests/app/support/OffscreenLeakSuppression.h"
 
 namespace lumora::testing {
 
@@ -61,7 +62,9 @@ ScopedApplication::ScopedApplication() {
     QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
 }
 
-ScopedApplication::~ScopedApplication() { delete application_; }
+ScopedApplication::~ScopedApplication() {
+    delete application_;
+}
 
 void writeFile(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());

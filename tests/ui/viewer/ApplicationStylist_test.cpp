@@ -126,16 +126,17 @@ TEST_F(ApplicationStylistTest, LinkPaletteLabelColourAndButtonWidth) {
     EXPECT_EQ(label.styleSheet(), "QLabel { color: rgb(233,233,233); }");
     stylist->fixButtonWidth(&button);
     const int width = buttonContentWidth(&button);
-    EXPECT_EQ(button.styleSheet(), QString("QAbstractButton { min-width: %1; max-width: %1; }")
-                                       .arg(width));
+    EXPECT_EQ(button.styleSheet(),
+              QString("QAbstractButton { min-width: %1; max-width: %1; }").arg(width));
     EXPECT_EQ(colorToRgbString(QColor(89, 89, 89)), "rgb(89,89,89)");
 }
 
 TEST_F(ApplicationStylistTest, DisabledIconsAreHalfTransparentGrey) {
     QImage red(1, 1, QImage::Format_ARGB32);
     red.setPixel(0, 0, qRgba(255, 0, 0, 255));
-    const QImage grey = disabledIconPixmap(QPixmap::fromImage(red)).toImage().convertToFormat(
-        QImage::Format_ARGB32);
+    const QImage grey = disabledIconPixmap(QPixmap::fromImage(red))
+                            .toImage()
+                            .convertToFormat(QImage::Format_ARGB32);
     EXPECT_EQ(grey.pixel(0, 0), qRgba(76, 76, 76, 127));
 
     const QPixmap fromStyle = QApplication::style()->generatedIconPixmap(

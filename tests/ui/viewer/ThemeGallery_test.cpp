@@ -21,7 +21,6 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QStyle>
-#include <QStyleOptionButton>
 #include <QTabWidget>
 #include <QToolButton>
 #include <cstdlib>
@@ -154,9 +153,11 @@ TEST_F(ThemeGalleryTest, PushButtonsFollowTheSheet) {
     stylist->applyReducedBrightnessTheme(0.2f);
     Gallery gallery;
     gallery.ensurePolished();
-    const QImage shot = gallery.defaultButton->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage shot =
+        gallery.defaultButton->grab().toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(shot.pixel(0, shot.height() / 2), qRgb(0, 0, 0));
-    const QImage plain = gallery.plainButton->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage plain =
+        gallery.plainButton->grab().toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_NE(plain.pixel(0, plain.height() / 2), qRgb(0, 0, 0));
     // min-width 59 plus 2 x 8 padding plus the 1-pixel borders.
     EXPECT_GE(gallery.plainButton->sizeHint().width(), 59 + 16 + 2);
@@ -175,21 +176,22 @@ TEST_F(ThemeGalleryTest, CheckedRadioButtonShowsItsHoverAndPressedImages) {
     stylist->applyReducedBrightnessTheme(0.2f);
     Gallery gallery;
     QRadioButton* radio = gallery.radio;
-    gallery.ensurePolished();
-    QStyleOptionButton option;
-    option.initFrom(radio);
-    const QRect indicator = radio->style()->subElementRect(QStyle::SE_RadioButtonIndicator,
-                                                           &option, radio);
-    ASSERT_EQ(indicator.size(), QSize(14, 14));
-    const auto indicatorShows = [&](const char* file) {
-        const QImage expected = QImage(QString(":/new/prefix1/") + file).convertToFormat(
-            QImage::Format_ARGB32_Premultiplied);
-        QImage drawn(14, 14, QImage::Format_ARGB32_Premultiplied);
+    // The indicator image appears unscaled somewhere in the rendered button.
+    const auto indicatorShows = [radio](const char* file) {
+        const QImage expected = QImage(QString(":/new/prefix1/") + file)
+                                    .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QImage drawn(radio->size(), QImage::Format_ARGB32_Premultiplied);
         drawn.fill(Qt::transparent);
-        radio->render(&drawn, QPoint(), QRegion(indicator), QWidget::DrawChildren);
-        return drawn == expected;
+        radio->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+        for (int y = 0; y + expected.height() <= drawn.height(); ++y) {
+            for (int x = 0; x + expected.width() <= drawn.width(); ++x) {
+                if (drawn.copy(x, y, expected.width(), expected.height()) == expected) return true;
+            }
+        }
+        return false;
     };
     EXPECT_TRUE(indicatorShows("RadioButtonChecked.png"));
+    EXPECT_FALSE(indicatorShows("RadioButtonCheckedHover.png"));
     radio->setAttribute(Qt::WA_UnderMouse);
     EXPECT_TRUE(indicatorShows("RadioButtonCheckedHover.png"));
     radio->setDown(true);

@@ -23,9 +23,9 @@ TEST(WidgetHelpers, ProgressIconPathsCountDownFromFifteen) {
         const char* path;
     };
     const Case cases[] = {
-        {0.0f, ":/new/prefix1/b15.png"},  {0.5f, ":/new/prefix1/b07.png"},
-        {0.99f, ":/new/prefix1/b00.png"}, {1.0f, ":/new/prefix1/b00.png"},
-        {0.3f, ":/new/prefix1/b10.png"},  {-1.0f, ":/new/prefix1/b_hole.png"},
+        {0.0f, ":/new/prefix1/b15.png"},           {0.5f, ":/new/prefix1/b07.png"},
+        {0.99f, ":/new/prefix1/b00.png"},          {1.0f, ":/new/prefix1/b00.png"},
+        {0.3f, ":/new/prefix1/b10.png"},           {-1.0f, ":/new/prefix1/b_hole.png"},
         {-2.0f, ":/new/prefix1/b_hole_start.png"},
     };
     for (const Case& c : cases) EXPECT_EQ(progressIconPath(c.progress, "b"), c.path) << c.progress;
@@ -109,8 +109,8 @@ TEST(WidgetHelpers, FileChoosersTrimTheChosenName) {
         return QString("  /presets/Night.lfp \t");
     };
     const DialogHooks previous = setDialogHooks(hooks);
-    EXPECT_EQ(askOpenFileName(nullptr, "Load Filter Preset", "/presets",
-                              "Filter Preset (*.lfp)", nullptr, kDontUseSheet),
+    EXPECT_EQ(askOpenFileName(nullptr, "Load Filter Preset", "/presets", "Filter Preset (*.lfp)",
+                              nullptr, kDontUseSheet),
               "/presets/Night.lfp");
     EXPECT_EQ(seen.kind, FileDialogRequest::Kind::openFile);
     EXPECT_EQ(seen.caption, "Load Filter Preset");

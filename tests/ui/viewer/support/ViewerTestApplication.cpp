@@ -7,6 +7,7 @@
 #include <QFont>
 
 #include "app/ResourceBundles.h"
+#include "tests/app/support/OffscreenLeakSuppression.h"
 
 namespace {
 

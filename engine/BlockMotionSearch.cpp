@@ -1,0 +1,327 @@
+#include "engine/BlockMotionSearch.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+
+#include "engine/Atomics.h"
+#include "engine/BlockMotionSearchTesting.h"
+#include "engine/BlockSad.h"
+#include "engine/MotionPyramid.h"
+#include "engine/PXThread.h"
+#include "engine/ProcessorDetection.h"
+
+namespace lumora {
+
+namespace {
+
+// A search result is kept only when it beats its start by this factor.
+constexpr double kClearImprovement = 1.15;
+// Candidates this close to the prediction are covered by the first search.
+constexpr int32_t kCandidateReach = 3;
+constexpr int64_t kMaxExtraSearchThreads = 32;
+
+BlockSearchProbe blockSearchProbe = nullptr;
+
+// Neighbours of a position in the order the descent visits them.
+constexpr int32_t kStepX[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+constexpr int32_t kStepY[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+
+uint32_t sadAt(const PlaneDescriptor& neighbourLevel, const uint8_t* currentBlock, int64_t size,
+               int32_t x, int32_t y) {
+    const uint8_t* candidate = neighbourLevel.at(x, y);
+    return size == 16 ? blockSad16(candidate, currentBlock, neighbourLevel.stride)
+                      : blockSad32(candidate, currentBlock, neighbourLevel.stride);
+}
+
+void keepPrediction(MotionBlock& block) {
+    block.sad = kNoSad;
+}
+
+// The block position of index i in a level of `extent` samples.
+int32_t blockOrigin(int64_t index, int64_t extent) {
+    const int64_t origin = index * kMotionBlockSize;
+    return static_cast<int32_t>(origin < extent - kMotionBlockSize ? origin
+                                                                   : extent - kMotionBlockSize);
+}
+
+// The start of the 32 x 32 window around a block: 8 samples up and left of
+// it, kept inside the level.
+int32_t wideWindowOrigin(int32_t blockOrigin, int64_t extent) {
+    if (blockOrigin - 8 > extent - 32) return static_cast<int32_t>(extent - 32);
+    return blockOrigin - 8 > 0 ? blockOrigin - 8 : 0;
+}
+
+// Index of the candidate with the smallest SAD among those far enough from
+// the prediction and valid; -1 when none qualifies.
+int chooseCandidate(const PlaneDescriptor& neighbourLevel, const uint8_t* currentBlock,
+                    const MotionBlock& block) {
+    int chosen = -1;
+    uint32_t chosenSad = kNoSad;
+    for (int i = 0; i < 4; ++i) {
+        if (std::abs(block.candX[i] - block.vx) <= kCandidateReach &&
+            std::abs(block.candY[i] - block.vy) <= kCandidateReach) {
+            continue;
+        }
+        const int32_t px = block.x + block.candX[i], py = block.y + block.candY[i];
+        if (!isValidBlockPosition(px, py, 16, neighbourLevel.width, neighbourLevel.height))
+            continue;
+        const uint32_t sad = sadAt(neighbourLevel, currentBlock, 16, px, py);
+        if (chosen < 0 || sad < chosenSad) {
+            chosen = i;
+            chosenSad = sad;
+        }
+    }
+    return chosen;
+}
+
+// The 32 x 32 search for a block whose 16 x 16 search did not clearly improve
+// on its prediction.
+void searchWideWindow(const PlaneDescriptor& neighbourLevel, const PlaneDescriptor& currentLevel,
+                      MotionBlock& block) {
+    const int64_t w = currentLevel.width, h = currentLevel.height;
+    if (w < 32 || h < 32) return keepPrediction(block);
+    const int32_t ox = wideWindowOrigin(block.x, w), oy = wideWindowOrigin(block.y, h);
+    const PositionSearchResult wide = searchBlockPosition(neighbourLevel, currentLevel.at(ox, oy),
+                                                          32, ox + block.vx, oy + block.vy, 1);
+    if (wide.bestSad == kNoSad) return keepPrediction(block);
+    block.vx = wide.bestX - ox;
+    block.vy = wide.bestY - oy;
+    block.sad = wide.bestSad >> 2;  // comparable with 16 x 16 SADs
+}
+
+// One level searched by several threads at once; any exception a
+// participant throws is kept for the caller instead of leaving its thread.
+class LevelSearch {
+public:
+    LevelSearch(const PlaneDescriptor& neighbourLevel, const PlaneDescriptor& currentLevel,
+                MotionBlock* blocks, int64_t blockCount)
+        : neighbourLevel_(neighbourLevel),
+          currentLevel_(currentLevel),
+          blocks_(blocks),
+          blockCount_(blockCount) {}
+
+    void participate() {
+        try {
+            searchBlocks(neighbourLevel_, currentLevel_, blocks_, blockCount_, &blockCounter_);
+        } catch (...) {
+            if (!failed_.exchange(true)) failure_ = std::current_exception();
+            atomicAdd(&blockCounter_, blockCount_);  // the others take no further block
+        }
+    }
+
+    // Called after every participant has been joined.
+    void rethrowFailure() const {
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    const PlaneDescriptor& neighbourLevel_;
+    const PlaneDescriptor& currentLevel_;
+    MotionBlock* blocks_;
+    int64_t blockCount_;
+    int64_t blockCounter_ = 0;
+    std::atomic<bool> failed_{false};
+    std::exception_ptr failure_;
+};
+
+class BlockSearchThread : public PXThread {
+public:
+    explicit BlockSearchThread(LevelSearch* search) : search_(search) {}
+
+protected:
+    void run() override { search_->participate(); }
+
+private:
+    LevelSearch* search_;
+};
+
+int64_t extraSearchThreads(const int64_t* runningWorkers) {
+    if (cpuThreadCount <= 1) return 0;
+    int64_t running =
+        runningWorkers != nullptr ? __atomic_load_n(runningWorkers, __ATOMIC_SEQ_CST) : 1;
+    if (running < 1) running = 1;
+    const int64_t extra = cpuThreadCount / running;
+    return extra < kMaxExtraSearchThreads ? extra : kMaxExtraSearchThreads;
+}
+
+// A helper that cannot be made only slows the level down: the others take
+// its blocks from the shared counter.
+BlockSearchThread* startHelper(LevelSearch* search) {
+    try {
+        auto* thread = new BlockSearchThread(search);
+        thread->start();
+        return thread;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void searchLevelOnThreads(LevelSearch& search, int64_t extraThreads) {
+    BlockSearchThread* helpers[kMaxExtraSearchThreads] = {};
+    for (int64_t i = 0; i < extraThreads; ++i) helpers[i] = startHelper(&search);
+    search.participate();
+    for (int64_t i = 0; i < extraThreads; ++i) {
+        if (helpers[i] == nullptr) continue;
+        helpers[i]->join();
+        delete helpers[i];
+    }
+    search.rethrowFailure();
+}
+
+}  // namespace
+
+void setBlockSearchProbeForTesting(BlockSearchProbe probe) {
+    blockSearchProbe = probe;
+}
+
+PositionSearchResult searchBlockPosition(const PlaneDescriptor& neighbourLevel,
+                                         const uint8_t* currentBlock, int64_t size, int32_t startX,
+                                         int32_t startY, int32_t step) {
+    PositionSearchResult result{startX, startY, kNoSad, kNoSad};
+    const int64_t w = neighbourLevel.width, h = neighbourLevel.height;
+    if (!isValidBlockPosition(startX, startY, size, w, h)) return result;
+    result.startSad = result.bestSad = sadAt(neighbourLevel, currentBlock, size, startX, startY);
+    for (; step > 0; step /= 2) {
+        int32_t nextX = result.bestX, nextY = result.bestY;
+        uint32_t nextSad = result.bestSad;
+        for (int k = 0; k < 8; ++k) {
+            const int32_t px = result.bestX + kStepX[k] * step;
+            const int32_t py = result.bestY + kStepY[k] * step;
+            if (!isValidBlockPosition(px, py, size, w, h)) continue;
+            const uint32_t sad = sadAt(neighbourLevel, currentBlock, size, px, py);
+            if (sad < nextSad) {
+                nextSad = sad;
+                nextX = px;
+                nextY = py;
+            }
+        }
+        result.bestX = nextX;
+        result.bestY = nextY;
+        result.bestSad = nextSad;
+    }
+    return result;
+}
+
+void placeBlocks(MotionBlock* blocks, int64_t levelWidth, int64_t levelHeight) {
+    const int64_t blocksX = (levelWidth + kMotionBlockSize - 1) / kMotionBlockSize;
+    const int64_t blocksY = (levelHeight + kMotionBlockSize - 1) / kMotionBlockSize;
+    for (int64_t r = 0; r < blocksY; ++r) {
+        for (int64_t c = 0; c < blocksX; ++c) {
+            MotionBlock& block = blocks[r * blocksX + c];
+            block.x = blockOrigin(c, levelWidth);
+            block.y = blockOrigin(r, levelHeight);
+        }
+    }
+}
+
+void clearBlockPredictions(MotionBlock* blocks, int64_t blockCount) {
+    for (int64_t i = 0; i < blockCount; ++i) {
+        MotionBlock& block = blocks[i];
+        block.vx = block.vy = 0;
+        for (int k = 0; k < 4; ++k) block.candX[k] = block.candY[k] = 0;
+    }
+}
+
+void searchBlock(const PlaneDescriptor& neighbourLevel, const PlaneDescriptor& currentLevel,
+                 MotionBlock& block) {
+    block.sad = kNoSad;
+    const uint8_t* current = currentLevel.at(block.x, block.y);
+    const PositionSearchResult first =
+        searchBlockPosition(neighbourLevel, current, 16, block.x + block.vx, block.y + block.vy, 2);
+    PositionSearchResult best = first;
+
+    const int candidate = chooseCandidate(neighbourLevel, current, block);
+    if (candidate >= 0) {
+        const PositionSearchResult second =
+            searchBlockPosition(neighbourLevel, current, 16, block.x + block.candX[candidate],
+                                block.y + block.candY[candidate], 2);
+        // A candidate counts only when its own search found a clear improvement.
+        if (second.bestSad != kNoSad &&
+            double(second.bestSad) < kClearImprovement * double(second.startSad) &&
+            second.bestSad < best.bestSad) {
+            best = second;
+        }
+    }
+
+    if (best.bestSad == kNoSad) return keepPrediction(block);
+    if (kClearImprovement * double(best.bestSad) <= double(first.startSad)) {
+        block.vx = best.bestX - block.x;
+        block.vy = best.bestY - block.y;
+        block.sad = best.bestSad;
+        return;
+    }
+    searchWideWindow(neighbourLevel, currentLevel, block);
+}
+
+void searchBlocks(const PlaneDescriptor& neighbourLevel, const PlaneDescriptor& currentLevel,
+                  MotionBlock* blocks, int64_t blockCount, int64_t* blockCounter) {
+    for (;;) {
+        const int64_t index = atomicAdd(blockCounter, 1);
+        if (index >= blockCount) return;
+        if (blockSearchProbe != nullptr) blockSearchProbe(blocks[index]);
+        searchBlock(neighbourLevel, currentLevel, blocks[index]);
+    }
+}
+
+int64_t levelMeasure(const MotionBlock* blocks, int64_t blockCount) {
+    uint64_t sum = 0, count = 0;
+    for (int64_t i = 0; i < blockCount; ++i) {
+        if (blocks[i].sad == kNoSad) continue;
+        sum += blocks[i].sad;
+        ++count;
+    }
+    return count == 0 ? kNoMeasure : static_cast<int64_t>(sum / count);
+}
+
+void propagateVectors(const MotionBlock* coarse, int64_t coarseBlocksX, int64_t coarseBlocksY,
+                      MotionBlock* fine, int64_t fineBlocksX, int64_t fineBlocksY) {
+    const auto clampIndex = [](int64_t i, int64_t count) {
+        return i < 0 ? 0 : (i > count - 1 ? count - 1 : i);
+    };
+    for (int64_t r = 0; r < fineBlocksY; ++r) {
+        const int64_t R = clampIndex(r >> 1, coarseBlocksY);
+        const int64_t R2 = clampIndex((r & 1) ? R + 1 : R - 1, coarseBlocksY);
+        for (int64_t c = 0; c < fineBlocksX; ++c) {
+            const int64_t C = clampIndex(c >> 1, coarseBlocksX);
+            const int64_t C2 = clampIndex((c & 1) ? C + 1 : C - 1, coarseBlocksX);
+            const MotionBlock& a = coarse[R * coarseBlocksX + C];
+            const MotionBlock& b = coarse[R * coarseBlocksX + C2];
+            const MotionBlock& d = coarse[R2 * coarseBlocksX + C];
+            const MotionBlock& e = coarse[R2 * coarseBlocksX + C2];
+            MotionBlock& block = fine[r * fineBlocksX + c];
+            // The bilinear 9/16, 3/16, 3/16, 1/16 mix, doubled for the finer level.
+            block.vx = (18 * a.vx + 6 * b.vx + 6 * d.vx + 2 * e.vx) / 16;
+            block.vy = (18 * a.vy + 6 * b.vy + 6 * d.vy + 2 * e.vy) / 16;
+            const MotionBlock* around[4] = {&a, &b, &d, &e};
+            for (int k = 0; k < 4; ++k) {
+                block.candX[k] = 2 * around[k]->vx;
+                block.candY[k] = 2 * around[k]->vy;
+            }
+        }
+    }
+}
+
+void searchLevels(const PlaneDescriptor* neighbourPyramid, const PlaneDescriptor* currentPyramid,
+                  MotionBlock* const* blockArrays, int64_t* measures, int64_t fromLevel,
+                  int64_t toLevel, const int64_t* runningWorkers) {
+    for (int64_t level = fromLevel; level >= toLevel; --level) {
+        const PlaneDescriptor& current = currentPyramid[level];
+        const int64_t blocksX = (current.width + kMotionBlockSize - 1) / kMotionBlockSize;
+        const int64_t blocksY = (current.height + kMotionBlockSize - 1) / kMotionBlockSize;
+        MotionBlock* blocks = blockArrays[level];
+        placeBlocks(blocks, current.width, current.height);
+
+        LevelSearch search(neighbourPyramid[level], current, blocks, blocksX * blocksY);
+        searchLevelOnThreads(search, extraSearchThreads(runningWorkers));
+        measures[level] = levelMeasure(blocks, blocksX * blocksY);
+
+        if (level == 0) break;
+        const PlaneDescriptor& finer = currentPyramid[level - 1];
+        propagateVectors(blocks, blocksX, blocksY, blockArrays[level - 1],
+                         (finer.width + kMotionBlockSize - 1) / kMotionBlockSize,
+                         (finer.height + kMotionBlockSize - 1) / kMotionBlockSize);
+    }
+}
+
+}  // namespace lumora

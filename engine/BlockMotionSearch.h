@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/MotionPrimitives.h"
+
+namespace lumora {
+
+// "No result" of a block SAD: the 32-bit pattern of -1. SADs are compared as
+// unsigned numbers, so it is larger than every real SAD.
+constexpr uint32_t kNoSad = 0xFFFFFFFFu;
+// A level measure that does not exist or has no block with a SAD.
+constexpr int64_t kNoMeasure = -1;
+
+// One 16 x 16 block of a pyramid level, in row-major block order.
+struct MotionBlock {
+    int32_t x;         // top-left sample: min(16 column, w - 16)
+    int32_t y;         // min(16 row, h - 16)
+    int32_t vx;        // prediction before the search, result after it:
+    int32_t vy;        //   neighbour position minus block position
+    int32_t candX[4];  // alternative starts, from the neighbouring coarse blocks
+    int32_t candY[4];
+    uint32_t sad;  // best SAD found; kNoSad = none
+};
+
+// Outcome of the descent search from one start position.
+struct PositionSearchResult {
+    int32_t bestX;
+    int32_t bestY;
+    uint32_t bestSad;   // kNoSad when the start was not valid
+    uint32_t startSad;  // SAD at the start; kNoSad when the start was not valid
+};
+
+// A block of size 16 or 32 may be read at (px, py) of a level of w x h
+// samples when -8 <= px <= w - size + 8 and -8 <= py <= h - size + 8: the
+// mirrored margins make every such position readable.
+inline bool isValidBlockPosition(int64_t px, int64_t py, int64_t size, int64_t w, int64_t h) {
+    return px >= -kMotionMargin && px <= w - size + kMotionMargin && py >= -kMotionMargin &&
+           py <= h - size + kMotionMargin;
+}
+
+// Descent search in neighbourLevel for the block of the given size (16 or 32)
+// whose top-left sample in the current level is currentBlock (both levels
+// share the stride): from (startX, startY) the eight neighbours of the best
+// position at distance step are tried, then at step / 2, and so on until
+// step is 0; the first of equal minima wins.
+PositionSearchResult searchBlockPosition(const PlaneDescriptor& neighbourLevel,
+                                         const uint8_t* currentBlock, int64_t size, int32_t startX,
+                                         int32_t startY, int32_t step);
+
+// Sets the positions (x, y) of the blocks of a level of w x h samples.
+void placeBlocks(MotionBlock* blocks, int64_t levelWidth, int64_t levelHeight);
+
+// Zeroes predictions and candidates: the start of the coarsest searched level.
+void clearBlockPredictions(MotionBlock* blocks, int64_t blockCount);
+
+// The per-block decision: first search from the prediction, the best of the
+// far-off candidates as a second start, and a 32 x 32 search when neither
+// improves clearly on the prediction. Writes the block's vector and SAD.
+void searchBlock(const PlaneDescriptor& neighbourLevel, const PlaneDescriptor& currentLevel,
+                 MotionBlock& block);
+
+// searchBlock for blocks taken one at a time from the shared counter (atomic
+// fetch-and-add) until it reaches blockCount; several threads run it on one
+// level at once.
+void searchBlocks(const PlaneDescriptor& neighbourLevel, const PlaneDescriptor& currentLevel,
+                  MotionBlock* blocks, int64_t blockCount, int64_t* blockCounter);
+
+// Mean SAD of the blocks that have one (unsigned integer division);
+// kNoMeasure when none has.
+int64_t levelMeasure(const MotionBlock* blocks, int64_t blockCount);
+
+// Predictions and candidates of the finer level's blocks from the result
+// vectors of the coarser level (a bilinear mix doubled, and the four doubled
+// coarse vectors around the block).
+void propagateVectors(const MotionBlock* coarse, int64_t coarseBlocksX, int64_t coarseBlocksY,
+                      MotionBlock* fine, int64_t fineBlocksX, int64_t fineBlocksY);
+
+// Searches the levels fromLevel down to toLevel (fromLevel >= toLevel) of one
+// neighbour: neighbourPyramid and currentPyramid are the levels of the two
+// frames (same sizes), blockArrays[level] holds the level's blocks, with
+// the predictions and candidates of fromLevel already in place (cleared for
+// the coarsest level). Writes measures[level] for every searched level and
+// propagates the vectors down to toLevel (into level toLevel - 1 when
+// toLevel > 0, so that another search, e.g. on a GPU, can go on from there).
+//
+// Each level is searched by the calling thread plus cpuThreadCount /
+// *runningWorkers extra threads when cpuThreadCount > 1 (runningWorkers: the
+// neighbour jobs still running, read atomically; null counts as 1). When a
+// participant throws (allocation failure or anything else), the others stop
+// taking blocks, every thread is joined, and the first exception is thrown on
+// the calling thread: the search is then incomplete and its measures unset.
+void searchLevels(const PlaneDescriptor* neighbourPyramid, const PlaneDescriptor* currentPyramid,
+                  MotionBlock* const* blockArrays, int64_t* measures, int64_t fromLevel,
+                  int64_t toLevel, const int64_t* runningWorkers);
+
+}  // namespace lumora

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "engine/BlockMotionSearch.h"
+#include "engine/MotionPyramid.h"
+#include "engine/MotionState.h"
+
+namespace lumora {
+
+class GrowingMemoryStack;
+class Image;
+class TerminateNotifier;
+
+// Per neighbour and pyramid level the mean best block SAD against the
+// current frame; kNoMeasure (-1) for a level that does not exist, a level
+// without any matched block, and every level of a neighbour not processed.
+using MotionMeasures = int64_t[kMaxMotionLevels];
+
+// Aligns the neighbour frames of a window to its current frame: one vector
+// per 16 x 16 block of the current frame, estimated coarse to fine on 8-bit
+// luma pyramids, then an overlapped-block compensated copy of every
+// neighbour, and per neighbour the level measures that neighbour exclusion
+// uses. One per engine; used by one frame at a time.
+class MotionCompensator {
+public:
+    MotionCompensator();
+    ~MotionCompensator();
+    MotionCompensator(const MotionCompensator&) = delete;
+    MotionCompensator& operator=(const MotionCompensator&) = delete;
+
+    // neighbours, outputs: n images each (n = 1..10, the neighbours in the
+    // frame driver's window order); current: the current frame, whose size,
+    // sample type and layout every neighbour shares, at least 16 x 16;
+    // frameStructure: 0 frame, 1 first field, 2 second field; measures: n
+    // rows; memoryStacks: the engine's 32 stacks (stack k for participant k).
+    // Fills every output with its compensated neighbour (created with the
+    // neighbour's geometry) and every measures row.
+    //
+    // Returns false when processing was stopped (requestStop or the terminate
+    // notifier), and when the motion work failed: any exception inside it, on
+    // any of its threads (memory exhausted, a memory-stack overflow), ends the
+    // frame's motion work, is logged, and never leaves this call. Outputs of
+    // neighbours not compensated are left as they were; their measures stay -1.
+    bool compensate(const Image* const* neighbours, Image* const* outputs, const Image* current,
+                    int32_t frameStructure, int64_t n, MotionMeasures* measures,
+                    GrowingMemoryStack* memoryStacks);
+
+    // Makes the running compensate stop after the neighbours' current steps;
+    // safe from any thread.
+    void requestStop() { stopRequested_.store(1); }
+
+    // Borrowed; asked between steps whether processing must stop. May be null.
+    void setTerminateNotifier(TerminateNotifier* notifier) { terminateNotifier_ = notifier; }
+
+    // Set when a GPU operation failed during motion work; read and cleared by
+    // the engine.
+    bool gpuFailed() const { return gpuFailed_.load() != 0; }
+    void clearGpuFailure() { gpuFailed_.store(0); }
+
+private:
+    struct Frame;
+
+    void prepareState(const Image* const* neighbours, const Image* current, int64_t n);
+    void runNeighbourJobs(Frame& frame);
+    void runNeighbourJob(Frame& frame, GrowingMemoryStack* stack);
+    void processNeighbour(Frame& frame, int64_t index, MotionBlock* const* blocks,
+                          GrowingMemoryStack* stack);
+    void compensateNeighbour(Frame& frame, int64_t index, const MotionBlock* blocks,
+                             GrowingMemoryStack* stack);
+    static void compensatePlanesOnThreads(const std::function<void(int)>& compensate);
+    bool shouldStop();
+    void recordFailure();
+
+    std::atomic<uint8_t> stopRequested_{0};
+    std::atomic<uint8_t> failed_{0};  // a motion thread failed during this compensate
+    TerminateNotifier* terminateNotifier_ = nullptr;
+    MotionState states_[2];  // 0: frames and first fields; 1: second fields
+    MotionState* currentState_ = nullptr;
+    int64_t nextNeighbour_ = 0;
+    int64_t runningWorkers_ = 0;
+    std::atomic<uint8_t> gpuFailed_{0};
+};
+
+}  // namespace lumora

@@ -1,0 +1,118 @@
+#include "profiles/BandMeasurementKernels.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/DirectionalLineFilter.h"
+#include "engine/PyramidLayout.h"
+#include "engine/RowPrimitives.h"
+
+namespace lumora {
+
+namespace {
+
+constexpr int kMaxReversals = 8;
+constexpr int kAmplitudeVariationSteps = 8;
+
+float rootMeanSquare(const float* values, int64_t n) {
+    double sum = 0.0;
+    for (int64_t i = 0; i < n; ++i) sum += double(values[i]) * double(values[i]);
+    return static_cast<float>(std::sqrt(sum / double(n)));
+}
+
+// Starting from the root mean square s, the walk reaches the largest value
+// within sqrt(n) steps of s (no value exceeds sqrt(n) s) and each reversal
+// is followed by at most two steps; the margin covers rounding.
+int64_t probeLimit(int64_t n) {
+    return 64 + 2 * static_cast<int64_t>(std::ceil(std::sqrt(double(n))));
+}
+
+}  // namespace
+
+bool allFinite(const float* values, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) {
+        if (!std::isfinite(values[i])) return false;
+    }
+    return true;
+}
+
+void boxMeanPlane(const DirectionalLineFilter& rows, const DirectionalLineFilter& columns,
+                  const float* src, float* dst, float* tmp, int64_t h) {
+    applyDirectionalLineFilter(rows, src, tmp, h);
+    applyDirectionalLineFilter(columns, tmp, dst, h);
+}
+
+void localRmsPlane(const DirectionalLineFilter& rows, const DirectionalLineFilter& columns,
+                   const float* src, float* dst, float* tmp, int64_t h) {
+    const int64_t n = rows.width * rows.height;
+    rowSquare(src, dst, n);
+    applyDirectionalLineFilter(rows, dst, tmp, h);
+    applyDirectionalLineFilter(columns, tmp, dst, h);
+    rowSqrtAbs(dst, dst, n);
+}
+
+void splitPyramidLevel(const float* level, float* band, float* next, float* tmp, int64_t width,
+                       int64_t height) {
+    DirectionalLineFilter rows;
+    DirectionalLineFilter columns;
+    setupDirectionalLineFilter(rows, width, height, 0.0f);
+    setupDirectionalLineFilter(columns, width, height, 1.5707964f);
+    boxMeanPlane(rows, columns, level, band, tmp, 1);
+    decimateRows2x2(band, next, width, height);
+    expandLevel2x(next, tmp, width / 2, height / 2, uint8_t(width % 2), uint8_t(height % 2));
+    subtractRows(level, tmp, band, width * height);
+}
+
+InnerRegion innerRegion(int64_t width, int64_t height, int64_t maxMargin, int64_t minSize) {
+    InnerRegion region{};
+    region.firstRow = std::min(maxMargin, (height - std::min(height, minSize)) / 2);
+    region.firstColumn = std::min(maxMargin, (width - std::min(width, minSize)) / 2);
+    region.columns = width - 2 * region.firstColumn;
+    region.rows = height - 2 * region.firstRow;
+    return region;
+}
+
+void copyInnerRegion(const float* plane, int64_t width, const InnerRegion& region, float* dst) {
+    const LevelWindow window{region.firstRow, region.firstColumn, region.columns, region.rows};
+    copyPlaneRect(plane, width, window, dst, int64_t(sizeof(float)));
+}
+
+void measureAmplitudeVariation(float* values, float* tmp, int64_t columns, int64_t rows, float mean,
+                               float* out) {
+    if (mean == 0.0f) return;
+    for (int k = 0; k < kAmplitudeVariationSteps && columns * rows >= 4; ++k) {
+        float deviation = 0.0f;
+        rowRmsDeviation(values, mean, &deviation, columns * rows);
+        out[k] = deviation / mean;
+        decimateRows2x2(values, tmp, columns, rows);
+        columns /= 2;
+        rows /= 2;
+        rowCopy(values, tmp, columns * rows * int64_t(sizeof(float)));
+    }
+}
+
+float quantileByStepping(const float* values, int64_t n, int64_t target) {
+    if (n <= 0) return 0.0f;
+    if (!allFinite(values, n)) return -1.0f;
+    const float s = rootMeanSquare(values, n);
+    if (!std::isfinite(s)) return -1.0f;
+    if (s == 0.0f) return 0.0f;
+    float v = s;
+    float step = s;
+    int reversals = 0;
+    const int64_t limit = probeLimit(n);
+    for (int64_t probe = 0; probe < limit && step != 0.0f; ++probe) {
+        v += step;
+        if (!std::isfinite(v)) return -1.0f;
+        int64_t below = 0;
+        rowCountBelow(values, v, &below, n);
+        if (below == target) return v;
+        if ((below > target && step > 0.0f) || (below < target && step < 0.0f)) {
+            step = -step / 2.0f;
+            if (++reversals == kMaxReversals) return v;
+        }
+    }
+    return v;
+}
+
+}  // namespace lumora

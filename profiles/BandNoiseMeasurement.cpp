@@ -1,0 +1,268 @@
+#include "profiles/BandNoiseMeasurement.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "engine/BandAttenuation.h"
+#include "engine/DirectionalLineFilter.h"
+#include "engine/GrowingMemoryStack.h"
+#include "engine/PyramidLayout.h"
+#include "engine/RowPrimitives.h"
+#include "profiles/BandMeasurementKernels.h"
+
+namespace lumora {
+
+namespace {
+
+constexpr uint64_t kBandNoiseScratchTag = 0x21040001;
+constexpr int64_t kMaxLevels = 4;
+constexpr int64_t kMaxDirections = DirectionSet::kMaxDirections;
+// Levels narrower or lower than this are extrapolated, not measured.
+constexpr int64_t kMinMeasuredSide = 8;
+// Keeps every measured word positive, so that a zero band still counts as measured.
+constexpr float kWordOffset = 0.000001f;
+// The bands' base noise threshold of the filter (equal for all four bands).
+constexpr float kBaseNoiseThreshold = 1.6f;
+constexpr float kPeakFraction = 0.99f;
+constexpr int kWorkPlanes = 5;
+
+using PS = PlaneStatistics;
+
+int64_t roundUpTo4(int64_t n) {
+    return (n + 3) & ~int64_t(3);
+}
+
+// A quantile as a statistics word: unmeasurable values stay -1.
+float peakWord(float quantile) {
+    return quantile < 0.0f ? -1.0f : quantile + kWordOffset;
+}
+
+float scaledWord(float value, float ratio) {
+    return value < 0.0f ? -1.0f : value * ratio;
+}
+
+// The measurement of one plane, level by level, in memory-stack scratch.
+class BandNoiseMeter {
+public:
+    BandNoiseMeter(const float* plane, int64_t width, int64_t height, PlaneStatistics& out,
+                   int64_t levels, int64_t firstSet, int64_t lastSet)
+        : plane_(plane),
+          layout_(computePyramidLayout(width, height)),
+          out_(out),
+          levels_(levels),
+          firstSet_(firstSet),
+          lastSet_(lastSet),
+          stride_(roundUpTo4(width * height)),
+          directional_(lastSet >= 1) {}
+
+    void pushScratch(MemoryStackFrame& frame);
+    void run();
+
+private:
+    float* work(int i) const { return work_ + i * stride_; }
+    float* response(int64_t d) const { return responses_ + d * stride_; }
+    float* strength(int64_t d) const { return strengths_ + d * stride_; }
+    float* level(int64_t L) const { return pyramid_ + layout_.offsets[L]; }
+    int64_t width(int64_t L) const { return layout_.widths[L]; }
+    int64_t height(int64_t L) const { return layout_.heights[L]; }
+
+    void prepareFilters(int64_t L);
+    bool measureLevel(int64_t L);
+    void extrapolateLevel(int64_t L);
+    float innerQuantile(const float* plane, int64_t L, int64_t maxMargin);
+    void measureDirections(int64_t D, int64_t L);
+    void directionalResponse(const DirectionSet& set, int64_t d, int64_t L, float threshold);
+    void measureResidual(int64_t D, int64_t L, int64_t count);
+
+    // Scratch plane roles.
+    enum { kAmplitude = 0, kT1 = 1, kT2 = 2, kInner = 3, kMax = 4 };
+
+    const float* plane_;
+    const PyramidLayout layout_;
+    PlaneStatistics& out_;
+    const int64_t levels_;
+    const int64_t firstSet_;
+    const int64_t lastSet_;
+    const int64_t stride_;
+    const bool directional_;
+
+    float* pyramid_ = nullptr;
+    float* band_ = nullptr;
+    float* work_ = nullptr;
+    float* responses_ = nullptr;
+    float* strengths_ = nullptr;
+    uint8_t* index_ = nullptr;
+    DirectionalLineFilter* filters_ = nullptr;  // one per direction of set 2
+};
+
+void BandNoiseMeter::pushScratch(MemoryStackFrame& frame) {
+    const int64_t planeBytes = stride_ * int64_t(sizeof(float));
+    const int64_t directionPlanes = directional_ ? kMaxDirections : 0;
+    frame.push(kBandNoiseScratchTag,
+               {{pyramid_, layout_.packedSize(int(levels_) + 1) * int64_t(sizeof(float))},
+                {band_, planeBytes},
+                {work_, kWorkPlanes * planeBytes},
+                {responses_, directionPlanes * planeBytes},
+                {strengths_, directionPlanes * planeBytes},
+                {index_, directional_ ? stride_ : 0},
+                {filters_, kMaxDirections * int64_t(sizeof(DirectionalLineFilter))}});
+    for (int64_t d = 0; d < kMaxDirections; ++d) new (filters_ + d) DirectionalLineFilter;
+}
+
+// Filters 0 and 1 run along rows and columns; the oblique ones are set up
+// only when directions are measured.
+void BandNoiseMeter::prepareFilters(int64_t L) {
+    const DirectionSet& all = directionSets[2];
+    const int64_t count = directional_ ? all.directionCount : 2;
+    for (int64_t d = 0; d < count; ++d) {
+        setupDirectionalLineFilter(filters_[d], width(L), height(L), all.directions[d].angle);
+    }
+}
+
+void BandNoiseMeter::run() {
+    rowCopy(level(0), plane_, layout_.areas[0] * int64_t(sizeof(float)));
+    for (int64_t L = 0; L < levels_; ++L) {
+        if (width(L) < kMinMeasuredSide || height(L) < kMinMeasuredSide) {
+            if (L == 0) return;
+            extrapolateLevel(L);
+            continue;
+        }
+        if (!measureLevel(L)) return;
+    }
+}
+
+float BandNoiseMeter::innerQuantile(const float* plane, int64_t L, int64_t maxMargin) {
+    const InnerRegion region = innerRegion(width(L), height(L), maxMargin, 4);
+    copyInnerRegion(plane, width(L), region, work(kInner));
+    return quantileByBisection(work(kInner), kPeakFraction, region.count());
+}
+
+// False when the level's values are not measurable; the rest stays -1.
+bool BandNoiseMeter::measureLevel(int64_t L) {
+    const int64_t w = width(L);
+    const int64_t h = height(L);
+    splitPyramidLevel(level(L), band_, level(L + 1), work(kT1), w, h);
+    prepareFilters(L);
+    localRmsPlane(filters_[0], filters_[1], band_, work(kAmplitude), work(kT1), 1);
+    const InnerRegion region = innerRegion(w, h, 3, 4);
+    float* inner = work(kInner);
+    copyInnerRegion(work(kAmplitude), w, region, inner);
+    float mean = 0.0f;
+    rowMean(inner, &mean, region.count());
+    const float peak = quantileByBisection(inner, kPeakFraction, region.count());
+    if (!std::isfinite(mean) || peak < 0.0f) return false;
+    out_[PS::bandMeanWord(int(L))] = mean + kWordOffset;
+    out_[PS::bandPeakWord(int(L))] = peak + kWordOffset;
+    measureAmplitudeVariation(inner, work(kT1), region.columns, region.rows, mean,
+                              &out_[PS::amplitudeVariationWord(int(L), 0)]);
+    for (int64_t D = firstSet_; D <= lastSet_; ++D) {
+        if (directionSets[D].directionCount > 0) measureDirections(D, L);
+    }
+    return true;
+}
+
+// A level too small to measure follows the one above it: halved (the third
+// band by the ratio of the two before), the relative spreads unchanged.
+void BandNoiseMeter::extrapolateLevel(int64_t L) {
+    const int l = int(L);
+    const float ratio =
+        L < 3 ? 0.5f : out_[PS::bandMeanWord(l - 1)] / out_[PS::bandMeanWord(l - 2)];
+    if (out_[PS::bandMeanWord(l - 1)] < 0.0f || !std::isfinite(ratio)) return;
+    out_[PS::bandMeanWord(l)] = scaledWord(out_[PS::bandMeanWord(l - 1)], ratio);
+    out_[PS::bandPeakWord(l)] = scaledWord(out_[PS::bandPeakWord(l - 1)], ratio);
+    for (int k = 0; k < 8; ++k) {
+        out_[PS::amplitudeVariationWord(l, k)] = out_[PS::amplitudeVariationWord(l - 1, k)];
+    }
+    for (int D = int(firstSet_); D <= int(lastSet_); ++D) {
+        for (int d = 0; d < kMaxDirections; ++d) {
+            out_[PS::directionalPeakWord(D, l, d)] =
+                scaledWord(out_[PS::directionalPeakWord(D, l - 1, d)], ratio);
+        }
+        out_[PS::residualPeakWord(D, l)] = scaledWord(out_[PS::residualPeakWord(D, l - 1)], ratio);
+        out_[PS::coarseResidualPeakWord(D, l)] =
+            scaledWord(out_[PS::coarseResidualPeakWord(D, l - 1)], ratio);
+    }
+}
+
+// G_d: the band's response along direction d after shrinking what the line
+// does not explain; M_d: its energy across the line, relative to its peak.
+void BandNoiseMeter::directionalResponse(const DirectionSet& set, int64_t d, int64_t L,
+                                         float threshold) {
+    const int64_t n = width(L) * height(L);
+    const LineDirection& direction = set.directions[d];
+    const int64_t h = set.lineHalfLength;
+    float* t1 = work(kT1);
+    float* t2 = work(kT2);
+    applyDirectionalLineFilter(filters_[d], band_, t1, h);
+    subtractRows(band_, t1, t1, n);
+    rowShrinkAboveThreshold(band_, t1, t1, threshold, n);
+    if (direction.secondDirection >= 0) {
+        applyDirectionalLineFilter(filters_[d], t1, t2, h);
+        applyDirectionalLineFilter(filters_[direction.secondDirection], t2, response(d),
+                                   direction.secondHalfLength);
+    } else {
+        applyDirectionalLineFilter(filters_[d], t1, response(d), h);
+    }
+    rowSquare(response(d), t1, n);
+    applyDirectionalLineFilter(filters_[direction.crossDirection], t1, t2, 1);
+    rowSqrtAbs(t2, strength(d), n);
+}
+
+void BandNoiseMeter::measureDirections(int64_t D, int64_t L) {
+    const DirectionSet& set = directionSets[D];
+    const int64_t n = width(L) * height(L);
+    const float threshold = out_[PS::bandPeakWord(int(L))] * 0.5f * kBaseNoiseThreshold;
+    for (int64_t d = 0; d < set.directionCount; ++d) {
+        directionalResponse(set, d, L, threshold);
+        const float peak = peakWord(innerQuantile(strength(d), L, 4));
+        out_[PS::directionalPeakWord(int(D), int(L), int(d))] = peak;
+        if (peak > 0.0f) rowScale(strength(d), strength(d), 1.0f / peak, n);
+    }
+    measureResidual(D, L, set.directionCount);
+}
+
+// What remains of the band after removing, per sample, the response of its
+// strongest direction (on ties the highest-numbered one).
+void BandNoiseMeter::measureResidual(int64_t D, int64_t L, int64_t count) {
+    const int64_t n = width(L) * height(L);
+    float* residual = work(kT1);
+    float* amplitude = work(kT2);
+    rowMaxWithIndex(strengths_, index_, work(kMax), n, stride_, count);
+    for (int64_t p = 0; p < n; ++p) residual[p] = band_[p] - response(index_[p])[p];
+    localRmsPlane(filters_[0], filters_[1], residual, amplitude, work(kAmplitude), 1);
+    out_[PS::residualPeakWord(int(D), int(L))] = peakWord(innerQuantile(amplitude, L, 3));
+    localRmsPlane(filters_[0], filters_[1], residual, amplitude, work(kAmplitude), 4);
+    out_[PS::coarseResidualPeakWord(int(D), int(L))] = peakWord(innerQuantile(amplitude, L, 3));
+}
+
+}  // namespace
+
+void measureBandNoise(const float* plane, int64_t width, int64_t height, PlaneStatistics& out,
+                      int64_t levels, int64_t directionSet, GrowingMemoryStack& stack) {
+    std::fill(out.values, out.values + PlaneStatistics::kWords, -1.0f);
+    levels = std::min(levels, kMaxLevels);
+    if (plane == nullptr || width <= 0 || height <= 0 || levels <= 0) return;
+    if (!allFinite(plane, width * height)) return;
+    int64_t firstSet = std::max<int64_t>(0, directionSet);
+    int64_t lastSet = directionSet < 0 ? kDirectionSetCount - 1 : directionSet;
+    if (lastSet >= kDirectionSetCount || width > kMaxDirectionalMeasureSide ||
+        height > kMaxDirectionalMeasureSide) {
+        firstSet = 0;
+        lastSet = 0;
+    }
+    BandNoiseMeter meter(plane, width, height, out, levels, firstSet, lastSet);
+    MemoryStackFrame frame(&stack);
+    meter.pushScratch(frame);
+    meter.run();
+}
+
+float quantileByBisection(const float* values, float fraction, int64_t n) {
+    if (!std::isfinite(fraction)) return -1.0f;
+    if (n <= 0) return 0.0f;
+    const float product = fraction * static_cast<float>(n);
+    const int64_t target = std::clamp<int64_t>(static_cast<int64_t>(product), 0, n);
+    return quantileByStepping(values, n, target);
+}
+
+}  // namespace lumora

@@ -1,0 +1,454 @@
+#include "profiles/FrameNoiseAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "engine/FilterEngine.h"
+#include "engine/FilterRecords.h"
+#include "engine/GrowingMemoryStack.h"
+#include "engine/Image.h"
+#include "engine/ImageConversions.h"
+#include "engine/ProcessorDetection.h"
+#include "profiles/BandNoiseMeasurement.h"
+#include "profiles/ProfileBuilding.h"
+
+namespace lumora {
+namespace {
+
+// Per R, G, B: the noise of the profile's area (0..255 scale).
+constexpr float kSigma[3] = {3.0f, 4.0f, 5.0f};
+// The frames below are bright (bin 4) on the left and dark (bin 2) with
+// stronger noise on the right.
+constexpr float kBright = 128.0f;
+constexpr float kDark = 64.0f;
+constexpr float kDarkNoise = 1.5f;
+constexpr int kBrightBin = 4;
+constexpr int kDarkBin = 2;
+
+// Says stop from the given poll on.
+class StopAfterPolls : public TerminateNotifier {
+public:
+    explicit StopAfterPolls(int allowed) : allowed_(allowed) {}
+    bool isTerminated() override { return ++polls_ > allowed_; }
+
+private:
+    int allowed_;
+    std::atomic<int> polls_{0};
+};
+
+// An 8-bit frame of flat grey with Gaussian noise of kSigma x scale per
+// plane: left of splitX brightness / noise scale of the left, then the right.
+struct FrameRecipe {
+    int64_t width;
+    int64_t height;
+    int64_t splitX;
+    float left;
+    float leftScale;
+    float right;
+    float rightScale;
+};
+
+void makeNoisyFrame(const FrameRecipe& r, uint32_t seed, Image& out) {
+    std::mt19937 generator(seed);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    out.create(r.width, r.height, stUInt8, false, false, false);
+    std::vector<float> plane(size_t(r.width * r.height));
+    for (int p = 0; p < 3; ++p) {
+        for (int64_t y = 0; y < r.height; ++y) {
+            for (int64_t x = 0; x < r.width; ++x) {
+                const bool left = x < r.splitX;
+                const float scale = left ? r.leftScale : r.rightScale;
+                plane[size_t(y * r.width + x)] =
+                    (left ? r.left : r.right) + kSigma[p] * scale * gauss(generator);
+            }
+        }
+        convertSampleRows(plane.data(), stFloat, r.width * 4, out.planes[p], stUInt8, r.width,
+                          r.width, r.height);
+    }
+}
+
+void makeFlatFrame(int64_t width, int64_t height, uint8_t value, Image& out) {
+    out.create(width, height, stUInt8, false, false, false);
+    for (int p = 0; p < 3; ++p) std::memset(out.planes[p], value, size_t(width * height));
+}
+
+class FrameNoiseAnalysisTest : public ::testing::Test {
+protected:
+    // The profile of a bright noise area, built once.
+    static void SetUpTestSuite() {
+        builtProfile_ = new NoiseProfile;
+        FilterEngine engine;
+        engine.setNoiseProfile(builtProfile_);
+        Image area;
+        makeNoisyFrame({128, 128, 128, kBright, 1.0f, kBright, 1.0f}, 1, area);
+        ASSERT_TRUE(buildNoiseProfile(engine, area, true));
+    }
+    static void TearDownTestSuite() {
+        delete builtProfile_;
+        builtProfile_ = nullptr;
+    }
+
+    FrameNoiseAnalysisTest() : savedThreads_(cpuThreadCount) {
+        profile = *builtProfile_;
+        engine.setNoiseProfile(&profile);
+    }
+    ~FrameNoiseAnalysisTest() override { cpuThreadCount = savedThreads_; }
+
+    // Bright on the left half, dark with 1.5 times the noise on the right.
+    static void twoBrightnessFrame(int64_t width, int64_t height, uint32_t seed, Image& out) {
+        makeNoisyFrame({width, height, width / 2, kBright, 1.0f, kDark, kDarkNoise}, seed, out);
+    }
+
+    bool adaptive(const Image& frame, const Image* second, float (&m)[3]) {
+        return analyzeFrameNoise(engine, frame, amAdaptive, second, &m[0], &m[1], &m[2], nullptr);
+    }
+
+    static const NoiseProfile& builtProfile() { return *builtProfile_; }
+
+    bool tablesUnchanged() const {
+        const NoiseLevelTables& now = profile.levelTables;
+        const NoiseLevelTables& built = builtProfile_->levelTables;
+        return std::memcmp(now.tables, built.tables, sizeof now.tables) == 0 &&
+               std::memcmp(now.undoTables, built.undoTables, sizeof now.undoTables) == 0 &&
+               now.undoAvailable == built.undoAvailable;
+    }
+
+    NoiseProfile profile;
+    FilterEngine engine;
+
+private:
+    static NoiseProfile* builtProfile_;
+    int64_t savedThreads_;
+};
+
+NoiseProfile* FrameNoiseAnalysisTest::builtProfile_ = nullptr;
+
+// ---- Block order ----
+
+TEST(ShuffledIndices, FixedPseudoRandomPermutation) {
+    std::vector<uint64_t> five(5), twelve(12);
+    shuffledIndices(five.data(), 5);
+    shuffledIndices(twelve.data(), 12);
+    EXPECT_EQ(five, (std::vector<uint64_t>{1, 2, 4, 3, 0}));
+    EXPECT_EQ(twelve, (std::vector<uint64_t>{1, 3, 0, 8, 2, 11, 5, 4, 9, 6, 10, 7}));
+
+    // A full-HD frame's blocks: every block once, the same order every time.
+    std::vector<uint64_t> order(1980), again(1980);
+    shuffledIndices(order.data(), 1980);
+    shuffledIndices(again.data(), 1980);
+    EXPECT_EQ(order, again);
+    std::vector<uint64_t> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<uint64_t> identity(1980);
+    std::iota(identity.begin(), identity.end(), 0);
+    EXPECT_EQ(sorted, identity);
+    EXPECT_NE(order, identity);
+    shuffledIndices(nullptr, 0);  // no blocks: nothing to touch
+}
+
+// ---- Block tests ----
+
+class BlockScoreTest : public ::testing::Test {
+protected:
+    BlockScoreTest() {
+        std::mt19937 generator(5);
+        std::normal_distribution<float> gauss(100.0f, 4.0f);
+        std::vector<float> block(32 * 32);
+        for (float& v : block) v = gauss(generator);
+        GrowingMemoryStack stack;
+        measureBandNoise(block.data(), 32, 32, noise, 2, 2, stack);
+        for (float& v : tolerances.values) v = 0.5f;
+    }
+
+    // Every amplitude word of levels 0 and 1 times k: the same noise, louder.
+    static PlaneStatistics louder(const PlaneStatistics& s, float k) {
+        PlaneStatistics out = s;
+        for (int w : {0, 1, 4, 5, 152, 153}) out[w] *= k;
+        for (int w = 120; w < 136; ++w) out[w] *= k;
+        return out;
+    }
+
+    PlaneStatistics noise;
+    BlockStatistics tolerances;
+};
+
+TEST_F(BlockScoreTest, ScoresTheLevelAgainstTheFirstThreshold) {
+    struct Case {
+        float k;
+        float score;
+    };
+    // Ramp(k, 2) on both peaks: 1 up to 1.5, 0.5 at 2, 0 from 2.5.
+    for (const Case& c : {Case{1.0f, 1.0f}, Case{1.5f, 1.0f}, Case{2.0f, 0.25f}, Case{2.5f, 0.0f},
+                          Case{0.5f, 1.0f}}) {
+        EXPECT_NEAR(uniformBlockScore(louder(noise, c.k), noise, tolerances, 2.0f, 4.0f), c.score,
+                    1e-5f)
+            << c.k;
+    }
+}
+
+TEST_F(BlockScoreTest, ADominantDirectionLowersTheScore) {
+    PlaneStatistics edge = noise;
+    edge[120] *= 3.0f;  // direction 0 of level 0 responds three times as much
+    // Deviation 2 against a width of 0.5 x 4: Ramp(2, 2) = 0.5.
+    EXPECT_NEAR(uniformBlockScore(edge, noise, tolerances, 2.0f, 4.0f), 0.5f, 1e-5f);
+
+    PlaneStatistics rough = noise;
+    rough[PlaneStatistics::amplitudeVariationWord(0, 1)] *= 4.0f;
+    EXPECT_LT(uniformBlockScore(rough, noise, tolerances, 2.0f, 4.0f), 0.5f);
+    // A tolerance of 0 leaves that word out.
+    tolerances[17 + 1] = 0.0f;
+    EXPECT_NEAR(uniformBlockScore(rough, noise, tolerances, 2.0f, 4.0f), 1.0f, 1e-5f);
+}
+
+TEST_F(BlockScoreTest, QuieterMeansNoPeakAboveTheProfile) {
+    EXPECT_EQ(quieterThanProfile(noise, noise), 1.0f);
+    EXPECT_EQ(quieterThanProfile(louder(noise, 0.8f), noise), 1.0f);
+    for (int word : {4, 5, 120, 127, 128, 135}) {
+        PlaneStatistics p = noise;
+        p[word] *= 1.01f;
+        EXPECT_EQ(quieterThanProfile(p, noise), 0.0f) << word;
+    }
+    PlaneStatistics p = noise;
+    p[0] *= 2.0f;  // band means are not compared
+    p[152] *= 2.0f;
+    EXPECT_EQ(quieterThanProfile(p, noise), 1.0f);
+}
+
+// ---- Bin medians ----
+
+class BinMediansTest : public ::testing::Test {
+protected:
+    BinMediansTest() {
+        for (int b = 0; b < kBrightnessBins; ++b) {
+            storage[b].resize(16);
+            lists[b].values = storage[b].data();
+        }
+        measure(1, 1.2f);
+        measure(3, 2.0f);
+        measure(6, 1.6f);
+        table[5].level = 0.7f;
+        table[5].estimated = 1;
+    }
+
+    void measure(int bin, float level) {
+        table[bin].level = level;
+        table[bin].measurementCount = 1;
+    }
+
+    void fill(int bin, std::vector<float> values) {
+        std::copy(values.begin(), values.end(), storage[bin].begin());
+        lists[bin].count = int64_t(values.size());
+    }
+
+    std::vector<float> storage[kBrightnessBins];
+    RatioList lists[kBrightnessBins];
+    NoiseLevelEntry table[kBrightnessBins];
+};
+
+TEST_F(BinMediansTest, TooFewValuesKeepTheOldEntry) {
+    fill(1, {0.5f, 0.6f, 0.7f});
+    NoiseLevelEntry before[kBrightnessBins];
+    std::memcpy(before, table, sizeof table);
+    applyBinMedians(lists, table, amBlockFineTune);
+    EXPECT_EQ(std::memcmp(before, table, sizeof table), 0);
+
+    // Mode 1 wants eight.
+    fill(3, {1, 1, 1, 1, 1, 1, 1});
+    applyBinMedians(lists, table, amFineTune);
+    EXPECT_EQ(std::memcmp(before, table, sizeof table), 0);
+}
+
+TEST_F(BinMediansTest, MediansAreFiledAndTheOtherLevelsFollow) {
+    fill(1, {0.5f, 0.6f, 0.7f});        // three: no median
+    fill(3, {0.9f, 1.0f, 1.1f, 1.2f});  // four: median between 1.0 and 1.1
+    fill(7, {3.4f, 3.5f, 3.6f, 3.7f});  // a new bin, too high
+    applyBinMedians(lists, table, amBlockFineTune);
+
+    const NoiseLevelEntry& three = table[3];
+    EXPECT_GT(three.level, 1.0f);
+    EXPECT_LE(three.level, 1.1f);
+    EXPECT_EQ(three.measurementCount, 1);
+    EXPECT_EQ(three.estimated, 0);
+    EXPECT_EQ(three.tooHigh, 0);
+    EXPECT_EQ(table[7].tooHigh, 1);
+    EXPECT_EQ(table[7].measurementCount, 1);
+
+    // Only bin 3 had a level before: its change scales every other bin that
+    // had one, as estimates; bins never measured stay.
+    const float change = three.level / 2.0f;
+    for (int b : {1, 5, 6}) {
+        EXPECT_EQ(table[b].estimated, 1) << b;
+        EXPECT_EQ(table[b].measurementCount, 0) << b;
+    }
+    EXPECT_FLOAT_EQ(table[1].level, 1.2f * change);
+    EXPECT_FLOAT_EQ(table[5].level, 0.7f * change);
+    EXPECT_FLOAT_EQ(table[6].level, 1.6f * change);
+    EXPECT_EQ(table[0].level, 1.0f);
+    EXPECT_EQ(table[0].estimated, 0);
+}
+
+// ---- Whole frames ----
+
+TEST_F(FrameNoiseAnalysisTest, FineTuningFindsTheLevelOfEachBrightness) {
+    Image frame;
+    twoBrightnessFrame(256, 256, 2, frame);
+    cpuThreadCount = 4;
+    for (int mode : {amBlockFineTune, amFineTune}) {
+        profile = builtProfile();
+        ASSERT_TRUE(
+            analyzeFrameNoise(engine, frame, mode, nullptr, nullptr, nullptr, nullptr, nullptr));
+        EXPECT_NEAR(engine.progress(), 1.0f, 1e-5f);
+        const NoiseLevelTables& t = profile.levelTables;
+        EXPECT_EQ(t.undoAvailable, 1);
+        EXPECT_EQ(std::memcmp(t.undoTables, builtProfile().levelTables.tables, sizeof t.undoTables),
+                  0);
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(t.tables[c][kBrightBin].level, 1.0f, 0.1f) << "mode " << mode << " " << c;
+            EXPECT_NEAR(t.tables[c][kDarkBin].level, kDarkNoise, 0.15f) << "mode " << mode << c;
+            EXPECT_EQ(t.tables[c][kDarkBin].measurementCount, 1);
+            // The bins without blocks are estimated from the two measured ones.
+            EXPECT_EQ(t.tables[c][3].estimated, 1);
+            EXPECT_NEAR(t.tables[c][3].level, 0.5f * (t.tables[c][2].level + t.tables[c][4].level),
+                        1e-3f);
+        }
+    }
+}
+
+TEST_F(FrameNoiseAnalysisTest, AdaptiveMeasuresTheFrameAgainstTheProfile) {
+    Image frame;
+    twoBrightnessFrame(256, 256, 3, frame);
+    cpuThreadCount = 3;
+    float m[3] = {0, 0, 0};
+    ASSERT_TRUE(adaptive(frame, nullptr, m));
+    // The upper-third ratios of both bins, averaged: about (1 + 1.5) / 2.
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(m[c], 1.25f, 0.1f) << c;
+    EXPECT_TRUE(tablesUnchanged());
+
+    // A second frame with its own noise is static content: the same blocks
+    // pass. The frame itself as the second frame differs by nothing, which
+    // is not noise: every block fails.
+    Image next;
+    twoBrightnessFrame(256, 256, 4, next);
+    float withNext[3] = {0, 0, 0};
+    ASSERT_TRUE(adaptive(frame, &next, withNext));
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(withNext[c], m[c], 0.1f) << c;
+    float same[3] = {0, 0, 0};
+    ASSERT_TRUE(adaptive(frame, &frame, same));
+    for (float v : same) EXPECT_EQ(v, -1.0f);
+
+    // Without all three pointers nothing is written.
+    float untouched = 7.0f;
+    ASSERT_TRUE(analyzeFrameNoise(engine, frame, amAdaptive, nullptr, &untouched, nullptr, nullptr,
+                                  nullptr));
+    EXPECT_EQ(untouched, 7.0f);
+}
+
+TEST_F(FrameNoiseAnalysisTest, FramesWithoutUsableBlocks) {
+    float m[3] = {0, 0, 0};
+    Image flat;  // every block clipped
+    makeFlatFrame(128, 96, 90, flat);
+    ASSERT_TRUE(adaptive(flat, nullptr, m));
+    for (float v : m) EXPECT_EQ(v, -1.0f);
+    EXPECT_NEAR(engine.progress(), 1.0f, 1e-5f);
+
+    Image narrow;  // no whole block
+    twoBrightnessFrame(31, 500, 5, narrow);
+    m[0] = m[1] = m[2] = 0.0f;
+    ASSERT_TRUE(adaptive(narrow, nullptr, m));
+    for (float v : m) EXPECT_EQ(v, -1.0f);
+
+    // Modes 0 and 1 then only save the undo copy and refit.
+    ASSERT_TRUE(
+        analyzeFrameNoise(engine, flat, amFineTune, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(profile.levelTables.undoAvailable, 1);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(profile.levelTables.tables[c][kBrightBin].measurementCount, 1);
+    }
+}
+
+TEST_F(FrameNoiseAnalysisTest, RefusesWhatItCannotAnalyse) {
+    Image frame;
+    twoBrightnessFrame(64, 64, 6, frame);
+    EXPECT_FALSE(analyzeFrameNoise(engine, frame, 3, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(analyzeFrameNoise(engine, frame, -1, nullptr, nullptr, nullptr, nullptr, nullptr));
+    profile.analysis.built = 0;
+    EXPECT_FALSE(
+        analyzeFrameNoise(engine, frame, amFineTune, nullptr, nullptr, nullptr, nullptr, nullptr));
+    profile.analysis.built = 1;
+    EXPECT_TRUE(tablesUnchanged());
+}
+
+// Which blocks a full bin skips depends on which participant got there
+// first: a list holds the values of the single-thread run plus those of up
+// to threads - 1 blocks that were in flight when it filled. The medians
+// move a little; the fitted bins, extrapolated from two measured ones up to
+// four bins away, move up to three times as much.
+TEST_F(FrameNoiseAnalysisTest, EveryThreadCountGivesTheSameResultWithinTolerance) {
+    constexpr float kMeasuredTolerance = 0.04f;
+    constexpr float kFittedTolerance = 3 * kMeasuredTolerance;
+    constexpr float kMeasureTolerance = 0.03f;
+    Image frame;
+    twoBrightnessFrame(384, 256, 7, frame);  // 48 blocks per bin: the lists fill up
+    NoiseLevelTables reference;
+    float referenceMeasures[3] = {};
+    for (int64_t threads = 1; threads <= 8; ++threads) {
+        cpuThreadCount = threads;
+        profile = builtProfile();
+        ASSERT_TRUE(analyzeFrameNoise(engine, frame, amBlockFineTune, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr));
+        EXPECT_NEAR(engine.progress(), 1.0f, 1e-5f) << threads;
+        float m[3] = {};
+        ASSERT_TRUE(adaptive(frame, nullptr, m));
+        EXPECT_NEAR(engine.progress(), 1.0f, 1e-5f) << threads;
+        if (threads == 1) {
+            reference = profile.levelTables;
+            std::copy(std::begin(m), std::end(m), referenceMeasures);
+            continue;
+        }
+        for (int c = 0; c < 3; ++c) {
+            for (int b = 0; b < kBrightnessBins; ++b) {
+                const bool measured = b == kBrightBin || b == kDarkBin;
+                EXPECT_NEAR(profile.levelTables.tables[c][b].level, reference.tables[c][b].level,
+                            measured ? kMeasuredTolerance : kFittedTolerance)
+                    << threads << " threads, plane " << c << " bin " << b;
+            }
+            EXPECT_NEAR(m[c], referenceMeasures[c], kMeasureTolerance) << threads << " " << c;
+        }
+    }
+}
+
+TEST_F(FrameNoiseAnalysisTest, AbortEndsPromptlyAndChangesNothing) {
+    Image frame;
+    twoBrightnessFrame(384, 256, 8, frame);
+    cpuThreadCount = 4;
+    StopAfterPolls notifier(3);  // three blocks at most, then stop
+    engine.terminateNotifier = &notifier;
+    engine.requestAbort();  // a stale request does not count: the call clears it
+    EXPECT_FALSE(
+        analyzeFrameNoise(engine, frame, amFineTune, nullptr, nullptr, nullptr, nullptr, nullptr));
+    engine.terminateNotifier = nullptr;
+    EXPECT_EQ(engine.abortFlag.load(), 1);
+    EXPECT_LE(engine.progress(), 3.5f / 96.0f);
+    EXPECT_TRUE(tablesUnchanged());
+
+    // Caller stacks come back balanced after an abort, too.
+    std::vector<GrowingMemoryStack> stacks(FilterEngine::kMaxThreads);
+    StopAfterPolls again(5);
+    engine.terminateNotifier = &again;
+    float m[3] = {5, 5, 5};
+    EXPECT_FALSE(
+        analyzeFrameNoise(engine, frame, amAdaptive, nullptr, &m[0], &m[1], &m[2], stacks.data()));
+    engine.terminateNotifier = nullptr;
+    EXPECT_EQ(m[0], 5.0f);
+    for (const GrowingMemoryStack& s : stacks) EXPECT_EQ(s.frameDepth(), 0);
+}
+
+}  // namespace
+}  // namespace lumora

@@ -1,0 +1,315 @@
+#include "profiles/UniformAreaSearch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "engine/FilterEngine.h"
+#include "engine/Image.h"
+#include "engine/NoiseProfile.h"
+
+namespace lumora {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kOffset = 0.000001f;
+constexpr double kTwoPi = 6.283185307179586;
+
+std::vector<float> gaussianPlane(int64_t width, int64_t height, float sigma, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> noise(0.0f, sigma);
+    std::vector<float> plane(size_t(width * height));
+    for (float& v : plane) v = 128.0f + noise(rng);
+    return plane;
+}
+
+// ---- measureBandEnergy ----
+
+TEST(MeasureBandEnergyTest, ZeroPlaneGivesTheOffsetAndNoVariation) {
+    const std::vector<float> zeros(64 * 64, 0.0f);
+    PlaneStatistics s;
+    measureBandEnergy(zeros.data(), 64, 64, &s, 3);
+    for (int L = 0; L < 4; ++L) {
+        const float expected = L < 3 ? kOffset : -1.0f;
+        EXPECT_EQ(s[PlaneStatistics::bandMeanWord(L)], expected) << L;
+        EXPECT_EQ(s[PlaneStatistics::bandPeakWord(L)], expected) << L;
+    }
+    for (int w = 8; w < PlaneStatistics::kWords; ++w) EXPECT_EQ(s[w], -1.0f) << w;
+
+    measureBandEnergy(zeros.data(), 64, 64, &s, 0);
+    for (float v : s.values) EXPECT_EQ(v, -1.0f);
+}
+
+TEST(MeasureBandEnergyTest, NoiseScalesTheAmplitudesButNotTheirVariation) {
+    const std::vector<float> weak = gaussianPlane(128, 128, 2.0f, 1);
+    std::vector<float> strong(weak);
+    for (float& v : strong) v = 128.0f + 3.0f * (v - 128.0f);
+    PlaneStatistics a;
+    PlaneStatistics b;
+    measureBandEnergy(weak.data(), 128, 128, &a, 4);
+    measureBandEnergy(strong.data(), 128, 128, &b, 4);
+    for (int L = 0; L < 4; ++L) {
+        const float mean = a[PlaneStatistics::bandMeanWord(L)];
+        const float peak = a[PlaneStatistics::bandPeakWord(L)];
+        EXPECT_GT(mean, 0.0f) << L;
+        // The 99 % level of a smoothed noise amplitude lies well above its mean.
+        EXPECT_GT(peak / mean, 1.2f) << L;
+        EXPECT_LT(peak / mean, 3.0f) << L;
+        EXPECT_NEAR(b[PlaneStatistics::bandMeanWord(L)] / mean, 3.0f, 0.01f) << L;
+        EXPECT_NEAR(b[PlaneStatistics::bandPeakWord(L)] / peak, 3.0f, 0.06f) << L;
+        EXPECT_NEAR(b[PlaneStatistics::amplitudeVariationWord(L, 0)],
+                    a[PlaneStatistics::amplitudeVariationWord(L, 0)], 1e-3f)
+            << L;
+    }
+    // Level 0 of 128 samples leaves 122 inner samples: 2 x 2 averagings run
+    // while at least 4 samples remain (122, 61, 30, 15, 7, 3 wide: k = 0..5).
+    for (int k = 0; k < 8; ++k) {
+        EXPECT_EQ(a[PlaneStatistics::amplitudeVariationWord(0, k)] >= 0.0f, k <= 5) << k;
+    }
+    for (int w = 40; w < PlaneStatistics::kWords; ++w) EXPECT_EQ(a[w], -1.0f);
+}
+
+TEST(MeasureBandEnergyTest, NonFiniteSamplesLeaveTheLevelsUnmeasured) {
+    for (float bad : {kNaN, kInf, -kInf, 1e30f}) {
+        std::vector<float> plane = gaussianPlane(64, 64, 3.0f, 2);
+        plane[40 * 64 + 17] = bad;  // 1e30 overflows the squares
+        PlaneStatistics s;
+        measureBandEnergy(plane.data(), 64, 64, &s, 3);
+        for (float v : s.values) EXPECT_EQ(v, -1.0f) << bad;
+    }
+}
+
+// ---- scanBlockNoise ----
+
+struct Candidates {
+    explicit Candidates(int64_t n) : xs(n), ys(n), means(n), scores(n) {}
+    std::vector<int64_t> xs, ys;
+    std::vector<float> means, scores;
+};
+
+Candidates scan(const std::vector<float>& map, int64_t cols, int64_t rows, int64_t r, int64_t bins,
+                int64_t perBin) {
+    Candidates c(bins * perBin);
+    scanBlockNoise(map.data(), cols, rows, r, r, bins, perBin, c.xs.data(), c.ys.data(),
+                   c.means.data(), c.scores.data());
+    return c;
+}
+
+TEST(ScanBlockNoiseTest, FlatMapFillsOneBinFromTheBottomRight) {
+    const std::vector<float> map(40 * 30, 100.0f);
+    const Candidates c = scan(map, 40, 30, 3, 16, 4);
+    const int64_t expectedX[4] = {36, 32, 28, 24};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(c.xs[i], expectedX[i]);
+        EXPECT_EQ(c.ys[i], 26);
+        EXPECT_FLOAT_EQ(c.means[i], 100.0f);
+        EXPECT_NEAR(c.scores[i], 0.0f, 1e-3f);
+    }
+    // The bin of 100 is full; every other cell lies in it, so picking stops.
+    for (size_t i = 4; i < c.xs.size(); ++i) {
+        EXPECT_EQ(c.xs[i], -1);
+        EXPECT_EQ(c.ys[i], -1);
+        EXPECT_EQ(c.means[i], -1.0f);
+        EXPECT_EQ(c.scores[i], -1.0f);
+    }
+}
+
+TEST(ScanBlockNoiseTest, PicksAreSpreadOutAndLimitedPerBin) {
+    const int64_t cols = 90, rows = 70, r = 4;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> jitter(0.0f, 1.0f);
+    std::vector<float> map(size_t(cols * rows));
+    for (int64_t y = 0; y < rows; ++y) {
+        for (int64_t x = 0; x < cols; ++x) map[y * cols + x] = 2.8f * float(x) + 8.0f * jitter(rng);
+    }
+    const Candidates c = scan(map, cols, rows, r, 16, 4);
+    int perBin[16] = {};
+    int64_t picked = 0;
+    for (; picked < int64_t(c.xs.size()) && c.scores[picked] >= 0.0f; ++picked) {
+        ++perBin[std::min(15, int(c.means[picked] * 16.0f / 256.0f))];
+        EXPECT_GE(c.xs[picked], r);
+        EXPECT_LE(c.xs[picked], cols - r - 1);
+        for (int64_t j = 0; j < picked; ++j) {
+            EXPECT_FALSE(std::abs(c.xs[j] - c.xs[picked]) <= r &&
+                         std::abs(c.ys[j] - c.ys[picked]) <= r)
+                << j << " and " << picked;
+        }
+        if (picked > 0) {
+            EXPECT_GE(c.scores[picked], c.scores[0]);
+        }
+    }
+    EXPECT_GT(picked, 16);
+    for (int n : perBin) EXPECT_LE(n, 4);
+    for (int64_t i = picked; i < int64_t(c.xs.size()); ++i) EXPECT_EQ(c.xs[i], -1);
+}
+
+TEST(ScanBlockNoiseTest, NonFiniteCellsAreNeverPickedAndTinyMapsGiveNothing) {
+    std::vector<float> map(30 * 30, 50.0f);
+    for (int64_t y = 0; y < 30; ++y) {
+        for (int64_t x = 15; x < 30; ++x) map[y * 30 + x] = (x + y) % 2 ? kNaN : kInf;
+    }
+    const Candidates c = scan(map, 30, 30, 3, 16, 4);
+    ASSERT_GE(c.scores[0], 0.0f);
+    for (size_t i = 0; i < c.xs.size() && c.scores[i] >= 0.0f; ++i) {
+        EXPECT_LT(c.xs[i] + 3, 15) << i;
+        EXPECT_TRUE(std::isfinite(c.means[i]));
+    }
+
+    const Candidates none = scan(std::vector<float>(6 * 6, 1.0f), 6, 6, 3, 2, 2);
+    for (int64_t x : none.xs) EXPECT_EQ(x, -1);
+}
+
+TEST(ComputeBlockMeans16Test, MeansOfWholeBlocksOnTheByteScale) {
+    // 5 x 3 plane, blocks of 2: a 2 x 1 map; the last column and row are not used.
+    const uint16_t plane[15] = {257 * 10, 257 * 20, 0,     65535, 9,  //
+                                257 * 30, 257 * 40, 65535, 65535, 9,  //
+                                9,        9,        9,     9,     9};
+    float map[2] = {};
+    computeBlockMeans16(plane, map, 5, 3, 2);
+    EXPECT_FLOAT_EQ(map[0], 25.0f);
+    EXPECT_FLOAT_EQ(map[1], 3.0f * 255.0f / 4.0f);
+}
+
+// ---- findUniformArea ----
+
+struct Rect {
+    int64_t x = -7, y = -7, width = -7, height = -7;
+};
+
+int search(const Image& frame, uint8_t mode, Rect& r) {
+    NoiseProfile profile;
+    FilterEngine engine;
+    engine.setNoiseProfile(&profile);
+    engine.abortFlag.store(1);
+    const int result = findUniformArea(&engine, &frame, mode, &r.x, &r.y, &r.width, &r.height);
+    EXPECT_EQ(engine.abortFlag.load(), 0);
+    return result;
+}
+
+// Fills an RGB frame of the given sample type from value(plane, x, y) on the 0..255 scale.
+template <typename Value>
+std::unique_ptr<Image> makeFrame(int64_t width, int64_t height, SampleType type, Value value) {
+    auto frame = std::make_unique<Image>();
+    frame->create(width, height, type, false, false, false);
+    for (int p = 0; p < 3; ++p) {
+        for (int64_t y = 0; y < height; ++y) {
+            for (int64_t x = 0; x < width; ++x) {
+                const float v = value(p, x, y);
+                const int64_t i = y * width + x;
+                const float clamped = std::fmin(std::fmax(v, 0.0f), 255.0f);
+                if (type == stUInt8) {
+                    static_cast<uint8_t*>(frame->planes[p])[i] = uint8_t(std::lround(clamped));
+                } else if (type == stUInt16) {
+                    static_cast<uint16_t*>(frame->planes[p])[i] =
+                        uint16_t(std::lround(clamped * 257.0f));
+                } else {
+                    static_cast<float*>(frame->planes[p])[i] = v;
+                }
+            }
+        }
+    }
+    return frame;
+}
+
+TEST(FindUniformAreaTest, FramesWithoutUsableAreasGiveNothingAndLeaveTheRectangle) {
+    const auto flat = [](int, int64_t, int64_t) { return 90.0f; };
+    const struct {
+        int64_t width, height;
+        uint8_t mode;
+    } cases[] = {{320, 240, 0},   // one flat colour: every area is clipped
+                 {127, 1000, 0},  // narrower than 128
+                 {700, 200, 1},   // 0.18 x 700 = 126
+                 {7, 7, 0}};      // no map cells
+    for (const auto& c : cases) {
+        Rect r;
+        EXPECT_EQ(search(*makeFrame(c.width, c.height, stUInt8, flat), c.mode, r), uaNotFound)
+            << c.width << " x " << c.height;
+        EXPECT_EQ(r.x, -7);
+        EXPECT_EQ(r.width, -7);
+    }
+}
+
+// Gaussian noise of a fixed standard deviation per plane around a base image.
+template <typename Base>
+auto noisy(Base base, float seedOffset = 0.0f) {
+    auto rng = std::make_shared<std::mt19937>(11 + uint32_t(seedOffset));
+    auto noise = std::make_shared<std::normal_distribution<float>>(0.0f, 1.0f);
+    return [=](int p, int64_t x, int64_t y) {
+        const float sigma[3] = {3.0f, 2.0f, 4.0f};
+        return base(p, x, y) + sigma[p] * (*noise)(*rng);
+    };
+}
+
+TEST(FindUniformAreaTest, SmallestFrameFindsOnlyTheSmallArea) {
+    const auto frame =
+        makeFrame(128, 128, stUInt8, noisy([](int, int64_t, int64_t) { return 120.0f; }));
+    Rect r;
+    // The 128-pixel pass has no interior cell in the 16 x 16 map; the 64-pixel one does.
+    EXPECT_EQ(search(*frame, 0, r), uaSmallArea);
+    EXPECT_EQ(r.width, 64);
+    EXPECT_EQ(r.height, 64);
+    EXPECT_EQ(r.x % 8, 0);
+}
+
+// A smooth, clean but textured picture with a flat region of 256 x 256 at
+// (352, 200), then noise on everything.
+constexpr int64_t kFlatLeft = 352, kFlatTop = 200, kFlatSide = 256;
+
+float picture(int p, int64_t x, int64_t y) {
+    if (x >= kFlatLeft && x < kFlatLeft + kFlatSide && y >= kFlatTop && y < kFlatTop + kFlatSide) {
+        const float flat[3] = {134.0f, 126.0f, 118.0f};
+        return flat[p];
+    }
+    const double phase = 1.3 * p;
+    return float(128.0 + 50.0 * std::sin(kTwoPi * x / 48.0 + phase) * std::sin(kTwoPi * y / 40.0) +
+                 20.0 * std::cos(kTwoPi * (x + y) / 150.0));
+}
+
+void expectInsideFlatRegion(const Rect& r) {
+    EXPECT_EQ(r.width, 128);
+    EXPECT_EQ(r.height, 128);
+    EXPECT_GE(r.x, kFlatLeft);
+    EXPECT_GE(r.y, kFlatTop);
+    EXPECT_LE(r.x + r.width, kFlatLeft + kFlatSide);
+    EXPECT_LE(r.y + r.height, kFlatTop + kFlatSide);
+}
+
+TEST(FindUniformAreaTest, FindsTheFlatNoisyRegionOfASmoothPicture) {
+    Rect r8;
+    EXPECT_EQ(search(*makeFrame(640, 480, stUInt8, noisy(picture)), 0, r8), uaFound);
+    expectInsideFlatRegion(r8);
+
+    Rect r16;
+    EXPECT_EQ(search(*makeFrame(640, 480, stUInt16, noisy(picture)), 0, r16), uaFound);
+    expectInsideFlatRegion(r16);
+
+    // Mode 1 on a 720-pixel frame searches one pass with 129-pixel squares,
+    // cut to the window of 2 x 8 + 1 blocks.
+    Rect r1;
+    EXPECT_EQ(search(*makeFrame(720, 480, stUInt8, noisy(picture)), 1, r1), uaFound);
+    EXPECT_EQ(r1.width, 129);
+    EXPECT_GE(r1.x, kFlatLeft);
+    EXPECT_LE(r1.x + r1.width, kFlatLeft + kFlatSide);
+}
+
+TEST(FindUniformAreaTest, NonFiniteSamplesOfAFloatFrameAreAvoided) {
+    const auto base = noisy(picture);
+    const auto withHoles = [&](int p, int64_t x, int64_t y) {
+        const float v = base(p, x, y);
+        if (x < 300 && y % 37 == 0) return x % 2 ? kNaN : kInf;
+        return v;
+    };
+    Rect r;
+    EXPECT_EQ(search(*makeFrame(640, 480, stFloat, withHoles), 0, r), uaFound);
+    expectInsideFlatRegion(r);
+}
+
+}  // namespace
+}  // namespace lumora
