@@ -1,5 +1,6 @@
 #include "engine/BlockMotionSearch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <exception>
@@ -20,6 +21,11 @@ constexpr double kClearImprovement = 1.15;
 // Candidates this close to the prediction are covered by the first search.
 constexpr int32_t kCandidateReach = 3;
 constexpr int64_t kMaxExtraSearchThreads = 32;
+// A block takes well under a microsecond to search, starting and joining a
+// thread some tens of microseconds: a helper is worth it only for a level
+// with at least this many blocks per participant. Which thread searches a
+// block never changes its result.
+constexpr int64_t kBlocksPerSearchThread = 256;
 
 BlockSearchProbe blockSearchProbe = nullptr;
 
@@ -136,13 +142,16 @@ private:
     LevelSearch* search_;
 };
 
-int64_t extraSearchThreads(const int64_t* runningWorkers) {
+// cpuThreadCount / running neighbour jobs, but no more than the level's
+// blocks make worthwhile.
+int64_t extraSearchThreads(const int64_t* runningWorkers, int64_t blockCount) {
     if (cpuThreadCount <= 1) return 0;
     int64_t running =
         runningWorkers != nullptr ? __atomic_load_n(runningWorkers, __ATOMIC_SEQ_CST) : 1;
     if (running < 1) running = 1;
-    const int64_t extra = cpuThreadCount / running;
-    return extra < kMaxExtraSearchThreads ? extra : kMaxExtraSearchThreads;
+    const int64_t worthwhile = blockCount / kBlocksPerSearchThread - 1;
+    return std::max<int64_t>(
+        0, std::min({cpuThreadCount / running, worthwhile, kMaxExtraSearchThreads}));
 }
 
 // A helper that cannot be made only slows the level down: the others take
@@ -313,7 +322,7 @@ void searchLevels(const PlaneDescriptor* neighbourPyramid, const PlaneDescriptor
         placeBlocks(blocks, current.width, current.height);
 
         LevelSearch search(neighbourPyramid[level], current, blocks, blocksX * blocksY);
-        searchLevelOnThreads(search, extraSearchThreads(runningWorkers));
+        searchLevelOnThreads(search, extraSearchThreads(runningWorkers, blocksX * blocksY));
         measures[level] = levelMeasure(blocks, blocksX * blocksY);
 
         if (level == 0) break;

@@ -70,9 +70,8 @@ void addFileIcons(CatalogueBuilder& b) {
         b.add(prefix + "Save", kToolIcon,
               [accent](QPainter& p, const QRectF& r) { disk(p, r, accent); });
         const QRectF arrow(2, 3.5, 7, 4);
-        b.add(prefix + "PopupButton", QSize(11, 11), [arrow](QPainter& p, const QRectF&) {
-            triangle(p, arrow.translated(0, 0), 2, palette::ink);
-        });
+        b.add(prefix + "PopupButton", QSize(11, 11),
+              [arrow](QPainter& p, const QRectF&) { triangle(p, arrow, 2, palette::ink); });
         b.add(prefix + "PopupButtonLight", QSize(11, 11), [arrow](QPainter& p, const QRectF&) {
             triangle(p, arrow, 2, QColor(233, 233, 233));
         });

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -88,13 +89,16 @@ const Texture& textureOf(uint32_t seed) {
     return *texture;
 }
 
-// An 8-bit grey frame showing the texture from (left, top) on.
+// An 8-bit grey frame showing the texture from (left, top) on; the texture
+// repeats seamlessly beyond the canvas.
 void cutFrame(const Texture& texture, int64_t left, int64_t top, int64_t width, int64_t height,
               Image& frame) {
     ASSERT_TRUE(frame.create(width, height, stUInt8, true, false, true));
     auto* samples = static_cast<uint8_t*>(frame.planes[0]);
     for (int64_t y = 0; y < height; ++y)
-        for (int64_t x = 0; x < width; ++x) samples[y * width + x] = texture.at(left + x, top + y);
+        for (int64_t x = 0; x < width; ++x)
+            samples[y * width + x] =
+                texture.at((left + x) % Texture::kSize, (top + y) % Texture::kSize);
 }
 
 // A motion pyramid with its own buffers.
@@ -384,7 +388,7 @@ TEST(PropagateVectors, ClampsAtTheLastCoarseBlockAndTruncatesTowardZero) {
     // which truncates to -1 (flooring would give -2).
     MotionBlock coarse[2] = {};
     coarse[0].vx = -1;
-    MotionBlock fine[4] = {};
+    MotionBlock fine[8] = {};
     propagateVectors(coarse, 2, 1, fine, 4, 2);
     EXPECT_EQ(fine[1].vx, -1);
     // Fine column 3, row 1: the second column and row would lie beyond the
@@ -440,13 +444,13 @@ TEST(BlockMotionSearch, FindsWholePixelShiftsExactly) {
     }
 }
 
-// A window of noisy frames: the neighbour shows the texture moved by (5, -3)
-// with its own noise.
+// A pair of noisy frames large enough for helper threads on level 0: the
+// neighbour shows the texture moved by (5, -3) with its own noise.
 class NoisySearchTest : public ::testing::Test {
 protected:
     NoisySearchTest() : texture_(textureOf(29)) {
-        cutFrame(texture_, kBase, kBase, 160, 128, current_);
-        cutFrame(texture_, kBase - 5, kBase + 3, 160, 128, neighbour_);
+        cutFrame(texture_, kBase, kBase, 640, 512, current_);
+        cutFrame(texture_, kBase - 5, kBase + 3, 640, 512, neighbour_);
         std::mt19937 random(4);
         std::normal_distribution<double> noise(0.0, 4.0);
         for (Image* frame : {&current_, &neighbour_}) {
@@ -465,18 +469,25 @@ protected:
 // the propagated predictions, so that a second search can go on from it.
 TEST_F(NoisySearchTest, SearchesOnlyTheGivenLevelsAndHandsOnPredictions) {
     const OwnedPyramid c(current_), n(neighbour_);
-    ASSERT_EQ(c.geometry.levelCount, 4);
+    const int64_t coarsest = c.geometry.levelCount - 1;
     SearchRun split(c.geometry);
-    searchLevels(n.levels, c.levels, split.arrays, split.measures, 3, 1, nullptr);
+    searchLevels(n.levels, c.levels, split.arrays, split.measures, coarsest, 1, nullptr);
     EXPECT_EQ(split.measures[0], kNoMeasure);
-    for (int64_t m = 1; m <= 3; ++m) {
-        EXPECT_NE(split.measures[m], kNoMeasure) << "level " << m;
+    for (int64_t m = 1; m <= coarsest; ++m) {
         EXPECT_EQ(split.measures[m], levelMeasure(split.arrays[m], c.geometry.blockCount(m)));
+        if (m < coarsest) {
+            EXPECT_NE(split.measures[m], kNoMeasure) << "level " << m;
+        }
     }
-    std::vector<MotionBlock> expected = split.blocks[0];
+    std::vector<MotionBlock> expected(split.blocks[0].size(), MotionBlock{});
     propagateVectors(split.arrays[1], c.geometry.blocksX[1], c.geometry.blocksY[1], expected.data(),
                      c.geometry.blocksX[0], c.geometry.blocksY[0]);
-    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(split.blocks[0][i].vx, expected[i].vx);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const MotionBlock &got = split.blocks[0][i], &want = expected[i];
+        ASSERT_TRUE(got.vx == want.vx && got.vy == want.vy && got.candX[3] == want.candX[3] &&
+                    got.candY[3] == want.candY[3])
+            << "block " << i;
+    }
 
     // Going on from level 0 gives what one search over all levels gives.
     searchLevels(n.levels, c.levels, split.arrays, split.measures, 0, 0, nullptr);
@@ -518,24 +529,47 @@ TEST(SearchLevels, UniformLevelsBelowThirtyTwoReportNoMeasure) {
 
 // ---- Failures inside the search threads ----
 
+// Only level 0 is big enough for helper threads; the probes act there.
 std::thread::id callingThread;
+const MotionBlock* levelZeroBlocks = nullptr;
+size_t levelZeroCount = 0;
+std::atomic<bool> helperSearched{false};
 
-// The thread that is not to fail is slowed down, so that the failing one
-// surely takes blocks.
-void failOnHelpers(const MotionBlock&) {
-    if (std::this_thread::get_id() != callingThread) throw std::bad_alloc();
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
+bool onLevelZero(const MotionBlock& block) {
+    return &block >= levelZeroBlocks && &block < levelZeroBlocks + levelZeroCount;
 }
 
-void failOnCaller(const MotionBlock&) {
-    if (std::this_thread::get_id() == callingThread) throw std::runtime_error("caller failed");
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
+bool onCallingThread() {
+    return std::this_thread::get_id() == callingThread;
+}
+
+// The caller is slowed down, so that the helpers surely take blocks.
+void failOnHelpers(const MotionBlock& block) {
+    if (!onLevelZero(block)) return;
+    if (!onCallingThread()) throw std::bad_alloc();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+// The caller fails once a helper is at work on the level.
+void failOnCaller(const MotionBlock& block) {
+    if (!onLevelZero(block)) return;
+    if (!onCallingThread()) {
+        helperSearched = true;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return;
+    }
+    for (int wait = 0; wait < 2000 && !helperSearched; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    throw std::runtime_error("caller failed");
 }
 
 class ProbeScope {
 public:
-    explicit ProbeScope(BlockSearchProbe probe) {
+    ProbeScope(BlockSearchProbe probe, const SearchRun& run) {
         callingThread = std::this_thread::get_id();
+        levelZeroBlocks = run.blocks[0].data();
+        levelZeroCount = run.blocks[0].size();
+        helperSearched = false;
         setBlockSearchProbeForTesting(probe);
     }
     ~ProbeScope() { setBlockSearchProbeForTesting(nullptr); }
@@ -547,20 +581,22 @@ TEST_F(NoisySearchTest, ExceptionsInSearchThreadsReachTheCaller) {
     const OwnedPyramid c(current_), n(neighbour_);
     ThreadCountScope threads(4);
     const int64_t runningWorkers = 1;
+    const int64_t coarsest = c.geometry.levelCount - 1;
     {
-        ProbeScope probe(&failOnHelpers);
         SearchRun run(c.geometry);
-        EXPECT_THROW(
-            searchLevels(n.levels, c.levels, run.arrays, run.measures, 3, 0, &runningWorkers),
-            std::bad_alloc);
+        ProbeScope probe(&failOnHelpers, run);
+        EXPECT_THROW(searchLevels(n.levels, c.levels, run.arrays, run.measures, coarsest, 0,
+                                  &runningWorkers),
+                     std::bad_alloc);
         EXPECT_EQ(run.measures[0], kNoMeasure);
     }
     {
-        ProbeScope probe(&failOnCaller);
         SearchRun run(c.geometry);
-        EXPECT_THROW(
-            searchLevels(n.levels, c.levels, run.arrays, run.measures, 3, 0, &runningWorkers),
-            std::runtime_error);
+        ProbeScope probe(&failOnCaller, run);
+        EXPECT_THROW(searchLevels(n.levels, c.levels, run.arrays, run.measures, coarsest, 0,
+                                  &runningWorkers),
+                     std::runtime_error);
+        EXPECT_TRUE(helperSearched);
     }
     // Nothing is left behind: the next search runs normally.
     const SearchRun after = searchAll(n, c);

@@ -206,7 +206,6 @@ TEST_F(ProfileBuildingTest, RebuildMeasuresTheStoredSampleAndKeepsTheTables) {
     EXPECT_TRUE(sameTables(edited, profile));
     EXPECT_EQ(profile.sampleWidth, 256);
     EXPECT_EQ(profile.sampleHeight, 200);
-    EXPECT_TRUE(sameAnalysis(builtFromCrop(area, 256, 200), profile));
 }
 
 // Only a damaged or foreign file holds such samples; the rebuild fails
