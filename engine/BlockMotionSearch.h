@@ -86,10 +86,12 @@ void propagateVectors(const MotionBlock* coarse, int64_t coarseBlocksX, int64_t 
 //
 // Each level is searched by the calling thread plus cpuThreadCount /
 // *runningWorkers extra threads when cpuThreadCount > 1 (runningWorkers: the
-// neighbour jobs still running, read atomically; null counts as 1). When a
-// participant throws (allocation failure or anything else), the others stop
-// taking blocks, every thread is joined, and the first exception is thrown on
-// the calling thread: the search is then incomplete and its measures unset.
+// neighbour jobs still running, read atomically; null counts as 1), fewer on
+// levels too small to keep them busy; results do not depend on the thread
+// count. When a participant throws (allocation failure or anything else),
+// the others stop taking blocks, every thread is joined, and the first
+// exception is thrown on the calling thread: the search is then incomplete
+// and the level's measure unset.
 void searchLevels(const PlaneDescriptor* neighbourPyramid, const PlaneDescriptor* currentPyramid,
                   MotionBlock* const* blockArrays, int64_t* measures, int64_t fromLevel,
                   int64_t toLevel, const int64_t* runningWorkers);

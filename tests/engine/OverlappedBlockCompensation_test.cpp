@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "engine/BlockMotionSearch.h"
@@ -36,8 +38,7 @@ TEST(CompensationWeights, TentPeaksAtTheCoreCentreAndVanishesAtRowAndColumnZero)
 // ---- Kernels against their scalar references ----
 
 template <class Sample, class Acc>
-void expectAccumulationMatchesScalar(const Sample* weightsAsSample, Sample top) {
-    (void)weightsAsSample;
+void expectAccumulationMatchesScalar(Sample top) {
     std::mt19937 random(7);
     std::uniform_real_distribution<double> any(0.0, double(top));
     const int64_t windowStride = 45, width = 64;
@@ -74,9 +75,9 @@ void expectAccumulationMatchesScalar(const Sample* weightsAsSample, Sample top) 
 }
 
 TEST(CompensationKernels, AccumulationMatchesScalarReference) {
-    expectAccumulationMatchesScalar<uint8_t, int16_t>(nullptr, 255);
-    expectAccumulationMatchesScalar<uint16_t, int32_t>(nullptr, 65535);
-    expectAccumulationMatchesScalar<float, float>(nullptr, 255.0f);
+    expectAccumulationMatchesScalar<uint8_t, int16_t>(255);
+    expectAccumulationMatchesScalar<uint16_t, int32_t>(65535);
+    expectAccumulationMatchesScalar<float, float>(255.0f);
 }
 
 // Values in the ranges compensation produces: accumulators up to 32 full
@@ -188,7 +189,7 @@ private:
     SampleType type_;
     int64_t blocksX_, blocksY_;
     std::vector<MotionBlock> blocks_;
-    std::vector<uint64_t> ring_;  // 8-byte elements keep it 16-byte aligned in practice
+    std::vector<uint64_t> ring_;
     std::vector<uint64_t> ringRows_;
     WeightSumReciprocal reciprocal_;
 };
