@@ -123,7 +123,11 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"rgb8.tif", "-t -w 16 -l 16 -c packbits -p separate -B"},
         ToolCase{"rgb8.tif", "-p separate -r 7"}, ToolCase{"rgb8.tif", "-f lsb2msb -r 5"},
         ToolCase{"rgb16.tif", "-B -c packbits"}, ToolCase{"rgb16.tif", "-B -t -w 32 -l 16"},
-        ToolCase{"grey16.tif", "-B -r 7"}, ToolCase{"grey16.tif", "-L -c packbits -f lsb2msb"}));
+        ToolCase{"grey16.tif", "-B -r 7"}, ToolCase{"grey16.tif", "-L -c packbits -f lsb2msb"}),
+    // Stable names: the default would print the case's pointers.
+    [](const ::testing::TestParamInfo<ToolCase>& info) {
+        return "Case" + std::to_string(info.index);
+    });
 
 TEST_F(TiffToolFiles, TagsSetByTiffsetAndRefusedCompression) {
     std::string file = path("tags.tif");
