@@ -2,6 +2,7 @@
 
 #include "engine/GrowingMemoryStack.h"
 #include "engine/Image.h"
+#include "engine/MotionCompensator.h"
 #include "engine/TileTree.h"
 
 namespace lumora {
@@ -11,6 +12,7 @@ FilterEngine::FilterEngine() = default;
 FilterEngine::~FilterEngine() {
     delete spatialTree;
     delete temporalTree;
+    delete motionCompensator.load();
     delete temporalResult;
     for (Image* neighbour : compensatedNeighbours) {
         delete neighbour;
@@ -48,17 +50,32 @@ void FilterEngine::throwIfAborted() {
 
 void FilterEngine::requestAbort() {
     abortFlag.store(1);
+    MotionCompensator* compensator = motionCompensator.load();
+    if (compensator != nullptr) compensator->requestStop();
 }
 
 void FilterEngine::addProgress(float share) {
+    const float scaled = share * progressScale;
     float current = progressValue.load(std::memory_order_relaxed);
-    while (
-        !progressValue.compare_exchange_weak(current, current + share, std::memory_order_relaxed)) {
+    while (!progressValue.compare_exchange_weak(current, current + scaled,
+                                                std::memory_order_relaxed)) {
+    }
+}
+
+void FilterEngine::setProgressSpan(float start, float length) {
+    progressBase = start;
+    progressScale = length;
+    // Never backwards: the previous stage may have ended a rounding error
+    // above the start of this one.
+    if (progressValue.load(std::memory_order_relaxed) < start) {
+        progressValue.store(start, std::memory_order_relaxed);
     }
 }
 
 void FilterEngine::clearGpuFailure() {
     gpuFailed.store(0);
+    MotionCompensator* compensator = motionCompensator.load();
+    if (compensator != nullptr) compensator->clearGpuFailure();
 }
 
 int64_t FilterEngine::estimateFilterCost(const Image& image, const FilterSettings* settings) const {

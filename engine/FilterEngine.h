@@ -15,7 +15,17 @@ class DynamicTileTree;
 class FilterJobThread;
 class GrowingMemoryStack;
 class Image;
+class MotionCompensator;
 class TileTree;
+
+// Wall-clock seconds the last filterFrame spent in each stage, summed over
+// both fields of interlaced material; read by the benchmark.
+struct FrameStageTimes {
+    double motion = 0.0;
+    double temporal = 0.0;
+    double adaptive = 0.0;
+    double spatial = 0.0;
+};
 
 // One instance of the noise filter. The owner lends it the profile, the
 // constant base parameters, the filter settings and (for video) the temporal
@@ -57,10 +67,15 @@ public:
     void throwIfAborted();
     // May be called from another thread while an operation runs.
     void requestAbort();
-    void resetProgress() { progressValue.store(0.0f, std::memory_order_relaxed); }
+    // Back to the start of the running stage's share (0 outside a frame).
+    void resetProgress() { progressValue.store(progressBase, std::memory_order_relaxed); }
     float progress() const { return progressValue.load(std::memory_order_relaxed); }
-    // Adds a finished tile's share; safe from any participant thread.
+    // Adds a finished tile's share of its stage, scaled to the stage's share
+    // of the operation; safe from any participant thread.
     void addProgress(float share);
+    // The next stage fills progress from start to start + length. Called
+    // between passes only, while no participant runs.
+    void setProgressSpan(float start, float length);
     void clearGpuFailure();
 
     // ---- Work estimates for the progress display, in units of 1024 samples ----
@@ -100,6 +115,30 @@ public:
                          Image* bandImage1, Image* bandImage2, Image* bandImage3, TileTree* tree,
                          GrowingMemoryStack* stack);
 
+    // CPU temporal stage: takes leaves of tree until none is left and writes
+    // their cores of source averaged with the usable compensated neighbours
+    // into destination, and the summed weights into temporalWeightMap.
+    // Throws ProcessingError peAborted when the engine is aborted.
+    void runTemporalStage(const Image* source, Image* destination, float* temporalWeightMap,
+                          TileTree* tree, GrowingMemoryStack* stack);
+
+    // ---- Video frames ----
+
+    // Filters the current frame frames[R] of the window frames[0 .. 2R] (time
+    // order, R = the temporal radius) into output. True also when the frame
+    // was only copied (too small, an inconsistent window, no usable profile).
+    // False when aborted or when a pass failed; output then holds the
+    // unfiltered or a partly filtered current frame (always the unfiltered
+    // one when motion compensation failed). False without touching output
+    // when there is no current frame to copy.
+    bool filterFrame(const Image* const* frames, Image& output);
+
+    // The driver of one frame or field: window in window order (current,
+    // next 1, previous 1, next 2, ...), output already holding a copy of the
+    // current frame, stacks the engine's 32 memory stacks. True when both
+    // passes completed.
+    bool runFramePasses(const Image* const* window, Image& output, GrowingMemoryStack* stacks);
+
     // ---- Single-image operations ----
 
     // Filters source into destination of the given sample type. True on
@@ -114,7 +153,11 @@ public:
 
     // ---- State ----
 
-    std::atomic<float> progressValue{0.0f};          // 0..1 of the running operation
+    std::atomic<float> progressValue{0.0f};  // 0..1 of the running operation
+    // The running stage's share of the operation: progressValue runs from
+    // progressBase to progressBase + progressScale while the stage adds 0..1.
+    float progressBase = 0.0f;
+    float progressScale = 1.0f;
     std::atomic<uint8_t> abortFlag{0};               // latched; only the operation entries clear it
     TerminateNotifier* terminateNotifier = nullptr;  // borrowed, may be null
     FilterJobThread* jobThreads[kMaxWorkerThreads] = {};            // valid only during a pass
@@ -125,8 +168,11 @@ public:
     const BaseFilterParameters* baseParameters = nullptr;  // borrowed
     const FilterSettings* filterSettings = nullptr;        // borrowed
     const TemporalSettings* temporalSettings = nullptr;    // borrowed; video only
-    DynamicTileTree* temporalTree = nullptr;               // owned, made by the frame driver
-    DynamicTileTree* spatialTree = nullptr;                // owned, made by the frame driver
+    // Owned, made by the first frame; atomic because requestAbort reaches it
+    // from another thread.
+    std::atomic<MotionCompensator*> motionCompensator{nullptr};
+    DynamicTileTree* temporalTree = nullptr;  // owned, made by the frame driver
+    DynamicTileTree* spatialTree = nullptr;   // owned, made by the frame driver
     float adaptiveFactors[kModelChannels];
     // Owned new[] array of kMaxThreads stacks, made by the first frame.
     GrowingMemoryStack* threadStacks = nullptr;
@@ -138,6 +184,20 @@ public:
     int64_t adaptiveCountdown = 1;
     uint32_t settingsSignature = 0;
     std::atomic<uint8_t> gpuFailed{0};  // 1 after any GPU failure that fell back to the CPU
+    FrameStageTimes stageTimes;         // of the last frame
+
+private:
+    bool filterStackedFields(const Image* const* window, int64_t count, Image& output);
+    void preparePassObjects(int64_t width, int64_t height, int64_t radius, uint32_t signature,
+                            bool isField);
+    bool runTemporalSteps(const Image* const* window, int64_t radius, float* weightMap,
+                          GrowingMemoryStack* stacks, bool& sceneChange);
+    // Returns the share of the frame's progress span the analysis took (0
+    // when it did not run).
+    float reestimateNoiseLevel(const Image& current, const Image* secondFrame, float spanStart,
+                               float spanLength, GrowingMemoryStack* stacks);
+
+    bool motionFailed_ = false;  // this frame's motion compensation failed
 };
 
 }  // namespace lumora

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/TextField.h"
 #include "imagefiles/FloatToInt.h"
 
 namespace lumora {
@@ -63,9 +64,7 @@ std::string detailLines(const CameraInfo& info) {
 }
 
 void copyIntoField(const std::string& text, char* destination, size_t n) {
-    if (!destination || n == 0) return;
-    std::memset(destination, 0, n);
-    std::memcpy(destination, text.data(), std::min(text.size(), n - 1));
+    copyUtf8TextField(text.data(), text.size(), destination, n);
 }
 
 // Characters that file names cannot hold become spaces; a slash a hyphen.

@@ -30,7 +30,7 @@ namespace {
 // of eight positions two samples away, so it relies on SAD surfaces that fall
 // toward the match from every side. Fine isotropic detail gives blocks such
 // surfaces; a texture with long diagonal valleys can lead it one sample
-// astray, as specified.
+// astray, and that is how the search is meant to behave.
 class Texture {
 public:
     static constexpr int64_t kSize = 384;

@@ -230,6 +230,15 @@ TEST(DeviceFields, CopiesAreCutAndZeroTerminated) {
     makeDeviceModeText(info, nullptr, 0);
 }
 
+TEST(DeviceFields, NameIsCutOnACharacterBoundary) {
+    // 30 + 1 + 18 bytes, then a two-byte character that no longer fits whole.
+    std::string maker = "Acme Corporation of Everything";
+    CameraInfo info = camera(maker.c_str(), (std::string(18, 'm') + "\xC3\xA9").c_str());
+    char name[51];
+    makeDeviceNameText(info, name, sizeof name);
+    EXPECT_EQ(std::string(name), maker + " " + std::string(18, 'm'));
+}
+
 TEST(CameraTexts, UnterminatedFieldsStayInside) {
     CameraInfo info;
     info.valid = 1;

@@ -1,0 +1,192 @@
+// Video filtering of full-HD 8-bit frames through FilterEngine::filterFrame,
+// as the host drives it: one engine kept across frames, a window sliding by
+// one frame per call over a panning textured clip with noise, adaptive
+// re-estimation on, all CPU threads. Reports frames per second, the time per
+// frame of each stage (motion compensation, temporal pass, adaptive
+// analysis, spatial pass; the analysis runs on every fifth frame, so its
+// figure is an average) and the peak memory the filtering added to the
+// process, by temporal radius and scan type.
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "engine/FilterEngine.h"
+#include "engine/Image.h"
+#include "engine/ProcessorDetection.h"
+#include "profiles/BlockStatistics.h"
+
+namespace lumora {
+namespace {
+
+constexpr int64_t kWidth = 1920;
+constexpr int64_t kHeight = 1080;
+// Frames the window slides over before it starts again from the first.
+constexpr int kSlideFrames = 12;
+constexpr int64_t kPanPerFrame = 2;
+
+// Statistics of the size a profile built on noise of standard deviation
+// about 10 holds, with the block tolerances of pure noise.
+NoiseProfile benchProfile() {
+    const float bandPeaks[4] = {9.0f, 2.2f, 1.0f, 0.45f};
+    NoiseProfile profile;
+    profile.analysis.colourModel = cmLumaRec601;
+    for (PlaneStatistics& s : profile.analysis.planeStats) {
+        for (int L = 0; L < 4; ++L) {
+            s[PlaneStatistics::bandMeanWord(L)] = 0.6f * bandPeaks[L];
+            s[PlaneStatistics::bandPeakWord(L)] = bandPeaks[L];
+            for (int D = 1; D < 3; ++D) {
+                for (int d = 0; d < 8; ++d) {
+                    s[PlaneStatistics::directionalPeakWord(D, L, d)] = 0.35f * bandPeaks[L];
+                }
+                s[PlaneStatistics::residualPeakWord(D, L)] = 0.93f * bandPeaks[L];
+                s[PlaneStatistics::coarseResidualPeakWord(D, L)] = 0.3f * bandPeaks[L];
+            }
+        }
+    }
+    for (BlockStatistics& b : profile.analysis.blockStats) b = calibrationFloor();
+    profile.analysis.built = 1;
+    profile.updateChecksum();
+    return profile;
+}
+
+uint8_t textureAt(int64_t x, int64_t y, int plane) {
+    const int64_t cell = ((x >> 5) * 7 + (y >> 5) * 13 + plane) & 3;
+    return uint8_t(50 + 40 * cell + ((x * 3 + y * 5) & 31));
+}
+
+// Rows of a picture panned by `pan` pixels, with noise.
+void renderRows(Image& frame, int64_t firstRow, int64_t rows, int64_t pan, uint32_t& seed) {
+    for (int p = 0; p < 3; ++p) {
+        auto* samples = static_cast<uint8_t*>(frame.planes[p]) + firstRow * kWidth;
+        for (int64_t y = 0; y < rows; ++y) {
+            for (int64_t x = 0; x < kWidth; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                const int v = textureAt(x + pan, y + pan / 2, p) + int(seed >> 28) - 8;
+                samples[y * kWidth + x] = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+            }
+        }
+    }
+}
+
+// A panning clip; interlaced frames hold two fields half a frame apart.
+std::vector<std::unique_ptr<Image>> makeClip(int count, bool interlaced) {
+    std::vector<std::unique_ptr<Image>> clip;
+    uint32_t seed = 1;
+    for (int t = 0; t < count; ++t) {
+        auto frame = std::make_unique<Image>();
+        frame->create(kWidth, kHeight, stUInt8, false, false, false);
+        if (interlaced) {
+            renderRows(*frame, 0, kHeight / 2, kPanPerFrame * t, seed);
+            renderRows(*frame, kHeight / 2, kHeight / 2, kPanPerFrame * t + kPanPerFrame / 2, seed);
+            frame->frameStructure = fsFieldsStacked;
+        } else {
+            renderRows(*frame, 0, kHeight, kPanPerFrame * t, seed);
+        }
+        frame->computeContentHash();
+        clip.push_back(std::move(frame));
+    }
+    return clip;
+}
+
+// "VmRSS" or "VmHWM" of this process in bytes.
+int64_t processMemory(const char* field) {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return 0;
+    char line[256];
+    long long kilobytes = 0;
+    const size_t length = std::strlen(field);
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
+            std::sscanf(line + length + 1, "%lld", &kilobytes);
+        }
+    }
+    std::fclose(status);
+    return int64_t(kilobytes) * 1024;
+}
+
+// Lets VmHWM restart from the current resident size, after the heap has
+// given back what earlier runs freed (else their pages, still resident,
+// would hide this run's growth).
+void resetPeakMemory() {
+    malloc_trim(0);
+    FILE* refs = std::fopen("/proc/self/clear_refs", "w");
+    if (refs == nullptr) return;
+    std::fputs("5", refs);
+    std::fclose(refs);
+}
+
+int64_t allThreads() {
+    const int64_t n = int64_t(std::thread::hardware_concurrency());
+    return n < 1 ? 1 : (n > 32 ? 32 : n);
+}
+
+// range(0): temporal radius, range(1): 1 for interlaced (stacked fields).
+void BM_FilterFrame(benchmark::State& state) {
+    const int radius = int(state.range(0));
+    const bool interlaced = state.range(1) != 0;
+    const int64_t savedThreads = cpuThreadCount;
+    cpuThreadCount = allThreads();
+
+    const std::vector<std::unique_ptr<Image>> clip =
+        makeClip(kSlideFrames + 2 * radius, interlaced);
+    NoiseProfile profile = benchProfile();
+    const FilterSettings settings = defaultFilterSettings[cmLumaRec601];
+    TemporalSettings temporal;
+    temporal.temporalRadius = radius;
+    temporal.thresholdFactor = 1.0f;
+    temporal.interlaced = interlaced ? 1 : 0;
+    temporal.adaptiveMode = 5;
+
+    resetPeakMemory();
+    const int64_t before = processMemory("VmRSS");
+    {
+        FilterEngine engine;
+        engine.setNoiseProfile(&profile);
+        engine.setBaseParameters(&baseFilterParameters);
+        engine.setFilterSettings(&settings);
+        engine.setTemporalSettings(&temporal);
+        Image output;
+        FrameStageTimes total;
+        int64_t frame = 0;
+        const auto filterNext = [&] {
+            const int64_t first = frame++ % kSlideFrames;
+            std::vector<const Image*> window;
+            for (int k = 0; k <= 2 * radius; ++k) window.push_back(clip[size_t(first + k)].get());
+            return engine.filterFrame(window.data(), output);
+        };
+        // The first frame builds the tables, trees and every pyramid of the window.
+        bool ok = filterNext();
+        for (auto _ : state) {
+            ok = filterNext() && ok;
+            total.motion += engine.stageTimes.motion;
+            total.temporal += engine.stageTimes.temporal;
+            total.adaptive += engine.stageTimes.adaptive;
+            total.spatial += engine.stageTimes.spatial;
+        }
+        if (!ok) state.SkipWithError("a frame failed");
+        const double frames = double(state.iterations());
+        state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+        state.counters["motion_ms"] = 1e3 * total.motion / frames;
+        state.counters["temporal_ms"] = 1e3 * total.temporal / frames;
+        state.counters["adaptive_ms"] = 1e3 * total.adaptive / frames;
+        state.counters["spatial_ms"] = 1e3 * total.spatial / frames;
+    }
+    state.counters["peak_MB"] = double(processMemory("VmHWM") - before) / (1024.0 * 1024.0);
+    state.counters["threads"] = double(cpuThreadCount);
+    cpuThreadCount = savedThreads;
+}
+BENCHMARK(BM_FilterFrame)
+    ->ArgNames({"radius", "interlaced"})
+    ->ArgsProduct({{0, 1, 2, 5}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace lumora

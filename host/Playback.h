@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "host/EffectHost.h"
+#include "host/LoadingFrameSource.h"
+
+namespace lumora {
+
+struct PlaybackResult {
+    int32_t rendered = 0;
+    int32_t failed = 0;
+    ACFRESULT firstError = ACF_OK;
+    double renderSeconds = 0.0;  // inside the effect's render calls
+    double framesPerSecond() const { return renderSeconds > 0.0 ? rendered / renderSeconds : 0.0; }
+};
+
+// Receives each output frame in order; false stops the playback.
+using FrameSink = std::function<bool(int32_t number, const HostFrameBuffer& frame)>;
+
+// Renders every frame of the clip in order, as a host does during playback:
+// asks the effect which input frames the next output frame needs, makes
+// sure they are loaded, renders into an output frame laid out like the input
+// and hands it to the sink. The effect's clip must have been begun on source.
+PlaybackResult playClip(EffectHost& host, LoadingFrameSource& source, const FrameSink& sink);
+
+}  // namespace lumora

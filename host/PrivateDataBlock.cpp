@@ -1,0 +1,65 @@
+#include "host/PrivateDataBlock.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "engine/FilterSettings.h"
+#include "engine/NoiseProfile.h"
+
+namespace lumora {
+
+namespace {
+
+constexpr size_t kSettingsOffset = 4;
+constexpr size_t kProfileOffset = 92;
+constexpr size_t kProfileBytes = 10000;
+constexpr size_t kEndWordOffset = 10092;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+bool applyToPrivateData(std::vector<uint8_t>& block, const NoiseProfile& profile,
+                        const FilterSettings& settings) {
+    block.resize(kPrivateDataBytes, 0);
+    const bool fits = profile.saveToBuffer(block.data() + kProfileOffset, int64_t(kProfileBytes),
+                                           nullptr, false) == 0;
+    std::memcpy(block.data() + kSettingsOffset, &settings, sizeof settings);
+    const int32_t configured = -1;
+    std::memcpy(block.data() + kEndWordOffset, &configured, sizeof configured);
+    return fits;
+}
+
+FilterSettings privateDataSettings(const std::vector<uint8_t>& block) {
+    FilterSettings settings;
+    if (block.size() >= kSettingsOffset + sizeof settings) {
+        std::memcpy(&settings, block.data() + kSettingsOffset, sizeof settings);
+    }
+    return settings;
+}
+
+bool readBlockFile(const std::string& path, std::vector<uint8_t>& block, std::string& error) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        error = "cannot open " + path;
+        return false;
+    }
+    block.assign(kPrivateDataBytes + 1, 0);
+    const size_t got = std::fread(block.data(), 1, block.size(), file.get());
+    if (got != kPrivateDataBytes) {
+        error = path + " does not hold a block of 10096 bytes";
+        return false;
+    }
+    block.resize(kPrivateDataBytes);
+    return true;
+}
+
+bool writeBlockFile(const std::string& path, const std::vector<uint8_t>& block) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+    return file && std::fwrite(block.data(), 1, block.size(), file.get()) == block.size();
+}
+
+}  // namespace lumora

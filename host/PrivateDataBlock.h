@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lumora {
+
+class NoiseProfile;
+struct FilterSettings;
+
+constexpr size_t kPrivateDataBytes = 10096;
+
+// "PrivateData" as the configuration component's Apply writes it into the
+// block read from the host: the profile (without its noise sample) at 92
+// when it fits into 10,000 bytes, the filter settings at 4, and -1 in the
+// last word; the first word stays. False when the profile did not fit (its
+// area then keeps the previous bytes).
+bool applyToPrivateData(std::vector<uint8_t>& block, const NoiseProfile& profile,
+                        const FilterSettings& settings);
+
+// The filter settings held at offset 4.
+FilterSettings privateDataSettings(const std::vector<uint8_t>& block);
+
+bool readBlockFile(const std::string& path, std::vector<uint8_t>& block, std::string& error);
+bool writeBlockFile(const std::string& path, const std::vector<uint8_t>& block);
+
+}  // namespace lumora

@@ -1,0 +1,223 @@
+#include "host/RgbFrameFiles.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace lumora {
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Next header token, skipping white space and comments.
+bool readToken(std::FILE* file, std::string& token) {
+    token.clear();
+    int c = std::fgetc(file);
+    while (c != EOF) {
+        if (c == '#') {
+            while (c != EOF && c != '\n') c = std::fgetc(file);
+        } else if (!std::isspace(c)) {
+            break;
+        }
+        c = std::fgetc(file);
+    }
+    while (c != EOF && !std::isspace(c)) {
+        token += char(c);
+        c = std::fgetc(file);
+    }
+    return !token.empty();
+}
+
+bool readNumber(std::FILE* file, int64_t& value) {
+    std::string token;
+    if (!readToken(file, token) || token.size() > 9) return false;
+    for (char c : token) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    }
+    value = std::stoll(token);
+    return true;
+}
+
+struct PnmHeader {
+    int64_t width = 0;
+    int64_t height = 0;
+    int64_t depth = 3;
+    int64_t maxval = 0;
+};
+
+bool readPamHeader(std::FILE* file, PnmHeader& header) {
+    std::string token;
+    while (readToken(file, token)) {
+        if (token == "ENDHDR") return true;
+        if (token == "TUPLTYPE") {
+            if (!readToken(file, token)) return false;
+            continue;
+        }
+        int64_t* field = token == "WIDTH"    ? &header.width
+                         : token == "HEIGHT" ? &header.height
+                         : token == "DEPTH"  ? &header.depth
+                         : token == "MAXVAL" ? &header.maxval
+                                             : nullptr;
+        if (field == nullptr || !readNumber(file, *field)) return false;
+    }
+    return false;
+}
+
+bool readHeader(std::FILE* file, PnmHeader& header, std::string& error) {
+    std::string magic;
+    if (!readToken(file, magic)) {
+        error = "empty file";
+        return false;
+    }
+    bool ok = false;
+    if (magic == "P6") {
+        ok = readNumber(file, header.width) && readNumber(file, header.height) &&
+             readNumber(file, header.maxval);
+    } else if (magic == "P7") {
+        ok = readPamHeader(file, header);
+    } else {
+        error = "not a PPM or PAM file";
+        return false;
+    }
+    const bool sane = header.width > 0 && header.height > 0 && header.maxval > 0 &&
+                      header.maxval <= 65535 && (header.depth == 3 || header.depth == 4) &&
+                      header.width * header.height <= (int64_t(1) << 28);
+    if (!ok || !sane) error = "unsupported or damaged header";
+    return ok && sane;
+}
+
+}  // namespace
+
+void RgbFrame::allocate(int32_t newWidth, int32_t newHeight, int32_t newMaxval) {
+    width = newWidth;
+    height = newHeight;
+    maxval = newMaxval;
+    samples.assign(size_t(newWidth) * size_t(newHeight) * 3, 0);
+}
+
+bool readPnmFile(const std::string& path, RgbFrame& frame, std::string& error) {
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        error = "cannot open " + path;
+        return false;
+    }
+    PnmHeader header;
+    if (!readHeader(file.get(), header, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    const int64_t bytesPerSample = header.maxval > 255 ? 2 : 1;
+    const int64_t count = header.width * header.height * header.depth;
+    std::vector<uint8_t> data(size_t(count * bytesPerSample));
+    if (std::fread(data.data(), 1, data.size(), file.get()) != data.size()) {
+        error = path + ": truncated pixel data";
+        return false;
+    }
+    frame.allocate(int32_t(header.width), int32_t(header.height), int32_t(header.maxval));
+    const int64_t pixels = header.width * header.height;
+    for (int64_t p = 0; p < pixels; ++p) {
+        for (int c = 0; c < 3; ++c) {
+            const int64_t i = p * header.depth + c;
+            const uint16_t value =
+                bytesPerSample == 1 ? data[size_t(i)]
+                                    : uint16_t(data[size_t(2 * i)] << 8 | data[size_t(2 * i + 1)]);
+            frame.samples[size_t(p * 3 + c)] =
+                value > header.maxval ? uint16_t(header.maxval) : value;
+        }
+    }
+    return true;
+}
+
+bool writePnmFile(const std::string& path, const RgbFrame& frame) {
+    FilePtr file(std::fopen(path.c_str(), "wb"));
+    if (!file) return false;
+    std::fprintf(file.get(), "P6\n%d %d\n%d\n", int(frame.width), int(frame.height),
+                 int(frame.maxval));
+    const bool wide = frame.maxval > 255;
+    std::vector<uint8_t> data;
+    data.reserve(frame.samples.size() * (wide ? 2 : 1));
+    for (uint16_t value : frame.samples) {
+        if (wide) data.push_back(uint8_t(value >> 8));
+        data.push_back(uint8_t(value & 0xFF));
+    }
+    return std::fwrite(data.data(), 1, data.size(), file.get()) == data.size();
+}
+
+bool isFramePattern(const std::string& pattern) {
+    int conversions = 0;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%') continue;
+        if (++i < pattern.size() && pattern[i] == '%') continue;
+        while (i < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[i]))) ++i;
+        if (i >= pattern.size() || pattern[i] != 'd') return false;
+        ++conversions;
+    }
+    return conversions == 1;
+}
+
+std::string numberedPath(const std::string& pattern, int32_t number) {
+    std::vector<char> text(pattern.size() + 32);
+    std::snprintf(text.data(), text.size(), pattern.c_str(), int(number));
+    return text.data();
+}
+
+bool fileExists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool readRawFrame(std::FILE* stream, int32_t width, int32_t height, bool sixteenBit,
+                  RgbFrame& frame, std::string& error) {
+    const size_t bytesPerSample = sixteenBit ? 2 : 1;
+    const size_t count = size_t(width) * size_t(height) * 3;
+    std::vector<uint8_t> data(count * bytesPerSample);
+    const size_t got = std::fread(data.data(), 1, data.size(), stream);
+    if (got == 0) return false;
+    if (got != data.size()) {
+        error = "truncated frame in the raw stream";
+        return false;
+    }
+    frame.allocate(width, height, sixteenBit ? 65535 : 255);
+    for (size_t i = 0; i < count; ++i) {
+        frame.samples[i] = sixteenBit ? uint16_t(data[2 * i] | data[2 * i + 1] << 8) : data[i];
+    }
+    return true;
+}
+
+bool writeRawFrame(std::FILE* stream, const RgbFrame& frame, bool sixteenBit) {
+    std::vector<uint8_t> data;
+    data.reserve(frame.samples.size() * (sixteenBit ? 2 : 1));
+    for (uint16_t value : frame.samples) {
+        const uint32_t scaled = sixteenBit
+                                    ? (uint32_t(value) * 65535 + frame.maxval / 2) / frame.maxval
+                                    : (uint32_t(value) * 255 + frame.maxval / 2) / frame.maxval;
+        data.push_back(uint8_t(scaled & 0xFF));
+        if (sixteenBit) data.push_back(uint8_t(scaled >> 8));
+    }
+    return std::fwrite(data.data(), 1, data.size(), stream) == data.size();
+}
+
+bool PsnrAccumulator::add(const RgbFrame& reference, const RgbFrame& test) {
+    if (reference.width != test.width || reference.height != test.height) return false;
+    peak_ = reference.maxval;
+    for (size_t i = 0; i < reference.samples.size(); ++i) {
+        const double difference = double(reference.samples[i]) - double(test.samples[i]);
+        squaredError_ += difference * difference;
+    }
+    samples_ += int64_t(reference.samples.size());
+    return true;
+}
+
+double PsnrAccumulator::psnr() const {
+    if (samples_ == 0 || squaredError_ == 0.0) return std::numeric_limits<double>::infinity();
+    return 10.0 * std::log10(peak_ * peak_ / (squaredError_ / double(samples_)));
+}
+
+}  // namespace lumora

@@ -1,0 +1,343 @@
+// lumora-host: a stand-in video editing host for the plug-in library. It
+// loads the library, registers it, and renders clips through the effect the
+// way a host does during playback; it also makes noise profiles for clips.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/FilterSettings.h"
+#include "engine/NoiseProfile.h"
+#include "host/EffectHost.h"
+#include "host/HostFrameConversion.h"
+#include "host/LoadingFrameSource.h"
+#include "host/Playback.h"
+#include "host/PluginLibrary.h"
+#include "host/PrivateDataBlock.h"
+#include "host/ProfileMaking.h"
+#include "host/RgbFrameFiles.h"
+#include "profiles/PresetFile.h"
+
+namespace lumora {
+namespace {
+
+constexpr const char* kUsage =
+    "usage:\n"
+    "  lumora-host registration [--plugin LIB]\n"
+    "  lumora-host render --input FRAMES --output FRAMES [options]\n"
+    "  lumora-host make-profile --input FRAMES --output PROFILE.dnp [--frame N]\n"
+    "\n"
+    "FRAMES is a printf pattern of numbered PPM/PAM files (frame_%04d.ppm, numbered\n"
+    "from --first, default 0) or '-' for a raw RGB stream (then --raw WxH and\n"
+    "--raw-format rgb24|rgb48le).\n"
+    "render options:\n"
+    "  --profile F.dnp [--preset F.lfp]   make \"PrivateData\" as Apply does\n"
+    "  --private-data FILE                a stored 10096-byte block\n"
+    "  --save-private-data FILE           write the block used\n"
+    "  --radius N  --threshold X  --interlaced  --adaptive\n"
+    "  --lower-field-first                frames report field order 2\n"
+    "  --host-format 8|2.14               component type of the host frames\n"
+    "                                     (default: 8 for 8-bit input, else 2.14)\n";
+
+struct Options {
+    std::string command;
+    std::string plugin;
+    std::string input;
+    std::string output;
+    int32_t first = 0;
+    int32_t rawWidth = 0;
+    int32_t rawHeight = 0;
+    bool raw16 = false;
+    std::string profile;
+    std::string preset;
+    std::string privateData;
+    std::string savePrivateData;
+    std::optional<int32_t> radius;
+    std::optional<double> threshold;
+    bool interlaced = false;
+    bool adaptive = false;
+    bool lowerFieldFirst = false;
+    std::string hostFormat;
+    int32_t frame = 0;
+};
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "lumora-host: %s\n", message.c_str());
+    std::exit(1);
+}
+
+int32_t toInt(const std::string& text) {
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < -1000000000L || value > 1000000000L) {
+        fail("not a whole number: " + text);
+    }
+    return int32_t(value);
+}
+
+double toDouble(const std::string& text) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0') fail("not a number: " + text);
+    return value;
+}
+
+void parseRawSize(const std::string& text, Options& options) {
+    const size_t x = text.find('x');
+    if (x == std::string::npos) fail("--raw wants WIDTHxHEIGHT");
+    options.rawWidth = toInt(text.substr(0, x));
+    options.rawHeight = toInt(text.substr(x + 1));
+    if (options.rawWidth <= 0 || options.rawHeight <= 0) fail("bad raw frame size");
+}
+
+Options parseOptions(int argc, char** argv) {
+    if (argc < 2) fail(std::string("no command\n") + kUsage);
+    Options options;
+    options.command = argv[1];
+    options.plugin = defaultPluginPath();
+    for (int i = 2; i < argc; ++i) {
+        const std::string name = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) fail(name + " wants a value");
+            return argv[++i];
+        };
+        if (name == "--plugin")
+            options.plugin = value();
+        else if (name == "--input")
+            options.input = value();
+        else if (name == "--output")
+            options.output = value();
+        else if (name == "--first")
+            options.first = toInt(value());
+        else if (name == "--raw")
+            parseRawSize(value(), options);
+        else if (name == "--raw-format") {
+            const std::string format = value();
+            if (format != "rgb24" && format != "rgb48le") fail("raw formats: rgb24, rgb48le");
+            options.raw16 = format == "rgb48le";
+        } else if (name == "--profile")
+            options.profile = value();
+        else if (name == "--preset")
+            options.preset = value();
+        else if (name == "--private-data")
+            options.privateData = value();
+        else if (name == "--save-private-data")
+            options.savePrivateData = value();
+        else if (name == "--radius")
+            options.radius = toInt(value());
+        else if (name == "--threshold")
+            options.threshold = toDouble(value());
+        else if (name == "--interlaced")
+            options.interlaced = true;
+        else if (name == "--adaptive")
+            options.adaptive = true;
+        else if (name == "--lower-field-first")
+            options.lowerFieldFirst = true;
+        else if (name == "--host-format")
+            options.hostFormat = value();
+        else if (name == "--frame")
+            options.frame = toInt(value());
+        else
+            fail("unknown option " + name + "\n" + kUsage);
+    }
+    return options;
+}
+
+// ---- Frames in and out ----
+
+bool isStream(const std::string& frames) {
+    return frames == "-";
+}
+
+void checkFrames(const std::string& frames, const char* what, const Options& options) {
+    if (frames.empty()) fail(std::string("no --") + what + " given");
+    if (isStream(frames)) {
+        if (options.rawWidth <= 0) fail("a raw stream needs --raw WIDTHxHEIGHT");
+    } else if (!isFramePattern(frames)) {
+        fail(std::string("--") + what + " wants a pattern with one %d conversion or '-'");
+    }
+}
+
+int32_t hostComponentType(const Options& options, const RgbFrame& frame) {
+    if (options.hostFormat == "8") return kAVXComponentType_UCHAR;
+    if (options.hostFormat == "2.14") return kAVXComponentType_SHORT_2_14;
+    if (!options.hostFormat.empty()) fail("--host-format is 8 or 2.14");
+    return frame.maxval == 255 ? kAVXComponentType_UCHAR : kAVXComponentType_SHORT_2_14;
+}
+
+class FrameInput {
+public:
+    explicit FrameInput(const Options& options) : options_(options) {}
+
+    std::optional<int32_t> knownCount() const {
+        if (isStream(options_.input)) return std::nullopt;
+        int32_t count = 0;
+        while (fileExists(numberedPath(options_.input, options_.first + count))) ++count;
+        return count;
+    }
+
+    // Frame n as a host frame, or null past the end.
+    std::shared_ptr<HostFrameBuffer> load(int32_t n) {
+        RgbFrame frame;
+        std::string error;
+        const bool ok =
+            isStream(options_.input)
+                ? readRawFrame(stdin, options_.rawWidth, options_.rawHeight, options_.raw16, frame,
+                               error)
+                : readPnmFile(numberedPath(options_.input, options_.first + n), frame, error);
+        if (!error.empty()) fail(error);
+        if (!ok) return nullptr;
+        if (maxval_ == 0) maxval_ = frame.maxval;
+        auto host = std::make_shared<HostFrameBuffer>(
+            hostFrameFromRgb(frame, hostComponentType(options_, frame)));
+        if (options_.lowerFieldFirst) host->fieldOrder = kAVXFieldOrder_LowerFirst;
+        return host;
+    }
+
+    int32_t maxval() const { return maxval_ != 0 ? maxval_ : 255; }
+
+private:
+    const Options& options_;
+    int32_t maxval_ = 0;
+};
+
+bool writeFrame(const Options& options, int32_t maxval, int32_t n, const HostFrameBuffer& frame) {
+    const RgbFrame rgb = rgbFromHostFrame(frame, maxval);
+    if (isStream(options.output)) return writeRawFrame(stdout, rgb, options.raw16);
+    return writePnmFile(numberedPath(options.output, options.first + n), rgb);
+}
+
+// ---- Commands ----
+
+std::FILE* reportStream(const Options& options) {
+    return isStream(options.output) ? stderr : stdout;
+}
+
+void startHost(EffectHost& host) {
+    if (acfFailed(host.startup())) fail("ACFStartup failed");
+    const ACFRESULT registered = host.registerAll();
+    if (acfFailed(registered)) fail("registration failed");
+}
+
+void finishHost(EffectHost& host, PluginLibrary& library, std::FILE* report) {
+    host.releaseComponents();
+    const ACFRESULT unload = host.canUnloadNow();
+    host.shutdown();
+    const CountingAllocator* allocator = host.allocator();
+    std::fprintf(report,
+                 "host allocator: %lld allocations, %lld frees, %lld bytes outstanding; "
+                 "ACFCanUnloadNow: %s\n",
+                 (long long)allocator->allocations(), (long long)allocator->frees(),
+                 (long long)allocator->outstandingBytes(), acfFailed(unload) ? "refused" : "ok");
+}
+
+int runRegistration(const Options& options) {
+    PluginLibrary library(options.plugin);
+    EffectHost host(library);
+    startHost(host);
+    std::fputs(registrationReport(host.registration()).c_str(), stdout);
+    finishHost(host, library, stdout);
+    return 0;
+}
+
+std::vector<uint8_t> privateDataFor(const Options& options, EffectHost& host) {
+    std::vector<uint8_t> block(kPrivateDataBytes);
+    std::string error;
+    if (!options.privateData.empty()) {
+        if (!readBlockFile(options.privateData, block, error)) fail(error);
+        return block;
+    }
+    host.parameters().getValue("PrivateData", block.data(), block.size());
+    if (options.profile.empty()) return block;
+    NoiseProfile profile;
+    if (profile.loadFromFile(options.profile.c_str(), nullptr) != 0) {
+        fail("cannot load the profile " + options.profile);
+    }
+    FilterSettings settings = privateDataSettings(block);
+    if (!options.preset.empty() && loadFilterPreset(&settings, options.preset.c_str()) != 0) {
+        fail("cannot load the preset " + options.preset);
+    }
+    if (!applyToPrivateData(block, profile, settings)) fail("the profile is too large");
+    return block;
+}
+
+void setParameters(const Options& options, EffectHost& host) {
+    HostParameterSet& parameters = host.parameters();
+    const std::vector<uint8_t> block = privateDataFor(options, host);
+    parameters.setValue("PrivateData", block.data(), block.size());
+    if (!options.savePrivateData.empty() && !writeBlockFile(options.savePrivateData, block)) {
+        fail("cannot write " + options.savePrivateData);
+    }
+    if (options.radius) parameters.set<int32_t>("Temporal Radius", *options.radius);
+    if (options.threshold) parameters.set<double>("Temporal Threshold", *options.threshold);
+    parameters.set<int32_t>("Video Scan Type", options.interlaced ? 1 : 0);
+    parameters.set<int32_t>("Adaptive Filtration", options.adaptive ? 1 : 0);
+}
+
+int runRender(const Options& options) {
+    checkFrames(options.input, "input", options);
+    checkFrames(options.output, "output", options);
+    std::FILE* report = reportStream(options);
+    PluginLibrary library(options.plugin);
+    PlaybackResult result;
+    {
+        EffectHost host(library);
+        startHost(host);
+        setParameters(options, host);
+        if (acfFailed(host.createEffect())) fail("the effect could not be created");
+        FrameInput input(options);
+        LoadingFrameSource source([&](int32_t n) { return input.load(n); }, isStream(options.input),
+                                  input.knownCount());
+        if (acfFailed(host.beginClip(&source))) fail("createInstanceData failed");
+        result = playClip(host, source, [&](int32_t n, const HostFrameBuffer& frame) {
+            if (!writeFrame(options, input.maxval(), n, frame)) fail("cannot write frame");
+            return true;
+        });
+        host.endClip();
+        std::fprintf(report, "rendered %d frames (%d failed) at %.2f frames per second\n",
+                     int(result.rendered), int(result.failed), result.framesPerSecond());
+        finishHost(host, library, report);
+    }
+    return result.failed == 0 && result.rendered > 0 ? 0 : 1;
+}
+
+int runMakeProfile(const Options& options) {
+    checkFrames(options.input, "input", options);
+    if (options.output.empty()) fail("no --output profile given");
+    FrameInput input(options);
+    std::shared_ptr<HostFrameBuffer> frame;
+    for (int32_t n = isStream(options.input) ? 0 : options.frame; n <= options.frame; ++n) {
+        frame = input.load(n);
+        if (!frame) fail("the clip has no frame " + std::to_string(options.frame));
+    }
+    NoiseProfile profile;
+    const ProfileMakingResult made = makeProfileFromFrame(*frame, profile);
+    std::printf("frame %d: %s at %lld,%lld size %lldx%lld\n", int(options.frame),
+                made.message.c_str(), (long long)made.x, (long long)made.y, (long long)made.width,
+                (long long)made.height);
+    if (!made.built) fail("no profile made");
+    if (profile.saveToFile(options.output.c_str(), true) != 0)
+        fail("cannot write " + options.output);
+    std::printf("profile saved to %s\n", options.output.c_str());
+    return 0;
+}
+
+}  // namespace
+}  // namespace lumora
+
+int main(int argc, char** argv) {
+    using namespace lumora;
+    const Options options = parseOptions(argc, argv);
+    try {
+        if (options.command == "registration") return runRegistration(options);
+        if (options.command == "render") return runRender(options);
+        if (options.command == "make-profile") return runMakeProfile(options);
+    } catch (const std::exception& error) {
+        fail(error.what());
+    }
+    fail("unknown command " + options.command + "\n" + kUsage);
+}

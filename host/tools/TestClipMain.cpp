@@ -1,0 +1,117 @@
+// lumora-testclip: makes a noisy test clip of known clean content, and
+// measures the PSNR of a clip against a reference clip.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "host/RgbFrameFiles.h"
+#include "host/TestClip.h"
+
+namespace lumora {
+namespace {
+
+constexpr const char* kUsage =
+    "usage:\n"
+    "  lumora-testclip generate --clean PATTERN --noisy PATTERN [--width 640] [--height 360]\n"
+    "                           [--frames 24] [--seed 1] [--depth 8|16]\n"
+    "  lumora-testclip psnr --reference PATTERN --test PATTERN\n";
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "lumora-testclip: %s\n", message.c_str());
+    std::exit(1);
+}
+
+int32_t toInt(const std::string& text) {
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < 0 || value > 100000) fail("bad number " + text);
+    return int32_t(value);
+}
+
+struct Options {
+    std::string clean, noisy, reference, test;
+    int32_t width = 640, height = 360, frames = 24, depth = 8;
+    uint32_t seed = 1;
+};
+
+Options parse(int argc, char** argv) {
+    Options options;
+    for (int i = 2; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (i + 1 >= argc) fail(name + " wants a value");
+        const std::string value = argv[++i];
+        if (name == "--clean")
+            options.clean = value;
+        else if (name == "--noisy")
+            options.noisy = value;
+        else if (name == "--reference")
+            options.reference = value;
+        else if (name == "--test")
+            options.test = value;
+        else if (name == "--width")
+            options.width = toInt(value);
+        else if (name == "--height")
+            options.height = toInt(value);
+        else if (name == "--frames")
+            options.frames = toInt(value);
+        else if (name == "--depth")
+            options.depth = toInt(value);
+        else if (name == "--seed")
+            options.seed = uint32_t(toInt(value));
+        else
+            fail("unknown option " + name + "\n" + kUsage);
+    }
+    return options;
+}
+
+void checkPattern(const std::string& pattern) {
+    if (!isFramePattern(pattern)) fail("a frame pattern needs one %d conversion: " + pattern);
+}
+
+int generate(const Options& options) {
+    checkPattern(options.clean);
+    checkPattern(options.noisy);
+    if (options.width < 1 || options.height < 1) fail("empty frames");
+    const int32_t maxval = options.depth == 16 ? 65535 : 255;
+    for (int32_t n = 0; n < options.frames; ++n) {
+        RgbFrame frame;
+        renderCleanFrame(options.width, options.height, n, maxval, frame);
+        if (!writePnmFile(numberedPath(options.clean, n), frame)) fail("cannot write");
+        addSignalDependentNoise(frame, options.seed, n);
+        if (!writePnmFile(numberedPath(options.noisy, n), frame)) fail("cannot write");
+    }
+    return 0;
+}
+
+int psnr(const Options& options) {
+    checkPattern(options.reference);
+    checkPattern(options.test);
+    PsnrAccumulator accumulator;
+    int32_t frames = 0;
+    for (; fileExists(numberedPath(options.reference, frames)); ++frames) {
+        RgbFrame reference, test;
+        std::string error;
+        if (!readPnmFile(numberedPath(options.reference, frames), reference, error) ||
+            !readPnmFile(numberedPath(options.test, frames), test, error)) {
+            fail(error);
+        }
+        if (!accumulator.add(reference, test)) fail("frame sizes differ");
+    }
+    if (frames == 0) fail("no reference frames");
+    std::printf("%.2f\n", accumulator.psnr());
+    return 0;
+}
+
+}  // namespace
+}  // namespace lumora
+
+int main(int argc, char** argv) {
+    using namespace lumora;
+    if (argc < 2) fail(kUsage);
+    const std::string command = argv[1];
+    const Options options = parse(argc, argv);
+    if (command == "generate") return generate(options);
+    if (command == "psnr") return psnr(options);
+    fail(std::string("unknown command\n") + kUsage);
+}

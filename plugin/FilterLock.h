@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+
+namespace lumora {
+
+// The process-wide lock that serialises the engine work of all effect
+// instances: one frame at a time gets the whole machine.
+constexpr int64_t kFilterLockTimeoutMs = 5000;
+
+enum class FilterLockState {
+    held,      // this render owns the lock and filters
+    nested,    // the thread already filters (a render inside a render): no filtering
+    timedOut,  // another render held it for too long: filter without it
+};
+
+// Takes the lock for one render's filtering, waiting at most
+// kFilterLockTimeoutMs; releases it on every path.
+class FilterLockGuard {
+public:
+    FilterLockGuard();
+    ~FilterLockGuard();
+    FilterLockGuard(const FilterLockGuard&) = delete;
+    FilterLockGuard& operator=(const FilterLockGuard&) = delete;
+
+    FilterLockState state() const { return state_; }
+
+private:
+    FilterLockState state_;
+};
+
+}  // namespace lumora

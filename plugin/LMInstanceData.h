@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/FilterRecords.h"
+#include "engine/FilterSettings.h"
+#include "platform/acf/AvxEffect.h"
+
+namespace lumora {
+
+class FilterEngine;
+class Image;
+class NoiseProfile;
+
+// The effect's per-use state: the profile and settings decoded from
+// "PrivateData", the temporal settings from the other parameters, one
+// engine, and per field a ring of the input frames around the current one,
+// so that playback reads one new frame per output frame.
+class LMInstanceData final : public TerminateNotifier {
+public:
+    static constexpr int kRingSize = 2 * 5 + 1;
+    static constexpr int32_t kInvalidRing = -2;
+
+    // Reads the parameters from the effect context; throws a host's result
+    // code or std::bad_alloc, creating nothing.
+    explicit LMInstanceData(IAVXEffectContext* effectContext);
+    ~LMInstanceData() override;
+    LMInstanceData(const LMInstanceData&) = delete;
+    LMInstanceData& operator=(const LMInstanceData&) = delete;
+
+    // Asks the host whether it wants the running render stopped.
+    bool isTerminated() override;
+
+    // One output frame into outputFrame, whose field type is given.
+    ACFRESULT render(IAVXEffectContext* effectContext, IAVXFrameContext* frameContext,
+                     IAVXRenderContext* renderContext, IAVXFrame* outputFrame,
+                     int32_t outputFieldType);
+
+    const TemporalSettings& temporalSettings() const { return temporal_; }
+    const FilterSettings& filterSettings() const { return settings_; }
+    bool hasProfile() const;
+    int32_t lastFrameIndex(int ring) const { return lastFrameIndex_[ring]; }
+
+private:
+    struct RenderCall {
+        IAVXEffectContext* effectContext;
+        IAVXFrameContext* frameContext;
+        IAVXRenderContext* renderContext;
+        int32_t outputFieldType;
+        int ring;
+        int32_t current;
+    };
+
+    int32_t radius() const { return temporal_.temporalRadius; }
+    void readFrame(const RenderCall& call, int32_t offset, Image& image);
+    // False when the host asked to stop while the whole window was read.
+    bool refillRing(const RenderCall& call);
+    void releaseRing(int ring);
+    void blankEntriesPastEnd(const RenderCall& call);
+    void filterCurrentFrame(int ring);
+    bool filterWasAborted(bool filtered);
+
+    IAVXEffectContext* effectContext_;  // not referenced: the host keeps it alive
+    int32_t lastFrameIndex_[2] = {kInvalidRing, kInvalidRing};
+    std::unique_ptr<FilterEngine> engine_;
+    std::unique_ptr<NoiseProfile> profile_;
+    FilterSettings settings_;
+    TemporalSettings temporal_;
+    std::unique_ptr<Image> frameRing_[2][kRingSize];
+    std::unique_ptr<Image> output_;
+};
+
+}  // namespace lumora

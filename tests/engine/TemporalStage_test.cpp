@@ -1,0 +1,168 @@
+#include "engine/TemporalStage.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/GrowingMemoryStack.h"
+#include "engine/TileTree.h"
+#include "engine/support/FilterFixture.h"
+
+namespace lumora {
+namespace {
+
+using testing_support::addGaussianNoise;
+using testing_support::FilterFixture;
+using testing_support::loadPlanes;
+using testing_support::psnr;
+using testing_support::RgbPlanes;
+using testing_support::storePlanes;
+
+const float kSigma[3] = {8.0f, 8.0f, 8.0f};
+constexpr int64_t kWidth = 150;
+constexpr int64_t kHeight = 100;
+
+// Runs the CPU stage alone on the calling thread, with neighbours the test
+// puts in place of the compensated ones.
+class TemporalStageTest : public ::testing::TestWithParam<SampleType> {
+protected:
+    TemporalStageTest() : f(cmLumaRec601, kSigma) {
+        temporal.temporalRadius = 1;
+        temporal.thresholdFactor = 1.0f;
+        f.engine.setTemporalSettings(&temporal);
+        f.engine.buildNoiseTables(1.0f, 1.0f, 1.0f);
+        f.engine.deriveParameters(0.0f);
+        f.makeImages(kWidth, kHeight, GetParam());
+        for (int j = 0; j < 2; ++j) f.engine.compensatedNeighbours[j] = new Image;
+    }
+
+    // The neighbour j shows these planes; a null picture excludes it.
+    void setNeighbour(int j, const RgbPlanes* picture) {
+        f.engine.excludedNeighbours[j] = picture == nullptr ? 1 : 0;
+        if (picture != nullptr)
+            storePlanes(*picture, GetParam(), *f.engine.compensatedNeighbours[j]);
+    }
+
+    void run() {
+        tree.configure(kWidth, kHeight, kTemporalTileSize, kTemporalTileSize, kTemporalTileBorder,
+                       0, 0, kWidth, kHeight, false);
+        tree.beginPass(0, 1);
+        destination.create(kWidth, kHeight, GetParam() == stUInt8 ? stUInt8 : stFloat, false, false,
+                           false);
+        map.assign(size_t(kWidth * kHeight), -1.0f);
+        f.engine.runTemporalStage(&f.noisyImage, &destination, map.data(), &tree, &stack);
+        EXPECT_EQ(stack.frameDepth(), 0);
+    }
+
+    double meanMap() const {
+        double sum = 0.0;
+        for (float v : map) sum += v;
+        return sum / double(map.size());
+    }
+
+    FilterFixture f;
+    TemporalSettings temporal;
+    DynamicTileTree tree;
+    GrowingMemoryStack stack;
+    Image destination;
+    std::vector<float> map;
+};
+
+TEST_P(TemporalStageTest, WithoutUsableNeighboursTheSourceComesThrough) {
+    setNeighbour(0, nullptr);
+    setNeighbour(1, nullptr);
+    run();
+    const RgbPlanes out = loadPlanes(destination);
+    for (int p = 0; p < 3; ++p) ASSERT_EQ(out.planes[p], f.noisy.planes[p]) << p;
+    for (float v : map) ASSERT_EQ(v, 1.0f);
+}
+
+TEST_P(TemporalStageTest, AnIdenticalNeighbourCountsFully) {
+    Image::copyFrom(*f.engine.compensatedNeighbours[0], f.noisyImage);
+    setNeighbour(1, nullptr);
+    run();
+    const RgbPlanes out = loadPlanes(destination);
+    for (int p = 0; p < 3; ++p) ASSERT_EQ(out.planes[p], f.noisy.planes[p]) << p;
+    for (float v : map) ASSERT_EQ(v, 2.0f);
+}
+
+TEST_P(TemporalStageTest, NeighboursWithOtherNoiseAreAveragedIn) {
+    const RgbPlanes other1 = addGaussianNoise(f.clean, kSigma, 501);
+    const RgbPlanes other2 = addGaussianNoise(f.clean, kSigma, 502);
+    setNeighbour(0, &other1);
+    setNeighbour(1, &other2);
+    run();
+    // Three frames of independent noise: up to 4.8 dB better.
+    EXPECT_GT(psnr(loadPlanes(destination), f.clean), psnr(f.noisy, f.clean) + 3.0);
+    EXPECT_GT(meanMap(), 2.4);
+    for (float v : map) ASSERT_TRUE(v >= 1.0f && v <= 3.0f) << v;
+}
+
+TEST_P(TemporalStageTest, ADifferentPictureIsLeftOut) {
+    // The scene upside down: structure everywhere it differs.
+    RgbPlanes flipped = f.noisy;
+    for (int p = 0; p < 3; ++p) {
+        for (int64_t y = 0; y < kHeight; ++y) {
+            for (int64_t x = 0; x < kWidth; ++x) {
+                flipped.planes[p][size_t(y * kWidth + x)] =
+                    f.noisy.planes[p][size_t((kHeight - 1 - y) * kWidth + x)];
+            }
+        }
+    }
+    setNeighbour(0, &flipped);
+    setNeighbour(1, nullptr);
+    run();
+    EXPECT_LT(meanMap(), 1.1);
+    // No ghost of the other picture: at most a faint trace where it agreed.
+    EXPECT_GT(psnr(loadPlanes(destination), f.noisy), 40.0);
+}
+
+TEST_P(TemporalStageTest, AbortStopsBeforeTheFirstTile) {
+    setNeighbour(0, nullptr);
+    setNeighbour(1, nullptr);
+    f.engine.requestAbort();
+    EXPECT_THROW(run(), ProcessingError);
+    EXPECT_EQ(stack.frameDepth(), 0);
+    EXPECT_EQ(tree.takeTile(0), tree.leafLevel().first) << "the first tile is still pending";
+}
+
+INSTANTIATE_TEST_SUITE_P(SampleTypes, TemporalStageTest,
+                         ::testing::Values(stUInt8, stUInt16, stFloat));
+
+TEST(TemporalStageBoundsTest, FullSixteenBitSamplesReachTheTopOfTheWorkingRange) {
+    FilterFixture f(cmLumaRec601, kSigma);
+    TemporalSettings temporal;
+    temporal.temporalRadius = 1;
+    temporal.thresholdFactor = 1.0f;
+    f.engine.setTemporalSettings(&temporal);
+    f.engine.buildNoiseTables(1.0f, 1.0f, 1.0f);
+    f.engine.deriveParameters(0.0f);
+    Image white;
+    white.create(64, 48, stUInt16, false, false, false);
+    for (int p = 0; p < 3; ++p) {
+        auto* samples = static_cast<uint16_t*>(white.planes[p]);
+        std::fill(samples, samples + 64 * 48, uint16_t(65535));
+    }
+    f.engine.compensatedNeighbours[0] = new Image;
+    f.engine.compensatedNeighbours[1] = new Image;
+    Image::copyFrom(*f.engine.compensatedNeighbours[0], white);
+    f.engine.excludedNeighbours[1] = 1;
+    DynamicTileTree tree;
+    tree.configure(64, 48, kTemporalTileSize, kTemporalTileSize, kTemporalTileBorder, 0, 0, 64, 48,
+                   false);
+    tree.beginPass(0, 1);
+    Image destination;
+    destination.create(64, 48, stFloat, false, false, false);
+    std::vector<float> map(64 * 48);
+    GrowingMemoryStack stack;
+    f.engine.runTemporalStage(&white, &destination, map.data(), &tree, &stack);
+    for (int p = 0; p < 3; ++p) {
+        const auto* out = static_cast<const float*>(destination.planes[p]);
+        for (int64_t i = 0; i < 64 * 48; ++i) ASSERT_EQ(out[i], 255.0f);
+    }
+    for (float v : map) ASSERT_EQ(v, 2.0f);
+}
+
+}  // namespace
+}  // namespace lumora

@@ -1,0 +1,106 @@
+#include "tests/ui/editor/support/EditorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFont>
+#include <QSettings>
+#include <QTimer>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/ApplicationStartup.h"
+#include "app/PXTask.h"
+#include "app/QtApplication.h"
+#include "engine/NoiseProfile.h"
+#include "imagefiles/ImageIO.h"
+#include "tests/app/support/OffscreenLeakSuppression.h"
+#include "ui/editor/FiltrationTaskEditorForm.h"
+
+namespace lumora::testing {
+
+namespace {
+
+QString freshFolder(const char* suite) {
+    const char* base = std::getenv("LUMORA_TEST_TMP");
+    std::filesystem::path dir = base != nullptr ? base : ::testing::TempDir();
+    dir /= suite;
+    if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
+        dir /= info->name();
+    }
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return QString::fromStdString(dir.string());
+}
+
+}  // namespace
+
+EditorEnvironment::EditorEnvironment(const char* suite)
+    : root_(freshFolder(suite)), savedHome_(qgetenv("HOME")) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, root_ + "/user");
+    QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, root_ + "/machine");
+    qputenv("HOME", (root_ + "/home").toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (root_ + "/home/data").toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (root_ + "/home/config").toLocal8Bit());
+    addApplicationOwner();
+    ensureQApplication();
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+}
+
+EditorEnvironment::~EditorEnvironment() {
+    releaseQApplication();
+    removeApplicationOwner();
+    qputenv("HOME", savedHome_);
+    qunsetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_CONFIG_HOME");
+}
+
+void giveTaskFrame(PXTask& task, int width, int height) {
+    Image& image = *task.inputImage;
+    ASSERT_TRUE(image.create(width, height, stUInt8, false, false, false));
+    for (int plane = 0; plane < 3; ++plane) {
+        auto* samples = static_cast<uint8_t*>(image.planes[plane]);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                samples[y * width + x] = uint8_t((x * 255 / width + y * 64 / height + plane * 40));
+            }
+        }
+    }
+    image.computeContentHash();
+}
+
+void markProfileBuilt(PXTask& task) {
+    task.profile->analysis.built = 1;
+}
+
+void runModalWithScript(FiltrationTaskEditorForm& form,
+                        std::function<void(FiltrationTaskEditorForm&)> script, int timeoutMs) {
+    auto previous = BaseFiltrationTaskEditorForm::setModalLoopHook(
+        [script](BaseFiltrationTaskEditorForm& window) {
+            script(static_cast<FiltrationTaskEditorForm&>(window));
+        });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &form, [&form] {
+        ADD_FAILURE() << "the window was still open at the time-out";
+        form.eventLoop->exit(0);
+    });
+    guard.start(timeoutMs);
+    form.setWindowModality(Qt::ApplicationModal);
+    form.runModal();
+    BaseFiltrationTaskEditorForm::setModalLoopHook(std::move(previous));
+}
+
+QString artefactPath(const QString& fileName) {
+#ifdef LUMORA_ARTEFACT_DIR
+    const QString dir = QStringLiteral(LUMORA_ARTEFACT_DIR);
+#else
+    const QString dir = QDir::tempPath() + QStringLiteral("/lumora-artefacts");
+#endif
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + fileName;
+}
+
+}  // namespace lumora::testing

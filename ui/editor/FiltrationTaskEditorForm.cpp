@@ -1,0 +1,567 @@
+#include "ui/editor/FiltrationTaskEditorForm.h"
+
+#include <QApplication>
+#include <QGraphicsView>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QSizeGrip>
+#include <QTimer>
+#include <QWindow>
+
+#include "app/LumoraOptions.h"
+#include "app/MessageBoxes.h"
+#include "app/PXTask.h"
+#include "app/SettingsHelpers.h"
+#include "app/SettingsStores.h"
+#include "app/WindowGeometry.h"
+#include "engine/NoiseProfile.h"
+#include "imagefiles/ImageIO.h"
+#include "ui/editor/CommonEditorPage.h"
+#include "ui/editor/MainMenu.h"
+#include "ui/editor/QForceToolTipEvent.h"
+#include "ui/editor/WindowFitting.h"
+#include "ui/viewer/ApplicationStylist.h"
+#include "ui/viewer/WidgetHelpers.h"
+
+namespace lumora {
+
+int FiltrationTaskEditorForm::MenuVisibilityEventType = 0;
+int FiltrationTaskEditorForm::EnablePageUpdatesEventType = 0;
+int FiltrationTaskEditorForm::ZoomFitEnlargeEventType = 0;
+int FiltrationTaskEditorForm::ZoomFitShrinkEventType = 0;
+
+namespace {
+
+// The menu closes before the window does.
+constexpr int kApplyDelayMs = 200;
+// Room below the editor area for the window's bottom row.
+constexpr int kCentralExtraHeight = 26;
+
+const char kGeometryValueName[] = "JobWin";
+const char kEditorModeKey[] = "AdvancedControlsMode";
+
+// Events the window itself has no use for.
+bool isSwallowedEvent(QEvent::Type type) {
+    switch (type) {
+        case QEvent::MouseMove:
+        case QEvent::ShortcutOverride:
+        case QEvent::HoverEnter:
+        case QEvent::HoverLeave:
+        case QEvent::HoverMove:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool hasNoModifiers(const QKeyEvent* event) {
+    const Qt::KeyboardModifiers held = event->modifiers() & (Qt::ShiftModifier |
+                                                             Qt::ControlModifier |
+                                                             Qt::AltModifier | Qt::MetaModifier);
+    return held == Qt::NoModifier;
+}
+
+// Texts set in code translate in the class's own context, which is its
+// name without the namespace.
+QString translated(const char* source, int n = -1) {
+    return QCoreApplication::translate("FiltrationTaskEditorForm", source, nullptr, n);
+}
+
+bool autoZoomToFit() {
+    return lumoraOptions != nullptr && lumoraOptions->autoZoomToFit != 0;
+}
+
+bool fitWindowToFrameOption() {
+    return lumoraOptions != nullptr && lumoraOptions->fitWindowToFrame != 0;
+}
+
+}  // namespace
+
+FiltrationTaskEditorForm::FiltrationTaskEditorForm(QWidget* parent, PXTask* initialTask)
+    : BaseFiltrationTaskEditorForm(parent) {
+    setupUi(this);
+    setWindowFlags(windowFlags() & ~Qt::WindowMinimizeButtonHint);
+    registerCustomEventType(MenuVisibilityEventType);
+    registerCustomEventType(EnablePageUpdatesEventType);
+    registerCustomEventType(ZoomFitEnlargeEventType);
+    registerCustomEventType(ZoomFitShrinkEventType);
+    addSizeGrip();
+    BaseFiltrationTaskEditorForm::mainMenu = Ui_filtrationTaskEditorForm::mainMenu;
+    mainMenu->createActions();
+    mainMenu->buildMenus();
+    removeUnusedTabs();
+    connectControls();
+    const QMargins margins = centralHorizontalLayout->contentsMargins();
+    centralwidget->setMinimumHeight(editorWidget->minimumHeight() + margins.top() +
+                                    margins.bottom() + kCentralExtraHeight);
+    setUpPages();
+    checkNavigatorPositionAction();
+    // Without a navigator there is nothing to show.
+    mainMenu->showNavigatorAction->setChecked(navigator != nullptr &&
+                                                                            navigator->isVisible());
+    connect(currentPage(), &CommonEditorPage::viewerModeChanged, this,
+            &FiltrationTaskEditorForm::onViewerModeChanged);
+    postEvent(MenuVisibilityEventType);
+    qApp->installEventFilter(this);
+
+    task = nullptr;
+    setTask(initialTask);
+    currentPage()->restoreViewerSettings();
+    currentEditorForm = this;
+    const int storedMode =
+        userSettings != nullptr ? readIntSetting(*userSettings, kEditorModeKey, 0) : 0;
+    BaseFiltrationTaskEditorForm::setEditorMode(storedMode);
+    mainMenu->standardModeAction->setChecked(editorMode == 0);
+    mainMenu->advancedModeAction->setChecked(editorMode == 1);
+    if (task != nullptr) updateControlsState();
+}
+
+FiltrationTaskEditorForm::~FiltrationTaskEditorForm() {
+    if (userSettings != nullptr) writeIntSetting(*userSettings, kEditorModeKey, editorMode);
+    if (CommonEditorPage* page = firstPage()) page->saveViewerSettings();
+    delete navigator;
+    navigator = nullptr;
+    if (userSettings != nullptr) saveWindowGeometry(*userSettings, kGeometryValueName, this);
+}
+
+void FiltrationTaskEditorForm::addSizeGrip() {
+    auto* gripLayout = new QGridLayout(gripWidget);
+    gripLayout->setContentsMargins(0, 0, 0, 0);
+    sizeGrip = new QSizeGrip(gripWidget);
+    gripLayout->addWidget(sizeGrip, 0, 0, Qt::AlignRight | Qt::AlignBottom);
+    sizeGrip->show();
+    editorWidget->setMinimumWidth(0);
+}
+
+void FiltrationTaskEditorForm::removeUnusedTabs() {
+    modeTabs->removeTab(modeTabs->indexOf(inputTab));
+    delete inputTab;
+    inputTab = nullptr;
+    inputPage = nullptr;
+    modeTabs->removeTab(modeTabs->indexOf(outputTab));
+    delete outputTab;
+    outputTab = nullptr;
+    outputPage = nullptr;
+    pageByTab = {profilePageIndex, previewPageIndex};
+    tabByPage[profilePageIndex] = 0;
+    tabByPage[previewPageIndex] = 1;
+    pages[profilePageIndex] = profilePage;
+    pages[previewPageIndex] = previewPage;
+    previousTab = currentTab = modeTabs->currentIndex();
+}
+
+void FiltrationTaskEditorForm::connectControls() {
+    MainMenu* menu = mainMenu;
+    connect(menu->topLeftCornerAction, &QAction::triggered, this,
+            &FiltrationTaskEditorForm::onNavigatorPositionChangedFromMenu);
+    connect(menu->bottomLeftCornerAction, &QAction::triggered, this,
+            &FiltrationTaskEditorForm::onNavigatorPositionChangedFromMenu);
+    connect(menu->showNavigatorAction, &QAction::triggered, this,
+            &FiltrationTaskEditorForm::toggleNavigator);
+    connect(menu->applyAction, &QAction::triggered, this,
+            &FiltrationTaskEditorForm::applyPluginDelayed);
+    connect(applyButton, &QPushButton::clicked, this, &FiltrationTaskEditorForm::applyPlugin);
+    connect(cancelButton, &QPushButton::clicked, this, &FiltrationTaskEditorForm::cancelPlugin);
+    actionSetupButton->hide();
+    connect(modeTabs, &QTabWidget::currentChanged, this,
+            &FiltrationTaskEditorForm::onModeTabsCurrentChanged);
+    if (ApplicationStylist* stylist = ApplicationStylist::instance()) {
+        connect(stylist, &ApplicationStylist::styleApplied, this,
+                &FiltrationTaskEditorForm::onStylistStyleChanged);
+    }
+}
+
+void FiltrationTaskEditorForm::setUpPages() {
+    for (CommonEditorPage* page : pages) {
+        if (page != nullptr) page->setupViewerArea(this);
+    }
+    if (CommonEditorPage* page = firstPage(); page != nullptr && page->mainView != nullptr) {
+        page->mainView->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+// ---- Task ----
+
+void FiltrationTaskEditorForm::setTask(PXTask* newTask) {
+    if (PXTask* oldTask = task) {
+        if (oldTask->worker != nullptr && oldTask->currentFunction() != 0) {
+            oldTask->stopThread(true);
+        }
+        disconnect(oldTask, &PXTask::threadCreated, this,
+                   &FiltrationTaskEditorForm::updateControlsState);
+        disconnect(oldTask, &PXTask::threadDestroyed, this,
+                   &FiltrationTaskEditorForm::updateControlsState);
+        disconnect(oldTask, &PXTask::freqImageAllocateFailed, this,
+                   &FiltrationTaskEditorForm::onFreqImageAllocateFailed);
+    }
+    BaseFiltrationTaskEditorForm::setTask(newTask);
+    connect(task, &PXTask::threadCreated, this, &FiltrationTaskEditorForm::updateControlsState);
+    connect(task, &PXTask::threadDestroyed, this, &FiltrationTaskEditorForm::updateControlsState);
+    connect(task, &PXTask::freqImageAllocateFailed, this,
+            &FiltrationTaskEditorForm::onFreqImageAllocateFailed, Qt::QueuedConnection);
+    const CommonEditorPage* page = firstPage();
+    const int channel = page != nullptr ? viewerModeToFreqChannel(page->viewerMode) : 0;
+    task->setFreqImageChannel(0);
+    if (channel != 0) task->setFreqImageChannel(channel);
+}
+
+void FiltrationTaskEditorForm::emitSrcImageChanged() {
+    BaseFiltrationTaskEditorForm::emitSrcImageChanged();
+    setTaskTitle(QString(), -1);
+    if (!inputHasPixels() || !(autoZoomToFit() || fitWindowToFrameOption())) return;
+    if (pendingPageSwitch) {
+        postEvent(fitWindowToFrameOption() ? ZoomFitShrinkEventType : ZoomFitEnlargeEventType);
+    }
+    // Zooming to fit happens in the page's views once they exist.
+}
+
+// ---- Title ----
+
+QString FiltrationTaskEditorForm::buildWindowTitle() {
+    QString title;
+    if (inputHasPixels()) {
+        const QString source = task->sourceName(false);
+        if (!source.isEmpty()) title += source + QStringLiteral(" - ");
+    }
+    title += QStringLiteral("Lumora plug-in (64") + translated("-bit") + QStringLiteral("; using ");
+    const int cpuThreads = lumoraOptions != nullptr ? static_cast<int>(lumoraOptions->numThreads)
+                                                    : 1;
+    const int gpus = lumoraOptions != nullptr ? lumoraOptions->performance.enabledDeviceCount : 0;
+    const bool gpuOnly = lumoraOptions != nullptr && lumoraOptions->performance.gpuOnly != 0;
+    if (gpus == 0 || !gpuOnly) title += translated("%n CPU core(s)", cpuThreads);
+    if (gpus > 0) {
+        if (!gpuOnly) title += QStringLiteral(" and ");
+        title += translated("%n GPU(s)", gpus);
+    }
+    title += QStringLiteral(")");
+    if (!taskTitle.isEmpty() && taskTitleValue < 0) title += QStringLiteral(" - ") + taskTitle;
+    return title;
+}
+
+void FiltrationTaskEditorForm::setTaskTitle(const QString& title, int64_t value) {
+    taskTitle = title;
+    taskTitleValue = value;
+    const QString text = buildWindowTitle();
+    if (text != windowTitle()) setWindowTitle(text);
+}
+
+// ---- Pages ----
+
+int FiltrationTaskEditorForm::currentPageIndex() {
+    return currentTab >= 0 && currentTab < pageByTab.size() ? pageByTab[currentTab] : -1;
+}
+
+void FiltrationTaskEditorForm::setCurrentPage(int page) {
+    if (page < 0 || page >= pageCount || tabByPage[page] < 0) return;
+    modeTabs->setCurrentIndex(tabByPage[page]);
+}
+
+bool FiltrationTaskEditorForm::isCurrentPage(QWidget* page) {
+    return page != nullptr && page == currentPage();
+}
+
+QGraphicsView* FiltrationTaskEditorForm::currentView() {
+    CommonEditorPage* page = currentPage();
+    return page != nullptr ? page->mainView : nullptr;
+}
+
+CommonEditorPage* FiltrationTaskEditorForm::firstPage() const {
+    for (CommonEditorPage* page : pages) {
+        if (page != nullptr) return page;
+    }
+    return nullptr;
+}
+
+CommonEditorPage* FiltrationTaskEditorForm::currentPage() {
+    const int index = currentPageIndex();
+    return index >= 0 && index < pageCount ? pages[index] : nullptr;
+}
+
+CommonEditorPage* FiltrationTaskEditorForm::pageOfTab(int tab) const {
+    return tab >= 0 && tab < pageByTab.size() ? pages[pageByTab[tab]] : nullptr;
+}
+
+void FiltrationTaskEditorForm::onModeTabsCurrentChanged(int index) {
+    CommonEditorPage* oldPage = pageOfTab(previousTab);
+    CommonEditorPage* newPage = pageOfTab(index);
+    if (newPage == nullptr) return;
+    previousView = oldPage != nullptr ? oldPage->mainView : nullptr;
+    newPage->setUpdatesEnabled(false);
+    if (oldPage != nullptr) {
+        disconnect(oldPage, &CommonEditorPage::viewerModeChanged, this,
+                   &FiltrationTaskEditorForm::onViewerModeChanged);
+        newPage->setLevelAdjustment(oldPage->levelAdjustment);
+    }
+    connect(newPage, &CommonEditorPage::viewerModeChanged, this,
+            &FiltrationTaskEditorForm::onViewerModeChanged, Qt::UniqueConnection);
+    postEvent(EnablePageUpdatesEventType);
+    previousTab = index;
+    if (newPage->mainView != nullptr) newPage->mainView->setFocus(Qt::OtherFocusReason);
+    currentTab = modeTabs->currentIndex();
+    emit currentViewIndexChanged();
+}
+
+void FiltrationTaskEditorForm::onZoomIndexChanged() {
+    // The views carry the zoom; a page without views has none to share.
+}
+
+void FiltrationTaskEditorForm::onViewerModeChanged() {
+    CommonEditorPage* current = currentPage();
+    if (current == nullptr) return;
+    for (CommonEditorPage* page : pages) {
+        if (page != nullptr && page != current) {
+            page->setViewerMode(current->viewerMode, current->viewerLayout, false);
+        }
+    }
+}
+
+// ---- Editor mode and controls ----
+
+void FiltrationTaskEditorForm::setEditorMode(int mode) {
+    BaseFiltrationTaskEditorForm::setEditorMode(mode);
+    MainMenu* menu = mainMenu;
+    menu->standardModeAction->setChecked(editorMode == 0);
+    menu->advancedModeAction->setChecked(editorMode == 1);
+    if (task != nullptr) updateControlsState();
+}
+
+bool FiltrationTaskEditorForm::inputHasPixels() const {
+    return task != nullptr && task->inputImage->allocated != 0;
+}
+
+bool FiltrationTaskEditorForm::profileIsBuilt() const {
+    return task != nullptr && task->profile->analysis.built != 0;
+}
+
+bool FiltrationTaskEditorForm::workerLeavesControlsUsable() const {
+    if (task->worker == nullptr) return true;
+    const LEThread::Funcs function = task->currentFunction();
+    return function == LEThread::FilterAll || function == LEThread::Filter;
+}
+
+void FiltrationTaskEditorForm::updateControlsState() {
+    const bool usable = workerLeavesControlsUsable();
+    for (CommonEditorPage* page : pages) {
+        if (page != nullptr) page->setControlsEnabled(4, inputHasPixels());
+    }
+    if (usable) {
+        if (!modeTabs->isEnabled()) {
+            modeTabs->setEnabled(true);
+            if (QGraphicsView* view = currentView()) view->setFocus(Qt::OtherFocusReason);
+        }
+        enableTabsForTask();
+    } else {
+        modeTabs->setEnabled(false);
+    }
+    mainMenu->setEnabled(usable);
+    enableApplyAndCancel(usable);
+    BaseFiltrationTaskEditorForm::updateControlsState();
+}
+
+void FiltrationTaskEditorForm::enableTabsForTask() {
+    auto pageEnabled = [this](int page) {
+        switch (page) {
+            case inputPageIndex:
+                return true;
+            case profilePageIndex:
+                return inputHasPixels();
+            default:
+                return inputHasPixels() && profileIsBuilt();
+        }
+    };
+    const int current = modeTabs->currentIndex();
+    if (current >= 0 && !pageEnabled(pageByTab[current])) {
+        for (int tab = current - 1; tab >= 0; --tab) {
+            if (pageEnabled(pageByTab[tab])) {
+                modeTabs->setCurrentIndex(tab);
+                break;
+            }
+        }
+    }
+    for (int tab = 0; tab < pageByTab.size(); ++tab) {
+        modeTabs->setTabEnabled(tab, pageEnabled(pageByTab[tab]));
+    }
+}
+
+void FiltrationTaskEditorForm::enableApplyAndCancel(bool usable) {
+    const bool canApply = usable && inputHasPixels() && profileIsBuilt() &&
+                          !task->outputImage.isReady();
+    applyButton->setEnabled(canApply);
+    mainMenu->applyAction->setEnabled(canApply);
+    cancelButton->setEnabled(usable);
+}
+
+// ---- Apply, Cancel and the frequency image ----
+
+void FiltrationTaskEditorForm::applyPlugin() {
+    task->applied = 1;
+    close();
+}
+
+void FiltrationTaskEditorForm::applyPluginDelayed() {
+    QTimer::singleShot(kApplyDelayMs, this, &FiltrationTaskEditorForm::applyPlugin);
+}
+
+void FiltrationTaskEditorForm::cancelPlugin() {
+    close();
+}
+
+void FiltrationTaskEditorForm::onFreqImageAllocateFailed() {
+    const QMessageBox::StandardButton answer = askConfirmation(
+        QStringLiteral("Lumora failed to allocate memory required to switch to a frequency "
+                       "viewer mode.\n\nShould Lumora retry the attempt?"),
+        QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Retry);
+    if (answer != QMessageBox::Retry) return;
+    if (CommonEditorPage* page = currentPage()) page->retryViewerMode();
+}
+
+void FiltrationTaskEditorForm::onStylistStyleChanged() {
+    // Setting the weight twice makes the tab bar build its bold font anew
+    // for the new style.
+    QFont font = modeTabs->font();
+    font.setWeight(QFont::Normal);
+    modeTabs->setFont(font);
+    font.setWeight(QFont::Bold);
+    modeTabs->setFont(font);
+}
+
+// ---- Navigator ----
+
+void FiltrationTaskEditorForm::onNavigatorUnfoldStateChanged() {
+    mainMenu->showNavigatorAction->setChecked(
+        navigator != nullptr && navigator->isVisible());
+}
+
+void FiltrationTaskEditorForm::toggleNavigator() {
+    if (navigator == nullptr) {
+        mainMenu->showNavigatorAction->setChecked(false);
+        return;
+    }
+    navigator->setVisible(!navigator->isVisible());
+    onNavigatorUnfoldStateChanged();
+}
+
+void FiltrationTaskEditorForm::onNavigatorPositionChangedFromMenu() {
+    if (lumoraOptions == nullptr) return;
+    MainMenu* menu = mainMenu;
+    const bool bottom =
+        !menu->topLeftCornerAction->isChecked() && menu->bottomLeftCornerAction->isChecked();
+    lumoraOptions->navigatorPosition = bottom ? 1 : 0;
+}
+
+void FiltrationTaskEditorForm::onNavigatorPositionChangedFromNavigator() {
+    checkNavigatorPositionAction();
+}
+
+void FiltrationTaskEditorForm::checkNavigatorPositionAction() {
+    const bool bottom = lumoraOptions != nullptr && lumoraOptions->navigatorPosition == 1;
+    MainMenu* menu = mainMenu;
+    (bottom ? menu->bottomLeftCornerAction : menu->topLeftCornerAction)->setChecked(true);
+}
+
+// ---- Events ----
+
+void FiltrationTaskEditorForm::postEvent(int type) {
+    QCoreApplication::postEvent(this, new QEvent(static_cast<QEvent::Type>(type)));
+}
+
+bool FiltrationTaskEditorForm::event(QEvent* event) {
+    const int type = event->type();
+    if (type == MenuVisibilityEventType) {
+        mainMenu->updateActionVisibility();
+        return true;
+    }
+    if (type == EnablePageUpdatesEventType) {
+        if (CommonEditorPage* page = currentPage()) page->setUpdatesEnabled(true);
+        return true;
+    }
+    if (type == ZoomFitEnlargeEventType || type == ZoomFitShrinkEventType) {
+        // The views zoom to fit; a page without views has nothing to zoom.
+        return true;
+    }
+    if (isSwallowedEvent(event->type())) return true;
+    return BaseFiltrationTaskEditorForm::event(event);
+}
+
+bool FiltrationTaskEditorForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ToolTip && lumoraOptions != nullptr &&
+        lumoraOptions->showToolHints == 0) {
+        return dynamic_cast<QForceToolTipEvent*>(event) == nullptr;
+    }
+    return BaseFiltrationTaskEditorForm::eventFilter(watched, event);
+}
+
+void FiltrationTaskEditorForm::showEvent(QShowEvent* event) {
+    if (firstShow) {
+        if (userSettings != nullptr) {
+            restoreWindowGeometry(*userSettings, kGeometryValueName, this, isCtrlKeyDown());
+        }
+        if (fitWindowToFrameOption()) fitWindowToFrame();
+        firstShow = false;
+    }
+    BaseFiltrationTaskEditorForm::showEvent(event);
+}
+
+void FiltrationTaskEditorForm::fitWindowToFrame() {
+    if (!inputHasPixels()) return;
+    CommonEditorPage* page = currentPage();
+    if (page == nullptr) return;
+    QScreen* screen = windowHandle() != nullptr ? windowHandle()->screen() : nullptr;
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    const QRect available = screen->availableGeometry();
+    // The view grid once the page has views; until then the page itself.
+    const QSize viewArea = page->viewGrid != nullptr ? page->viewGrid->geometry().size()
+                                                     : page->size();
+    const QRect frame = frameGeometry();
+    const QSize extra(frame.width() - viewArea.width() + 1,
+                      frame.height() - viewArea.height() + 1);
+    const QSize image(static_cast<int>(task->inputImage->width),
+                      static_cast<int>(task->inputImage->height));
+    QSize frameSize;
+    if (fitZoomIndex(image, extra, available.size(), &frameSize) < 0) return;
+    const QSize decorations = frame.size() - size();
+    frameSize = frameSize.expandedTo(minimumSize() + decorations);
+    const QRect placed = centredFrameWithin(frame, frameSize, available);
+    move(placed.topLeft());
+    resize(placed.size() - decorations);
+}
+
+void FiltrationTaskEditorForm::keyPressEvent(QKeyEvent* event) {
+    fprintf(stderr, "KEY %d mods %x\n", event->key(), int(event->modifiers()));
+    if (hasNoModifiers(event)) {
+        if (event->key() == Qt::Key_Escape && cancelButton->isEnabled()) {
+            close();
+            return;
+        }
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (enter && applyButton->isEnabled()) {
+            task->applied = 1;
+            close();
+            return;
+        }
+    }
+    forwardToCurrentView(event);
+}
+
+void FiltrationTaskEditorForm::keyReleaseEvent(QKeyEvent* event) {
+    forwardToCurrentView(event);
+}
+
+void FiltrationTaskEditorForm::forwardToCurrentView(QKeyEvent* event) {
+    if (QGraphicsView* view = currentView()) {
+        // Straight to the view's own handler: sending the event would let
+        // an ignored key climb back to this window.
+        static_cast<QObject*>(view)->event(event);
+        return;
+    }
+    if (event->type() == QEvent::KeyPress) {
+        BaseFiltrationTaskEditorForm::keyPressEvent(event);
+    } else {
+        BaseFiltrationTaskEditorForm::keyReleaseEvent(event);
+    }
+}
+
+}  // namespace lumora

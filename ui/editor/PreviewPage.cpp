@@ -1,0 +1,7 @@
+#include "ui/editor/PreviewPage.h"
+
+namespace lumora {
+
+PreviewPage::PreviewPage(QWidget* parent) : CommonEditorPage(parent) {}
+
+}  // namespace lumora

@@ -1,0 +1,7 @@
+#include "ui/editor/ProfilePage.h"
+
+namespace lumora {
+
+ProfilePage::ProfilePage(QWidget* parent) : CommonEditorPage(parent) {}
+
+}  // namespace lumora
