@@ -48,7 +48,7 @@ PluginLibrary::~PluginLibrary() {
 }
 
 void PluginLibrary::unload() {
-    if (handle_ != nullptr && !std::getenv("P1_NOCLOSE")) dlclose(handle_);
+    if (handle_ != nullptr) dlclose(handle_);
     handle_ = nullptr;
 }
 

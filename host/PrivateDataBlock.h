@@ -4,10 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/FilterSettings.h"
+
 namespace lumora {
 
 class NoiseProfile;
-struct FilterSettings;
 
 constexpr size_t kPrivateDataBytes = 10096;
 

@@ -8,8 +8,6 @@ namespace lumora {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 struct Colour {
     double r, g, b;
 };
@@ -29,7 +27,7 @@ Colour scene(double x, double y, double width, double height, double t) {
     const double horizon = height * 0.45;
     Colour colour;
     if (y < horizon) {
-        colour = mix({150, 185, 225}, {95, 135, 190}, y / horizon);
+        colour = mix({150, 180, 215}, {136, 166, 204}, y / horizon);
     } else {
         const double u = x + 2.0 * t;  // the ground pans
         const double v = y - horizon;

@@ -54,7 +54,7 @@ constexpr int32_t kConfiguredEndWord = -1;
 
 AcfPtr<IAVXParameter> findParameter(IAVXEffectContext* context, const acfUID& id) {
     AcfPtr<IAVXParameter> parameter;
-    acfCheck(context->getParameter(id, parameter.put()), parameter.get());
+    acfCheck(context->getParameter(id, parameter.put()), parameter);
     return parameter;
 }
 

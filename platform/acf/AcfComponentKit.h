@@ -79,9 +79,10 @@ void acfCheck(ACFRESULT result, const AcfPtr<T>& interface) {
     if (!interface) throw static_cast<int32_t>(ACF_E_POINTER);
 }
 
-// The interface read as a value may be read before the call fills it.
-[[deprecated("pass the AcfPtr itself: acfCheck(call(p.put()), p)")]] inline void acfCheck(
-    ACFRESULT result, const void* interface) {
+// As above for an interface already read from the call's out argument. Never
+// write acfCheck(call(&p), p) with a plain pointer: p may be read before the
+// call fills it.
+inline void acfCheck(ACFRESULT result, const void* interface) {
     acfCheck(result);
     if (interface == nullptr) throw static_cast<int32_t>(ACF_E_POINTER);
 }

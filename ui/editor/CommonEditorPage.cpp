@@ -55,8 +55,8 @@ void CommonEditorPage::restoreViewerSettings() {
     if (userSettings == nullptr) return;
     const int mode = readIntSetting(*userSettings, QStringLiteral("ViewerMode"), 0);
     const int layout = readIntSetting(*userSettings, QStringLiteral("ViewerLayout"), -1);
-    const ModeLayout pair = layout == 0 || layout == 1 ? ModeLayout{mode, layout}
-                                                        : olderViewerMode(mode);
+    const ModeLayout pair =
+        layout == 0 || layout == 1 ? ModeLayout{mode, layout} : olderViewerMode(mode);
     setViewerMode(pair.mode, pair.layout, false);
 }
 
@@ -94,8 +94,8 @@ void CommonEditorPage::setLevelAdjustment(int level) {
 int CommonEditorPage::allowedViewerMode(int mode) const {
     const int editorMode = form != nullptr ? form->editorMode : 1;
     if (editorMode == 0 && mode >= 3) mode = 0;
-    const Image* input = form != nullptr && form->task != nullptr ? form->task->inputImage
-                                                                   : nullptr;
+    const Image* input =
+        form != nullptr && form->task != nullptr ? form->task->inputImage : nullptr;
     // A grey image keeps only "Y Freq", and that only in Advanced mode.
     if (input != nullptr && input->allocated && input->singleBuffer &&
         !(editorMode == 1 && mode == 3)) {

@@ -57,9 +57,9 @@ bool isSwallowedEvent(QEvent::Type type) {
 }
 
 bool hasNoModifiers(const QKeyEvent* event) {
-    const Qt::KeyboardModifiers held = event->modifiers() & (Qt::ShiftModifier |
-                                                             Qt::ControlModifier |
-                                                             Qt::AltModifier | Qt::MetaModifier);
+    const Qt::KeyboardModifiers held =
+        event->modifiers() &
+        (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     return held == Qt::NoModifier;
 }
 
@@ -99,8 +99,7 @@ FiltrationTaskEditorForm::FiltrationTaskEditorForm(QWidget* parent, PXTask* init
     setUpPages();
     checkNavigatorPositionAction();
     // Without a navigator there is nothing to show.
-    mainMenu->showNavigatorAction->setChecked(navigator != nullptr &&
-                                                                            navigator->isVisible());
+    mainMenu->showNavigatorAction->setChecked(navigator != nullptr && navigator->isVisible());
     connect(currentPage(), &CommonEditorPage::viewerModeChanged, this,
             &FiltrationTaskEditorForm::onViewerModeChanged);
     postEvent(MenuVisibilityEventType);
@@ -226,8 +225,8 @@ QString FiltrationTaskEditorForm::buildWindowTitle() {
         if (!source.isEmpty()) title += source + QStringLiteral(" - ");
     }
     title += QStringLiteral("Lumora plug-in (64") + translated("-bit") + QStringLiteral("; using ");
-    const int cpuThreads = lumoraOptions != nullptr ? static_cast<int>(lumoraOptions->numThreads)
-                                                    : 1;
+    const int cpuThreads =
+        lumoraOptions != nullptr ? static_cast<int>(lumoraOptions->numThreads) : 1;
     const int gpus = lumoraOptions != nullptr ? lumoraOptions->performance.enabledDeviceCount : 0;
     const bool gpuOnly = lumoraOptions != nullptr && lumoraOptions->performance.gpuOnly != 0;
     if (gpus == 0 || !gpuOnly) title += translated("%n CPU core(s)", cpuThreads);
@@ -386,8 +385,8 @@ void FiltrationTaskEditorForm::enableTabsForTask() {
 }
 
 void FiltrationTaskEditorForm::enableApplyAndCancel(bool usable) {
-    const bool canApply = usable && inputHasPixels() && profileIsBuilt() &&
-                          !task->outputImage.isReady();
+    const bool canApply =
+        usable && inputHasPixels() && profileIsBuilt() && !task->outputImage.isReady();
     applyButton->setEnabled(canApply);
     mainMenu->applyAction->setEnabled(canApply);
     cancelButton->setEnabled(usable);
@@ -430,8 +429,7 @@ void FiltrationTaskEditorForm::onStylistStyleChanged() {
 // ---- Navigator ----
 
 void FiltrationTaskEditorForm::onNavigatorUnfoldStateChanged() {
-    mainMenu->showNavigatorAction->setChecked(
-        navigator != nullptr && navigator->isVisible());
+    mainMenu->showNavigatorAction->setChecked(navigator != nullptr && navigator->isVisible());
 }
 
 void FiltrationTaskEditorForm::toggleNavigator() {
@@ -513,11 +511,10 @@ void FiltrationTaskEditorForm::fitWindowToFrame() {
     if (screen == nullptr) return;
     const QRect available = screen->availableGeometry();
     // The view grid once the page has views; until then the page itself.
-    const QSize viewArea = page->viewGrid != nullptr ? page->viewGrid->geometry().size()
-                                                     : page->size();
+    const QSize viewArea =
+        page->viewGrid != nullptr ? page->viewGrid->geometry().size() : page->size();
     const QRect frame = frameGeometry();
-    const QSize extra(frame.width() - viewArea.width() + 1,
-                      frame.height() - viewArea.height() + 1);
+    const QSize extra(frame.width() - viewArea.width() + 1, frame.height() - viewArea.height() + 1);
     const QSize image(static_cast<int>(task->inputImage->width),
                       static_cast<int>(task->inputImage->height));
     QSize frameSize;
@@ -530,7 +527,6 @@ void FiltrationTaskEditorForm::fitWindowToFrame() {
 }
 
 void FiltrationTaskEditorForm::keyPressEvent(QKeyEvent* event) {
-    fprintf(stderr, "KEY %d mods %x\n", event->key(), int(event->modifiers()));
     if (hasNoModifiers(event)) {
         if (event->key() == Qt::Key_Escape && cancelButton->isEnabled()) {
             close();

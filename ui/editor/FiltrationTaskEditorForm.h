@@ -22,8 +22,13 @@ class FiltrationTaskEditorForm : public BaseFiltrationTaskEditorForm,
     Q_OBJECT
 public:
     // Page indices; the window keeps tabs for the profile and preview pages.
-    enum Page { inputPageIndex = 0, profilePageIndex = 1, previewPageIndex = 2,
-                outputPageIndex = 3, pageCount = 4 };
+    enum Page {
+        inputPageIndex = 0,
+        profilePageIndex = 1,
+        previewPageIndex = 2,
+        outputPageIndex = 3,
+        pageCount = 4
+    };
 
     FiltrationTaskEditorForm(QWidget* parent, PXTask* task);
 

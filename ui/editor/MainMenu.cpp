@@ -55,10 +55,8 @@ void MainMenu::createActions() {
     navigatorGroup->addAction(bottomLeftCornerAction);
 
     connect(cancelAction, &QAction::triggered, this, &MainMenu::exitProgramActionTriggered);
-    connect(standardModeAction, &QAction::triggered, this,
-            &MainMenu::onChangeModeActionTriggered);
-    connect(advancedModeAction, &QAction::triggered, this,
-            &MainMenu::onChangeModeActionTriggered);
+    connect(standardModeAction, &QAction::triggered, this, &MainMenu::onChangeModeActionTriggered);
+    connect(advancedModeAction, &QAction::triggered, this, &MainMenu::onChangeModeActionTriggered);
 }
 
 void MainMenu::buildMenus() {

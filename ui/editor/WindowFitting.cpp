@@ -7,8 +7,8 @@ namespace lumora {
 namespace {
 
 // The zoom factors of the image views by index.
-constexpr double kZoomFactors[12] = {0.05, 0.1,  0.125, 1.0 / 6.0, 0.2, 0.25,
-                                     1.0 / 3.0, 0.5, 1.0, 2.0, 3.0, 4.0};
+constexpr double kZoomFactors[12] = {0.05,      0.1, 0.125, 1.0 / 6.0, 0.2, 0.25,
+                                     1.0 / 3.0, 0.5, 1.0,   2.0,       3.0, 4.0};
 
 int clampedStart(int start, int length, int areaStart, int areaLength) {
     start = std::min(start, areaStart + areaLength - length);

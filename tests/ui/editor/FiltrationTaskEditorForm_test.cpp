@@ -13,20 +13,30 @@
 #include <QTimer>
 #include <memory>
 
-#include "app/LumoraOptions.h"
 #include "app/BinarySettings.h"
+#include "app/LumoraOptions.h"
 #include "app/PXTask.h"
-#include "engine/NoiseProfile.h"
 #include "app/SettingsHelpers.h"
 #include "app/SettingsStores.h"
+#include "engine/NoiseProfile.h"
+#include "tests/ui/editor/support/EditorTestSupport.h"
 #include "ui/editor/MainMenu.h"
 #include "ui/editor/QForceToolTipEvent.h"
-#include "tests/ui/editor/support/EditorTestSupport.h"
 
 namespace lumora {
 namespace {
 
 using testing::EditorEnvironment;
+
+// Reaches the window's own key handler: keys typed into the window meet the
+// menu's shortcuts first.
+struct KeyTestForm : FiltrationTaskEditorForm {
+    using FiltrationTaskEditorForm::FiltrationTaskEditorForm;
+    void press(int key, Qt::KeyboardModifiers modifiers) {
+        QKeyEvent event(QEvent::KeyPress, key, modifiers);
+        keyPressEvent(&event);
+    }
+};
 
 class EditorFormTest : public ::testing::Test {
 protected:
@@ -37,11 +47,6 @@ protected:
         testing::giveTaskFrame(task, 320, 240);
         testing::markProfileBuilt(task);
         return std::make_unique<FiltrationTaskEditorForm>(nullptr, &task);
-    }
-
-    static void sendKey(QWidget* window, int key, Qt::KeyboardModifiers modifiers) {
-        QKeyEvent press(QEvent::KeyPress, key, modifiers);
-        QCoreApplication::sendEvent(window, &press);
     }
 
     EditorEnvironment environment_;
@@ -180,29 +185,31 @@ TEST_F(EditorFormTest, CancelAndClosingLeaveTheFlagClear) {
 }
 
 TEST_F(EditorFormTest, EscapeCancelsAndEnterAppliesOnlyWithoutModifiers) {
-    auto form = makeReadyForm();
-    form->show();
-    sendKey(form.get(), Qt::Key_Escape, Qt::ControlModifier);
-    sendKey(form.get(), Qt::Key_Return, Qt::ShiftModifier);
-    EXPECT_TRUE(form->isVisible());
+    testing::giveTaskFrame(task, 320, 240);
+    testing::markProfileBuilt(task);
+    KeyTestForm form(nullptr, &task);
+    form.show();
+    form.press(Qt::Key_Escape, Qt::ControlModifier);
+    form.press(Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(task.applied, 0);
 
-    sendKey(form.get(), Qt::Key_Escape, Qt::NoModifier);
-    EXPECT_FALSE(form->isVisible());
+    form.press(Qt::Key_Escape, Qt::NoModifier);
+    EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(task.applied, 0);
 
-    form->show();
-    sendKey(form.get(), Qt::Key_Enter, Qt::KeypadModifier);
-    EXPECT_FALSE(form->isVisible());
+    form.show();
+    form.press(Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(task.applied, 1);
 }
 
 TEST_F(EditorFormTest, EnterDoesNothingWhileApplyIsDisabled) {
     testing::giveTaskFrame(task, 64, 48);  // no profile: Apply stays disabled
-    FiltrationTaskEditorForm form(nullptr, &task);
+    KeyTestForm form(nullptr, &task);
     form.show();
     ASSERT_FALSE(form.applyButton->isEnabled());
-    sendKey(&form, Qt::Key_Return, Qt::NoModifier);
+    form.press(Qt::Key_Return, Qt::NoModifier);
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(task.applied, 0);
 }
@@ -211,9 +218,8 @@ TEST_F(EditorFormTest, KeysTypedIntoTheWindowApplyAndCancel) {
     const std::pair<int, int> cases[] = {{Qt::Key_Return, 1}, {Qt::Key_Escape, 0}};
     for (const auto& [key, applied] : cases) {
         auto form = makeReadyForm();
-        testing::runModalWithScript(*form, [key = key](FiltrationTaskEditorForm& f) {
-            QTest::keyClick(&f, Qt::Key(key));
-        });
+        testing::runModalWithScript(
+            *form, [key = key](FiltrationTaskEditorForm& f) { QTest::keyClick(&f, Qt::Key(key)); });
         EXPECT_EQ(task.applied, applied) << "key " << key;
     }
 }
@@ -253,16 +259,20 @@ TEST_F(EditorFormTest, ClosingCanBeVetoed) {
 TEST_F(EditorFormTest, GeometryIsSavedAndRestored) {
     lumoraOptions->fitWindowToFrame = 0;  // the stored geometry as it is
     QRect placed;
+    QPoint framePosition;
     {
         auto form = makeReadyForm();
         form->show();
         form->setGeometry(37, 41, 1030, 700);
         placed = form->geometry();
+        framePosition = form->frameGeometry().topLeft();
     }
+    // Maximised flag, frame position, client size.
     int16_t stored[5] = {};
     ASSERT_EQ(readBinarySetting(*userSettings, "JobWin", stored, sizeof stored), 10);
-    EXPECT_EQ(stored[1], placed.x());
-    EXPECT_EQ(stored[4], placed.height());
+    EXPECT_EQ(stored[0], 0);
+    EXPECT_EQ(QRect(stored[1], stored[2], stored[3], stored[4]),
+              QRect(framePosition, placed.size()));
 
     auto form = makeReadyForm();
     form->show();
@@ -330,7 +340,9 @@ TEST_F(EditorFormTest, MenuShowsOnlyActionsSomethingHandles) {
 }
 
 TEST_F(EditorFormTest, ScreenshotOfTheWindowOnAFrame) {
-    auto form = makeReadyForm();
+    testing::giveTaskFrame(task, 640, 360);
+    testing::markProfileBuilt(task);
+    auto form = std::make_unique<FiltrationTaskEditorForm>(nullptr, &task);
     testing::runModalWithScript(*form, [](FiltrationTaskEditorForm& f) {
         const QPixmap shot = f.grab();
         EXPECT_FALSE(shot.isNull());

@@ -14,9 +14,9 @@ TEST(WindowFittingTest, PicksTheLargestFactorUpTo100PercentThatFits) {
     const QSize extra(41, 151);
     const QSize available(1920, 1040);
     const Case cases[] = {
-        {{640, 480}, 8, {681, 631}},      // 100 %
-        {{1920, 1080}, 7, {1001, 691}},   // 1/2
-        {{3000, 2000}, 6, {1041, 817}},   // 1/3
+        {{640, 480}, 8, {681, 631}},        // 100 %
+        {{1920, 1080}, 7, {1001, 691}},     // 1/2
+        {{3000, 2000}, 6, {1041, 817}},     // 1/3
         {{40000, 20000}, 0, {2041, 1151}},  // nothing fits, not even 1/20
     };
     for (const Case& c : cases) {
