@@ -31,7 +31,21 @@
 #include "host/ProfileMaking.h"
 #include "plugin/EffectParameters.h"
 #include "plugin/TemporalThreshold.h"
-#include "tests/app/support/OffscreenLeakSuppression.h"
+
+// Every configuration call makes and deletes its own QApplication; Qt's
+// offscreen platform and its font database leave the screen objects and the
+// fontconfig configuration of each behind. Only those allocations are
+// exempted from the leak check.
+extern "C" {
+const char* __asan_default_options() {
+    // Full stacks: Qt and fontconfig are built without frame pointers.
+    return "fast_unwind_on_malloc=0";
+}
+const char* __lsan_default_suppressions() {
+    return "leak:QGuiApplicationPrivate::createPlatformIntegration\n"
+           "leak:FcInitLoadConfigAndFonts\n";
+}
+}
 
 namespace lumora {
 namespace {
@@ -129,10 +143,12 @@ protected:
     }
     void TearDown() override { activeScript = nullptr; }
 
+    // One folder per test: ctest runs the tests as parallel processes.
     void pointSettingsAtTemporaryFolder() {
         const char* base = std::getenv("LUMORA_TEST_TMP");
-        const QString root =
-            QString::fromLocal8Bit(base != nullptr ? base : "/tmp") + "/ConfigurationComponent";
+        const QString root = QString::fromLocal8Bit(base != nullptr ? base : "/tmp") +
+                             "/ConfigurationComponent/" +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name();
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, root + "/user");
         QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, root + "/machine");
         qputenv("HOME", (root + "/home").toLocal8Bit());
