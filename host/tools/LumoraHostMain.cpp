@@ -1,6 +1,7 @@
 // lumora-host: a stand-in video editing host for the plug-in library. It
-// loads the library, registers it, and renders clips through the effect the
-// way a host does during playback; it also makes noise profiles for clips.
+// loads the library, registers it, renders clips through the effect the way
+// a host does during playback, and opens the configuration window as the
+// effect's "Configure..." button does; it also makes noise profiles for clips.
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "host/PrivateDataBlock.h"
 #include "host/ProfileMaking.h"
 #include "host/RgbFrameFiles.h"
+#include "host/tools/ConfigureWindowScript.h"
 #include "profiles/PresetFile.h"
 
 namespace lumora {
@@ -30,6 +32,7 @@ constexpr const char* kUsage =
     "  lumora-host registration [--plugin LIB]\n"
     "  lumora-host render --input FRAMES --output FRAMES [options]\n"
     "  lumora-host make-profile --input FRAMES --output PROFILE.dnp [--frame N]\n"
+    "  lumora-host configure --input FRAMES [--frame N] [render options]\n"
     "\n"
     "FRAMES is a printf pattern of numbered PPM/PAM files (frame_%04d.ppm, numbered\n"
     "from --first, default 0) or '-' for a raw RGB stream (then --raw WxH and\n"
@@ -41,7 +44,11 @@ constexpr const char* kUsage =
     "  --radius N  --threshold X  --interlaced  --adaptive\n"
     "  --lower-field-first                frames report field order 2\n"
     "  --host-format 8|2.14               component type of the host frames\n"
-    "                                     (default: 8 for 8-bit input, else 2.14)\n";
+    "                                     (default: 8 for 8-bit input, else 2.14)\n"
+    "configure opens the configuration window on frame N with the parameters the\n"
+    "render options give (it needs DISPLAY, or QT_QPA_PLATFORM=offscreen). When\n"
+    "Apply changed \"PrivateData\", the block is written to --save-private-data,\n"
+    "else back to --private-data; \"Temporal Threshold\" is printed.\n";
 
 struct Options {
     std::string command;
@@ -326,6 +333,89 @@ int runMakeProfile(const Options& options) {
     return 0;
 }
 
+// ---- Configuration ----
+
+bool hasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
+}
+
+// Opens the configuration window on frame `frame` of the clip as the
+// "Configure..." button does: no effect object needs to be alive for it.
+ACFRESULT openConfiguration(EffectHost& host, FrameSource& clip, int32_t frame) {
+    AcfPtr<HostEffectContext> context;
+    *context.put() = new HostEffectContext(&host.parameters(), &clip, host.checks());
+    AcfPtr<HostFrameContext> frameContext;
+    *frameContext.put() = new HostFrameContext;
+    frameContext->current = frame;
+    AcfPtr<HostRenderContext> renderContext;
+    *renderContext.put() = new HostRenderContext;
+    return host.configurationComponent()->doModal(context.get(), frameContext.get(),
+                                                  renderContext.get());
+}
+
+std::vector<uint8_t> currentPrivateData(const HostParameterSet& parameters) {
+    std::vector<uint8_t> block(kPrivateDataBytes);
+    parameters.getValue("PrivateData", block.data(), block.size());
+    return block;
+}
+
+// Keeps a block that Apply changed in the file asked for, or in the file it
+// came from, and shows the threshold through which the host noticed it.
+void reportConfiguration(const Options& options, const HostParameterSet& parameters,
+                         const std::vector<uint8_t>& before) {
+    const std::vector<uint8_t> after = currentPrivateData(parameters);
+    const std::string file =
+        options.savePrivateData.empty() ? options.privateData : options.savePrivateData;
+    if (after == before) {
+        std::printf("PrivateData unchanged\n");
+    } else if (file.empty()) {
+        std::printf("PrivateData changed; no file given to keep it\n");
+    } else if (!writeBlockFile(file, after)) {
+        fail("cannot write " + file);
+    } else {
+        std::printf("PrivateData written to %s\n", file.c_str());
+    }
+    double threshold = 0.0;
+    parameters.getValue("Temporal Threshold", &threshold, sizeof threshold);
+    std::printf("Temporal Threshold: %.10g\n", threshold);
+}
+
+int runConfigure(const Options& options) {
+    checkFrames(options.input, "input", options);
+    if (!hasDisplay()) fail("configure needs a display: set DISPLAY, or QT_QPA_PLATFORM=offscreen");
+    std::string error;
+    if (!installConfigureWindowScript(error)) fail(error);
+    FrameInput input(options);
+    const std::optional<int32_t> count = input.knownCount();
+    if (options.frame < 0 || (count && options.frame >= *count)) {
+        fail("the clip has no frame " + std::to_string(options.frame));
+    }
+    PluginLibrary library(options.plugin);
+    ACFRESULT result = ACF_OK;
+    {
+        EffectHost host(library);
+        startHost(host);
+        setParameters(options, host);
+        if (acfFailed(host.createConfigurationComponent())) {
+            fail("the configuration component could not be created");
+        }
+        LoadingFrameSource clip([&](int32_t n) { return input.load(n); }, isStream(options.input),
+                                count);
+        const std::vector<uint8_t> before = currentPrivateData(host.parameters());
+        result = openConfiguration(host, clip, options.frame);
+        if (acfFailed(result)) {
+            std::fprintf(stderr, "lumora-host: doModal failed with 0x%08X\n", unsigned(result));
+        }
+        reportConfiguration(options, host.parameters(), before);
+        finishHost(host, library, stdout);
+    }
+    return acfFailed(result) ? 1 : 0;
+}
+
 }  // namespace
 }  // namespace lumora
 
@@ -336,6 +426,7 @@ int main(int argc, char** argv) {
         if (options.command == "registration") return runRegistration(options);
         if (options.command == "render") return runRender(options);
         if (options.command == "make-profile") return runMakeProfile(options);
+        if (options.command == "configure") return runConfigure(options);
     } catch (const std::exception& error) {
         fail(error.what());
     }

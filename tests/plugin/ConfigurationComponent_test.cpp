@@ -31,21 +31,7 @@
 #include "host/ProfileMaking.h"
 #include "plugin/EffectParameters.h"
 #include "plugin/TemporalThreshold.h"
-
-// Every configuration call makes and deletes its own QApplication; Qt's
-// offscreen platform and its font database leave the screen objects and the
-// fontconfig configuration of each behind. Only those allocations are
-// exempted from the leak check.
-extern "C" {
-const char* __asan_default_options() {
-    // Full stacks: Qt and fontconfig are built without frame pointers.
-    return "fast_unwind_on_malloc=0";
-}
-const char* __lsan_default_suppressions() {
-    return "leak:QGuiApplicationPrivate::createPlatformIntegration\n"
-           "leak:FcInitLoadConfigAndFonts\n";
-}
-}
+#include "tests/app/support/OffscreenLeakSuppression.h"
 
 namespace lumora {
 namespace {

@@ -1,20 +1,23 @@
 #pragma once
 
-// Qt 5.15's offscreen platform plugin never deletes the screen and cursor
-// objects it makes for each QApplication; LeakSanitizer reports them when a
-// test process ends. Only allocations made while Qt creates its platform
-// integration are exempted, so leaks of our own code are still reported.
+// Qt 5.15 never deletes the screen and cursor objects its offscreen platform
+// plugin makes for each QApplication, and its font database leaves the
+// fontconfig configuration it loads behind; LeakSanitizer reports them when
+// a test process ends, once for every QApplication made. Only allocations
+// made while Qt creates its platform integration or fontconfig loads its
+// configuration are exempted, so leaks of our own code are still reported.
 // Include this header in exactly one source file of a test program.
 
 extern "C" {
 
-// Full stacks are needed to see the platform-integration frame: Qt's own
-// libraries are built without frame pointers.
+// Full stacks are needed to see those frames: Qt and fontconfig are built
+// without frame pointers.
 const char* __asan_default_options() {
     return "fast_unwind_on_malloc=0";
 }
 
 const char* __lsan_default_suppressions() {
-    return "leak:QGuiApplicationPrivate::createPlatformIntegration\n";
+    return "leak:QGuiApplicationPrivate::createPlatformIntegration\n"
+           "leak:FcInitLoadConfigAndFonts\n";
 }
 }

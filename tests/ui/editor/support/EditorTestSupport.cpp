@@ -15,22 +15,8 @@
 #include "app/QtApplication.h"
 #include "engine/NoiseProfile.h"
 #include "imagefiles/ImageIO.h"
+#include "tests/app/support/OffscreenLeakSuppression.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
-
-// Each window opening makes its own QApplication, as the configuration
-// component does; Qt's offscreen platform and its font database leave the
-// screen objects and the fontconfig configuration of every one behind.
-// Only those allocations are exempted from the leak check.
-extern "C" {
-const char* __asan_default_options() {
-    // Full stacks: Qt and fontconfig are built without frame pointers.
-    return "fast_unwind_on_malloc=0";
-}
-const char* __lsan_default_suppressions() {
-    return "leak:QGuiApplicationPrivate::createPlatformIntegration\n"
-           "leak:FcInitLoadConfigAndFonts\n";
-}
-}
 
 namespace lumora::testing {
 

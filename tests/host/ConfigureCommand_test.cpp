@@ -1,0 +1,203 @@
+// `lumora-host configure` as a separate process: the configuration window of
+// the library, answered by the tool's window script (Apply on a real X
+// display under Xvfb, with a screenshot kept for review).
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "PluginTestSupport.h"
+#include "host/PrivateDataBlock.h"
+#include "host/RgbFrameFiles.h"
+#include "host/TestClip.h"
+
+namespace lumora {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kFormatWord = 7;
+constexpr size_t kEndWordOffset = kPrivateDataBytes - 4;
+
+fs::path hostTool() {
+#ifdef LUMORA_HOST_TOOL
+    return LUMORA_HOST_TOOL;
+#else
+    // The build puts the tool in host/ beside the tests' folder.
+    return fs::canonical("/proc/self/exe").parent_path().parent_path() / "host" / "lumora-host";
+#endif
+}
+
+fs::path testTemp() {
+    const char* base = std::getenv("LUMORA_TEST_TMP");
+    return base != nullptr ? fs::path(base) : fs::path(::testing::TempDir());
+}
+
+fs::path artefactDir() {
+#ifdef LUMORA_ARTEFACT_DIR
+    return LUMORA_ARTEFACT_DIR;
+#else
+    // The test folder is <build>/tests/tmp; artefacts go to <build>/artefacts.
+    return testTemp().parent_path().parent_path() / "artefacts";
+#endif
+}
+
+std::string quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
+
+int32_t wordAt(const std::vector<uint8_t>& block, size_t offset) {
+    int32_t word = 0;
+    std::memcpy(&word, block.data() + offset, sizeof word);
+    return word;
+}
+
+std::string fileText(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<uint8_t> readBlock(const fs::path& path) {
+    std::vector<uint8_t> block(kPrivateDataBytes);
+    std::string error;
+    EXPECT_TRUE(readBlockFile(path.string(), block, error)) << error;
+    return block;
+}
+
+struct Run {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+class ConfigureCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = testTemp() / "ConfigureCommand" /
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        writeClip();
+        std::vector<uint8_t> block = profiledPrivateData();
+        std::memcpy(block.data(), &kFormatWord, sizeof kFormatWord);
+        ASSERT_TRUE(writeBlockFile(privateData().string(), block));
+    }
+
+    // Three noisy frames of the generated test clip.
+    void writeClip() {
+        for (int32_t n = 0; n < 3; ++n) {
+            RgbFrame frame;
+            renderCleanFrame(320, 180, n, 255, frame);
+            addSignalDependentNoise(frame, 3, n);
+            ASSERT_TRUE(writePnmFile(numberedPath(clipPattern(), n), frame));
+        }
+    }
+
+    std::string clipPattern() const { return (folder_ / "frame_%04d.ppm").string(); }
+    fs::path privateData() const { return folder_ / "private.bin"; }
+
+    // Runs the tool with `environment` (words for env: -u options first,
+    // then VAR=value) and the library's settings kept in the test's folder.
+    Run run(const std::string& environment, const std::string& arguments,
+            const std::string& launcher = "") {
+        const fs::path out = folder_ / "out.txt";
+        const fs::path err = folder_ / "err.txt";
+        const fs::path home = folder_ / "home";
+        const std::string command = launcher + " env " + environment + " HOME=" + quoted(home) +
+                                    " XDG_CONFIG_HOME=" + quoted(home / "config") +
+                                    " XDG_DATA_HOME=" + quoted(home / "data") + " " +
+                                    quoted(hostTool()) + " configure --input " +
+                                    quoted(clipPattern()) + " " + arguments + " > " + quoted(out) +
+                                    " 2> " + quoted(err);
+        const int status = std::system(command.c_str());
+        Run result;
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.out = fileText(out);
+        result.err = fileText(err);
+        return result;
+    }
+
+    fs::path folder_;
+};
+
+// Apply on the real window: the block goes back into its file with the
+// format word kept and the last word -1, and the threshold moved by the nudge.
+TEST_F(ConfigureCommandTest, ApplyOnARealDisplayWritesTheBlockBack) {
+    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "xvfb-run is not installed";
+    }
+    const fs::path shot = artefactDir() / "configure-command-xvfb.png";
+    fs::remove(shot);
+    const std::vector<uint8_t> before = readBlock(privateData());
+    const Run result =
+        run("QT_QPA_PLATFORM=xcb LUMORA_HOST_WINDOW_ACTION=apply "
+            "LUMORA_HOST_WINDOW_SHOT=" +
+                quoted(shot),
+            "--private-data " + quoted(privateData()) + " --threshold 25 --frame 1",
+            "xvfb-run -a -s '-screen 0 1280x900x24'");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("PrivateData written to " + privateData().string()),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("Temporal Threshold: 25.00001\n"), std::string::npos) << result.out;
+
+    const std::vector<uint8_t> after = readBlock(privateData());
+    EXPECT_EQ(wordAt(after, 0), kFormatWord);
+    EXPECT_EQ(wordAt(before, kEndWordOffset), 0);
+    EXPECT_EQ(wordAt(after, kEndWordOffset), -1);
+    const FilterSettings settingsBefore = privateDataSettings(before);
+    const FilterSettings settingsAfter = privateDataSettings(after);
+    EXPECT_EQ(std::memcmp(&settingsBefore, &settingsAfter, sizeof settingsAfter), 0);
+
+    ASSERT_TRUE(fs::exists(shot)) << result.err;
+    EXPECT_EQ(fileText(shot).substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+// Cancel leaves the file as it was; no display server is needed for it.
+TEST_F(ConfigureCommandTest, CancelLeavesTheFileAlone) {
+    const std::vector<uint8_t> before = readBlock(privateData());
+    const auto modified = fs::last_write_time(privateData());
+    const Run result = run("QT_QPA_PLATFORM=offscreen LUMORA_HOST_WINDOW_ACTION=cancel",
+                           "--private-data " + quoted(privateData()) + " --threshold -3");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("PrivateData unchanged\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Temporal Threshold: -3\n"), std::string::npos) << result.out;
+    EXPECT_EQ(readBlock(privateData()), before);
+    EXPECT_EQ(fs::last_write_time(privateData()), modified);
+}
+
+TEST_F(ConfigureCommandTest, RefusesWhatCannotOpenTheWindow) {
+    struct Case {
+        const char* name;
+        std::string environment;
+        std::string arguments;
+        const char* message;
+    };
+    const std::string block = "--private-data " + quoted(privateData());
+    const Case cases[] = {
+        {"no display", "-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM", block,
+         "configure needs a display"},
+        {"frame past the clip", "QT_QPA_PLATFORM=offscreen", block + " --frame 3",
+         "the clip has no frame 3"},
+        {"unknown window action", "QT_QPA_PLATFORM=offscreen LUMORA_HOST_WINDOW_ACTION=wait", block,
+         "LUMORA_HOST_WINDOW_ACTION is apply, cancel or close"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Run result = run(c.environment, c.arguments);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+}
+
+}  // namespace
+}  // namespace lumora
