@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/FilterEngine.h"
-#include "engine/support/SyntheticNoise.h"
+#include "support/SyntheticNoise.h"
 
 namespace lumora {
 namespace {

@@ -14,8 +14,8 @@
 #include "engine/Image.h"
 #include "engine/MotionCompensatorTesting.h"
 #include "engine/NeighbourExclusion.h"
-#include "engine/support/FilterFixture.h"
-#include "engine/support/SyntheticClip.h"
+#include "support/FilterFixture.h"
+#include "support/SyntheticClip.h"
 #include "platform/ErrorConsole.h"
 #include "profiles/BlockStatistics.h"
 

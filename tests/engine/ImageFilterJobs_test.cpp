@@ -12,7 +12,7 @@
 #include "engine/FilterEngine.h"
 #include "engine/Image.h"
 #include "engine/ProcessorDetection.h"
-#include "engine/support/FilterFixture.h"
+#include "support/FilterFixture.h"
 
 namespace lumora {
 namespace {

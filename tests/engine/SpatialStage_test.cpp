@@ -9,7 +9,7 @@
 
 #include "engine/GrowingMemoryStack.h"
 #include "engine/TileTree.h"
-#include "engine/support/FilterFixture.h"
+#include "support/FilterFixture.h"
 
 namespace lumora {
 namespace {

@@ -3,7 +3,7 @@
 // filtering alone, and near the edges of a moving object where a badly
 // compensated neighbour would leave a ghost.
 
-#include "engine/support/SyntheticClip.h"
+#include "support/SyntheticClip.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "engine/FilterEngine.h"
 #include "engine/Image.h"
 #include "engine/ProcessorDetection.h"
-#include "engine/support/FilterFixture.h"
+#include "support/FilterFixture.h"
 
 namespace lumora {
 namespace {

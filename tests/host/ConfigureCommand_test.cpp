@@ -49,7 +49,7 @@ fs::path artefactDir() {
 #endif
 }
 
-std::string quoted(const fs::path& path) {
+std::string shellQuoted(const fs::path& path) {
     return "'" + path.string() + "'";
 }
 
@@ -73,7 +73,7 @@ std::vector<uint8_t> readBlock(const fs::path& path) {
     return block;
 }
 
-struct Run {
+struct ToolRun {
     int exitCode = -1;
     std::string out;
     std::string err;
@@ -87,16 +87,19 @@ protected:
         fs::remove_all(folder_);
         fs::create_directories(folder_);
         writeClip();
+        // A profiled block whose last word does not yet say that Apply wrote it.
         std::vector<uint8_t> block = profiledPrivateData();
         std::memcpy(block.data(), &kFormatWord, sizeof kFormatWord);
+        std::memset(block.data() + kEndWordOffset, 0, 4);
         ASSERT_TRUE(writeBlockFile(privateData().string(), block));
     }
 
-    // Three noisy frames of the generated test clip.
+    // Three noisy frames of the generated test clip, of a common video size
+    // so that the window takes its usual shape.
     void writeClip() {
         for (int32_t n = 0; n < 3; ++n) {
             RgbFrame frame;
-            renderCleanFrame(320, 180, n, 255, frame);
+            renderCleanFrame(640, 360, n, 255, frame);
             addSignalDependentNoise(frame, 3, n);
             ASSERT_TRUE(writePnmFile(numberedPath(clipPattern(), n), frame));
         }
@@ -107,19 +110,19 @@ protected:
 
     // Runs the tool with `environment` (words for env: -u options first,
     // then VAR=value) and the library's settings kept in the test's folder.
-    Run run(const std::string& environment, const std::string& arguments,
-            const std::string& launcher = "") {
+    ToolRun run(const std::string& environment, const std::string& arguments,
+                const std::string& launcher = "") {
         const fs::path out = folder_ / "out.txt";
         const fs::path err = folder_ / "err.txt";
         const fs::path home = folder_ / "home";
-        const std::string command = launcher + " env " + environment + " HOME=" + quoted(home) +
-                                    " XDG_CONFIG_HOME=" + quoted(home / "config") +
-                                    " XDG_DATA_HOME=" + quoted(home / "data") + " " +
-                                    quoted(hostTool()) + " configure --input " +
-                                    quoted(clipPattern()) + " " + arguments + " > " + quoted(out) +
-                                    " 2> " + quoted(err);
+        const std::string command =
+            launcher + " env " + environment + " HOME=" + shellQuoted(home) +
+            " XDG_CONFIG_HOME=" + shellQuoted(home / "config") +
+            " XDG_DATA_HOME=" + shellQuoted(home / "data") + " " + shellQuoted(hostTool()) +
+            " configure --input " + shellQuoted(clipPattern()) + " " + arguments + " > " +
+            shellQuoted(out) + " 2> " + shellQuoted(err);
         const int status = std::system(command.c_str());
-        Run result;
+        ToolRun result;
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         result.out = fileText(out);
         result.err = fileText(err);
@@ -138,11 +141,11 @@ TEST_F(ConfigureCommandTest, ApplyOnARealDisplayWritesTheBlockBack) {
     const fs::path shot = artefactDir() / "configure-command-xvfb.png";
     fs::remove(shot);
     const std::vector<uint8_t> before = readBlock(privateData());
-    const Run result =
+    const ToolRun result =
         run("QT_QPA_PLATFORM=xcb LUMORA_HOST_WINDOW_ACTION=apply "
             "LUMORA_HOST_WINDOW_SHOT=" +
-                quoted(shot),
-            "--private-data " + quoted(privateData()) + " --threshold 25 --frame 1",
+                shellQuoted(shot),
+            "--private-data " + shellQuoted(privateData()) + " --threshold 25 --frame 1",
             "xvfb-run -a -s '-screen 0 1280x900x24'");
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.out.find("PrivateData written to " + privateData().string()),
@@ -166,8 +169,8 @@ TEST_F(ConfigureCommandTest, ApplyOnARealDisplayWritesTheBlockBack) {
 TEST_F(ConfigureCommandTest, CancelLeavesTheFileAlone) {
     const std::vector<uint8_t> before = readBlock(privateData());
     const auto modified = fs::last_write_time(privateData());
-    const Run result = run("QT_QPA_PLATFORM=offscreen LUMORA_HOST_WINDOW_ACTION=cancel",
-                           "--private-data " + quoted(privateData()) + " --threshold -3");
+    const ToolRun result = run("QT_QPA_PLATFORM=offscreen LUMORA_HOST_WINDOW_ACTION=cancel",
+                               "--private-data " + shellQuoted(privateData()) + " --threshold -3");
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.out.find("PrivateData unchanged\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("Temporal Threshold: -3\n"), std::string::npos) << result.out;
@@ -182,7 +185,7 @@ TEST_F(ConfigureCommandTest, RefusesWhatCannotOpenTheWindow) {
         std::string arguments;
         const char* message;
     };
-    const std::string block = "--private-data " + quoted(privateData());
+    const std::string block = "--private-data " + shellQuoted(privateData());
     const Case cases[] = {
         {"no display", "-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM", block,
          "configure needs a display"},
@@ -193,7 +196,7 @@ TEST_F(ConfigureCommandTest, RefusesWhatCannotOpenTheWindow) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Run result = run(c.environment, c.arguments);
+        const ToolRun result = run(c.environment, c.arguments);
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/GrowingMemoryStack.h"
-#include "engine/support/SyntheticNoise.h"
+#include "support/SyntheticNoise.h"
 
 namespace lumora {
 namespace {

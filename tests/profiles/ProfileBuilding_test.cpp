@@ -10,7 +10,7 @@
 #include "engine/FilterEngine.h"
 #include "engine/GrowingMemoryStack.h"
 #include "engine/Image.h"
-#include "engine/support/SyntheticNoise.h"
+#include "support/SyntheticNoise.h"
 #include "profiles/BandNoiseMeasurement.h"
 #include "profiles/BlockStatistics.h"
 #include "profiles/NoiseLevelTableEdits.h"

@@ -19,7 +19,7 @@
 #include "engine/FilterSettings.h"
 #include "engine/GrowingMemoryStack.h"
 #include "engine/Image.h"
-#include "engine/support/SyntheticNoise.h"
+#include "support/SyntheticNoise.h"
 #include "profiles/BandNoiseMeasurement.h"
 #include "profiles/NoiseLevelTableEdits.h"
 #include "profiles/ProfileBuilding.h"

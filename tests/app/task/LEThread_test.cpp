@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QThread>
 #include <cmath>
@@ -39,23 +40,36 @@ protected:
         ASSERT_TRUE(buildNoiseProfile(engine, area, true));
     }
 
-    // Waits for the worker's finished() to reach the user-interface thread.
-    static QThread* waitForCompletion(LEThread& worker) {
-        QObject receiver;
-        QThread* completionThread = nullptr;
-        QObject::connect(&worker, &QThread::finished, &receiver,
-                         [&] { completionThread = QThread::currentThread(); });
-        QSignalSpy done(&worker, &QThread::finished);
-        if (!worker.isFinished()) {
-            EXPECT_TRUE(done.wait(20000));
-        }
-        QCoreApplication::sendPostedEvents(&receiver, QEvent::MetaCall);
-        return completionThread;
-    }
-
     Image frame;
     NoiseProfile profile;
     FilterSettings settings;
+};
+
+// Watches a worker's completion from before it starts, so that a run that
+// ends quickly is not missed; wait() returns the thread its completion slot
+// ran on.
+class CompletionWatch {
+public:
+    explicit CompletionWatch(LEThread& worker) : done_(&worker, &QThread::finished) {
+        QObject::connect(&worker, &QThread::finished, &receiver_,
+                         [this] { completionThread_ = QThread::currentThread(); });
+    }
+    QThread* wait() {
+        if (done_.count() == 0) EXPECT_TRUE(done_.wait(20000));
+        // The spy counts the signal on the worker thread a moment before the
+        // queued call to the receiver is posted.
+        QDeadlineTimer deadline(20000);
+        while (completionThread_ == nullptr && !deadline.hasExpired()) {
+            QCoreApplication::sendPostedEvents(&receiver_, QEvent::MetaCall);
+            if (completionThread_ == nullptr) QThread::msleep(1);
+        }
+        return completionThread_;
+    }
+
+private:
+    QObject receiver_;
+    QSignalSpy done_;
+    QThread* completionThread_ = nullptr;
 };
 
 // Looks into or breaks a run where it declares its work.
@@ -77,8 +91,9 @@ TEST_F(LEThreadTest, ProgressWithoutAnyWorkIsZero) {
     testing::fillNoisyFrame(source, 64, 64, 100.0f, 3.0f, 1);
     ProbeThread worker(LEThread::FilterAll, &profile, &settings);
     OutputImage out;
+    CompletionWatch workerDone(worker);
     worker.startFilterAll(&source, &out, 0, 0, 0, 0);  // no phase selected
-    waitForCompletion(worker);
+    workerDone.wait();
     EXPECT_EQ(worker.progressSeen, 0.0f);
     EXPECT_EQ(worker.profileUnits(), 0);
     EXPECT_EQ(worker.filterUnits(), 0);
@@ -99,8 +114,9 @@ TEST_F(LEThreadTest, RunCatchesEveryException) {
         NoiseProfile before(*worker.profile);
         Image area;
         ASSERT_TRUE(frame.cropTo(64, 64, 64, 64, area, stUInt8));
+        CompletionWatch workerDone(worker);
         worker.startBuildProfileAndPrepare(&area, &frame);
-        EXPECT_EQ(waitForCompletion(worker), QThread::currentThread());
+        EXPECT_EQ(workerDone.wait(), QThread::currentThread());
         EXPECT_EQ(worker.success, 0);
         EXPECT_TRUE(testing::sameProfileData(*worker.profile, before));
     }
@@ -119,14 +135,16 @@ TEST_F(LEThreadTest, FailedPreparationRestoresTheWorkersProfile) {
     worker.engine->terminateNotifier = &stopper;
     Image area;
     ASSERT_TRUE(frame.cropTo(0, 0, 64, 64, area, stUInt8));
+    CompletionWatch workerDone(worker);
     worker.startBuildProfileAndPrepare(&area, &frame);
-    waitForCompletion(worker);
+    workerDone.wait();
     EXPECT_EQ(worker.success, 0);
     EXPECT_EQ(worker.profile->analysis.built, 0);
 
     LEThread control(LEThread::BuildProfileAndPrepare, &profile, &settings);
+    CompletionWatch controlDone(control);
     control.startBuildProfileAndPrepare(&area, &frame);
-    waitForCompletion(control);
+    controlDone.wait();
     EXPECT_EQ(control.success, 1);
     EXPECT_EQ(control.profile->analysis.built, 1);
 }
@@ -136,8 +154,9 @@ TEST_F(LEThreadTest, StopBeforeStartLeavesEngineUntouched) {
     worker.requestStop();
     Image area;
     ASSERT_TRUE(frame.cropTo(0, 0, 64, 64, area, stUInt8));
+    CompletionWatch workerDone(worker);
     worker.startBuildProfile(&area);
-    waitForCompletion(worker);
+    workerDone.wait();
     EXPECT_EQ(worker.success, 0);
     EXPECT_EQ(worker.profile->analysis.built, 0);
     EXPECT_EQ(worker.engine->progress(), 0.0f);
@@ -150,8 +169,9 @@ TEST_F(LEThreadTest, AutoProfileOnTooSmallInputFailsWithoutPreparing) {
     LEThread worker(LEThread::FilterAll, &profile, &settings);
     OutputImage out;
     QSignalSpy prepared(&worker, &LEThread::finishedPreparingProfileInBG);
+    CompletionWatch workerDone(worker);
     worker.startFilterAll(&source, &out, 0, 1, 1, 1);
-    waitForCompletion(worker);
+    workerDone.wait();
     EXPECT_EQ(worker.autoProfileStatus, LEThread::apsNoArea);
     EXPECT_EQ(worker.success, 0);
     EXPECT_EQ(prepared.count(), 0);
@@ -165,6 +185,7 @@ TEST_F(LEThreadTest, PreviewFilterRunsOnItsThreadWithProgressAndExtras) {
     worker.priority = QThread::LowPriority;
     HoldingNotifier holder(worker.engine);
     Image result, band1, band3;
+    CompletionWatch workerDone(worker);
     worker.startPreviewFilter(&frame, &result, stUInt8, &band1, nullptr, &band3);
     ASSERT_TRUE(holder.waitUntilHeld());
     EXPECT_NE(holder.thread.load(), QThread::currentThread());
@@ -173,7 +194,7 @@ TEST_F(LEThreadTest, PreviewFilterRunsOnItsThreadWithProgressAndExtras) {
     EXPECT_EQ(worker.profileProgress(), 0.0f);
     EXPECT_GT(worker.filterProgress(), 0.0f);
     holder.released = true;
-    EXPECT_EQ(waitForCompletion(worker), QThread::currentThread());
+    EXPECT_EQ(workerDone.wait(), QThread::currentThread());
     EXPECT_EQ(worker.success, 1);
     EXPECT_EQ(worker.progress(), 1.0f);
     EXPECT_EQ(result.width, frame.width);
@@ -188,6 +209,7 @@ TEST_F(LEThreadTest, FrequencyComponentRunsAndStopsMidWay) {
         LEThread worker(LEThread::ComputeFreqImage, &profile, &settings);
         HoldingNotifier holder(worker.engine);
         Image out;
+        CompletionWatch workerDone(worker);
         worker.startFreqImage(&frame, 1, &out);
         ASSERT_TRUE(holder.waitUntilHeld());
         EXPECT_NE(holder.thread.load(), QThread::currentThread());
@@ -203,7 +225,7 @@ TEST_F(LEThreadTest, FrequencyComponentRunsAndStopsMidWay) {
             EXPECT_EQ(worker.success, 0);
         } else {
             holder.released = true;
-            EXPECT_EQ(waitForCompletion(worker), QThread::currentThread());
+            EXPECT_EQ(workerDone.wait(), QThread::currentThread());
             EXPECT_EQ(worker.success, 1);
             EXPECT_EQ(out.width, frame.width);
             EXPECT_EQ(worker.filterProgress(), 1.0f);

@@ -6,7 +6,7 @@
 
 #include "engine/Image.h"
 #include "engine/SampleType.h"
-#include "engine/support/SyntheticNoise.h"
+#include "support/SyntheticNoise.h"
 
 namespace lumora {
 namespace testing_support {

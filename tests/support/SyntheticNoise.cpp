@@ -1,4 +1,4 @@
-#include "engine/support/SyntheticNoise.h"
+#include "support/SyntheticNoise.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "engine/support/SyntheticClip.h"
+#include "support/SyntheticClip.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 #include "engine/FilterEngine.h"
 #include "engine/Image.h"
 #include "engine/ProcessorDetection.h"
-#include "engine/support/SyntheticNoise.h"
+#include "support/SyntheticNoise.h"
 
 namespace lumora {
 namespace testing_support {
