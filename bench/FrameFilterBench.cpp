@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchProfile.h"
 #include "engine/FilterEngine.h"
 #include "engine/Image.h"
 #include "engine/ProcessorDetection.h"
-#include "profiles/BlockStatistics.h"
 
 namespace lumora {
 namespace {
@@ -30,31 +30,6 @@ constexpr int64_t kHeight = 1080;
 // Frames the window slides over before it starts again from the first.
 constexpr int kSlideFrames = 12;
 constexpr int64_t kPanPerFrame = 2;
-
-// Statistics of the size a profile built on noise of standard deviation
-// about 10 holds, with the block tolerances of pure noise.
-NoiseProfile benchProfile() {
-    const float bandPeaks[4] = {9.0f, 2.2f, 1.0f, 0.45f};
-    NoiseProfile profile;
-    profile.analysis.colourModel = cmLumaRec601;
-    for (PlaneStatistics& s : profile.analysis.planeStats) {
-        for (int L = 0; L < 4; ++L) {
-            s[PlaneStatistics::bandMeanWord(L)] = 0.6f * bandPeaks[L];
-            s[PlaneStatistics::bandPeakWord(L)] = bandPeaks[L];
-            for (int D = 1; D < 3; ++D) {
-                for (int d = 0; d < 8; ++d) {
-                    s[PlaneStatistics::directionalPeakWord(D, L, d)] = 0.35f * bandPeaks[L];
-                }
-                s[PlaneStatistics::residualPeakWord(D, L)] = 0.93f * bandPeaks[L];
-                s[PlaneStatistics::coarseResidualPeakWord(D, L)] = 0.3f * bandPeaks[L];
-            }
-        }
-    }
-    for (BlockStatistics& b : profile.analysis.blockStats) b = calibrationFloor();
-    profile.analysis.built = 1;
-    profile.updateChecksum();
-    return profile;
-}
 
 uint8_t textureAt(int64_t x, int64_t y, int plane) {
     const int64_t cell = ((x >> 5) * 7 + (y >> 5) * 13 + plane) & 3;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "bench/BenchProfile.h"
 #include "engine/FilterEngine.h"
 #include "engine/GrowingMemoryStack.h"
 #include "engine/Image.h"
@@ -39,30 +40,6 @@ void* countingAllocate(uint64_t bytes) {
 
 void countingFree(void* block) {
     std::free(block);
-}
-
-// Statistics of the size a profile built on noise of standard deviation
-// about 10 holds. The filter's speed does not depend on their values.
-NoiseProfile benchProfile() {
-    const float bandPeaks[4] = {9.0f, 2.2f, 1.0f, 0.45f};
-    NoiseProfile profile;
-    profile.analysis.colourModel = cmLumaRec601;
-    for (PlaneStatistics& s : profile.analysis.planeStats) {
-        for (int L = 0; L < 4; ++L) {
-            s[PlaneStatistics::bandMeanWord(L)] = 0.6f * bandPeaks[L];
-            s[PlaneStatistics::bandPeakWord(L)] = bandPeaks[L];
-            for (int D = 1; D < 3; ++D) {
-                for (int d = 0; d < 8; ++d) {
-                    s[PlaneStatistics::directionalPeakWord(D, L, d)] = 0.35f * bandPeaks[L];
-                }
-                s[PlaneStatistics::residualPeakWord(D, L)] = 0.93f * bandPeaks[L];
-                s[PlaneStatistics::coarseResidualPeakWord(D, L)] = 0.3f * bandPeaks[L];
-            }
-        }
-    }
-    profile.analysis.built = 1;
-    profile.updateChecksum();
-    return profile;
 }
 
 // A textured frame with noise, the same for every sample type.
