@@ -390,8 +390,12 @@ int runConfigure(const Options& options) {
     std::string error;
     if (!installConfigureWindowScript(error)) fail(error);
     FrameInput input(options);
-    const std::optional<int32_t> count = input.knownCount();
-    if (options.frame < 0 || (count && options.frame >= *count)) {
+    LoadingFrameSource clip([&](int32_t n) { return input.load(n); }, isStream(options.input),
+                            input.knownCount());
+    // A stream is read up to the frame, so that its end is known if it
+    // comes first.
+    clip.prefetch(options.frame);
+    if (options.frame < 0 || options.frame >= clip.frameCount()) {
         fail("the clip has no frame " + std::to_string(options.frame));
     }
     PluginLibrary library(options.plugin);
@@ -403,8 +407,6 @@ int runConfigure(const Options& options) {
         if (acfFailed(host.createConfigurationComponent())) {
             fail("the configuration component could not be created");
         }
-        LoadingFrameSource clip([&](int32_t n) { return input.load(n); }, isStream(options.input),
-                                count);
         const std::vector<uint8_t> before = currentPrivateData(host.parameters());
         result = openConfiguration(host, clip, options.frame);
         if (acfFailed(result)) {

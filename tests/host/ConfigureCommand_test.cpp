@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "PluginTestSupport.h"
+#include "engine/NoiseProfile.h"
 #include "host/PrivateDataBlock.h"
 #include "host/RgbFrameFiles.h"
 #include "host/TestClip.h"
@@ -24,6 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int32_t kFormatWord = 7;
+constexpr size_t kProfileOffset = 92;
+constexpr size_t kProfileBytes = 10000;
 constexpr size_t kEndWordOffset = kPrivateDataBytes - 4;
 
 fs::path hostTool() {
@@ -110,17 +113,22 @@ protected:
 
     // Runs the tool with `environment` (words for env: -u options first,
     // then VAR=value) and the library's settings kept in the test's folder.
+    // Qt, fontconfig and D-Bus leave allocations of their start-up behind
+    // that differ between display platforms: in a sanitizer build the tool
+    // runs without the leak check (the library's own configuration path is
+    // leak-checked in process by its tests).
     ToolRun run(const std::string& environment, const std::string& arguments,
                 const std::string& launcher = "") {
         const fs::path out = folder_ / "out.txt";
         const fs::path err = folder_ / "err.txt";
         const fs::path home = folder_ / "home";
-        const std::string command =
-            launcher + " env " + environment + " HOME=" + shellQuoted(home) +
-            " XDG_CONFIG_HOME=" + shellQuoted(home / "config") +
-            " XDG_DATA_HOME=" + shellQuoted(home / "data") + " " + shellQuoted(hostTool()) +
-            " configure --input " + shellQuoted(clipPattern()) + " " + arguments + " > " +
-            shellQuoted(out) + " 2> " + shellQuoted(err);
+        const std::string command = launcher + " env " + environment +
+                                    " ASAN_OPTIONS=detect_leaks=0 HOME=" + shellQuoted(home) +
+                                    " XDG_CONFIG_HOME=" + shellQuoted(home / "config") +
+                                    " XDG_DATA_HOME=" + shellQuoted(home / "data") + " " +
+                                    shellQuoted(hostTool()) + " configure --input " +
+                                    shellQuoted(clipPattern()) + " " + arguments + " > " +
+                                    shellQuoted(out) + " 2> " + shellQuoted(err);
         const int status = std::system(command.c_str());
         ToolRun result;
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -133,7 +141,8 @@ protected:
 };
 
 // Apply on the real window: the block goes back into its file with the
-// format word kept and the last word -1, and the threshold moved by the nudge.
+// format word kept, the profile and settings readable again and the last
+// word -1, and the threshold moved by the nudge.
 TEST_F(ConfigureCommandTest, ApplyOnARealDisplayWritesTheBlockBack) {
     if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0) {
         GTEST_SKIP() << "xvfb-run is not installed";
@@ -160,6 +169,12 @@ TEST_F(ConfigureCommandTest, ApplyOnARealDisplayWritesTheBlockBack) {
     const FilterSettings settingsBefore = privateDataSettings(before);
     const FilterSettings settingsAfter = privateDataSettings(after);
     EXPECT_EQ(std::memcmp(&settingsBefore, &settingsAfter, sizeof settingsAfter), 0);
+    NoiseProfile stored;
+    NoiseProfile reread;
+    ASSERT_EQ(stored.loadFromBuffer(before.data() + kProfileOffset, kProfileBytes, nullptr), 0);
+    ASSERT_EQ(reread.loadFromBuffer(after.data() + kProfileOffset, kProfileBytes, nullptr), 0);
+    EXPECT_EQ(reread.analysis.built, 1);
+    EXPECT_EQ(reread.checksum, stored.checksum);
 
     ASSERT_TRUE(fs::exists(shot)) << result.err;
     EXPECT_EQ(fileText(shot).substr(0, 8), "\x89PNG\r\n\x1a\n");
