@@ -70,7 +70,7 @@ TEST_F(TiffFileOpen, FileIOReadsSeeksAndReportsShortReads) {
     io->close();  // a second close does nothing
 }
 
-// A 10-byte block read-only, as the spec's example describes it.
+// A 10-byte block opened read-only.
 TEST(TiffMemoryIO, StaysInsideTheBlock) {
     uint8_t block[10] = {};
     TiffIO io(block, 10, TiffIO::ModeReadOnly);
