@@ -17,6 +17,7 @@
 #include "engine/NoiseProfile.h"
 #include "imagefiles/ImageIO.h"
 #include "profiles/ProfileBuilding.h"
+#include "tests/app/task/TaskTestSupport.h"
 
 namespace lumora {
 namespace {
@@ -50,15 +51,10 @@ bool holdsCutOf(const Image& image, const Image& source, const QRect& rect) {
     return true;
 }
 
-class PXPreviewTest : public ::testing::Test {
+class PXPreviewTest : public testing::TaskApplicationTest {
 protected:
     void SetUp() override {
-        if (QCoreApplication::instance() == nullptr) {
-            static int argc = 1;
-            static char name[] = "lumora_tests";
-            static char* argv[] = {name, nullptr};
-            application_ = std::make_unique<QCoreApplication>(argc, argv);
-        }
+        TaskApplicationTest::SetUp();
         task = std::make_unique<PXTask>();
         fillPattern(*task->inputImage, 1920, 1080);
         preview = std::make_unique<PXPreview>();
@@ -70,7 +66,7 @@ protected:
     void TearDown() override {
         preview.reset();
         task.reset();
-        application_.reset();
+        TaskApplicationTest::TearDown();
     }
 
     // Runs the event loop until the current request has reported.
@@ -95,7 +91,6 @@ protected:
         ASSERT_TRUE(buildNoiseProfile(*task->engine, noise, true));
     }
 
-    std::unique_ptr<QCoreApplication> application_;
     std::unique_ptr<PXTask> task;
     std::unique_ptr<PXPreview> preview;
     QObject context;

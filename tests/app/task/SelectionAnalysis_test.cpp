@@ -12,6 +12,7 @@
 #include "engine/Image.h"
 #include "engine/NoiseProfile.h"
 #include "imagefiles/ImageIO.h"
+#include "tests/app/task/TaskTestSupport.h"
 
 namespace lumora {
 namespace {
@@ -60,25 +61,19 @@ void fillInput(Image& image) {
     }
 }
 
-class SelectionAnalysisTest : public ::testing::Test {
+class SelectionAnalysisTest : public testing::TaskApplicationTest {
 protected:
     void SetUp() override {
-        if (QCoreApplication::instance() == nullptr) {
-            static int argc = 1;
-            static char name[] = "lumora_tests";
-            static char* argv[] = {name, nullptr};
-            application_ = std::make_unique<QCoreApplication>(argc, argv);
-        }
+        TaskApplicationTest::SetUp();
         task = std::make_unique<PXTask>();
         task->profile->analysis.colourModel = cmLumaRec601;
         fillInput(*task->inputImage);
     }
     void TearDown() override {
         task.reset();
-        application_.reset();
+        TaskApplicationTest::TearDown();
     }
 
-    std::unique_ptr<QCoreApplication> application_;
     std::unique_ptr<PXTask> task;
     SelectionAnalysis analysis;
 };

@@ -20,6 +20,7 @@
 #include "platform/GlobalMemory.h"
 #include "profiles/BandView.h"
 #include "tests/app/support/QtTestSupport.h"
+#include "tests/app/task/TaskTestSupport.h"
 
 namespace lumora {
 namespace {
@@ -60,19 +61,12 @@ private:
     QObject context_;
 };
 
-class TaskImagesTest : public ::testing::Test {
+class TaskImagesTest : public testing::TaskApplicationTest {
 protected:
     void SetUp() override {
-        if (QCoreApplication::instance() == nullptr) {
-            static int argc = 1;
-            static char name[] = "lumora_tests";
-            static char* argv[] = {name, nullptr};
-            application_ = std::make_unique<QCoreApplication>(argc, argv);
-        }
+        TaskApplicationTest::SetUp();
         registerTaskMetaTypes();
     }
-
-    std::unique_ptr<QCoreApplication> application_;
 };
 
 // ---- Thumbnail ----
