@@ -36,8 +36,11 @@ bool FreqImage::sourceUsable() const {
 void FreqImage::stopWorker() {
     if (stopping != 0) return;
     stopping = 1;
-    // The pending threadFinished runs inside and collects the worker.
+    // The pending threadFinished runs inside and collects the worker. Without
+    // an event loop left (the application already gone) nothing is delivered:
+    // collect it here then.
     stopThreadAndFlush(worker, this);
+    if (worker != nullptr) threadFinished();
     stopping = 0;
 }
 
