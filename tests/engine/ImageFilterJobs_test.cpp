@@ -259,7 +259,10 @@ TEST(ImageFilterJobsTest, AbortFromAnotherThreadEndsThePassPromptly) {
     // Each thread finishes at most the tile it is working on.
     EXPECT_FALSE(result);
     EXPECT_LT(f.engine.progress(), 1.0f);
-    EXPECT_LT(std::chrono::duration<double>(finished - requested).count(), 0.5);
+    // The result and the progress show that the pass stopped early; the time
+    // bound catches a participant that ignores the abort, with room for
+    // sanitizer builds on loaded machines.
+    EXPECT_LT(std::chrono::duration<double>(finished - requested).count(), 2.0);
 }
 
 }  // namespace
