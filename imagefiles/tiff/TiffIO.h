@@ -70,7 +70,7 @@ public:
 };
 
 // The open mode of a mode string's first letter: "r" 0 ("r+" 2), "a" 0x102,
-// "w" 0x302; anything else raises 4001 "Invalid file mode specification: ".
+// "w" 0x302; any other letter raises the open error 4001 naming that letter.
 uint32_t parseOpenMode(const char* mode);
 
 // Opens a disk file for TiffImageFile::open; 4001 "Could not open file: "
