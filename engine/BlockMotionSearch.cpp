@@ -151,8 +151,8 @@ int64_t extraSearchThreads(const int64_t* runningWorkers, int64_t blockCount) {
         runningWorkers != nullptr ? __atomic_load_n(runningWorkers, __ATOMIC_SEQ_CST) : 1;
     if (running < 1) running = 1;
     const int64_t worthwhile = blockCount / kBlocksPerSearchThread - 1;
-    return std::max<int64_t>(
-        0, std::min({available / running, worthwhile, kMaxExtraSearchThreads}));
+    return std::max<int64_t>(0,
+                             std::min({available / running, worthwhile, kMaxExtraSearchThreads}));
 }
 
 // A helper that cannot be made only slows the level down: the others take

@@ -317,7 +317,8 @@ RuleResult referenceDirectionalRule(const RuleInputs& in, const ChannelFilterPar
     const Plane a = lines.rms(1, z);
     for (size_t q = 0; q < n; ++q) zc[q] = shrinkOf(z[q], a[q], 3 * s * t);
 
-    std::vector<Plane> r(size_t(count)), m(size_t(count));
+    std::vector<Plane> r(static_cast<size_t>(count));
+    std::vector<Plane> m(static_cast<size_t>(count));
     for (int64_t i = 0; i < count; ++i) {
         const LineDirection& d = set.directions[i];
         const Plane mean = lines.line(i, set.lineHalfLength, zc);
@@ -407,8 +408,8 @@ RuleInputs directionalInputs(int64_t level, uint32_t seed) {
         for (int64_t c = 0; c < w; ++c) {
             const float s = 0.2f + 1.8f * float(c) / float(w - 1);
             float z = 1.3f * normal(random);
-            if (c == 9 || r == 20) z += 2.5f;     // a column and a row
-            if (std::abs(c - 2 * r) <= 0) z += 3.0f;  // a steep line
+            if (c == 9 || r == 20) z += 2.5f;              // a column and a row
+            if (std::abs(c - 2 * r) <= 0) z += 3.0f;       // a steep line
             if (std::abs(2 * c - r - 40) <= 1) z += 2.0f;  // a shallow one
             in.band.push_back(z * s);
             in.noise.push_back(s);
@@ -431,7 +432,7 @@ PlaneStatistics directionalStatistics() {
                 ps[PlaneStatistics::directionalPeakWord(D, k, i)] = 0.3f + 0.02f * float(i);
             }
             ps[PlaneStatistics::residualPeakWord(D, k)] = 0.9f;
-            ps[PlaneStatistics::coarseResidualPeakWord(D, k)] = 0.45f;
+            ps[PlaneStatistics::coarseResidualPeakWord(D, k)] = 0.7f;
         }
     }
     return ps;

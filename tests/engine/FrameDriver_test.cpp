@@ -7,10 +7,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <thread>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/DerivedFilterTables.h"
@@ -19,11 +19,11 @@
 #include "engine/MotionCompensatorTesting.h"
 #include "engine/NeighbourExclusion.h"
 #include "engine/TileTree.h"
-#include "support/FilterFixture.h"
-#include "support/SyntheticClip.h"
 #include "platform/ErrorConsole.h"
 #include "profiles/BlockStatistics.h"
 #include "profiles/FrameNoiseAnalysis.h"
+#include "support/FilterFixture.h"
+#include "support/SyntheticClip.h"
 
 namespace lumora {
 namespace {
@@ -349,8 +349,8 @@ std::vector<std::unique_ptr<Image>> flatFrames(int64_t width, int64_t height, fl
         RgbPlanes flat{width, height, {}};
         for (auto& plane : flat.planes) plane.assign(size_t(width * height), level);
         frames.push_back(std::make_unique<Image>());
-        const RgbPlanes noisy = sigma > 0.0f ? addGaussianNoise(flat, sigmas, seed + uint32_t(t))
-                                             : flat;
+        const RgbPlanes noisy =
+            sigma > 0.0f ? addGaussianNoise(flat, sigmas, seed + uint32_t(t)) : flat;
         storePlanes(noisy, stUInt8, *frames.back());
         if (stackedFields) frames.back()->frameStructure = fsFieldsStacked;
         frames.back()->computeContentHash();
@@ -384,8 +384,8 @@ protected:
         FilterEngine other;
         other.setNoiseProfile(&f.profile);
         float m[3] = {-2.0f, -2.0f, -2.0f};
-        EXPECT_TRUE(analyzeFrameNoise(other, frame, amAdaptive, nullptr, &m[0], &m[1], &m[2],
-                                      nullptr));
+        EXPECT_TRUE(
+            analyzeFrameNoise(other, frame, amAdaptive, nullptr, &m[0], &m[1], &m[2], nullptr));
         return {m[0], m[1], m[2]};
     }
 
@@ -399,7 +399,8 @@ TEST_F(AdaptiveDriverTest, ANewMeasureWeighsThreeTenthsAgainstTheRunningFactor) 
     useRadius(0, true);
     const auto frames = flatFrames(160, 128, 128.0f, 13.0f, 1, 40);
     const std::vector<float> m = measuresOf(*frames[0]);
-    for (float v : m) ASSERT_GT(std::fabs(v - 1.0f), 0.2f) << "the clip's noise is not the profile's";
+    for (float v : m)
+        ASSERT_GT(std::fabs(v - 1.0f), 0.2f) << "the clip's noise is not the profile's";
     // Re-estimated on the first frame (from 1.0) and again five frames later.
     std::vector<float> expected = {1.0f, 1.0f, 1.0f};
     for (int frame = 0; frame < 6; ++frame) {
@@ -412,6 +413,11 @@ TEST_F(AdaptiveDriverTest, ANewMeasureWeighsThreeTenthsAgainstTheRunningFactor) 
                 << "frame " << frame << " channel " << c;
         }
     }
+    // The noise tables follow the factors.
+    FilterEngine other;
+    other.setNoiseProfile(&f.profile);
+    other.buildNoiseTables(expected[0], expected[1], expected[2]);
+    EXPECT_EQ(std::memcmp(other.noiseTables, f.engine.noiseTables, sizeof other.noiseTables), 0);
 }
 
 TEST_F(AdaptiveDriverTest, EveryChannelWithoutAMeasureBringsTheNextAnalysisForward) {
@@ -470,8 +476,8 @@ TEST_F(AdaptiveDriverTest, AReconfigurationRestartsTheCountdown) {
     };
     const Case cases[] = {
         {"another frame size", [](FilterSettings&, TemporalSettings&) {}, true},
-        {"a filter setting", [](FilterSettings& s, TemporalSettings&) { s.sharpeningScale += 0.5f; },
-         false},
+        {"a filter setting",
+         [](FilterSettings& s, TemporalSettings&) { s.sharpeningScale += 0.5f; }, false},
         {"the temporal threshold",
          [](FilterSettings&, TemporalSettings& t) { t.thresholdFactor = 1.5f; }, false},
         {"the adaptive mode value",
@@ -560,8 +566,8 @@ TEST(FrameNoiseAnalysisAbortTest, TheAdaptiveModeKeepsAnAbortAlreadyRequested) {
     const auto frames = flatFrames(96, 96, 128.0f, 10.0f, 1, 95);
     float m[3];
     f.engine.requestAbort();
-    EXPECT_FALSE(analyzeFrameNoise(f.engine, *frames[0], amAdaptive, nullptr, &m[0], &m[1], &m[2],
-                                   nullptr));
+    EXPECT_FALSE(
+        analyzeFrameNoise(f.engine, *frames[0], amAdaptive, nullptr, &m[0], &m[1], &m[2], nullptr));
     EXPECT_EQ(f.engine.abortFlag.load(), 1);
     // The user's operations start afresh.
     EXPECT_TRUE(analyzeFrameNoise(f.engine, *frames[0], amFineTune, nullptr, nullptr, nullptr,
@@ -577,8 +583,7 @@ TEST_F(FrameDriverTest, ARadiusChangeRederivesTheTemporalWeight) {
         Image output;
         ASSERT_TRUE(filter(clip.window(3, radius), output)) << radius;
         for (int c = 0; c < 3; ++c) {
-            EXPECT_EQ(f.engine.channelParameters[c].temporalWeight,
-                      temporalWeightForRadius(radius))
+            EXPECT_EQ(f.engine.channelParameters[c].temporalWeight, temporalWeightForRadius(radius))
                 << "radius " << radius << " channel " << c;
         }
     }

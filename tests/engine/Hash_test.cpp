@@ -26,8 +26,10 @@ TEST(HashTest, KnownValuesOfWholeGroupsAndRemainders) {
         uint32_t hash;
     };
     std::vector<unsigned char> counting10(10), counting21(21);
-    for (size_t i = 0; i < counting10.size(); ++i) counting10[i] = static_cast<unsigned char>(i + 1);
-    for (size_t i = 0; i < counting21.size(); ++i) counting21[i] = static_cast<unsigned char>(i + 1);
+    for (size_t i = 0; i < counting10.size(); ++i)
+        counting10[i] = static_cast<unsigned char>(i + 1);
+    for (size_t i = 0; i < counting21.size(); ++i)
+        counting21[i] = static_cast<unsigned char>(i + 1);
     const char* text21 = "Lumora hash of 21 b.!";
     const Case cases[] = {
         {"1..10: one group and two bytes", counting10, 0xB549F5C2u},

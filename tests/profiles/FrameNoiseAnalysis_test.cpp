@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <string>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/FilterEngine.h"
@@ -469,7 +469,8 @@ protected:
         measureBandNoise(block.data(), 32, 32, blockStats, 2, 2, stack);
         std::vector<float> plane(size_t(kWidth * 32));
         for (int64_t y = 0; y < 32; ++y) {
-            for (int64_t x = 0; x < kWidth; ++x) plane[size_t(y * kWidth + x)] = block[y * 32 + x % 32];
+            for (int64_t x = 0; x < kWidth; ++x)
+                plane[size_t(y * kWidth + x)] = block[y * 32 + x % 32];
         }
         frame.create(kWidth, 32, stUInt8, false, false, false);
         for (int p = 0; p < 3; ++p) {
@@ -519,7 +520,8 @@ TEST_F(ModeThresholdTest, EachModeJudgesLevelAndShapeWithItsOwnThresholds) {
         int mode;
         double a, b;
     };
-    const Mode modes[] = {{amBlockFineTune, 3.0, 4.0}, {amFineTune, 2.0, 3.0}, {amAdaptive, 2.0, 4.0}};
+    const Mode modes[] = {
+        {amBlockFineTune, 3.0, 4.0}, {amFineTune, 2.0, 3.0}, {amAdaptive, 2.0, 4.0}};
     const auto ramp = [](double x, double w) { return std::clamp(2.5 - 2.0 * x / w, 0.0, 1.0); };
     const struct {
         double r0, r1;
@@ -530,7 +532,8 @@ TEST_F(ModeThresholdTest, EachModeJudgesLevelAndShapeWithItsOwnThresholds) {
         for (const Mode& m : modes) {
             useProfile(float(r.r0), float(r.r1));
             const double dev = std::max(r.r0, r.r1) / std::min(r.r0, r.r1) - 1.0;
-            const double plane = ramp(r.r0, m.a) * ramp(r.r1, m.a) * ramp(dev, kShapeTolerance * m.b);
+            const double plane =
+                ramp(r.r0, m.a) * ramp(r.r1, m.a) * ramp(dev, kShapeTolerance * m.b);
             const bool files = plane * plane * plane > 0.5;
             (files ? accepted : refused) += 1;
             const std::string what = "mode " + std::to_string(m.mode) + " r0 " +

@@ -4,21 +4,21 @@
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "engine/FilterEngine.h"
 #include "engine/GrowingMemoryStack.h"
 #include "engine/Image.h"
-#include "support/SyntheticNoise.h"
 #include "profiles/BandNoiseMeasurement.h"
 #include "profiles/BlockStatistics.h"
 #include "profiles/NoiseLevelTableEdits.h"
 #include "profiles/NoiseSampleCodec.h"
 #include "profiles/ProfileFile.h"
 #include "profiles/ProfileTestSupport.h"
+#include "support/SyntheticNoise.h"
 
 namespace lumora {
 namespace {
@@ -364,15 +364,13 @@ BlockStatistics referenceTolerances(const std::vector<float>& plane, int64_t wid
             }
             PlaneStatistics b;
             measureBandNoise(block.data(), 32, 32, b, 2, 2, stack);
-            const auto add = [&t](int word, double deviation) {
-                t[word] += deviation * deviation;
-            };
+            const auto add = [&t](int word, double deviation) { t[word] += deviation * deviation; };
             add(0, relativeDeviation(double(b[5]) / b[4], double(s[5]) / s[4]));
             for (int d = 0; d < 8; ++d) {
-                add(1 + d, relativeDeviation(double(b[120 + d]) / s[120 + d],
-                                             double(b[152]) / s[152]));
-                add(9 + d, relativeDeviation(double(b[128 + d]) / s[128 + d],
-                                             double(b[153]) / s[153]));
+                add(1 + d,
+                    relativeDeviation(double(b[120 + d]) / s[120 + d], double(b[152]) / s[152]));
+                add(9 + d,
+                    relativeDeviation(double(b[128 + d]) / s[128 + d], double(b[153]) / s[153]));
             }
             for (int L = 0; L < 2; ++L) {
                 for (int k = 0; k < 8; ++k) {
@@ -417,8 +415,8 @@ TEST(BlockStatisticsTest, BlocksOverlapByHalfAndTheFloorBoundsEveryWord) {
     measureBandNoise(plane.data(), width, height, area, 4, -1, stack);
     BlockStatistics out;
     ASSERT_TRUE(computeBlockStatistics(plane.data(), width, height, area, out, stack));
-    const BlockStatistics expected = referenceTolerances(plane, width, height, area,
-                                                         calibrationFloor());
+    const BlockStatistics expected =
+        referenceTolerances(plane, width, height, area, calibrationFloor());
     expectTolerances(out, expected);
     int aboveFloor = 0;
     for (int x = 0; x < BlockStatistics::kWords; ++x) aboveFloor += out[x] > calibrationFloor()[x];
@@ -454,13 +452,11 @@ TEST(CalibrationFloorTest, IsTheBlockSpreadOfTheFixedNoisePicture) {
     // And the values themselves, recorded once: a change of the picture, the
     // block grid or the measurement shows here.
     const float recorded[BlockStatistics::kWords] = {
-        0.1360249f, 0.1201817f, 0.1462136f, 0.123385f, 0.1182488f,
-        0.1364183f, 0.1236773f, 0.1253478f, 0.1270221f, 0.298598f,
-        0.3475468f, 0.3155024f, 0.3009151f, 0.3437339f, 0.3872069f,
-        0.3963542f, 0.3605639f, 0.05291479f, 0.06881958f, 0.1263768f,
-        0.3862897f, 0.0f, 0.0f, 0.0f, 0.0f,
-        0.1819319f, 0.2375513f, 0.917713f, 0.0f, 0.0f,
-        0.0f, 0.0f, 0.0f, 0.03661938f, 0.1036139f,
+        0.1360249f, 0.1201817f, 0.1462136f, 0.123385f,   0.1182488f,  0.1364183f,  0.1236773f,
+        0.1253478f, 0.1270221f, 0.298598f,  0.3475468f,  0.3155024f,  0.3009151f,  0.3437339f,
+        0.3872069f, 0.3963542f, 0.3605639f, 0.05291479f, 0.06881958f, 0.1263768f,  0.3862897f,
+        0.0f,       0.0f,       0.0f,       0.0f,        0.1819319f,  0.2375513f,  0.917713f,
+        0.0f,       0.0f,       0.0f,       0.0f,        0.0f,        0.03661938f, 0.1036139f,
     };
     for (int x = 0; x < BlockStatistics::kWords; ++x) {
         EXPECT_NEAR(calibrationFloor()[x], recorded[x], 0.002 * recorded[x] + 1e-6) << "word " << x;
