@@ -527,8 +527,8 @@ TEST_F(AdaptiveDriverTest, FactorsMoveTowardTheClipsOwnNoise) {
     }
 }
 
-// Requests an abort from "another thread" right after the driver's last check
-// before the analysis: the first poll at which the countdown has run out.
+// Requests an abort as the analysis falls due: at the first poll after the
+// countdown has run out (the driver's check just before the analysis).
 class AbortBeforeAnalysis : public TerminateNotifier {
 public:
     explicit AbortBeforeAnalysis(FilterEngine& engine) : engine_(engine) {}
@@ -545,7 +545,7 @@ private:
     FilterEngine& engine_;
 };
 
-TEST_F(AdaptiveDriverTest, AnAbortLandingJustBeforeTheAnalysisEndsTheFrame) {
+TEST_F(AdaptiveDriverTest, AnAbortRequestedAsTheAnalysisFallsDueEndsTheFrame) {
     for (int radius : {0, 1}) {
         useRadius(radius, true);
         f.engine.settingsSignature = 0;
