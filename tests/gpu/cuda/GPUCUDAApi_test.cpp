@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -479,6 +481,80 @@ TEST_F(GPUCUDAApiTest, MoreThanThirtyTwoContextsAreRefused) {
     EXPECT_EQ(caught([&] { api.createContext(0, false); }).kind(), gekNotSupported);
     EXPECT_EQ(api.contextCount(), GPUCUDAApi::kMaxContexts);
     EXPECT_EQ(driver.liveContexts(), GPUCUDAApi::kMaxContexts);
+}
+
+}  // namespace
+}  // namespace lumora
+
+namespace lumora {
+namespace {
+
+// Asks, from inside a report (the driver text is looked up while the message
+// is formatted), whether another thread can take the interface's lock.
+class LockProbingApi : public GPUCUDAApi {
+public:
+    const char* getErrorString(int16_t result) override {
+        auto probe = std::async(std::launch::async, [this] { return contextCount(); });
+        lockFreeDuringReport = probe.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        return GPUCUDAApi::getErrorString(result);
+    }
+    bool lockFreeDuringReport = false;
+};
+
+TEST(GPUCUDAApiLocking, NoReportIsMadeWhileTheInterfaceLockIsHeld) {
+    FakeCudaDriver driver;
+    CapturedReports reports;
+    LockProbingApi api;
+    ScopedApiEntry entry(0, &api);
+    api.init();
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"cuCtxPushCurrent_v2",
+         [&] {
+             api.createContext(0, false);
+             uint64_t key = 0;
+             api.releaseContext(&key);
+             try {
+                 api.acquireContext(key);
+             } catch (const GPUError&) {
+             }
+         }},
+        {"cuMemHostAlloc", [&] { api.mallocPinned(64); }},
+        {"cuMemFreeHost",
+         [&] {
+             try {
+                 api.freePinned(api.mallocPinned(64));
+             } catch (const GPUError&) {
+             }
+         }},
+    };
+    for (const auto& [function, work] : cases) {
+        api.lockFreeDuringReport = false;
+        driver.failCall(function, 999);
+        work();
+        EXPECT_TRUE(api.lockFreeDuringReport) << function;
+    }
+}
+
+TEST(GPUCUDAApiDeviceTest, BaseTestWritesTheHeaderAndNameAndProvesAContext) {
+    FakeCudaDriver driver;
+    driver.devices.push_back({"Other Board", 5, 2, 4000000000, 3000000000, 512});
+    GPUCUDAApi api;
+    ScopedApiEntry entry(0, &api);
+    api.init();
+    std::string log;
+    setGpuDetectionLogTarget(&log);
+    EXPECT_TRUE(api.testDevice(1, &log));
+    EXPECT_EQ(log, "Checking CUDA GPU #2:\nGPU device name is: Other Board\n");
+    EXPECT_EQ(driver.liveContexts(), 0);  // the temporary context is gone again
+
+    log.clear();
+    driver.failCall("cuCtxCreate_v4", 2);
+    EXPECT_FALSE(api.testDevice(0, &log));
+    EXPECT_EQ(log,
+              "Checking CUDA GPU #1:\nGPU device name is: Fake Board\nGPU error at Fake Board (0): "
+              "out of memory (2) in GPUCUDAApi::getDeviceMemory(.) [4]\n");
+    EXPECT_FALSE(api.testDevice(7, nullptr));
+    setGpuDetectionLogTarget(nullptr);
 }
 
 }  // namespace
