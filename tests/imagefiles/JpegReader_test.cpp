@@ -296,6 +296,29 @@ TEST_F(JpegReaderTest, UnreadableFilesGiveResultThreeAndAnEmptyImage) {
     }
 }
 
+// A small file whose frame header was patched to announce 16384 x 16384
+// pixels (256 MiB of grey) is refused before its image is allocated: its
+// first rows already run out of data. Its header alone still reads; a file
+// that holds its first rows and ends later is still read (see above).
+TEST_F(JpegReaderTest, AnnouncedSizeBeyondTheDataIsRefusedBeforeAllocating) {
+    std::vector<uint8_t> bytes =
+        readFile(makeJpeg("g.jpg", 64, 48, "-colorspace Gray -quality 60"));
+    const size_t sof = findMarker(bytes, 0xC0);
+    ASSERT_NE(sof, 0u);
+    bytes[sof + 5] = bytes[sof + 7] = 0x40;
+    bytes[sof + 6] = bytes[sof + 8] = 0x00;
+    EXPECT_LT(bytes.size(), 1500u);
+    writeFile(path("t.jpg"), bytes);
+    for (bool preview : {false, true}) {
+        SCOPED_TRACE(preview);
+        EXPECT_EQ(image.load(path("t.jpg").c_str(), preview, true).code, iorJpegFailed);
+        expectEmpty();
+    }
+    EXPECT_EQ(loadBytes(bytes, false), iorSuccess);
+    EXPECT_EQ(image.width, 16384);
+    EXPECT_EQ(image.height, 16384);
+}
+
 // A progressive file whose last scan repeats: a few hundred repeats still
 // read, but past 500 scans the file is refused, so that a small file cannot
 // make the decoder pass over the image without end.
