@@ -1,5 +1,6 @@
 #include "imagefiles/JpegReader.h"
 
+#include <climits>
 #include <csetjmp>
 #include <cstring>
 
@@ -64,7 +65,33 @@ struct JpegJob {
     ImageIO* image;
     bool withPixels;
     bool preview;
+    int64_t dataBytes;  // bytes in the stream; -1 when unknown
 };
+
+// Files coded in several scans (progressive ones) make libjpeg keep the
+// coefficients of the whole image, 128 bytes per 8 x 8 block, before it
+// gives a row; a header patched to announce a huge size would make it take
+// gigabytes for a file of a few hundred bytes. Every block costs at least
+// one bit in a complete file's first DC scan, so 1024 bytes of coefficients
+// per byte of data, with room for libjpeg's own buffers, cover any file
+// that holds its image.
+constexpr long kJpegWorkingMemoryBase = 64L << 20;
+constexpr long kCoefficientBytesPerDataByte = 1024;
+
+long jpegMemoryLimit(int64_t dataBytes) {
+    if (dataBytes < 0 ||
+        dataBytes > (LONG_MAX - kJpegWorkingMemoryBase) / kCoefficientBytesPerDataByte)
+        return 0;
+    return kJpegWorkingMemoryBase + static_cast<long>(dataBytes) * kCoefficientBytesPerDataByte;
+}
+
+int64_t bytesLeft(std::FILE* file) {
+    const long here = std::ftell(file);
+    if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return -1;
+    const long end = std::ftell(file);
+    if (end < 0 || std::fseek(file, here, SEEK_SET) != 0) return -1;
+    return int64_t{end} - here;
+}
 
 float densityToDpi(UINT16 density, UINT8 unit) {
     return unit == 2 ? static_cast<float>(density) * 2.54f : static_cast<float>(density);
@@ -124,6 +151,9 @@ JpegFailure decodePixels(jpeg_decompress_struct* decompressor, const JpegJob& jo
     ImageIO& image = *job.image;
     const auto* errors = reinterpret_cast<const JpegErrorManager*>(decompressor->err);
     if (job.preview) choosePreviewScaling(*decompressor);
+    // Beyond the limit libjpeg would need a backing store, which it does not
+    // have: it fails with an error instead of allocating.
+    decompressor->mem->max_memory_to_use = jpegMemoryLimit(job.dataBytes);
     jpeg_start_decompress(decompressor);
     const int components = decompressor->output_components;
     const bool grey = components == 1;
@@ -220,7 +250,7 @@ void readExif(ImageIO& image) {
 }  // namespace
 
 int32_t readJpegStream(ImageIO& image, std::FILE* file, bool withPixels, bool preview) {
-    const JpegJob job{&image, withPixels, preview};
+    const JpegJob job{&image, withPixels, preview, bytesLeft(file)};
     if (decodeJpeg(file, job) != jpegNone) return image.finishReader(iorJpegFailed, withPixels);
     image.fileType = iftJpeg;
     readExif(image);
