@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "imagefiles/FileBytesLeft.h"
 #include "imagefiles/ImageIO.h"
 #include "imagefiles/PixelRows.h"
 
@@ -109,23 +110,13 @@ bool skipBytes(std::FILE* file, uint64_t n) {
     return true;
 }
 
-// Bytes from the current position to the end of the stream, or -1 when the
-// stream cannot tell.
-int64_t bytesLeft(std::FILE* file) {
-    const long here = std::ftell(file);
-    if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return -1;
-    const long end = std::ftell(file);
-    if (end < 0 || std::fseek(file, here, SEEK_SET) != 0) return -1;
-    return int64_t{end} - here;
-}
-
 // A header may announce a size that the few bytes after it cannot hold;
 // the image is only allocated when at least the first row is in the file.
 // A file that ends later, within its rows, is still read.
 bool holdsFirstRow(std::FILE* file, const BmpHeader& header) {
     const uint64_t firstRowEnd =
         bytesBeforePixels(header) + header.bytesPerPixel() * static_cast<uint64_t>(header.width);
-    const int64_t left = bytesLeft(file);
+    const int64_t left = fileBytesLeft(file);
     return left >= 0 && static_cast<uint64_t>(left) >= firstRowEnd;
 }
 

@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "imagefiles/FileBytesLeft.h"
 #include "imagefiles/ImageIO.h"
 #include "imagefiles/JpegLib.h"
 #include "imagefiles/PixelRows.h"
@@ -83,14 +84,6 @@ long jpegMemoryLimit(int64_t dataBytes) {
         dataBytes > (LONG_MAX - kJpegWorkingMemoryBase) / kCoefficientBytesPerDataByte)
         return 0;
     return kJpegWorkingMemoryBase + static_cast<long>(dataBytes) * kCoefficientBytesPerDataByte;
-}
-
-int64_t bytesLeft(std::FILE* file) {
-    const long here = std::ftell(file);
-    if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return -1;
-    const long end = std::ftell(file);
-    if (end < 0 || std::fseek(file, here, SEEK_SET) != 0) return -1;
-    return int64_t{end} - here;
 }
 
 float densityToDpi(UINT16 density, UINT8 unit) {
@@ -250,7 +243,7 @@ void readExif(ImageIO& image) {
 }  // namespace
 
 int32_t readJpegStream(ImageIO& image, std::FILE* file, bool withPixels, bool preview) {
-    const JpegJob job{&image, withPixels, preview, bytesLeft(file)};
+    const JpegJob job{&image, withPixels, preview, fileBytesLeft(file)};
     if (decodeJpeg(file, job) != jpegNone) return image.finishReader(iorJpegFailed, withPixels);
     image.fileType = iftJpeg;
     readExif(image);
