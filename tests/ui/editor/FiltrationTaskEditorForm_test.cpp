@@ -21,7 +21,7 @@
 #include "engine/NoiseProfile.h"
 #include "tests/ui/editor/support/EditorTestSupport.h"
 #include "ui/editor/MainMenu.h"
-#include "ui/editor/QForceToolTipEvent.h"
+#include "ui/viewer/QForceToolTipEvent.h"
 #include "ui/viewer/WidgetHelpers.h"
 
 namespace lumora {
