@@ -349,6 +349,7 @@ void ZoomView::applyZoom() {
 }
 
 void ZoomView::updateScrollBarPolicies() {
+    if (updatingPolicies_) return;
     if (!hasImage() || scrollBarsHidden) {
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -371,8 +372,14 @@ void ZoomView::updateScrollBarPolicies() {
     } else if (zh <= H - e) {
         vertical = false;
     }
+    // Each policy change lays the viewport out again, and its resize comes
+    // back here while the other bar still has its old policy: deciding
+    // again on that half-changed size can flip the bars back and forth
+    // without end. The decision made here stands.
+    updatingPolicies_ = true;
     setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    updatingPolicies_ = false;
 }
 
 // ---- Visible area, scrolling, label ----

@@ -178,6 +178,7 @@ protected:
 
 private:
     void applyBackground();
+    bool updatingPolicies_ = false;
     // This view's widget size reduced to the smallest among the linked views
     // of `owner` whose widget size differs from it by under two pixels.
     static QSize commonWidgetSize(const ZoomView* owner, QSize size);

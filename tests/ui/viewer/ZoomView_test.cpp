@@ -169,6 +169,17 @@ TEST_F(ZoomViewTest, ScrollBarsFollowThePolicyTable) {
     view.setSrcImage(nullptr, nullptr, QRect());
 }
 
+TEST_F(ZoomViewTest, ScrollBarsSettleWhenTheZoomedImageJustFills) {
+    // 2000 x 1500 at 20 % is exactly the 400 x 300 view: leaving 100 % with
+    // both bars on must end with both off, not flip them without end.
+    showWith(2000, 1500, QSize(400, 300));
+    ASSERT_EQ(view.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    view.changeZoom(4);
+    EXPECT_EQ(view.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(view.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(view.viewport()->size(), QSize(400, 300));
+}
+
 TEST_F(ZoomViewTest, ReportsThePixelUnderTheMouseAndNoneAfterLeaving) {
     showWith(100, 80);
     CoordsRecord coords;
