@@ -31,9 +31,15 @@ PlaybackResult playClip(EffectHost& host, LoadingFrameSource& source, const Fram
         result.renderSeconds +=
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         source.evictBefore(range[0]);
-        if (acfFailed(rendered)) {
-            if (result.failed++ == 0) result.firstError = rendered;
+        if (acfFailed(rendered) || !host.lastRenderWroteOutput()) {
+            if (result.failed++ == 0) {
+                result.firstError = rendered;
+                result.firstFailedFrame = n;
+            }
             continue;
+        }
+        if (rendered == ACF_S_FALSE && result.passedThrough++ == 0) {
+            result.firstPassedThroughFrame = n;
         }
         ++result.rendered;
         if (!sink(n, *output)) break;
