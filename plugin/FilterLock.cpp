@@ -15,8 +15,8 @@ thread_local bool threadFilters = false;
 
 }  // namespace
 
-FilterLockGuard::FilterLockGuard() {
-    if (!filterLock.tryLockFor(kFilterLockTimeoutMs)) {
+FilterLockGuard::FilterLockGuard(int64_t timeoutMs) {
+    if (!filterLock.tryLockFor(timeoutMs)) {
         state_ = FilterLockState::timedOut;
     } else if (threadFilters) {
         state_ = FilterLockState::nested;
