@@ -221,7 +221,7 @@ TEST_F(LMInstanceDataTest, BlanksRingEntriesPastTheClipEnd) {
 
 // A frame that cannot be read while the ring is refilled leaves no output
 // and an invalid ring: the next render reads the whole neighbourhood again
-// even when it is one step further.
+// even when it is one step after the last frame written.
 TEST_F(LMInstanceDataTest, ReadFailureDuringRefillInvalidatesTheRing) {
     useClip(8, 64, 48);
     auto data = instance(*profiledBlock_, 1);
@@ -240,10 +240,10 @@ TEST_F(LMInstanceDataTest, ReadFailureDuringRefillInvalidatesTheRing) {
     }
 
     clip_.missing[3] = false;
-    ASSERT_EQ(render(*data, 3, output), ACF_OK);
+    ASSERT_EQ(render(*data, 2, output), ACF_OK);
     EXPECT_NE(output, nullptr);
-    EXPECT_EQ(takeRequests(), (std::vector<int32_t>{2, 3, 4})) << "the window is read again";
-    EXPECT_EQ(data->lastFrameIndex(0), 3);
+    EXPECT_EQ(takeRequests(), (std::vector<int32_t>{1, 2, 3})) << "the window is read again";
+    EXPECT_EQ(data->lastFrameIndex(0), 2);
 }
 
 // A render that cannot take the filter lock within its time-out filters
