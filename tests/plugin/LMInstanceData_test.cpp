@@ -272,7 +272,7 @@ TEST_F(LMInstanceDataTest, FiltersWithoutTheLockAfterItsTimeOut) {
     holder.join();
 
     EXPECT_EQ(result, ACF_OK);
-    EXPECT_GE(waited, kFilterLockTimeoutMs / 1000.0 - 0.05);
+    EXPECT_GE(waited, 4.95) << "the time-out is five seconds";
     ASSERT_NE(output, nullptr);
     EXPECT_TRUE(sameColours(*output, *reference)) << "filtered as without a waiting time";
     EXPECT_EQ(stillHeld, FilterLockState::timedOut) << "the lock was taken from its holder";
