@@ -27,8 +27,9 @@ using FrameSink = std::function<bool(int32_t number, const HostFrameBuffer& fram
 // Renders every frame of the clip in order, as a host does during playback:
 // asks the effect which input frames the next output frame needs, makes
 // sure they are loaded, renders into an output frame laid out like the input
-// and hands it to the sink. A render that fails or writes nothing counts as
-// failed and gives the sink nothing. The effect's clip must have been begun
+// and hands it to the sink. A frame the source cannot deliver, a render that
+// fails or one that writes nothing counts as failed and gives the sink
+// nothing. The effect's clip must have been begun
 // on source.
 PlaybackResult playClip(EffectHost& host, LoadingFrameSource& source, const FrameSink& sink);
 

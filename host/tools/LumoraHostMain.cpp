@@ -327,7 +327,7 @@ void reportPlayback(const PlaybackResult& result, std::FILE* report) {
         std::fprintf(stderr, "lumora-host: frame %d failed with 0x%08X\n",
                      int(result.firstFailedFrame), unsigned(result.firstError));
     } else if (result.failed > 0) {
-        std::fprintf(stderr, "lumora-host: frame %d failed: the effect wrote no output\n",
+        std::fprintf(stderr, "lumora-host: frame %d failed: no output was written\n",
                      int(result.firstFailedFrame));
     }
     if (result.rendered + result.failed == 0) std::fprintf(stderr, "lumora-host: no frames\n");
