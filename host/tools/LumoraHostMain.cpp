@@ -29,6 +29,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage:\n"
+    "  lumora-host --help | -h\n"
     "  lumora-host registration [--plugin LIB]\n"
     "  lumora-host render --input FRAMES --output FRAMES [options]\n"
     "  lumora-host make-profile --input FRAMES --output PROFILE.dnp [--frame N]\n"
@@ -101,10 +102,20 @@ void parseRawSize(const std::string& text, Options& options) {
     if (options.rawWidth <= 0 || options.rawHeight <= 0) fail("bad raw frame size");
 }
 
+bool asksForHelp(const std::string& argument) {
+    return argument == "--help" || argument == "-h";
+}
+
+[[noreturn]] void showUsage() {
+    std::fputs(kUsage, stdout);
+    std::exit(0);
+}
+
 Options parseOptions(int argc, char** argv) {
     if (argc < 2) fail(std::string("no command\n") + kUsage);
     Options options;
     options.command = argv[1];
+    if (asksForHelp(options.command)) showUsage();
     options.plugin = defaultPluginPath();
     for (int i = 2; i < argc; ++i) {
         const std::string name = argv[i];
@@ -112,7 +123,9 @@ Options parseOptions(int argc, char** argv) {
             if (i + 1 >= argc) fail(name + " wants a value");
             return argv[++i];
         };
-        if (name == "--plugin")
+        if (asksForHelp(name))
+            showUsage();
+        else if (name == "--plugin")
             options.plugin = value();
         else if (name == "--input")
             options.input = value();
@@ -180,10 +193,13 @@ class FrameInput {
 public:
     explicit FrameInput(const Options& options) : options_(options) {}
 
+    // The clip's length; a sequence with a gap or without its first file
+    // is refused, naming the missing file.
     std::optional<int32_t> knownCount() const {
         if (isStream(options_.input)) return std::nullopt;
-        int32_t count = 0;
-        while (fileExists(numberedPath(options_.input, options_.first + count))) ++count;
+        std::string error;
+        const int32_t count = numberedFrameCount(options_.input, options_.first, error);
+        if (count < 0) fail(error);
         return count;
     }
 
@@ -272,9 +288,25 @@ std::vector<uint8_t> privateDataFor(const Options& options, EffectHost& host) {
     return block;
 }
 
+// The effect checks the block when it reads it and passes frames through
+// when it cannot filter with it; the user hears why here.
+void warnAboutPrivateData(const std::vector<uint8_t>& block) {
+    const std::string fault = privateDataFault(block);
+    if (!fault.empty()) {
+        std::fprintf(stderr,
+                     "lumora-host: warning: PrivateData: %s; frames pass through unfiltered\n",
+                     fault.c_str());
+    } else if (!privateDataHasBuiltProfile(block)) {
+        std::fprintf(stderr,
+                     "lumora-host: note: PrivateData holds no built noise profile; frames pass "
+                     "through unfiltered\n");
+    }
+}
+
 void setParameters(const Options& options, EffectHost& host) {
     HostParameterSet& parameters = host.parameters();
     const std::vector<uint8_t> block = privateDataFor(options, host);
+    warnAboutPrivateData(block);
     parameters.setValue("PrivateData", block.data(), block.size());
     if (!options.savePrivateData.empty() && !writeBlockFile(options.savePrivateData, block)) {
         fail("cannot write " + options.savePrivateData);
@@ -283,6 +315,28 @@ void setParameters(const Options& options, EffectHost& host) {
     if (options.threshold) parameters.set<double>("Temporal Threshold", *options.threshold);
     parameters.set<int32_t>("Video Scan Type", options.interlaced ? 1 : 0);
     parameters.set<int32_t>("Adaptive Filtration", options.adaptive ? 1 : 0);
+}
+
+void reportPlayback(const PlaybackResult& result, std::FILE* report) {
+    std::fprintf(report,
+                 "rendered %d frames (%d failed, %d passed through unfiltered) at %.2f frames "
+                 "per second\n",
+                 int(result.rendered), int(result.failed), int(result.passedThrough),
+                 result.framesPerSecond());
+    if (result.failed > 0 && acfFailed(result.firstError)) {
+        std::fprintf(stderr, "lumora-host: frame %d failed with 0x%08X\n",
+                     int(result.firstFailedFrame), unsigned(result.firstError));
+    } else if (result.failed > 0) {
+        std::fprintf(stderr, "lumora-host: frame %d failed: no output was written\n",
+                     int(result.firstFailedFrame));
+    }
+    if (result.rendered + result.failed == 0) std::fprintf(stderr, "lumora-host: no frames\n");
+    if (result.passedThrough > 0) {
+        std::fprintf(stderr,
+                     "lumora-host: %d frames passed through unfiltered, the first is frame %d "
+                     "(see the error log)\n",
+                     int(result.passedThrough), int(result.firstPassedThroughFrame));
+    }
 }
 
 int runRender(const Options& options) {
@@ -305,11 +359,11 @@ int runRender(const Options& options) {
             return true;
         });
         host.endClip();
-        std::fprintf(report, "rendered %d frames (%d failed) at %.2f frames per second\n",
-                     int(result.rendered), int(result.failed), result.framesPerSecond());
+        reportPlayback(result, report);
         finishHost(host, library, report);
     }
-    return result.failed == 0 && result.rendered > 0 ? 0 : 1;
+    const bool clean = result.failed == 0 && result.passedThrough == 0;
+    return clean && result.rendered > 0 ? 0 : 1;
 }
 
 int runMakeProfile(const Options& options) {
