@@ -1,5 +1,4 @@
 #include "engine/DirectionalLineFilter.h"
-#include "engine/DirectionalLineFilterTesting.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "engine/DirectionalLineFilterTesting.h"
 #include "engine/LineMeanKernels.h"
 #include "engine/RowPrimitives.h"
 #include "engine/RowPrimitivesScalar.h"
@@ -239,10 +239,17 @@ void LineGroup::flush() {
     laneByLane(0, common, gather);
     laneByLane(commonEnd, length, gather);
     const int64_t origin = lines_[0]->start;
-    for (int64_t p = common; p < commonEnd; ++p) {
-        const float* s = src_ + (origin + offsets[p]);
-        float* row = in_ + p * kLineLanes;
-        for (int64_t j = 0; j < kLineLanes; ++j) row[j] = s[j * step];
+    if (step == 1) {
+        for (int64_t p = common; p < commonEnd; ++p) {
+            std::memcpy(in_ + p * kLineLanes, src_ + (origin + offsets[p]),
+                        sizeof(float) * kLineLanes);
+        }
+    } else {
+        for (int64_t p = common; p < commonEnd; ++p) {
+            const float* s = src_ + (origin + offsets[p]);
+            float* row = in_ + p * kLineLanes;
+            for (int64_t j = 0; j < kLineLanes; ++j) row[j] = s[j * step];
+        }
     }
 
     lineBoxMeans(in_, out_, length, first, last, n_);
@@ -250,10 +257,17 @@ void LineGroup::flush() {
     const auto scatter = [this](int64_t at, int64_t i) { dst_[at] = out_[i]; };
     laneByLane(0, common, scatter);
     laneByLane(commonEnd, length, scatter);
-    for (int64_t p = common; p < commonEnd; ++p) {
-        float* d = dst_ + (origin + offsets[p]);
-        const float* row = out_ + p * kLineLanes;
-        for (int64_t j = 0; j < kLineLanes; ++j) d[j * step] = row[j];
+    if (step == 1) {
+        for (int64_t p = common; p < commonEnd; ++p) {
+            std::memcpy(dst_ + (origin + offsets[p]), out_ + p * kLineLanes,
+                        sizeof(float) * kLineLanes);
+        }
+    } else {
+        for (int64_t p = common; p < commonEnd; ++p) {
+            float* d = dst_ + (origin + offsets[p]);
+            const float* row = out_ + p * kLineLanes;
+            for (int64_t j = 0; j < kLineLanes; ++j) d[j * step] = row[j];
+        }
     }
     used_ = 0;
 }
