@@ -3,6 +3,10 @@
 // a host does during playback, and opens the configuration window as the
 // effect's "Configure..." button does; it also makes noise profiles for clips.
 
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -49,6 +53,8 @@ constexpr const char* kUsage =
     "  --private-data FILE                a stored 10096-byte block\n"
     "  --save-private-data FILE           write the block used\n"
     "  --radius N  --threshold X  --interlaced  --adaptive\n"
+    "  --threads N                        CPU threads of the effect for this run\n"
+    "                                     (a private copy of the settings says so)\n"
     "  --lower-field-first                frames report field order 2\n"
     "  --host-format 8|2.14               component type of the host frames\n"
     "                                     (default: 8 for 8-bit input, else 2.14)\n"
@@ -77,6 +83,7 @@ struct Options {
     bool lowerFieldFirst = false;
     std::string hostFormat;
     int32_t frame = 0;
+    int32_t threads = 0;  // 0: as the settings say
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -155,7 +162,10 @@ Options parseOptions(int argc, char** argv) {
             options.hostFormat = value();
         else if (name == "--frame")
             options.frame = toInt(value());
-        else
+        else if (name == "--threads") {
+            options.threads = toInt(value());
+            if (options.threads < 1 || options.threads > 32) fail("--threads wants 1..32");
+        } else
             fail("unknown option " + name + "\n" + kUsage);
     }
     return options;
@@ -405,10 +415,38 @@ void setParameters(const Options& options, EffectHost& host) {
     parameters.set<int32_t>("Adaptive Filtration", options.adaptive ? 1 : 0);
 }
 
+// The effect takes its thread count from the user settings it reads at
+// start-up. For --threads the library gets a private copy of them, with
+// that count, for this run only: the user's own file is never touched.
+class PrivateThreadSettings {
+public:
+    explicit PrivateThreadSettings(int32_t threads) {
+        if (threads <= 0) return;
+        const QByteArray configured = qgetenv("XDG_CONFIG_HOME");
+        const QString home = !configured.isEmpty() ? QString::fromLocal8Bit(configured)
+                                                   : QDir::homePath() + QStringLiteral("/.config");
+        const QString file = QStringLiteral("/Korvane/Lumora AVX 64.conf");
+        if (!directory_.isValid()) fail("cannot make a folder for the private settings");
+        QDir().mkpath(directory_.path() + QStringLiteral("/Korvane"));
+        if (QFile::exists(home + file)) QFile::copy(home + file, directory_.path() + file);
+        {
+            QSettings settings(directory_.path() + file, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("NumThreads"), threads);
+            settings.sync();
+            if (settings.status() != QSettings::NoError) fail("cannot write the private settings");
+        }
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(directory_.path()));
+    }
+
+private:
+    QTemporaryDir directory_;
+};
+
 int runRender(const Options& options) {
     checkFrames(options.input, "input", options);
     checkFrames(options.output, "output", options);
     std::FILE* report = reportStream(options);
+    const PrivateThreadSettings threadSettings(options.threads);
     PluginLibrary library(options.plugin);
     PlaybackResult result;
     {
