@@ -29,13 +29,32 @@ extern std::atomic<int64_t> allocations;
 }  // namespace
 }  // namespace lumora
 
-void* operator new(std::size_t bytes) {
+// Every unaligned form is replaced, so that each pair is malloc and free.
+namespace {
+void* countedBlock(std::size_t bytes) noexcept {
     if (lumora::countingAllocations.load(std::memory_order_relaxed)) ++lumora::allocations;
-    if (void* block = std::malloc(bytes == 0 ? 1 : bytes)) return block;
+    return std::malloc(bytes == 0 ? 1 : bytes);
+}
+}  // namespace
+
+void* operator new(std::size_t bytes) {
+    if (void* block = countedBlock(bytes)) return block;
     throw std::bad_alloc();
 }
 
-// The replaced operator new takes its blocks from malloc.
+void* operator new[](std::size_t bytes) {
+    if (void* block = countedBlock(bytes)) return block;
+    throw std::bad_alloc();
+}
+
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
+    return countedBlock(bytes);
+}
+
+void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
+    return countedBlock(bytes);
+}
+
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -44,7 +63,23 @@ void operator delete(void* block) noexcept {
     std::free(block);
 }
 
+void operator delete[](void* block) noexcept {
+    std::free(block);
+}
+
 void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
+
+void operator delete[](void* block, std::size_t) noexcept {
+    std::free(block);
+}
+
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+    std::free(block);
+}
+
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
     std::free(block);
 }
 #if defined(__GNUC__) && !defined(__clang__)
