@@ -40,7 +40,7 @@ bool gpuDevicesEnabled() {
 constexpr int64_t kBandRows = 64;
 
 int64_t motionThreadCount() {
-    int64_t threads = cpuThreadCount;
+    int64_t threads = cpuThreadCount.load();
     const PerformanceSettings& live = livePerformanceSettings;
     if (live.enabledDeviceCount > 0 && live.gpuOnly != 0) {
         const int64_t gpuThreads = 2 * int64_t(live.enabledDeviceCount);
