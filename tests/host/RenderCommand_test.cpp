@@ -1,5 +1,6 @@
 // `lumora-host render` as a separate process: its exit code and report
-// when a clip or "PrivateData" keeps frames from being filtered.
+// when a clip or "PrivateData" keeps frames from being filtered, and the
+// frames it writes with any thread count.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -190,6 +191,84 @@ TEST_F(RenderCommandTest, FilteredClipExitsCleanly) {
         << result.out;
     EXPECT_EQ(result.err.find("PrivateData"), std::string::npos) << result.err;
     for (int32_t n = 0; n < 4; ++n) EXPECT_FALSE(outputEqualsInput(n)) << "frame " << n;
+}
+
+constexpr int32_t kThreadClipFrames = 4;
+constexpr int32_t kThreadClipWidth = 320;
+constexpr int32_t kThreadClipHeight = 192;
+
+// Frames read ahead and written behind the filtering, from numbered files
+// and from a raw stream, and the thread count of one run.
+class RenderThreadCountTest : public RenderCommandTest {
+protected:
+    void SetUp() override {
+        RenderCommandTest::SetUp();
+        fs::create_directories(folder_ / "home" / "config" / "Korvane");
+        std::ofstream raw(folder_ / "clip.rgb", std::ios::binary);
+        for (int32_t n = 0; n < kThreadClipFrames; ++n) {
+            RgbFrame frame;
+            renderCleanFrame(kThreadClipWidth, kThreadClipHeight, n, 255, frame);
+            addSignalDependentNoise(frame, 5, n);
+            ASSERT_TRUE(writePnmFile(numberedPath(inputPattern(), n), frame));
+            for (uint16_t v : frame.samples) raw.put(char(v));
+        }
+        std::ofstream(settingsFile()) << "[General]\nNumThreads=2\nColorTheme=1\n";
+        ASSERT_EQ(run("make-profile --input " + shellQuoted(inputPattern()) + " --output " +
+                      shellQuoted(profile()))
+                      .exitCode,
+                  0);
+    }
+
+    fs::path profile() const { return folder_ / "clip.dnp"; }
+    fs::path settingsFile() const { return folder_ / "home/config/Korvane/Lumora AVX 64.conf"; }
+
+    ToolRun renderTo(const std::string& output, const std::string& options) {
+        return run("render --input " + shellQuoted(inputPattern()) + " --output " +
+                   shellQuoted(output) + " --profile " + shellQuoted(profile()) + " --radius 1 " +
+                   options);
+    }
+
+    // The pixel bytes of the numbered output frames, in order.
+    std::string pixels(const std::string& pattern) {
+        std::string all;
+        for (int32_t n = 0; n < kThreadClipFrames; ++n) {
+            RgbFrame frame;
+            std::string error;
+            EXPECT_TRUE(readPnmFile(numberedPath(pattern, n), frame, error)) << error;
+            for (uint16_t v : frame.samples) all += char(v);
+        }
+        return all;
+    }
+};
+
+TEST_F(RenderThreadCountTest, EveryThreadCountAndAStreamGiveTheSameFrames) {
+    const std::string settled = (folder_ / "settings_%04d.ppm").string();
+    const ToolRun first = renderTo(settled, "");
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const std::string settingsBefore = fileText(settingsFile());
+    EXPECT_NE(settingsBefore.find("NumThreads=2\n"), std::string::npos) << settingsBefore;
+    const std::string expected = pixels(settled);
+    ASSERT_EQ(expected.size(),
+              size_t(kThreadClipFrames) * kThreadClipWidth * kThreadClipHeight * 3);
+    for (int threads : {1, 3}) {
+        const std::string output =
+            (folder_ / ("t" + std::to_string(threads) + "_%04d.ppm")).string();
+        const ToolRun r = renderTo(output, "--threads " + std::to_string(threads));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(pixels(output), expected) << threads << " threads";
+    }
+    // The user's settings are not the ones a run with --threads changes.
+    EXPECT_EQ(fileText(settingsFile()), settingsBefore);
+
+    const ToolRun streamed =
+        run("render --input - --output - --raw " + std::to_string(kThreadClipWidth) + "x" +
+            std::to_string(kThreadClipHeight) + " --raw-format rgb24 --profile " +
+            shellQuoted(profile()) + " --radius 1 < " + shellQuoted(folder_ / "clip.rgb"));
+    ASSERT_EQ(streamed.exitCode, 0) << streamed.err;
+    EXPECT_EQ(streamed.out, expected);
+    EXPECT_NE(
+        run("render --input " + shellQuoted(inputPattern()) + " --output - --threads 0").exitCode,
+        0);
 }
 
 }  // namespace
