@@ -23,7 +23,9 @@ std::vector<std::pair<int, int>> planeShapes() {
 }
 
 // Launches (min(limit, w), 1, 1) x (ceil(w / block), rows, 1).
-KernelDim3 rowBlock(int w, int limit) { return {uint32_t(std::min(w, limit)), 1, 1}; }
+KernelDim3 rowBlock(int w, int limit) {
+    return {uint32_t(std::min(w, limit)), 1, 1};
+}
 KernelDim3 rowGrid(int w, int rows, int limit) {
     const int b = std::min(w, limit);
     return {uint32_t((w + b - 1) / b), uint32_t(rows), 1};
@@ -47,9 +49,11 @@ TEST_F(NeighbourhoodTest, Reduce2x2AveragesQuadsAndDropsTheOddEdge) {
             const std::vector<float> in = randomFloats(size_t(w) * h, 0, 255, w * h);
             const std::vector<float> want = ref::reduce2x2(in, w, h);
             auto src = array<float>(withCanaries(in, offset));
-            auto dst = array<float>(withCanaries(std::vector<float>(want.size(), canaryValue<float>()), offset));
-            runFilter("reduce2x2Mean", rowGrid(w / 2, h / 2, 1024), rowBlock(w / 2, 1024),
-                      {src->arg(), argInt(offset), dst->arg(), argInt(offset), argInt(w), argInt(h)});
+            auto dst = array<float>(
+                withCanaries(std::vector<float>(want.size(), canaryValue<float>()), offset));
+            runFilter(
+                "reduce2x2Mean", rowGrid(w / 2, h / 2, 1024), rowBlock(w / 2, 1024),
+                {src->arg(), argInt(offset), dst->arg(), argInt(offset), argInt(w), argInt(h)});
             expectPlaneNear(dst->download(), offset, want, 0);
         }
     }
@@ -65,30 +69,36 @@ TEST_F(NeighbourhoodTest, ExpandDoublesLevelsAndIndexMaps) {
     for (auto [w, h] : planeShapes())
         for (int odd = 0; odd < 4; ++odd) {
             const int oddW = odd & 1, oddH = odd >> 1, offset = 3 * odd;
-            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " odd " + std::to_string(odd));
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " odd " +
+                         std::to_string(odd));
             const std::vector<float> in = randomFloats(size_t(w) * h, 0, 255, w + h);
             const std::vector<float> want = ref::expand2x(in, w, h, oddW, oddH);
             auto src = array<float>(withCanaries(in, offset));
-            auto dst = array<float>(withCanaries(std::vector<float>(want.size(), canaryValue<float>()), offset));
-            const std::vector<KernelArg> args = {src->arg(), argInt(offset), dst->arg(), argInt(offset),
-                                                 argInt(w), argInt(h), argInt(oddW), argInt(oddH)};
+            auto dst = array<float>(
+                withCanaries(std::vector<float>(want.size(), canaryValue<float>()), offset));
+            const std::vector<KernelArg> args = {src->arg(),     argInt(offset), dst->arg(),
+                                                 argInt(offset), argInt(w),      argInt(h),
+                                                 argInt(oddW),   argInt(oddH)};
             runFilter("expand2xBilinear", rowGrid(w, h, 256), rowBlock(w, 256), args);
             expectPlaneNear(dst->download(), offset, want, 1e-6f);
 
             std::vector<uint8_t> bytes(in.size());
             std::vector<int32_t> ints(in.size());
-            for (size_t i = 0; i < in.size(); ++i) bytes[i] = uint8_t(in[i]), ints[i] = int32_t(in[i]) - 100;
+            for (size_t i = 0; i < in.size(); ++i)
+                bytes[i] = uint8_t(in[i]), ints[i] = int32_t(in[i]) - 100;
             auto src8 = array<uint8_t>(withCanaries(bytes, offset));
-            auto dst8 = array<uint8_t>(withCanaries(std::vector<uint8_t>(want.size(), 0x5A), offset));
+            auto dst8 =
+                array<uint8_t>(withCanaries(std::vector<uint8_t>(want.size(), 0x5A), offset));
             runFilter("expandIndexMap2xUint8", rowGrid(w, h, 256), rowBlock(w, 256),
-                      {src8->arg(), argInt(offset), dst8->arg(), argInt(offset), argInt(w), argInt(h),
-                       argInt(oddW), argInt(oddH)});
+                      {src8->arg(), argInt(offset), dst8->arg(), argInt(offset), argInt(w),
+                       argInt(h), argInt(oddW), argInt(oddH)});
             const auto& o8 = dst8->download();
             EXPECT_TRUE(canariesIntact(o8, offset, int(want.size())));
             const auto want8 = ref::expandIndex(bytes, w, h, oddW, oddH);
             ASSERT_TRUE(std::equal(want8.begin(), want8.end(), o8.begin() + offset));
             auto src32 = array<int32_t>(withCanaries(ints, offset));
-            auto dst32 = array<int32_t>(withCanaries(std::vector<int32_t>(want.size(), 0x5A), offset));
+            auto dst32 =
+                array<int32_t>(withCanaries(std::vector<int32_t>(want.size(), 0x5A), offset));
             runFilter("expandIndexMap2xInt32", rowGrid(w, h, 256), rowBlock(w, 256),
                       {src32->arg(), argInt(offset), dst32->arg(), argInt(offset), argInt(w),
                        argInt(h), argInt(oddW), argInt(oddH)});
@@ -102,12 +112,14 @@ TEST_F(NeighbourhoodTest, ExpandDoublesLevelsAndIndexMaps) {
     auto one = array<float>({7});
     auto nine = array<float>(std::vector<float>(9, 0));
     runFilter("expand2xBilinear", {1, 1, 1}, {1, 1, 1},
-              {one->arg(), argInt(0), nine->arg(), argInt(0), argInt(1), argInt(1), argInt(1), argInt(1)});
+              {one->arg(), argInt(0), nine->arg(), argInt(0), argInt(1), argInt(1), argInt(1),
+               argInt(1)});
     EXPECT_EQ(nine->download(), std::vector<float>(9, 7));
     auto row = array<float>({0, 4});
     auto doubled = array<float>(std::vector<float>(8, 0));
     runFilter("expand2xBilinear", {1, 1, 1}, {2, 1, 1},
-              {row->arg(), argInt(0), doubled->arg(), argInt(0), argInt(2), argInt(1), argInt(0), argInt(0)});
+              {row->arg(), argInt(0), doubled->arg(), argInt(0), argInt(2), argInt(1), argInt(0),
+               argInt(0)});
     EXPECT_EQ(doubled->download(), (std::vector<float>{0, 1, 3, 4, 0, 1, 3, 4}));
 }
 
@@ -117,8 +129,8 @@ struct BoxLaunch {
     bool alongRows;
 };
 
-void runBoxMean(KernelTest& t, OpenClTestDevice& device, const char* kernel, DeviceArray<float>& src,
-                DeviceArray<float>& dst, int offset, int w, int h, int r) {
+void runBoxMean(KernelTest& t, OpenClTestDevice& device, const char* kernel,
+                DeviceArray<float>& src, DeviceArray<float>& dst, int offset, int w, int h, int r) {
     const std::string name = kernel;
     std::vector<KernelArg> args = {src.arg(), argInt(offset), dst.arg(), argInt(offset)};
     if (name == "boxMeanColumnsPlain" || name == "boxMeanRowsPlain") {
@@ -129,16 +141,16 @@ void runBoxMean(KernelTest& t, OpenClTestDevice& device, const char* kernel, Dev
         device.launch(OpenClTestDevice::kFilter, name, rowGrid(w, (h + 15) / 16, 128),
                       rowBlock(w, 128), args);
     } else if (name == "boxMeanColumnsTiledVec4") {
-        args = {src.arg(), argInt(offset / 4), dst.arg(), argInt(offset / 4), argInt(w / 4),
-                argInt(h), argInt(16), argInt(r)};
+        args = {src.arg(),     argInt(offset / 4), dst.arg(),  argInt(offset / 4),
+                argInt(w / 4), argInt(h),          argInt(16), argInt(r)};
         device.launch(OpenClTestDevice::kFilter, name, rowGrid(w / 4, (h + 15) / 16, 128),
                       rowBlock(w / 4, 128), args);
     } else if (name == "boxMeanRowsLocal") {
         args.insert(args.end(), {argInt(w), argInt(h), argInt(r)});
         uint32_t block = rowMeanLocalBlockWidth(w, r, 512);
         if (block == 0) block = uint32_t(std::min(w, 512));  // the kernel copes even so
-        device.launch(OpenClTestDevice::kFilter, name, {(uint32_t(w) + block - 1) / block, uint32_t(h), 1},
-                      {block, 1, 1}, args);
+        device.launch(OpenClTestDevice::kFilter, name,
+                      {(uint32_t(w) + block - 1) / block, uint32_t(h), 1}, {block, 1, 1}, args);
     } else {  // boxMeanRowsRadius1
         args.insert(args.end(), {argInt(w), argInt(h)});
         device.launch(OpenClTestDevice::kFilter, name, rowGrid(w, h, 256), rowBlock(w, 256), args);
@@ -146,10 +158,11 @@ void runBoxMean(KernelTest& t, OpenClTestDevice& device, const char* kernel, Dev
 }
 
 TEST_F(NeighbourhoodTest, BoxMeansMatchTheMirroredWindowMean) {
-    const BoxLaunch launches[] = {{"boxMeanColumnsPlain", false}, {"boxMeanColumnsTiled", false},
-                                  {"boxMeanColumnsTiledVec4", false}, {"boxMeanColumnsLocal", false},
-                                  {"boxMeanRowsPlain", true},      {"boxMeanRowsLocal", true},
-                                  {"boxMeanRowsRadius1", true}};
+    const BoxLaunch launches[] = {
+        {"boxMeanColumnsPlain", false},     {"boxMeanColumnsTiled", false},
+        {"boxMeanColumnsTiledVec4", false}, {"boxMeanColumnsLocal", false},
+        {"boxMeanRowsPlain", true},         {"boxMeanRowsLocal", true},
+        {"boxMeanRowsRadius1", true}};
     for (const BoxLaunch& launch : launches)
         for (auto [w, h] : planeShapes()) {
             const std::string name = launch.kernel;
@@ -167,7 +180,9 @@ TEST_F(NeighbourhoodTest, BoxMeansMatchTheMirroredWindowMean) {
                 const std::vector<float> in = randomFloats(size_t(w) * h, 0, 255, w * 7 + h);
                 const std::vector<float> want = ref::boxMean(in, w, h, r, launch.alongRows);
                 DeviceArray<float> src(*device_, withCanaries(in, offset));
-                DeviceArray<float> dst(*device_, withCanaries(std::vector<float>(want.size(), canaryValue<float>()), offset));
+                DeviceArray<float> dst(
+                    *device_,
+                    withCanaries(std::vector<float>(want.size(), canaryValue<float>()), offset));
                 runBoxMean(*this, *device_, launch.kernel, src, dst, offset, w, h, r);
                 expectPlaneNear(dst.download(), offset, want, 1e-6f * float(2 * r + 1));
             }
@@ -188,7 +203,7 @@ TEST_F(NeighbourhoodTest, RowMeanWorkedExampleAndLocalTileLimits) {
     // 1032-float tile, or whose block outgrows the limit, take the plain kernel.
     EXPECT_EQ(rowMeanLocalBlockWidth(20, 16, 512), 26u);
     EXPECT_EQ(rowMeanLocalBlockWidth(1001, 1, 512), 512u);
-    EXPECT_EQ(rowMeanLocalBlockWidth(1001, 300, 512), 0u);  // block 556 > 512
+    EXPECT_EQ(rowMeanLocalBlockWidth(1001, 300, 512), 0u);   // block 556 > 512
     EXPECT_EQ(rowMeanLocalBlockWidth(1001, 300, 1024), 0u);  // 556 + 600 > 1032
     EXPECT_EQ(rowMeanLocalBlockWidth(300, 260, 512), 410u);  // 410 + 520 fits
     EXPECT_EQ(rowMeanLocalBlockWidth(1001, 20, 1024), 0u);   // 1001 + 40 > 1032
@@ -197,7 +212,8 @@ TEST_F(NeighbourhoodTest, RowMeanWorkedExampleAndLocalTileLimits) {
 
 TEST_F(NeighbourhoodTest, LineMeansFollowTheirDigitalLines) {
     const float slopes[] = {0.5f, 1.0f, 2.0f, -0.5f, -2.0f, 0.3f, -7.0f};
-    const std::pair<int, int> shapes[] = {{1, 5}, {5, 1}, {3, 4}, {17, 9}, {40, 33}, {257, 3}, {3, 257}};
+    const std::pair<int, int> shapes[] = {{1, 5},   {5, 1},   {3, 4},  {17, 9},
+                                          {40, 33}, {257, 3}, {3, 257}};
     for (float slope : slopes)
         for (auto [w, h] : shapes)
             for (int r : {1, 2, 5}) {
@@ -207,10 +223,11 @@ TEST_F(NeighbourhoodTest, LineMeansFollowTheirDigitalLines) {
                 const std::vector<float> want = ref::lineMean(in, w, h, r, slope);
                 const int offset = 7;
                 auto src = array<float>(withCanaries(in, offset));
-                auto dst = array<float>(withCanaries(std::vector<float>(want.size(), canaryValue<float>()), offset));
+                auto dst = array<float>(
+                    withCanaries(std::vector<float>(want.size(), canaryValue<float>()), offset));
                 runFilter("lineMeanAtAngle", rowGrid(w, h, 512), rowBlock(w, 512),
-                          {src->arg(), argInt(offset), dst->arg(), argInt(offset), argInt(w), argInt(h),
-                           argInt(r), argFloat(slope)});
+                          {src->arg(), argInt(offset), dst->arg(), argInt(offset), argInt(w),
+                           argInt(h), argInt(r), argFloat(slope)});
                 expectPlaneNear(dst->download(), offset, want, 1e-6f * float(2 * r + 1));
             }
     // Integer steps: m columns per l rows, the slope l / m, on the launch
@@ -225,13 +242,14 @@ TEST_F(NeighbourhoodTest, LineMeansFollowTheirDigitalLines) {
                 const std::vector<float> in = randomFloats(size_t(w) * h, 0, 255, w + h + r);
                 const std::vector<float> want = ref::lineMean(in, w, h, r, float(l) / float(m));
                 auto src = array<float>(withCanaries(in, 0));
-                auto dst = array<float>(withCanaries(std::vector<float>(want.size(), canaryValue<float>()), 0));
+                auto dst = array<float>(
+                    withCanaries(std::vector<float>(want.size(), canaryValue<float>()), 0));
                 const uint32_t block = uint32_t(std::min(w, 128));
                 const KernelDim3 grid = {uint32_t(((w / am) + block - 1) / block + 1),
                                          uint32_t((h + 32 / am - 1) / (32 / am)), 1};
                 runFilter("lineMeanAtAngleStepped", grid, {block, 1, 1},
-                          {src->arg(), argInt(0), dst->arg(), argInt(0), argInt(w), argInt(h), argInt(r),
-                           argInt(m), argInt(l), argInt(128), argInt(32)});
+                          {src->arg(), argInt(0), dst->arg(), argInt(0), argInt(w), argInt(h),
+                           argInt(r), argInt(m), argInt(l), argInt(128), argInt(32)});
                 expectPlaneNear(dst->download(), 0, want, 1e-6f * float(2 * r + 1));
             }
     // A line of 3 samples with r = 2: all three get the mean of the three.
@@ -239,7 +257,8 @@ TEST_F(NeighbourhoodTest, LineMeansFollowTheirDigitalLines) {
     auto src = array<float>({3, 0, 0, 0, 6, 0, 0, 0, 12});
     auto dst = array<float>(std::vector<float>(9, 0));
     runFilter("lineMeanAtAngle", {1, 3, 1}, {3, 1, 1},
-              {src->arg(), argInt(0), dst->arg(), argInt(0), argInt(3), argInt(3), argInt(2), argFloat(1)});
+              {src->arg(), argInt(0), dst->arg(), argInt(0), argInt(3), argInt(3), argInt(2),
+               argFloat(1)});
     const auto& out = dst->download();
     EXPECT_FLOAT_EQ(out[0], 7);
     EXPECT_FLOAT_EQ(out[4], 7);
@@ -263,11 +282,14 @@ void checkPlaneSelection(KernelTest& t, OpenClTestDevice& device, const std::str
             for (int i = 2; i < n; i += 11)
                 for (int j = 0; j < count; ++j) planes[i + j * stride] = -1.0f - j;  // all negative
             DeviceArray<float> planeArray(device, withCanaries(planes, offset));
-            DeviceArray<Index> index(device, withCanaries(std::vector<Index>(n, canaryValue<Index>()), offset));
-            DeviceArray<float> maximum(device, withCanaries(std::vector<float>(n, canaryValue<float>()), offset));
-            device.launch(OpenClTestDevice::kFilter, maxName, grid1d(n), block1d(n),
-                          {planeArray.arg(), argInt(offset), index.arg(), argInt(offset), maximum.arg(),
-                           argInt(offset), argInt(n), argInt(stride), argInt(count)});
+            DeviceArray<Index> index(
+                device, withCanaries(std::vector<Index>(n, canaryValue<Index>()), offset));
+            DeviceArray<float> maximum(
+                device, withCanaries(std::vector<float>(n, canaryValue<float>()), offset));
+            device.launch(
+                OpenClTestDevice::kFilter, maxName, grid1d(n), block1d(n),
+                {planeArray.arg(), argInt(offset), index.arg(), argInt(offset), maximum.arg(),
+                 argInt(offset), argInt(n), argInt(stride), argInt(count)});
             std::vector<Index> wantIndex(n);
             std::vector<float> wantMax(n);
             for (int i = 0; i < n; ++i) {
@@ -285,13 +307,15 @@ void checkPlaneSelection(KernelTest& t, OpenClTestDevice& device, const std::str
             ASSERT_TRUE(std::equal(wantIndex.begin(), wantIndex.end(), gotIndex.begin() + offset));
             ASSERT_TRUE(std::equal(wantMax.begin(), wantMax.end(), gotMax.begin() + offset));
 
-            DeviceArray<float> gathered(device, withCanaries(std::vector<float>(n, canaryValue<float>()), offset));
+            DeviceArray<float> gathered(
+                device, withCanaries(std::vector<float>(n, canaryValue<float>()), offset));
             device.launch(OpenClTestDevice::kFilter, gatherName, grid1d(n), block1d(n),
-                          {index.arg(), argInt(offset), planeArray.arg(), argInt(offset), gathered.arg(),
-                           argInt(offset), argInt(stride), argInt(n)});
+                          {index.arg(), argInt(offset), planeArray.arg(), argInt(offset),
+                           gathered.arg(), argInt(offset), argInt(stride), argInt(n)});
             const auto& got = gathered.download();
             EXPECT_TRUE(canariesIntact(got, offset, n));
-            for (int i = 0; i < n; ++i) ASSERT_EQ(got[offset + i], planes[i + wantIndex[i] * stride]);
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(got[offset + i], planes[i + wantIndex[i] * stride]);
 
             std::vector<Index> coarse(n);
             for (int i = 0; i < n; ++i) coarse[i] = Index((i * 3) % count);
@@ -300,8 +324,8 @@ void checkPlaneSelection(KernelTest& t, OpenClTestDevice& device, const std::str
             DeviceArray<float> weightArray(device, withCanaries(weight, offset));
             device.launch(OpenClTestDevice::kFilter, mergeName, grid1d(n), block1d(n),
                           {coarseArray.arg(), argInt(offset), weightArray.arg(), argInt(offset),
-                           index.arg(), argInt(offset), maximum.arg(), argInt(offset), planeArray.arg(),
-                           argInt(offset), argInt(stride), argInt(n)});
+                           index.arg(), argInt(offset), maximum.arg(), argInt(offset),
+                           planeArray.arg(), argInt(offset), argInt(stride), argInt(n)});
             const auto& c = coarseArray.download();
             const auto& idx = index.download();
             const auto& mx = maximum.download();
@@ -327,8 +351,8 @@ TEST_F(NeighbourhoodTest, PlaneSelectionWorkedExamples) {
     auto index = array<uint8_t>({9, 9});
     auto maximum = array<float>({9, 9});
     runFilter("maxOverPlanesUint8Index", {1, 1, 1}, {2, 1, 1},
-              {planes->arg(), argInt(0), index->arg(), argInt(0), maximum->arg(), argInt(0), argInt(2),
-               argInt(2), argInt(3)});
+              {planes->arg(), argInt(0), index->arg(), argInt(0), maximum->arg(), argInt(0),
+               argInt(2), argInt(2), argInt(3)});
     EXPECT_EQ(index->download(), (std::vector<uint8_t>{2, 0}));
     EXPECT_EQ(maximum->download(), (std::vector<float>{5, 0}));
     // Merge tie: the weighted coarse value equals the maximum, so the current
