@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "gpu/images/KernelImages.h"
@@ -42,6 +43,13 @@ const std::string& OpenClTestDevice::skipReason() {
 }
 
 bool OpenClTestDevice::open(std::string& reason) {
+    // ctest runs several test processes at once: a CPU device needs few
+    // threads each, and compiling one work-group function per kernel for all
+    // local sizes (instead of one per size) keeps a cold kernel cache cheap.
+    // The user's own settings win.
+    setenv("POCL_MAX_PTHREAD_COUNT", "2", 0);
+    setenv("POCL_CPU_MAX_CU_COUNT", "2", 0);
+    setenv("POCL_WORK_GROUP_SPECIALIZATION", "0", 0);
     cl_platform_id platforms[8];
     cl_uint platformCount = 0;
     if (clGetPlatformIDs(8, platforms, &platformCount) != CL_SUCCESS || platformCount == 0) {
