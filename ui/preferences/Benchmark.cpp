@@ -7,8 +7,8 @@
 #include "engine/ProcessPriority.h"
 #include "engine/ProcessorDetection.h"
 #include "engine/Timers.h"
-#include "platform/PerformanceCounter.h"
 #include "ui/preferences/BenchmarkGpu.h"
+#include "ui/preferences/BenchmarkTiming.h"
 
 namespace lumora {
 
@@ -23,21 +23,6 @@ constexpr uint64_t kMaxTemporalRadius = 5;
 
 int64_t clampedThreadCount(uint64_t threads) {
     return int64_t(std::clamp<uint64_t>(threads, 1, FilterEngine::kMaxThreads));
-}
-
-// Frames per second of an iteration that started at stamp. Whole
-// milliseconds as a rule; an iteration too short to last one is timed with
-// the counter's own resolution. 0 when no time can be measured at all.
-float iterationRate(int64_t stamp, float frames) {
-    const int64_t milliseconds = elapsedMilliseconds(stamp);
-    if (milliseconds > 0) return frames / float(milliseconds) * 1000.0f;
-    int64_t now = 0;
-    int64_t frequency = 0;
-    if (!readPerformanceCounter(now) || !readPerformanceFrequency(frequency) || frequency <= 0 ||
-        now <= stamp) {
-        return 0.0f;
-    }
-    return float(double(frames) * double(frequency) / double(now - stamp));
 }
 
 }  // namespace
@@ -211,7 +196,7 @@ Benchmark::TrialOutcome Benchmark::timeIterations(float& best) {
         inIteration_ = 1;
         runIteration();
         inIteration_ = 0;
-        const float rate = j >= w ? iterationRate(stamp, framesPerIteration()) : 0.0f;
+        const float rate = j >= w ? benchmarkIterationRate(stamp, framesPerIteration()) : 0.0f;
         if (stopRequested_ != 0) return TrialOutcome::stopped;
         if (engine.gpuFailed.load() != 0) {
             iterationsDone_ += n - j;

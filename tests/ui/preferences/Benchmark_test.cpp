@@ -21,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::LogLines;
 using testing::ScopedBenchmarkWorld;
+using testing::ScopedScriptedRates;
 using testing::ScriptedBenchmark;
 using testing::takeLog;
 
@@ -32,24 +33,21 @@ std::map<int64_t, int> threadNices() {
 
 TEST(BenchmarkTest, TimesFourOfFiveIterationsAndKeepsTheFastest) {
     ScopedBenchmarkWorld world;
+    // Rates of the timed iterations in turn; a fifth timing would give 1000.
+    const std::vector<float> rates = {30.0f, 20.0f, 70.0f, 40.0f, 1000.0f};
+    size_t timed = 0;
+    ScopedScriptedRates scripted([&] { return rates[std::min(timed++, rates.size() - 1)]; });
     ScriptedBenchmark benchmark;
-    // The warm-up is instant, so timing it would give the largest rate of all.
-    benchmark.iteration = [](int k) {
-        if (k > 0) ScriptedBenchmark::lastAtLeast(25ms);
-    };
-    benchmark.frames = [](int timed) { return timed == 2 ? 10.0f : 1.0f; };
     benchmark.measure();
-
     EXPECT_EQ(benchmark.iterations, 5);
-    EXPECT_EQ(benchmark.framesCalls, 4);
-    // The ten-frame iteration is the fastest: at most 10 frames / 25 ms, and
-    // well above the one-frame iterations' 40 per second.
-    EXPECT_LE(benchmark.resultFps(), 400.0f);
-    EXPECT_GT(benchmark.resultFps(), 60.0f);
+    EXPECT_EQ(timed, 4u);
+    EXPECT_EQ(benchmark.resultFps(), 70.0f);
     EXPECT_FALSE(benchmark.gpuErrorOccurred());
     EXPECT_EQ(benchmark.runMode(), 0);
 }
 
+// Real time: an iteration of less than a millisecond is timed finer, not as
+// a division by zero.
 TEST(BenchmarkTest, IterationsShorterThanAMillisecondStillGiveAFiniteRate) {
     ScopedBenchmarkWorld world;
     ScriptedBenchmark benchmark;

@@ -15,6 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::LogLines;
 using testing::ScopedBenchmarkWorld;
+using testing::ScopedScriptedRates;
 using testing::ScriptedBenchmark;
 using testing::takeLog;
 
@@ -59,12 +60,10 @@ TEST(BestCombinationSearchTest, LogsEveryTrialOfTwoCoresAndOneGpu) {
     EXPECT_EQ(world.manager.applied[5].deviceEnabled[0], 0);
 }
 
-// Every iteration lasts at least the same whole number of milliseconds (the
-// fastest of four always reaches it), so every trial has the same rate.
 TEST(BestCombinationSearchTest, OfEqualRatesTheEarliestWins) {
     ScopedBenchmarkWorld world;
+    ScopedScriptedRates rates([] { return 50.0f; });
     ScriptedBenchmark benchmark(3);
-    benchmark.iteration = [](int) { ScriptedBenchmark::lastAtLeast(20ms); };
     benchmark.detectBestCombination(&LogLines::collect);
     EXPECT_EQ(takeLog(),
               (std::vector<std::string>{"", "1 core: 50 fps", "2 cores: 50 fps", "3 cores: 50 fps",
@@ -75,15 +74,12 @@ TEST(BestCombinationSearchTest, OfEqualRatesTheEarliestWins) {
 
 TEST(BestCombinationSearchTest, AStrictlyFasterLaterTrialWins) {
     ScopedBenchmarkWorld world;
+    ScopedScriptedRates rates([] { return cpuThreadCount == 2 ? 80.0f : 50.0f; });
     ScriptedBenchmark benchmark(3);
-    benchmark.measured = 10;
-    benchmark.iteration = [](int) {
-        ScriptedBenchmark::lastAtLeast(cpuThreadCount == 2 ? 5ms : 20ms);
-    };
     benchmark.detectBestCombination(&LogLines::collect);
     EXPECT_EQ(takeLog().back(), "Best combination: 2 cores");
     EXPECT_EQ(benchmark.bestResources().cpuThreads, 2u);
-    EXPECT_GT(benchmark.resultFps(), 50.0f);
+    EXPECT_FLOAT_EQ(benchmark.resultFps(), 80.0f);
 }
 
 TEST(BestCombinationSearchTest, StopDuringTheFirstTrialKeepsThePreviousBest) {

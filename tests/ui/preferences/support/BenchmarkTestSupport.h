@@ -11,6 +11,7 @@
 #include "gpu/GpuSettingsText.h"
 #include "gpu/PerformanceSettings.h"
 #include "ui/preferences/Benchmark.h"
+#include "ui/preferences/BenchmarkTiming.h"
 
 namespace lumora::testing {
 
@@ -74,6 +75,29 @@ private:
     GpuDeviceManager* savedManager_;
     std::vector<std::string> savedNames_;
     BenchmarkFrameDefaults savedDefaults_;
+};
+
+// Times iterations with a scripted clock for the scope: the rate is what
+// `rate` answers, whatever the iteration took.
+class ScopedScriptedRates {
+public:
+    explicit ScopedScriptedRates(std::function<float()> rate) : saved_(benchmarkIterationRate) {
+        current() = std::move(rate);
+        benchmarkIterationRate = [](int64_t, float frames) { return frames * current()(); };
+    }
+    ~ScopedScriptedRates() {
+        benchmarkIterationRate = saved_;
+        current() = nullptr;
+    }
+    ScopedScriptedRates(const ScopedScriptedRates&) = delete;
+    ScopedScriptedRates& operator=(const ScopedScriptedRates&) = delete;
+
+private:
+    static std::function<float()>& current() {
+        static std::function<float()> rate;
+        return rate;
+    }
+    float (*saved_)(int64_t, float);
 };
 
 // A benchmark whose iterations run a script: the test decides per iteration
