@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/ProcessorDetection.h"
+#include "platform/ProcessPriorityClass.h"
 #include "tests/ui/preferences/support/BenchmarkTestSupport.h"
 #include "ui/preferences/BenchmarkTexts.h"
 
@@ -168,6 +170,26 @@ TEST(LMBenchmarkTest, RatesAreWrittenInTheCLocale) {
     EXPECT_EQ(benchmark.resultText(0.0f), "0 frames/sec");
     std::setlocale(LC_NUMERIC, "C");
     unsetenv("LOCPATH");
+}
+
+// Frames too large for memory end the run as a stop, with everything put back.
+TEST(LMBenchmarkTest, FramesThatDoNotFitEndTheRunWithoutResult) {
+    ScopedBenchmarkWorld world;
+    cpuThreadCount = 3;
+    LMBenchmark benchmark(1, 2);
+    benchmark.setFrameSize(uint64_t(1) << 40, uint64_t(1) << 40);
+    benchmark.measure();
+    EXPECT_TRUE(benchmark.stopRequested());
+    EXPECT_EQ(benchmark.resultFps(), 0.0f);
+    benchmark.detectBestCombination(&LogLines::collect);
+    EXPECT_EQ(takeLog(), (std::vector<std::string>{
+                             "Frame: 1099511627776x1099511627776 progressive, Radius: 0 frames",
+                             "Running the test data set on up to 2 CPU cores",
+                             "Not enough memory for the test frames", "",
+                             "Detection of best combination terminated"}));
+    EXPECT_EQ(cpuThreadCount, 3);
+    EXPECT_EQ(processPriorityClass(), ProcessPriorityClass::normal);
+    EXPECT_EQ(benchmark.runMode(), 0);
 }
 
 TEST(LMBenchmarkTest, CountTexts) {
