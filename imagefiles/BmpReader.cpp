@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "imagefiles/FileBytesLeft.h"
 #include "imagefiles/ImageIO.h"
 #include "imagefiles/PixelRows.h"
 
@@ -19,7 +20,8 @@ enum BmpFailure : int32_t {
     bmpShortRead = 81,  // a header cannot be read, or the stream reports an error
     bmpNoSignature = 82,
     bmpCompressed = 83,
-    bmpBadSize = 84,  // width or height not positive, or above ImageIO::kMaxPixels
+    bmpBadSize = 84,     // width or height not positive, or above ImageIO::kMaxPixels
+    bmpNoFirstRow = 86,  // the file ends before the end of the first pixel row
     bmpNoMemory = 85,
     bmpBitCount = 92,
 };
@@ -108,9 +110,20 @@ bool skipBytes(std::FILE* file, uint64_t n) {
     return true;
 }
 
+// A header may announce a size that the few bytes after it cannot hold;
+// the image is only allocated when at least the first row is in the file.
+// A file that ends later, within its rows, is still read.
+bool holdsFirstRow(std::FILE* file, const BmpHeader& header) {
+    const uint64_t firstRowEnd =
+        bytesBeforePixels(header) + header.bytesPerPixel() * static_cast<uint64_t>(header.width);
+    const int64_t left = fileBytesLeft(file);
+    return left >= 0 && static_cast<uint64_t>(left) >= firstRowEnd;
+}
+
 // Rows are stored bottom-up, each padded to a multiple of 4 bytes. A short
 // read at the end of the file is not an error: the part of the row buffer
-// not read keeps what it held before (zero before the first row).
+// not read keeps what it held before (only the first row's padding may be
+// missing; it is zero).
 BmpFailure readRows(std::FILE* file, const BmpHeader& header, ImageIO& image) {
     const auto width = static_cast<size_t>(header.width);
     const size_t rowBytes = (header.bytesPerPixel() * width + 3) & ~size_t{3};
@@ -140,6 +153,7 @@ BmpFailure readBmpContent(std::FILE* file, ImageIO& image, bool withPixels) {
     BmpHeader header;
     if (BmpFailure failure = readHeader(file, header)) return failure;
     if (withPixels) {
+        if (!holdsFirstRow(file, header)) return bmpNoFirstRow;
         if (!image.create(header.width, header.height, stUInt8, header.grey(), false, true))
             return bmpNoMemory;
     } else {

@@ -1,6 +1,7 @@
 #include "imagefiles/ImageIO.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "imagefiles/BmpReader.h"
@@ -19,6 +20,13 @@ constexpr int32_t kUncompressedBits = 255;
 
 bool extensionIs(const char* extension, const char* name) {
     return strcasecmp(extension, name) == 0;
+}
+
+// Only regular files are read: opening a named pipe waits for a writer that
+// may never come, and a folder or device has no image to give.
+bool isRegularFile(const char* fileName) {
+    struct stat info;
+    return stat(fileName, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 }  // namespace
@@ -80,7 +88,7 @@ ImageIOResult ImageIO::read(const char* fileName, bool withPixels, bool preview,
         result.code = iorNoFile;
         return result;
     }
-    if (access(fileName, R_OK) != 0) {
+    if (access(fileName, R_OK) != 0 || !isRegularFile(fileName)) {
         result.code = iorCannotRead;
         return result;
     }

@@ -1,8 +1,10 @@
 #include "imagefiles/JpegReader.h"
 
+#include <climits>
 #include <csetjmp>
 #include <cstring>
 
+#include "imagefiles/FileBytesLeft.h"
 #include "imagefiles/ImageIO.h"
 #include "imagefiles/JpegLib.h"
 #include "imagefiles/PixelRows.h"
@@ -30,10 +32,13 @@ constexpr int kMaxPreviewHalvings = 3;
 // work a small file can cause (real encoders write a few dozen at most).
 constexpr int kMaxScans = 500;
 
-// libjpeg's error manager followed by the place its error exit jumps back to.
+// libjpeg's error manager followed by the place its error exit jumps back to,
+// and whether the decoder has run out of data (the entropy-coded segment or
+// the file ended early; libjpeg then goes on with made-up data).
 struct JpegErrorManager {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
+    bool dataEnded;
 };
 
 [[noreturn]] void jpegErrorExit(j_common_ptr decompressor) {
@@ -42,7 +47,13 @@ struct JpegErrorManager {
 }
 
 // Warnings about damaged data are not printed; a reader of untrusted files
-// must not write to the console.
+// must not write to the console. The end of the data is noted.
+void jpegNoteMessage(j_common_ptr decompressor, int level) {
+    auto* errors = reinterpret_cast<JpegErrorManager*>(decompressor->err);
+    const int code = errors->manager.msg_code;
+    if (level < 0 && (code == JWRN_HIT_MARKER || code == JWRN_JPEG_EOF)) errors->dataEnded = true;
+}
+
 void jpegIgnoreMessage(j_common_ptr) {}
 
 void jpegLimitScans(j_common_ptr common) {
@@ -55,7 +66,25 @@ struct JpegJob {
     ImageIO* image;
     bool withPixels;
     bool preview;
+    int64_t dataBytes;  // bytes in the stream; -1 when unknown
 };
+
+// Files coded in several scans (progressive ones) make libjpeg keep the
+// coefficients of the whole image, 128 bytes per 8 x 8 block, before it
+// gives a row; a header patched to announce a huge size would make it take
+// gigabytes for a file of a few hundred bytes. Every block costs at least
+// one bit in a complete file's first DC scan, so 1024 bytes of coefficients
+// per byte of data, with room for libjpeg's own buffers, cover any file
+// that holds its image.
+constexpr long kJpegWorkingMemoryBase = 64L << 20;
+constexpr long kCoefficientBytesPerDataByte = 1024;
+
+long jpegMemoryLimit(int64_t dataBytes) {
+    if (dataBytes < 0 ||
+        dataBytes > (LONG_MAX - kJpegWorkingMemoryBase) / kCoefficientBytesPerDataByte)
+        return 0;
+    return kJpegWorkingMemoryBase + static_cast<long>(dataBytes) * kCoefficientBytesPerDataByte;
+}
 
 float densityToDpi(UINT16 density, UINT8 unit) {
     return unit == 2 ? static_cast<float>(density) * 2.54f : static_cast<float>(density);
@@ -108,18 +137,32 @@ void storeRow(ImageIO& image, const JSAMPLE* row, int64_t y, int components) {
 }
 
 // libjpeg may long-jump out of any of its calls here, so this frame holds
-// no object with a destructor.
+// no object with a destructor. A header may announce far more pixels than
+// the file holds, so the image is allocated only once the first rows were
+// decoded without running out of data; a file that ends later is still read.
 JpegFailure decodePixels(jpeg_decompress_struct* decompressor, const JpegJob& job) {
     ImageIO& image = *job.image;
+    const auto* errors = reinterpret_cast<const JpegErrorManager*>(decompressor->err);
     if (job.preview) choosePreviewScaling(*decompressor);
+    // Beyond the limit libjpeg would need a backing store, which it does not
+    // have: it fails with an error instead of allocating.
+    decompressor->mem->max_memory_to_use = jpegMemoryLimit(job.dataBytes);
     jpeg_start_decompress(decompressor);
     const int components = decompressor->output_components;
-    if (!image.create(decompressor->output_width, decompressor->output_height, stUInt8,
-                      components == 1, false, true))
-        return jpegFailed;
+    const bool grey = components == 1;
     JSAMPARRAY row = (*decompressor->mem->alloc_sarray)(
         reinterpret_cast<j_common_ptr>(decompressor), JPOOL_IMAGE,
         decompressor->output_width * static_cast<JDIMENSION>(components), 1);
+    if (image.abortWanted()) {
+        image.setHeader(decompressor->output_width, decompressor->output_height, stUInt8, grey);
+        jpeg_abort_decompress(decompressor);
+        return jpegNone;
+    }
+    if (jpeg_read_scanlines(decompressor, row, 1) != 1 || errors->dataEnded) return jpegFailed;
+    if (!image.create(decompressor->output_width, decompressor->output_height, stUInt8, grey, false,
+                      true))
+        return jpegFailed;
+    storeRow(image, row[0], 0, components);
     while (decompressor->output_scanline < decompressor->output_height) {
         if (image.abortWanted()) {
             jpeg_abort_decompress(decompressor);
@@ -147,6 +190,8 @@ JpegFailure decodeJpeg(std::FILE* file, const JpegJob& job) {
     decompressor.err = jpeg_std_error(&errors.manager);
     errors.manager.error_exit = jpegErrorExit;
     errors.manager.output_message = jpegIgnoreMessage;
+    errors.manager.emit_message = jpegNoteMessage;
+    errors.dataEnded = false;
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&decompressor);
         return jpegFailed;
@@ -198,7 +243,7 @@ void readExif(ImageIO& image) {
 }  // namespace
 
 int32_t readJpegStream(ImageIO& image, std::FILE* file, bool withPixels, bool preview) {
-    const JpegJob job{&image, withPixels, preview};
+    const JpegJob job{&image, withPixels, preview, fileBytesLeft(file)};
     if (decodeJpeg(file, job) != jpegNone) return image.finishReader(iorJpegFailed, withPixels);
     image.fileType = iftJpeg;
     readExif(image);

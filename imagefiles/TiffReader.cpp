@@ -218,8 +218,7 @@ void readPixels(ImageIO& image, TiffDirectory& directory, const TiffLayout& layo
         readContiguousRows(image, *data, buffer, layout);
 }
 
-void readTiffContent(ImageIO& image, TiffImageFile& file, const char* fileName, bool withPixels) {
-    file.open(fileName, "r");
+void readTiffContent(ImageIO& image, TiffImageFile& file, bool withPixels) {
     TiffDirectory* directory = file.getDirectory(0);
     if (!directory) fail(tiffNoDirectory);
     if (file.io->flags & TiffIO::Tiled) fail(tiffTiled);
@@ -240,11 +239,16 @@ void readTiffContent(ImageIO& image, TiffImageFile& file, const char* fileName, 
 
 }  // namespace
 
-int32_t readTiff(ImageIO& image, const char* fileName, bool withPixels) {
+namespace {
+
+// Opens the file with `open` and reads it; the file is closed in every case.
+template <class Open>
+int32_t readOpenedTiff(ImageIO& image, bool withPixels, Open open) {
     TiffImageFile file;
     TiffFailure failure = tiffNone;
     try {
-        readTiffContent(image, file, fileName, withPixels);
+        open(file);
+        readTiffContent(image, file, withPixels);
     } catch (const TiffReadFailure& raised) {
         failure = raised.failure;
     } catch (...) {
@@ -256,6 +260,18 @@ int32_t readTiff(ImageIO& image, const char* fileName, bool withPixels) {
         // A read-only file that cannot be closed changes nothing that was read.
     }
     return image.finishReader(resultOf(failure), withPixels);
+}
+
+}  // namespace
+
+int32_t readTiff(ImageIO& image, const char* fileName, bool withPixels) {
+    return readOpenedTiff(image, withPixels,
+                          [fileName](TiffImageFile& file) { file.open(fileName, "r"); });
+}
+
+int32_t readTiffMemory(ImageIO& image, void* data, int size, bool withPixels) {
+    return readOpenedTiff(image, withPixels,
+                          [data, size](TiffImageFile& file) { file.openMemory(data, size, "r"); });
 }
 
 }  // namespace lumora

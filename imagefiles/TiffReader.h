@@ -14,4 +14,8 @@ class ImageIO;
 // iorTiffSamplesPerPixel).
 int32_t readTiff(ImageIO& image, const char* fileName, bool withPixels);
 
+// The same on a TIFF structure held in memory (size bytes, not copied and
+// not changed).
+int32_t readTiffMemory(ImageIO& image, void* data, int size, bool withPixels);
+
 }  // namespace lumora

@@ -1,6 +1,8 @@
 #include "profiles/MemFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -91,17 +93,38 @@ void MemFile::setPosition(int64_t pos, bool truncate) {
     if (p > size_ || truncate) size_ = p;
 }
 
-FileLoadResult MemFile::loadFile(const char* path, int64_t sizeLimit) {
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return FileLoadResult::cannotRead;
+namespace {
+
+// Opens path for reading when it is a regular file. The open does not wait:
+// a named pipe with no writer would otherwise block in open() before its
+// type could be checked.
+FILE* openRegularFile(const char* path, int64_t& length) {
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
     // Only regular files report a length to trust; a directory opens fine
     // here but cannot be read.
     struct stat info;
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
-        std::fclose(file);
-        return FileLoadResult::cannotRead;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return nullptr;
     }
-    const int64_t length = int64_t(info.st_size);
+    FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr) {
+        ::close(fd);
+        return nullptr;
+    }
+    length = int64_t(info.st_size);
+    return file;
+}
+
+}  // namespace
+
+FileLoadResult MemFile::loadFile(const char* path, int64_t sizeLimit) {
+    int64_t length = 0;
+    FILE* file = openRegularFile(path, length);
+    if (file == nullptr) return FileLoadResult::cannotRead;
     if (length > sizeLimit) {
         std::fclose(file);
         return FileLoadResult::tooLarge;

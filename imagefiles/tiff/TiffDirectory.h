@@ -99,6 +99,16 @@ public:
     void writeTree();
     void write();
     void writeEntry(const TiffTagEntry& entry);
+    // Sound directories (under tag 33426): the audio pieces counted by tag
+    // 259 and placed by tag 260. On any other directory these raise 1
+    // "Current IFD is not a sound IFD".
+    uint32_t audioSize() const;
+    // Reads every piece, in order, into buffer (1 when it is too small,
+    // 4002 when a piece cannot be read).
+    void readAudio(void* buffer, uint32_t bufferSize) const;
+    // Appends size bytes at the end of the file as a new piece (4002 when
+    // they cannot be written).
+    void writeAudio(const void* data, uint32_t size);
     // "Dir Index:" ... then each entry's print, and the sub-directories' dumps.
     void dump(std::ostream& out, bool withSubDirectories) const;
 
@@ -124,6 +134,7 @@ private:
     void readSubDirectories(TiffImageFile& file, int depth);
     void flushImageTree();
     bool tiled() const;
+    void requireSound() const;
     const TiffTagEntry* requireTag(int tag, bool withDefault) const;
     friend class TiffImageFile;
 };

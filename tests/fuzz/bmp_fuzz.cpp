@@ -1,7 +1,7 @@
 // libFuzzer target: arbitrary bytes read as a BMP file from memory, header
-// only and, when the header announces a small image, with pixels. A header
-// may announce up to ImageIO::kMaxPixels; reading those is correct but too
-// slow per input, so large ones are read header only.
+// only and, when that succeeds, with pixels. Every announced size is read,
+// up to ImageIO::kMaxPixels; the fuzzer's memory limit (-rss_limit_mb)
+// guards what a small file can make the reader allocate.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,8 +11,6 @@
 #include "imagefiles/ImageIO.h"
 
 namespace {
-
-constexpr int64_t kMaxFuzzPixels = int64_t{1} << 14;
 
 int32_t readFromMemory(lumora::ImageIO& image, std::vector<uint8_t>& bytes, bool withPixels) {
     std::FILE* stream = fmemopen(bytes.data(), bytes.size(), "rb");
@@ -29,7 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> bytes(data, data + size);
     lumora::ImageIO image;
     if (readFromMemory(image, bytes, false) != lumora::iorSuccess) return 0;
-    if (image.width * image.height > kMaxFuzzPixels) return 0;
     readFromMemory(image, bytes, true);
     if (image.allocated) image.computeContentHash();
     return 0;

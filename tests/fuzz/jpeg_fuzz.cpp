@@ -1,8 +1,9 @@
 // libFuzzer target: arbitrary bytes read as a JPEG file from memory through
-// libjpeg, header only and, when the header announces a small image, with
-// pixels at full and preview scale; saved markers and the EXIF block are
-// read on the way. Large images are read header only to keep each input
-// quick (the reader's own cap, ImageIO::kMaxPixels, is far larger).
+// libjpeg, header only and, when that succeeds, with pixels at full and
+// preview scale; saved markers and the EXIF block are read on the way.
+// Every announced size is read, up to ImageIO::kMaxPixels; the fuzzer's
+// memory limit (-rss_limit_mb) guards what a small file can make the
+// reader allocate.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,8 +13,6 @@
 #include "imagefiles/JpegReader.h"
 
 namespace {
-
-constexpr int64_t kMaxFuzzPixels = int64_t{1} << 14;
 
 int32_t readFromMemory(lumora::ImageIO& image, std::vector<uint8_t>& bytes, bool withPixels,
                        bool preview) {
@@ -31,7 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> bytes(data, data + size);
     lumora::ImageIO image;
     if (readFromMemory(image, bytes, false, false) != lumora::iorSuccess) return 0;
-    if (image.width * image.height > kMaxFuzzPixels) return 0;
     readFromMemory(image, bytes, true, false);
     readFromMemory(image, bytes, true, true);
     return 0;

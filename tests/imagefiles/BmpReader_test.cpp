@@ -193,8 +193,8 @@ TEST_F(BmpReaderTest, HeaderOnlyReadKeepsSizeAndMetadataWithoutPixels) {
     EXPECT_EQ(image.cameraInfo.valid, 0);
 }
 
-// A file that ends inside its pixel rows is read: the part of a row not in
-// the file keeps what the row buffer held (zero before the first row).
+// A file that ends inside its pixel rows, after its first row, is read: the
+// part of a row not in the file keeps what the row buffer held before.
 TEST_F(BmpReaderTest, TruncatedPixelRowsReadWithDefinedContent) {
     BmpSpec spec;
     spec.width = 2;
@@ -206,20 +206,44 @@ TEST_F(BmpReaderTest, TruncatedPixelRowsReadWithDefinedContent) {
     EXPECT_EQ(plane(0), (std::vector<uint8_t>{9, 6, 9, 6, 3, 6}));
     EXPECT_EQ(plane(2), (std::vector<uint8_t>{7, 4, 7, 4, 1, 4}));
 
-    spec.pixels.clear();
+    // The first row's pixels without its padding are enough.
+    spec.pixels = {1, 2, 3, 4, 5, 6};
     ASSERT_EQ(load(makeBmp(spec)), iorSuccess);
-    EXPECT_EQ(plane(1), std::vector<uint8_t>(6, 0));
+    EXPECT_EQ(plane(0), (std::vector<uint8_t>{3, 6, 3, 6, 3, 6}));
 }
 
-// A colours-used count of 2^32 - 1 would skip 16 GiB of table; the skip
-// stops at the end of the file and the rows stay empty.
-TEST_F(BmpReaderTest, HugeColourTableSkipEndsAtTheEndOfTheFile) {
-    BmpSpec spec;
-    spec.coloursUsed = 0xFFFFFFFFu;
-    spec.keepPixelOffsetZero = true;
-    spec.pixels.assign(16, 0x55);
-    ASSERT_EQ(load(makeBmp(spec)), iorSuccess);
-    EXPECT_EQ(plane(0), std::vector<uint8_t>(4, 0));
+// A header announcing more than its file can hold is refused before the
+// image is allocated, when the file ends before the end of the first row:
+// a 58-byte file announcing 16384 x 16384 (805 MB of planes), a file without
+// pixels, one that ends inside the first row, and one whose colour table of
+// 2^32 - 1 entries reaches past the end. The header alone still reads.
+TEST_F(BmpReaderTest, FileWithoutItsFirstRowIsRefusedBeforeAllocating) {
+    struct Case {
+        const char* name;
+        BmpSpec spec;
+    };
+    std::vector<Case> cases(4);
+    cases[0].name = "huge size, 4 bytes of pixels";
+    cases[0].spec.width = cases[0].spec.height = 16384;
+    cases[0].spec.pixels = {1, 2, 3, 4};
+    cases[1].name = "no pixels";
+    cases[2].name = "first row cut short";
+    cases[2].spec.pixels = {1, 2, 3, 4, 5};
+    cases[3].name = "colour table beyond the end";
+    cases[3].spec.coloursUsed = 0xFFFFFFFFu;
+    cases[3].spec.keepPixelOffsetZero = true;
+    cases[3].spec.pixels.assign(16, 0x55);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = makeBmp(c.spec);
+        EXPECT_EQ(load(bytes), iorBmpFailed);
+        EXPECT_EQ(image.width, 0);
+        EXPECT_EQ(image.planes[0], nullptr);
+        writeFile(path("h.bmp"), bytes);
+        EXPECT_EQ(image.readInfo(path("h.bmp").c_str(), true).code, iorSuccess);
+        EXPECT_EQ(image.width, c.spec.width);
+    }
+    EXPECT_EQ(makeBmp(cases[0].spec).size(), 58u);
 }
 
 struct RefusedBmp {

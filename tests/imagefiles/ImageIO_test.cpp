@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
 
 #include "imagefiles/ImageIOTestSupport.h"
 
@@ -144,6 +146,30 @@ TEST_F(ImageIOTest, UnreadableFileGivesResultTwo) {
     if (WEXITSTATUS(status) == kCannotDropPrivileges || WEXITSTATUS(status) == kFolderNotReachable)
         GTEST_SKIP() << "cannot make a file unreadable here";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A named pipe or a folder with an image extension exists but holds no file
+// to read: result 2 at once, without waiting for a writer.
+TEST_F(ImageIOTest, NamedPipeAndFolderGiveResultTwoWithoutWaiting) {
+    ASSERT_EQ(mkfifo(path("pipe.bmp").c_str(), 0600), 0);
+    std::filesystem::create_directory(path("folder.jpg"));
+    for (const char* name : {"pipe.bmp", "folder.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::string file = path(name);
+        auto reading = std::async(std::launch::async, [file] {
+            ImageIO reader;
+            return reader.load(file.c_str(), false, true).code;
+        });
+        const bool finished =
+            reading.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        if (!finished) {
+            // Releases a reader blocked in open(), so that a failure ends.
+            const int writer = open(file.c_str(), O_WRONLY);
+            if (writer >= 0) close(writer);
+        }
+        EXPECT_EQ(reading.get(), iorCannotRead);
+        EXPECT_TRUE(finished);
+    }
 }
 
 TEST_F(ImageIOTest, FileTimesComeFromTheFile) {

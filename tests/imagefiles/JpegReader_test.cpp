@@ -3,6 +3,9 @@
 #include "imagefiles/JpegReader.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -294,6 +297,64 @@ TEST_F(JpegReaderTest, UnreadableFilesGiveResultThreeAndAnEmptyImage) {
             expectEmpty();
         }
     }
+}
+
+// A small file whose frame header was patched to announce 16384 x 16384
+// pixels (256 MiB of grey) is refused before its image is allocated: its
+// first rows already run out of data. Its header alone still reads; a file
+// that holds its first rows and ends later is still read (see above).
+TEST_F(JpegReaderTest, AnnouncedSizeBeyondTheDataIsRefusedBeforeAllocating) {
+    std::vector<uint8_t> bytes =
+        readFile(makeJpeg("g.jpg", 64, 48, "-colorspace Gray -quality 60"));
+    const size_t sof = findMarker(bytes, 0xC0);
+    ASSERT_NE(sof, 0u);
+    bytes[sof + 5] = bytes[sof + 7] = 0x40;
+    bytes[sof + 6] = bytes[sof + 8] = 0x00;
+    EXPECT_LT(bytes.size(), 1500u);
+    writeFile(path("t.jpg"), bytes);
+    for (bool preview : {false, true}) {
+        SCOPED_TRACE(preview);
+        EXPECT_EQ(image.load(path("t.jpg").c_str(), preview, true).code, iorJpegFailed);
+        expectEmpty();
+    }
+    EXPECT_EQ(loadBytes(bytes, false), iorSuccess);
+    EXPECT_EQ(image.width, 16384);
+    EXPECT_EQ(image.height, 16384);
+}
+
+// A progressive file makes libjpeg hold the coefficients of the whole image
+// before it gives a row. Patched to announce 16384 x 16384 pixels, a file of
+// a few kilobytes would make it take 1.5 GB; the read is refused without
+// that. The read runs in a child process, whose peak memory tells. A complete
+// progressive file, whose data covers every block, still reads.
+TEST_F(JpegReaderTest, ProgressiveFileAnnouncingAHugeSizeIsRefusedWithoutItsBuffers) {
+    std::vector<uint8_t> bytes =
+        readFile(makeJpeg("p.jpg", 64, 48, "-sampling-factor 1x1 -interlace JPEG -quality 60"));
+    ASSERT_EQ(loadBytes(bytes), iorSuccess);
+    const size_t sof = findMarker(bytes, 0xC2);
+    ASSERT_NE(sof, 0u);
+    bytes[sof + 5] = bytes[sof + 7] = 0x40;
+    bytes[sof + 6] = bytes[sof + 8] = 0x00;
+    EXPECT_LT(bytes.size(), 4096u);
+    const std::string file = path("big.jpg");
+    writeFile(file, bytes);
+    constexpr long kMostGrowthKb = 512 * 1024;
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        ImageIO reader;
+        const int32_t code = reader.load(file.c_str(), false, true).code;
+        getrusage(RUSAGE_SELF, &after);
+        if (code != iorJpegFailed) _exit(1);
+        _exit(after.ru_maxrss - before.ru_maxrss < kMostGrowthKb ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 1) << "the file was read";
+    EXPECT_NE(WEXITSTATUS(status), 2) << "the decoder took its whole-image buffers";
 }
 
 // A progressive file whose last scan repeats: a few hundred repeats still

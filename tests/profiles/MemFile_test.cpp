@@ -1,8 +1,13 @@
 #include "profiles/MemFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 
 #include "engine/Hash.h"
@@ -160,6 +165,32 @@ TEST(MemFileTest, SavesAndLoadsWholeFiles) {
     if (std::filesystem::exists("/dev/full")) {
         EXPECT_EQ(file.saveFile("/dev/full"), 2);
     }
+}
+
+// A named pipe is no file to load: it is refused at once instead of waiting
+// for a writer that may never come.
+TEST(MemFileTest, NamedPipeIsRefusedWithoutWaiting) {
+    const auto dir = fixtures::tempDir("MemFileFifoTest");
+    const std::string path = (dir / "pipe.dnp").string();
+    ::unlink(path.c_str());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    auto loading = std::async(std::launch::async, [&] {
+        MemFile file(&standardAllocator);
+        file.write("keep", 4);
+        const FileLoadResult result = file.loadFile(path.c_str(), 100);
+        return std::make_pair(result, content(file));
+    });
+    const bool finished = loading.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!finished) {
+        // Releases a reader blocked in open(), so that a failure ends.
+        const int writer = ::open(path.c_str(), O_WRONLY);
+        if (writer >= 0) ::close(writer);
+    }
+    const auto [result, bytes] = loading.get();
+    EXPECT_TRUE(finished) << "loadFile waited for a writer";
+    EXPECT_EQ(result, FileLoadResult::cannotRead);
+    EXPECT_EQ(bytes, Bytes({'k', 'e', 'e', 'p'}));
+    ::unlink(path.c_str());
 }
 
 }  // namespace

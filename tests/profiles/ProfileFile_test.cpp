@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -90,6 +92,72 @@ TEST(ProfileFileTest, HostBlockMatchesTheGoldenBytesAndLoadsBack) {
     EXPECT_EQ(load(block, loaded, &needsRebuild), 0);
     EXPECT_FALSE(needsRebuild);
     expectSameStoredFields(loaded, expected);
+}
+
+// The golden profile file: the reference profile with a noise sample of
+// 136 x 121 pixels, so that each plane's coded stream runs past the coder
+// model's first halving (while coding symbol 16,320), and an EXIF block,
+// written with a file key of its own.
+constexpr int32_t kGoldenSampleWidth = 136;
+constexpr int32_t kGoldenSampleHeight = 121;
+constexpr uint8_t kGoldenFileKey = 0xA7;
+
+// Smooth ramps with sparse noise of a few levels, different per plane.
+Bytes goldenSamplePixels(int plane) {
+    Bytes pixels(size_t(kGoldenSampleWidth) * kGoldenSampleHeight);
+    uint32_t state = 12345u + uint32_t(plane) * 777u;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        state = state * 1103515245u + 12345u;
+        const int x = int(i % kGoldenSampleWidth);
+        const int noise = (state >> 28) < 2 ? int((state >> 16) % 9) - 4 : 0;
+        pixels[i] = uint8_t(60 + 70 * plane + x / 6 + noise);
+    }
+    return pixels;
+}
+
+NoiseProfile goldenProfile() {
+    NoiseProfile p = referenceProfile();
+    std::vector<Bytes> planes;
+    for (int c = 0; c < 3; ++c) {
+        const Bytes pixels = goldenSamplePixels(c);
+        Bytes coded(pixels.size() * 2);
+        coded.resize(size_t(encodeDeltaBytes(pixels.data(), int64_t(pixels.size()), coded.data(),
+                                             uint32_t(coded.size()))));
+        planes.push_back(coded);
+    }
+    fixtures::setSample(p, kGoldenSampleWidth, kGoldenSampleHeight, planes);
+    p.updateChecksum();
+    return p;
+}
+
+// Writer, scrambler and encoder must reproduce the committed bytes exactly,
+// and the reader and decoder must give back the fields and the pixels.
+TEST(ProfileFileTest, ProfileWithNoiseSampleMatchesTheGoldenFile) {
+    const NoiseProfile reference = goldenProfile();
+    const Bytes written = serialise(reference, true, kGoldenFileKey);
+    const std::string fixture = fixtures::fixturePath("profile_with_sample.dnp");
+    if (std::getenv("LUMORA_WRITE_GOLDEN") != nullptr) fixtures::writeBytes(fixture, written);
+    const Bytes golden = fixtures::readBytes(fixture);
+    ASSERT_EQ(golden.size(), written.size());
+    EXPECT_EQ(golden[6], pfSample | pfExif | pfFlagsValid | pfBuilt);
+    EXPECT_EQ(golden[7], kGoldenFileKey);
+    const auto mismatch = std::mismatch(golden.begin(), golden.end(), written.begin());
+    EXPECT_EQ(mismatch.first, golden.end())
+        << "first differing byte at " << (mismatch.first - golden.begin());
+
+    NoiseProfile loaded = sentinel();
+    bool needsRebuild = true;
+    ASSERT_EQ(load(golden, loaded, &needsRebuild), 0);
+    EXPECT_FALSE(needsRebuild);
+    expectSameStoredFields(loaded, reference);
+    ASSERT_EQ(loaded.hasNoiseSample, 1);
+    for (int c = 0; c < 3; ++c) {
+        SCOPED_TRACE(c);
+        Bytes pixels(size_t(kGoldenSampleWidth) * kGoldenSampleHeight, 0xAA);
+        EXPECT_TRUE(decodeDeltaBytes(loaded.samplePlanes[c], uint32_t(loaded.samplePlaneSizes[c]),
+                                     pixels.data(), int64_t(pixels.size())));
+        EXPECT_TRUE(pixels == goldenSamplePixels(c));
+    }
 }
 
 TEST(ProfileFileTest, FileHeaderMatchesTheGoldenBytesWithARandomKey) {

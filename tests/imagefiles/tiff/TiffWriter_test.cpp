@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
 
 #include "imagefiles/tiff/TiffDirectory.h"
 #include "imagefiles/tiff/TiffError.h"
@@ -233,6 +235,85 @@ TEST(TiffWriter, WriteChecksAndPaths) {
     EXPECT_EQ(file.getTagAt(tagImageWidth, DirPath{{0, 0}, {tagSubIfds, 1}})->count, 1u);
     EXPECT_EQ(file.findDirectory(DirPath{{0, 0}, {tagSubIfds, 2}}), nullptr);
     EXPECT_TRUE(file.removeTagAt(tagImageWidth, DirPath{{0, 0}}));
+    file.close();
+}
+
+std::string errorOf(const std::function<void()>& call, int32_t& code) {
+    try {
+        call();
+    } catch (const TiffError& e) {
+        code = e.code;
+        return e.what();
+    }
+    code = 0;
+    return "";
+}
+
+// Audio pieces written into a sound directory (tag 33426) land at the end of
+// the file, are counted by tag 259 and placed by tag 260, and read back in
+// order, also after the file was written and opened again.
+TEST(TiffSoundDirectory, AudioPiecesRoundTrip) {
+    std::vector<uint8_t> block(4096);
+    TiffImageFile file;
+    file.openMemory(block.data(), static_cast<int>(block.size()), "wb");
+    TiffDirectory& main = *file.appendDirectory();
+    put<unsigned int>(main, tagImageWidth, tftLong, 4);
+    TiffDirectory& sound = *main.createSubDirectory(tagSoundIfd2);
+    sound.writeAudio("abc", 3);
+    sound.writeAudio("defgh", 5);
+    EXPECT_EQ(sound.audioSize(), 8u);
+    EXPECT_EQ(*tiffEntryValue<std::vector<unsigned int>>(sound.getTag(259)),
+              (std::vector<unsigned int>{3, 5}));
+    EXPECT_EQ(*tiffEntryValue<std::vector<unsigned int>>(sound.getTag(260)),
+              (std::vector<unsigned int>{8, 11}));  // right after the 8-byte header
+    std::string audio(8, ' ');
+    sound.readAudio(audio.data(), 8);
+    EXPECT_EQ(audio, "abcdefgh");
+    int32_t code = 0;
+    EXPECT_EQ(errorOf([&] { sound.readAudio(audio.data(), 7); }, code),
+              "Buffer size 7 is not enough for audio size 8");
+    EXPECT_EQ(code, 1);
+    int size = 0;
+    file.close(&size);
+    block.resize(size);
+
+    TiffImageFile reread;
+    reread.openMemory(block.data(), static_cast<int>(block.size()), "r");
+    TiffDirectory* readMain = reread.getDirectory(0);
+    ASSERT_NE(readMain, nullptr);
+    TiffDirectory* readSound = readMain->getSubDirectory(tagSoundIfd2, 0);
+    ASSERT_NE(readSound, nullptr);
+    EXPECT_EQ(readSound->audioSize(), 8u);
+    std::string again(10, '.');
+    readSound->readAudio(again.data(), 10);
+    EXPECT_EQ(again, "abcdefgh..");
+    EXPECT_EQ(errorOf([&] { readMain->audioSize(); }, code), "Current IFD is not a sound IFD");
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(errorOf([&] { readMain->readAudio(again.data(), 10); }, code),
+              "Current IFD is not a sound IFD");
+    EXPECT_EQ(errorOf([&] { readMain->writeAudio("x", 1); }, code),
+              "Current IFD is not a sound IFD");
+    reread.close();
+}
+
+// Pieces that lie beyond the data, or that do not fit the block, fail with
+// the read and write errors.
+TEST(TiffSoundDirectory, PiecesBeyondTheDataFail) {
+    std::vector<uint8_t> block(64);
+    TiffImageFile file;
+    file.openMemory(block.data(), static_cast<int>(block.size()), "w");
+    TiffDirectory& sound = *file.appendDirectory()->createSubDirectory(tagSoundIfd2);
+    int32_t code = 0;
+    EXPECT_EQ(errorOf([&] { sound.writeAudio(std::string(100, 'a').data(), 100); }, code),
+              "Failed to write file: , amount to write 100");
+    EXPECT_EQ(code, 4002);
+    EXPECT_EQ(sound.getTag(259), nullptr);  // nothing recorded
+    sound.setTag(TiffTagEntryT<unsigned short>(259, tftShort, 1, 3));
+    sound.setTag(TiffTagEntryT<unsigned int>(260, tftLong, 1, 5000));
+    char buffer[3];
+    EXPECT_EQ(errorOf([&] { sound.readAudio(buffer, 3); }, code),
+              "Failed to read file:  at offset 5000 for the amount 3");
+    EXPECT_EQ(code, 4002);
     file.close();
 }
 
