@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace lumora {
 
@@ -50,5 +52,35 @@ public:
 private:
     uint32_t code_;
 };
+
+// The kind's enumerator name ("gekNativeError"); "gekUnknown" for a value
+// outside the list.
+const char* gpuErrorKindName(GPUErrorKind kind);
+
+// Size of the buffer formatGPUError fills.
+constexpr size_t kGpuErrorTextSize = 208;
+
+// The first part of a report: "GPU error at <device> (<n>): <driver text>
+// (<result>)" for a driver failure the interface can describe, else "Internal
+// GPU error at <device> (<n>): <kind name> (<kind value>)". The device is
+// "?" for 127, the interface's device name when it knows the device, else
+// "'CUDA device #n'" or "'OpenCL device #n'". Never throws.
+void formatGPUError(GPUError error, char (&text)[kGpuErrorTextSize]);
+
+// Reports a failure before it is thrown: the formatted error, " in ", the
+// operation ("Class::operation"), "(.)", and with a detail " [<first 50
+// characters, line feeds as spaces>...]". Goes to the detection log while a
+// detection runs, else to the error log. Never throws; a report raised while
+// the device name is looked up is not emitted.
+void reportGPUError(GPUError error, const char* operation, const char* detail = nullptr);
+
+// reportGPUError, then throws the error.
+[[noreturn]] void raiseGPUError(GPUError error, const char* operation,
+                                const char* detail = nullptr);
+
+// While a device detection runs, reports are appended (with a line feed) to
+// this text instead of going to the error log; null at all other times.
+void setGpuDetectionLogTarget(std::string* log);
+std::string* gpuDetectionLogTarget();
 
 }  // namespace lumora

@@ -43,6 +43,21 @@ int32_t parseClampedInt(const std::string& text, size_t begin, size_t end) {
     return int32_t(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
+// The entries of the text: split at every ';' that no backslash escapes, so
+// that a name is always compared whole.
+std::vector<std::string> splitEntries(const std::string& text) {
+    std::vector<std::string> entries(1);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == ';') {
+            entries.emplace_back();
+            continue;
+        }
+        entries.back() += text[i];
+        if (text[i] == '\\' && i + 1 < text.size()) entries.back() += text[++i];
+    }
+    return entries;
+}
+
 }  // namespace
 
 std::vector<std::string> makeDeviceDisplayNames(const std::vector<std::string>& deviceNames) {
@@ -102,21 +117,22 @@ void settingsToString(std::string* text, const PerformanceSettings& settings) {
 void settingsFromString(const std::string& text, PerformanceSettings* settings,
                         const int32_t* defaultPercents,
                         const std::vector<std::string>& displayNames) {
-    // The wrapping separators let every entry be found as ";name=".
-    const std::string work = ";" + text + ";";
+    const std::vector<std::string> entries = splitEntries(text);
     int enabledCount = 0;
     for (int d = 0; d < deviceLimit(*settings); ++d) {
         bool enabled = false;
         int32_t percent = defaultPercents[d];
-        const std::string key = ";" + escapeDeviceName(displayNameOf(displayNames, d)) + "=";
-        const size_t found = work.find(key);
-        const size_t flag = found + key.size();
+        const std::string key = escapeDeviceName(displayNameOf(displayNames, d)) + "=";
+        const auto matches = [&key](const std::string& entry) {
+            return entry.compare(0, key.size(), key) == 0;
+        };
+        const auto entry = std::find_if(entries.begin(), entries.end(), matches);
         // An entry needs its flag and the ',' before the percent; anything
         // shorter is malformed and leaves the device disabled.
-        if (found != std::string::npos && flag + 1 < work.size() && work[flag + 1] == ',') {
-            enabled = work[flag] == '1';
-            const size_t number = flag + 2;
-            const int32_t value = parseClampedInt(work, number, work.find(';', number));
+        if (entry != entries.end() && key.size() + 1 < entry->size() &&
+            (*entry)[key.size() + 1] == ',') {
+            enabled = (*entry)[key.size()] == '1';
+            const int32_t value = parseClampedInt(*entry, key.size() + 2, entry->size());
             if (value >= kMinPercent && value <= kMaxPercent) percent = value;
         }
         settings->deviceEnabled[d] = enabled ? 1 : 0;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test twice:
-# a Release build, and a clang build with AddressSanitizer and UBSan.
+# a Release build, and a clang build with AddressSanitizer and UBSan;
+# then the GPU tests that share the device manager between threads under
+# ThreadSanitizer (only their own small build).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -16,4 +18,6 @@ for flavour in release asan; do
   echo "=== $flavour tests ==="
   ctest --test-dir "$root/build/$flavour" --output-on-failure -j "$jobs" --timeout 600
 done
+echo "=== ThreadSanitizer: GPU tests ==="
+"$root/scripts/tsan-gpu.sh"
 echo "All tests passed."

@@ -14,6 +14,33 @@ namespace lumora {
 // A GPU interface that records pinning and hands out made-up device addresses.
 class FakeGpuApi : public GPUApi {
 public:
+    // Device and context operations the engine does not reach.
+    int getApiKind() override { return 0; }
+    uint8_t getDeviceCount() override { return 1; }
+    void getDeviceName(uint8_t, char* buffer, bool) override { buffer[0] = '\0'; }
+    void getDeviceMemory(uint8_t, uint64_t* total, uint64_t* free) override { *total = *free = 0; }
+    uint32_t getDeviceVersion() override { return 0; }
+    uint32_t getDeviceVersion(uint8_t) override { return 0; }
+    void init() override {}
+    void createContext(uint8_t, bool) override {}
+    void acquireContext(uint64_t) override {}
+    void destroyContext() override {}
+    void releaseContext(uint64_t* key) override { *key = 0; }
+    bool getByteAddressableStoreSupported() override { return true; }
+    void ensureSynchronized() override {}
+    void* mallocPinned(uint64_t) override { return nullptr; }
+    void freePinned(void*) override {}
+    bool getHtoDRectSupported() override { return true; }
+    bool getDtoHRectSupported() override { return true; }
+    void memcpyHtoDRect(const void*, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                        uint64_t, uint64_t, uint64_t) override {}
+    void memcpyDtoHRect(uint64_t, uint64_t, uint64_t, uint64_t, void*, uint64_t, uint64_t, uint64_t,
+                        uint64_t, uint64_t) override {}
+    uint32_t getMaxWorkGroupSize() override { return 256; }
+    uint8_t getCurrentDeviceNumber() override { return 0; }
+    const char* getErrorString(int16_t) override { return nullptr; }
+    int64_t timeBetweenEvents(uint64_t, uint64_t) override { return 0; }
+
     uint64_t createStream() override { return 0; }
     void destroyStream(uint64_t) override {}
     void setCurrentStream(uint64_t) override {}

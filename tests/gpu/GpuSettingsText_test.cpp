@@ -81,7 +81,10 @@ TEST(GpuSettingsText, MalformedOrMissingEntriesDisableTheDeviceWithItsDefault) {
         {"Gpu=1", 0, 100},  // no percent part: malformed
         {"Gpu=", 0, 100},
         {"Other=1,50", 0, 100},
-        {"XGpu=1,50", 0, 100},  // only whole names match
+        {"XGpu=1,50", 0, 100},         // only whole names match
+        {"X\\;Gpu=1,50", 0, 100},      // an escaped ';' does not start an entry
+        {"X\\\\;Gpu=1,50", 1, 50},     // an escaped backslash before a real ';'
+        {"Gpu=0,20;Gpu=1,50", 0, 20},  // the first entry of a name counts
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
