@@ -24,7 +24,12 @@ bool applyGpuSettings(const PerformanceSettings& settings) {
 }
 
 std::string gpuDeviceDisplayName(int device) {
-    // The names device detection recorded, which the manager's devices follow.
+    if (GpuDeviceManager* manager = gpuDeviceManager) {
+        char name[GpuDeviceManager::kDisplayNameSize] = {};
+        manager->getDeviceDisplayName(device, name);
+        if (name[0] != '\0') return name;
+    }
+    // Without a manager, the names device detection recorded.
     const std::vector<std::string> names = detectedDeviceDisplayNames();
     if (device >= 0 && size_t(device) < names.size() && !names[size_t(device)].empty()) {
         return names[size_t(device)];

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ namespace lumora::testing {
 // makes settings live at once (or refuses them while `busy`) and records them.
 class FakeDeviceManager : public GpuDeviceManager {
 public:
+    FakeDeviceManager() = default;
+
     bool acquireSlot(GrowingMemoryStack**, int32_t*, int64_t, bool) override { return false; }
     void releaseSlot(bool) override {}
     int64_t getCurrentDevice() override { return -1; }
@@ -33,6 +36,9 @@ public:
         return true;
     }
     void releaseAllContexts(bool) override {}
+    void getDeviceDisplayName(int device, char* buffer) override {
+        std::snprintf(buffer, kDisplayNameSize, "%s", device == 0 ? "Fake GPU" : "Other GPU");
+    }
 
     bool busy = false;
     std::vector<PerformanceSettings> applied;
@@ -53,7 +59,8 @@ public:
         settings.deviceCount = uint8_t(devices);
         livePerformanceSettings = settings;
         std::vector<std::string> names;
-        for (int d = 0; d < devices; ++d) names.push_back(d == 0 ? "Fake GPU" : "Other GPU");
+        // Detection's names differ: the manager's own names are the ones shown.
+        for (int d = 0; d < devices; ++d) names.push_back("Detected " + std::to_string(d));
         setDetectedDeviceNames(names);
         gpuDeviceManager = &manager;
     }
