@@ -145,13 +145,14 @@ private:
 // cpuThreadCount / running neighbour jobs, but no more than the level's
 // blocks make worthwhile.
 int64_t extraSearchThreads(const int64_t* runningWorkers, int64_t blockCount) {
-    if (cpuThreadCount <= 1) return 0;
+    const int64_t available = cpuThreadCount.load();
+    if (available <= 1) return 0;
     int64_t running =
         runningWorkers != nullptr ? __atomic_load_n(runningWorkers, __ATOMIC_SEQ_CST) : 1;
     if (running < 1) running = 1;
     const int64_t worthwhile = blockCount / kBlocksPerSearchThread - 1;
-    return std::max<int64_t>(
-        0, std::min({cpuThreadCount / running, worthwhile, kMaxExtraSearchThreads}));
+    return std::max<int64_t>(0,
+                             std::min({available / running, worthwhile, kMaxExtraSearchThreads}));
 }
 
 // A helper that cannot be made only slows the level down: the others take

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "engine/DerivedFilterTables.h"
 #include "engine/ErrorLog.h"
 #include "engine/FilterEngine.h"
 #include "engine/GrowingMemoryStack.h"
@@ -37,8 +38,6 @@ constexpr int64_t kAdaptivePeriod = 5;
 // Weights of a new measure and of the running adaptive factor.
 constexpr float kAdaptiveNewWeight = 0.3f;
 constexpr float kAdaptiveOldWeight = 0.7f;
-// The f32 with bits 0x3FA3D70B, one unit above the nearest f32 to 1.28.
-constexpr float kTemporalNoiseSlope = 1.2800001f;
 
 bool gpuDevicesEnabled() {
     return livePerformanceSettings.enabledDeviceCount > 0;
@@ -76,12 +75,6 @@ void buildWindowOrder(const Image* const* frames, int64_t radius, const Image** 
         window[2 * i - 1] = frames[radius + i];
         window[2 * i] = frames[radius - i];
     }
-}
-
-// The expected noise left by averaging 2R + 1 frames, for the spatial filter.
-float temporalWeightFor(int64_t radius) {
-    if (radius < 1) return 0.0f;
-    return std::sqrt(float(radius) * kTemporalNoiseSlope + 1.0f) / float(2 * radius + 1);
 }
 
 // The band peaks the temporal comparison divides by: all four levels of
@@ -245,7 +238,7 @@ bool FilterEngine::runFramePasses(const Image* const* window, Image& output,
     if (signature != settingsSignature) {
         for (float& factor : adaptiveFactors) factor = 1.0f;
         buildNoiseTables(1.0f, 1.0f, 1.0f);
-        deriveParameters(temporalWeightFor(radius));
+        deriveParameters(temporalWeightForRadius(radius));
     }
     // A damaged profile is handled as none: the output keeps the unfiltered copy.
     if (!profileCanFilter() || (radius > 0 && !temporalStatisticsUsable(*currentProfile))) {
@@ -349,8 +342,8 @@ float FilterEngine::reestimateNoiseLevel(const Image& current, const Image* seco
     bool ok;
     {
         StageClock clock(stageTimes.adaptive);
-        // The analysis clears the abort flag as it starts: an abort already
-        // requested must not be lost to it.
+        // In adaptive mode the analysis leaves the abort flag as the frame's
+        // entry set it, so an abort requested since then ends the frame.
         ok = !pollAbort() && analyzeFrameNoise(*this, current, amAdaptive, secondFrame,
                                                &measures[0], &measures[1], &measures[2], stacks);
     }

@@ -36,7 +36,8 @@ bool gpuDevicesEnabled() {
 }
 
 int64_t motionThreadCount(int64_t n) {
-    int64_t threads = cpuThreadCount < n ? cpuThreadCount : n;
+    const int64_t available = cpuThreadCount.load();
+    int64_t threads = available < n ? available : n;
     const PerformanceSettings& live = livePerformanceSettings;
     if (live.enabledDeviceCount > 0 && live.gpuOnly != 0) {
         const int64_t gpuThreads = 2 * int64_t(live.enabledDeviceCount);

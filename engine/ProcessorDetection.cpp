@@ -6,7 +6,7 @@
 
 namespace lumora {
 
-int64_t cpuThreadCount = 1;
+std::atomic<int64_t> cpuThreadCount{1};
 int64_t processorCoreCount = 1;
 
 namespace {

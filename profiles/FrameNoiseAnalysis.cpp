@@ -418,7 +418,9 @@ bool analyzeFrameNoise(FilterEngine& engine, const Image& frame, int mode, const
     NoiseProfile* profile = engine.currentProfile;
     if (mode < amBlockFineTune || mode > amAdaptive) return false;
     if (profile == nullptr || profile->analysis.built == 0) return false;
-    engine.abortFlag.store(0);
+    // The adaptive mode runs inside a frame, whose entry has cleared the flag:
+    // an abort requested for that frame since then must stay requested.
+    if (mode != amAdaptive) engine.abortFlag.store(0);
     engine.resetProgress();
     std::unique_ptr<GrowingMemoryStack[]> localStacks;
     if (stacks == nullptr) {

@@ -55,10 +55,12 @@ struct BlockAnalysisState {
 // profile's. Modes 0 and 1 then save the undo copy and fine-tune the level
 // tables; mode 2 writes the three measures (when all three pointers are
 // given; -1 for a plane without data) and changes nothing. stacks: 32
-// memory stacks, one per participant, or null for a local set. The engine's
-// profile must be built; false without doing anything when it is not, for an
-// unknown mode, and when aborted (the profile then stays unchanged). A
-// second frame of another size is not used.
+// memory stacks, one per participant, or null for a local set. Modes 0 and 1
+// clear the engine's abort flag as they start; mode 2 runs inside a frame and
+// keeps an abort already requested for it. The engine's profile must be
+// built; false without doing anything when it is not, for an unknown mode,
+// and when aborted (the profile then stays unchanged). A second frame of
+// another size is not used.
 bool analyzeFrameNoise(FilterEngine& engine, const Image& frame, int mode, const Image* secondFrame,
                        float* measure0, float* measure1, float* measure2,
                        GrowingMemoryStack* stacks);

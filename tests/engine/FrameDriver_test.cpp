@@ -4,20 +4,26 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/DerivedFilterTables.h"
 #include "engine/FilterEngine.h"
 #include "engine/Image.h"
 #include "engine/MotionCompensatorTesting.h"
 #include "engine/NeighbourExclusion.h"
-#include "support/FilterFixture.h"
-#include "support/SyntheticClip.h"
+#include "engine/TileTree.h"
 #include "platform/ErrorConsole.h"
 #include "profiles/BlockStatistics.h"
+#include "profiles/FrameNoiseAnalysis.h"
+#include "support/FilterFixture.h"
+#include "support/SyntheticClip.h"
 
 namespace lumora {
 namespace {
@@ -329,6 +335,294 @@ TEST_F(FrameDriverTest, StatisticsTheComparisonCannotUseLeaveTheFrameUnfiltered)
     Image output;
     EXPECT_TRUE(filter(clip.window(1, 1), output));
     EXPECT_TRUE(samePixels(output, *clip.frames[1]));
+}
+
+// ---- Adaptive re-estimation ----
+
+// Flat frames of one grey level with fresh noise of the given level per frame.
+std::vector<std::unique_ptr<Image>> flatFrames(int64_t width, int64_t height, float level,
+                                               float sigma, int count, uint32_t seed,
+                                               bool stackedFields = false) {
+    const float sigmas[3] = {sigma, sigma, sigma};
+    std::vector<std::unique_ptr<Image>> frames;
+    for (int t = 0; t < count; ++t) {
+        RgbPlanes flat{width, height, {}};
+        for (auto& plane : flat.planes) plane.assign(size_t(width * height), level);
+        frames.push_back(std::make_unique<Image>());
+        const RgbPlanes noisy =
+            sigma > 0.0f ? addGaussianNoise(flat, sigmas, seed + uint32_t(t)) : flat;
+        storePlanes(noisy, stUInt8, *frames.back());
+        if (stackedFields) frames.back()->frameStructure = fsFieldsStacked;
+        frames.back()->computeContentHash();
+    }
+    return frames;
+}
+
+class AdaptiveDriverTest : public FrameDriverTest {
+protected:
+    AdaptiveDriverTest() {
+        // The tolerances of a profile built on pure noise, so that the
+        // analysis accepts the blocks of flat noisy frames.
+        for (BlockStatistics& stats : f.profile.analysis.blockStats) stats = calibrationFloor();
+        f.profile.updateChecksum();
+        cpuThreadCount = 1;  // one participant: the analysis visits blocks in a fixed order
+    }
+
+    // Filters frame t of frames with the given radius (frames outside the
+    // clip repeat its ends).
+    bool filterAt(const std::vector<std::unique_ptr<Image>>& frames, int t, int radius) {
+        std::vector<const Image*> window;
+        for (int k = t - radius; k <= t + radius; ++k) {
+            window.push_back(frames[size_t(std::clamp<int>(k, 0, int(frames.size()) - 1))].get());
+        }
+        Image output;
+        return filter(window, output);
+    }
+
+    // The three measures the analysis gives for a frame, on an engine of its own.
+    std::vector<float> measuresOf(const Image& frame) {
+        FilterEngine other;
+        other.setNoiseProfile(&f.profile);
+        float m[3] = {-2.0f, -2.0f, -2.0f};
+        EXPECT_TRUE(
+            analyzeFrameNoise(other, frame, amAdaptive, nullptr, &m[0], &m[1], &m[2], nullptr));
+        return {m[0], m[1], m[2]};
+    }
+
+    std::vector<float> factors() const {
+        return {f.engine.adaptiveFactors[0], f.engine.adaptiveFactors[1],
+                f.engine.adaptiveFactors[2]};
+    }
+};
+
+TEST_F(AdaptiveDriverTest, ANewMeasureWeighsThreeTenthsAgainstTheRunningFactor) {
+    useRadius(0, true);
+    const auto frames = flatFrames(160, 128, 128.0f, 13.0f, 1, 40);
+    const std::vector<float> m = measuresOf(*frames[0]);
+    for (float v : m)
+        ASSERT_GT(std::fabs(v - 1.0f), 0.2f) << "the clip's noise is not the profile's";
+    // Re-estimated on the first frame (from 1.0) and again five frames later.
+    std::vector<float> expected = {1.0f, 1.0f, 1.0f};
+    for (int frame = 0; frame < 6; ++frame) {
+        ASSERT_TRUE(filterAt(frames, 0, 0));
+        if (frame == 0 || frame == 5) {
+            for (int c = 0; c < 3; ++c) expected[c] = 0.3f * m[c] + 0.7f * expected[c];
+        }
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(f.engine.adaptiveFactors[c], expected[c], 1e-5f)
+                << "frame " << frame << " channel " << c;
+        }
+    }
+    // The noise tables follow the factors.
+    FilterEngine other;
+    other.setNoiseProfile(&f.profile);
+    other.buildNoiseTables(expected[0], expected[1], expected[2]);
+    EXPECT_EQ(std::memcmp(other.noiseTables, f.engine.noiseTables, sizeof other.noiseTables), 0);
+}
+
+TEST_F(AdaptiveDriverTest, EveryChannelWithoutAMeasureBringsTheNextAnalysisForward) {
+    useRadius(0, true);
+    // After a reconfiguration the countdown is 1: the first frame is analysed,
+    // the countdown drops to 0 minus one per failed channel and, being at most
+    // 0, gets the period of 5 added.
+    struct Case {
+        const char* what;
+        float level;
+        int unmeasurablePlanes;  // trailing planes whose level table is all 0
+        int64_t countdown;
+    };
+    const Case cases[] = {
+        {"every channel measured", 128.0f, 0, 5},
+        {"one plane without a level", 128.0f, 1, 4},
+        {"two planes without a level", 128.0f, 2, 3},
+        {"every block clipped", 255.0f, 0, 2},
+    };
+    const NoiseProfile original = f.profile;
+    for (const Case& c : cases) {
+        f.profile = original;
+        for (int p = 3 - c.unmeasurablePlanes; p < 3; ++p) {
+            for (NoiseLevelEntry& entry : f.profile.levelTables.tables[p]) entry.level = 0.0f;
+        }
+        f.profile.updateChecksum();
+        const auto frames = flatFrames(160, 128, c.level, c.level < 255.0f ? 10.0f : 0.0f, 1, 50);
+        ASSERT_TRUE(filterAt(frames, 0, 0)) << c.what;
+        EXPECT_EQ(f.engine.adaptiveCountdown, c.countdown) << c.what;
+        // The next frame only counts down.
+        ASSERT_TRUE(filterAt(frames, 0, 0)) << c.what;
+        EXPECT_EQ(f.engine.adaptiveCountdown, c.countdown - 1) << c.what;
+    }
+}
+
+TEST_F(AdaptiveDriverTest, SecondFieldsAreNotReestimated) {
+    useRadius(0, true);
+    const auto frames = flatFrames(160, 256, 128.0f, 10.0f, 1, 60, true);
+    // First fields only: 1 -> 0 (analysed, +5) on the first frame, then one
+    // step per frame.
+    std::vector<int64_t> countdowns;
+    for (int frame = 0; frame < 3; ++frame) {
+        ASSERT_TRUE(filterAt(frames, 0, 0));
+        countdowns.push_back(f.engine.adaptiveCountdown);
+    }
+    EXPECT_EQ(countdowns, (std::vector<int64_t>{5, 4, 3}));
+}
+
+TEST_F(AdaptiveDriverTest, AReconfigurationRestartsTheCountdown) {
+    const auto small = flatFrames(160, 128, 128.0f, 10.0f, 1, 70);
+    const auto large = flatFrames(192, 128, 128.0f, 10.0f, 1, 71);
+    struct Case {
+        const char* what;
+        void (*change)(FilterSettings&, TemporalSettings&);
+        bool larger;
+    };
+    const Case cases[] = {
+        {"another frame size", [](FilterSettings&, TemporalSettings&) {}, true},
+        {"a filter setting",
+         [](FilterSettings& s, TemporalSettings&) { s.sharpeningScale += 0.5f; }, false},
+        {"the temporal threshold",
+         [](FilterSettings&, TemporalSettings& t) { t.thresholdFactor = 1.5f; }, false},
+        {"the adaptive mode value",
+         [](FilterSettings&, TemporalSettings& t) { t.adaptiveMode = 3; }, false},
+    };
+    for (const Case& c : cases) {
+        useRadius(0, true);
+        f.engine.settingsSignature = 0;  // each case starts from a fresh configuration
+        ASSERT_TRUE(filterAt(small, 0, 0));
+        ASSERT_TRUE(filterAt(small, 0, 0));
+        ASSERT_TRUE(filterAt(small, 0, 0));
+        ASSERT_EQ(f.engine.adaptiveCountdown, 3) << c.what;
+        c.change(f.settings, temporal);
+        // Restarted at 1, so this frame is analysed: 0, then + 5.
+        ASSERT_TRUE(filterAt(c.larger ? large : small, 0, 0)) << c.what;
+        EXPECT_EQ(f.engine.adaptiveCountdown, 5) << c.what;
+    }
+}
+
+TEST_F(AdaptiveDriverTest, FactorsMoveTowardTheClipsOwnNoise) {
+    // The profile knows noise of 10; clips of 14 and of 7 are re-estimated on
+    // frames 0, 5 and 10, each step closing 30 % of the gap to the measure.
+    struct Case {
+        float sigma;
+        float lowest;
+        float highest;
+    };
+    for (const Case& c : {Case{14.0f, 1.15f, 1.6f}, Case{7.0f, 0.6f, 0.92f}}) {
+        f.engine.settingsSignature = 0;  // start afresh from factors of 1
+        useRadius(1, true);
+        const auto frames = flatFrames(160, 128, 128.0f, c.sigma, 12, 80);
+        std::vector<std::vector<float>> afterAnalyses;
+        for (int t = 0; t < 11; ++t) {
+            ASSERT_TRUE(filterAt(frames, t, 1)) << c.sigma;
+            if (t % 5 == 0) afterAnalyses.push_back(factors());
+        }
+        for (int ch = 0; ch < 3; ++ch) {
+            const bool up = c.sigma > 10.0f;
+            float previous = 1.0f;
+            for (const auto& step : afterAnalyses) {
+                EXPECT_EQ(step[ch] > previous, up) << c.sigma << " channel " << ch;
+                previous = step[ch];
+            }
+            EXPECT_GT(previous, c.lowest) << c.sigma << " channel " << ch;
+            EXPECT_LT(previous, c.highest) << c.sigma << " channel " << ch;
+        }
+    }
+}
+
+// Requests an abort as the analysis falls due: at the first poll after the
+// countdown has run out (the driver's check just before the analysis).
+class AbortBeforeAnalysis : public TerminateNotifier {
+public:
+    explicit AbortBeforeAnalysis(FilterEngine& engine) : engine_(engine) {}
+    bool isTerminated() override {
+        if (!fired && engine_.adaptiveCountdown == 0) {
+            fired = true;
+            engine_.requestAbort();
+        }
+        return false;
+    }
+    bool fired = false;
+
+private:
+    FilterEngine& engine_;
+};
+
+TEST_F(AdaptiveDriverTest, AnAbortRequestedAsTheAnalysisFallsDueEndsTheFrame) {
+    for (int radius : {0, 1}) {
+        useRadius(radius, true);
+        f.engine.settingsSignature = 0;
+        const auto frames = flatFrames(160, 128, 128.0f, 10.0f, 3, 90);
+        AbortBeforeAnalysis notifier(f.engine);
+        f.engine.terminateNotifier = &notifier;
+        EXPECT_FALSE(filterAt(frames, 1, radius)) << radius;
+        f.engine.terminateNotifier = nullptr;
+        EXPECT_TRUE(notifier.fired) << radius;
+        EXPECT_EQ(f.engine.abortFlag.load(), 1) << radius;
+        // The next frame starts clean.
+        EXPECT_TRUE(filterAt(frames, 1, radius)) << radius;
+    }
+}
+
+TEST(FrameNoiseAnalysisAbortTest, TheAdaptiveModeKeepsAnAbortAlreadyRequested) {
+    FilterFixture f(cmLumaRec601, kSigma);
+    const auto frames = flatFrames(96, 96, 128.0f, 10.0f, 1, 95);
+    float m[3];
+    f.engine.requestAbort();
+    EXPECT_FALSE(
+        analyzeFrameNoise(f.engine, *frames[0], amAdaptive, nullptr, &m[0], &m[1], &m[2], nullptr));
+    EXPECT_EQ(f.engine.abortFlag.load(), 1);
+    // The user's operations start afresh.
+    EXPECT_TRUE(analyzeFrameNoise(f.engine, *frames[0], amFineTune, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr));
+}
+
+// ---- Settings signature and the temporal weight ----
+
+TEST_F(FrameDriverTest, ARadiusChangeRederivesTheTemporalWeight) {
+    const SyntheticClip clip(96, 64, false, stUInt8, 7, kSigma, kMotion);
+    for (int radius : {1, 2, 0, 3, 1}) {
+        useRadius(radius);
+        Image output;
+        ASSERT_TRUE(filter(clip.window(3, radius), output)) << radius;
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(f.engine.channelParameters[c].temporalWeight, temporalWeightForRadius(radius))
+                << "radius " << radius << " channel " << c;
+        }
+    }
+}
+
+TEST_F(FrameDriverTest, TreesGetTheBordersTheirBandsReach) {
+    useRadius(1);
+    const SyntheticClip clip(160, 128, false, stUInt8, 3, kSigma, kMotion);
+    for (uint8_t veryLow : {0, 1, 0}) {
+        f.settings.veryLowFrequency = veryLow;
+        Image output;
+        ASSERT_TRUE(filter(clip.window(1, 1), output));
+        EXPECT_EQ(f.engine.spatialTree->border(), veryLow != 0 ? 32 : 16);
+        EXPECT_EQ(f.engine.temporalTree->border(), 8);
+    }
+}
+
+// The options and the benchmark change the thread count while motion
+// threads read it.
+TEST_F(FrameDriverTest, TheThreadCountMayChangeWhileFramesAreFiltered) {
+    static_assert(std::atomic<int64_t>::is_always_lock_free);
+    useRadius(2);
+    const SyntheticClip clip(160, 128, false, stUInt8, 5, kSigma, kMotion);
+    cpuThreadCount = 1;
+    Image reference;
+    ASSERT_TRUE(filter(clip.window(2, 2), reference));
+    std::atomic<bool> done{false};
+    std::thread changer([&done] {
+        for (int64_t n = 0; !done.load(); ++n) cpuThreadCount = 1 + n % 4;
+    });
+    bool same = true;
+    for (int i = 0; i < 6; ++i) {
+        Image output;
+        EXPECT_TRUE(filter(clip.window(2, 2), output));
+        same = same && samePixels(output, reference);
+    }
+    done = true;
+    changer.join();
+    EXPECT_TRUE(same);
 }
 
 }  // namespace

@@ -16,6 +16,36 @@ TEST(HashTest, KnownValues) {
     EXPECT_EQ(hashString(nullptr), 0xB7BEE9u);
 }
 
+// Inputs that reach the 8-byte groups, worked out by hand from the
+// definition: per group b += high word, a += low word + b, then the two
+// multiply-and-fold steps.
+TEST(HashTest, KnownValuesOfWholeGroupsAndRemainders) {
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> bytes;
+        uint32_t hash;
+    };
+    std::vector<unsigned char> counting10(10), counting21(21);
+    for (size_t i = 0; i < counting10.size(); ++i)
+        counting10[i] = static_cast<unsigned char>(i + 1);
+    for (size_t i = 0; i < counting21.size(); ++i)
+        counting21[i] = static_cast<unsigned char>(i + 1);
+    const char* text21 = "Lumora hash of 21 b.!";
+    const Case cases[] = {
+        {"1..10: one group and two bytes", counting10, 0xB549F5C2u},
+        {"1..21: two groups and five bytes", counting21, 0xC6FF5FF3u},
+        {"ten digits", {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}, 0xF0A785F1u},
+        {"21 characters", std::vector<unsigned char>(text21, text21 + 21), 0x54893CEDu},
+        {"ten bytes 0xFF", std::vector<unsigned char>(10, 0xFF), 0x05490C8Cu},
+        {"high bits at the ends of the words",
+         {0x80, 0, 0, 0, 0, 0, 0, 0x01, 0x7F, 0xFE},
+         0xE590CAA2u},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(hashBytes(c.bytes.data(), c.bytes.size()), c.hash) << c.what;
+    }
+}
+
 TEST(HashTest, BytesHashSeesEveryByteOfGroupsAndRemainder) {
     // 8-byte groups and a 5-byte remainder; flipping any bit changes the hash.
     std::vector<unsigned char> data(21);

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "engine/GrowingMemoryStack.h"
+#include "engine/ImageFilterJobs.h"
 #include "engine/TileTree.h"
 #include "support/FilterFixture.h"
 
@@ -206,6 +208,54 @@ TEST_F(SpatialStageTest, PassOutputIsTheSameForEveryThreadCount) {
             ASSERT_EQ(std::memcmp(filtered.planes[p], reference.planes[p], 200 * 97 * 2), 0)
                 << threads << " threads, plane " << p;
         }
+    }
+}
+
+// Fills the memory the stack will hand out next with one value.
+void poison(GrowingMemoryStack& stack, float value) {
+    constexpr int64_t kBytes = int64_t(16) << 20;
+    float* block = nullptr;
+    MemoryStackFrame frame(&stack);
+    frame.push(0x504F4953, {{block, kBytes}});
+    std::fill_n(block, kBytes / int64_t(sizeof(float)), value);
+}
+
+// With the very low frequency band on, all four bands are filtered with
+// noise maps of all four levels: nothing of the result may come from what
+// the scratch memory held before.
+TEST_F(SpatialStageTest, FourBandsUseFourComputedNoiseMapLevels) {
+    FilterFixture f(cmLumaRec601, kSigma);
+    f.settings.veryLowFrequency = 1;
+    for (int k = 0; k < 3; ++k) f.settings.reductionAmounts[k] = 0.0f;
+    f.settings.reductionAmounts[3] = 1.0f;
+    for (float& amount : f.settings.sharpeningAmounts) amount = 0.0f;
+    f.makeImages(200, 150, stFloat);
+    ASSERT_EQ(spatialTileBorder(f.settings), 32);
+    std::vector<RgbPlanes> results;
+    for (float garbage : {0.0f, 1e6f, -3.0f}) {
+        poison(stack, garbage);
+        Image filtered;
+        run(f, f.noisyImage, filtered, stFloat);
+        results.push_back(loadPlanes(filtered));
+    }
+    for (int p = 0; p < 3; ++p) {
+        EXPECT_EQ(results[1].planes[p], results[0].planes[p]) << "plane " << p;
+        EXPECT_EQ(results[2].planes[p], results[0].planes[p]) << "plane " << p;
+        EXPECT_NE(results[0].planes[p], f.noisy.planes[p]) << "band 3 of plane " << p;
+    }
+    // Removing the coarsest band's noise brings the picture closer.
+    EXPECT_GT(psnr(results[0], f.clean), psnr(f.noisy, f.clean));
+}
+
+TEST(SpatialTileBorderTest, TheVeryLowFrequencyBandNeedsTheWiderBorder) {
+    FilterSettings settings = defaultFilterSettings[cmLumaRec601];
+    const struct {
+        int32_t veryLowFrequency;
+        int64_t border;
+    } cases[] = {{0, 16}, {1, 32}, {2, 32}};
+    for (const auto& c : cases) {
+        settings.veryLowFrequency = c.veryLowFrequency;
+        EXPECT_EQ(spatialTileBorder(settings), c.border) << c.veryLowFrequency;
     }
 }
 

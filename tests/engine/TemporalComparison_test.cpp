@@ -189,6 +189,22 @@ TEST_P(TemporalComparisonTest, LumaWeightFollowsItsDefinition) {
     expectNear(luma(d, noiseMap, 1.2f), expected, 5e-3);
 }
 
+TEST_P(TemporalComparisonTest, LumaLowPassWeighsWithItsOwnGain) {
+    const Size s = GetParam();
+    // A smooth slope and almost no detail: the level-3 low-pass alone
+    // decides, across its whole ramp.
+    std::vector<float> d = randomPlane(samples(), 0.05f, 13);
+    for (int64_t i = 0; i < samples(); ++i) {
+        d[size_t(i)] += 9.0f * float(i % s.width) / float(s.width);
+    }
+    const std::vector<float> noiseMap(size_t(2 * samples()) + 64, 1.0f);
+    const Plane expected = referenceLumaWeight(Plane(d.begin(), d.end()), noiseMap, s, 1.1);
+    if (s.width >= 64) {
+        EXPECT_GT(rampShare(expected), 0.1);
+    }
+    expectNear(luma(d, noiseMap, 1.1f), expected, 5e-3);
+}
+
 TEST_P(TemporalComparisonTest, ChromaWeightFollowsItsDefinition) {
     const Size s = GetParam();
     // A slow ramp plus noise puts cell means on both sides of the threshold.

@@ -164,5 +164,63 @@ TEST(TemporalStageBoundsTest, FullSixteenBitSamplesReachTheTopOfTheWorkingRange)
     for (float v : map) ASSERT_EQ(v, 2.0f);
 }
 
+// Each colour-difference channel judges its difference against its own
+// plane's low-pass noise, not against the luma's or the other one's.
+TEST(TemporalStageStatisticsTest, ColourDifferencesUseTheirOwnPlaneStatistics) {
+    const float sigma[3] = {4.0f, 4.0f, 4.0f};
+    FilterFixture f(cmRgb, sigma);  // model channels are R, G and B themselves
+    PlaneStatistics* stats = &f.profile.analysis.planeStats[3];
+    const int low = PlaneStatistics::bandPeakWord(3);
+    stats[0][low] = 0.05f;
+    stats[1][low] = 10.0f;
+    stats[2][low] = 20.0f;
+    f.profile.updateChecksum();
+    TemporalSettings temporal;
+    temporal.temporalRadius = 1;
+    temporal.thresholdFactor = 1.0f;
+    f.engine.setTemporalSettings(&temporal);
+    f.engine.buildNoiseTables(1.0f, 1.0f, 1.0f);
+    f.engine.deriveParameters(0.0f);
+    f.makeImages(kWidth, kHeight, stFloat);
+    for (int j = 0; j < 2; ++j) f.engine.compensatedNeighbours[j] = new Image;
+    f.engine.excludedNeighbours[1] = 1;
+
+    // Weight of the channel's cell means d against (9.05 x peak): full up to
+    // 0.75 of it, none from 1.25 of it on. G's own limit is 90.5, B's 181.
+    struct Case {
+        const char* what;
+        float offsetG, offsetB;
+        bool counts;
+    };
+    const Case cases[] = {
+        {"G shifted well within its noise", 60.0f, 0.0f, true},
+        {"G shifted beyond its noise", 120.0f, 0.0f, false},
+        {"B shifted within its noise, beyond G's", 0.0f, 130.0f, true},
+    };
+    for (const Case& c : cases) {
+        RgbPlanes shifted = f.noisy;
+        for (float& v : shifted.planes[1]) v += c.offsetG;
+        for (float& v : shifted.planes[2]) v += c.offsetB;
+        storePlanes(shifted, stFloat, *f.engine.compensatedNeighbours[0]);
+        DynamicTileTree tree;
+        tree.configure(kWidth, kHeight, kTemporalTileSize, kTemporalTileSize, kTemporalTileBorder,
+                       0, 0, kWidth, kHeight, false);
+        tree.beginPass(0, 1);
+        Image destination;
+        destination.create(kWidth, kHeight, stFloat, false, false, false);
+        std::vector<float> map(size_t(kWidth * kHeight), -1.0f);
+        GrowingMemoryStack stack;
+        f.engine.runTemporalStage(&f.noisyImage, &destination, map.data(), &tree, &stack);
+        double sum = 0.0;
+        for (float v : map) sum += v;
+        const double mean = sum / double(map.size());
+        if (c.counts) {
+            EXPECT_GT(mean, 1.99) << c.what;
+        } else {
+            EXPECT_LT(mean, 1.01) << c.what;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lumora

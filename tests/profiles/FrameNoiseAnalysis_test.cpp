@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/FilterEngine.h"
@@ -17,6 +19,7 @@
 #include "engine/ImageConversions.h"
 #include "engine/ProcessorDetection.h"
 #include "profiles/BandNoiseMeasurement.h"
+#include "profiles/NoiseLevelTableEdits.h"
 #include "profiles/ProfileBuilding.h"
 
 namespace lumora {
@@ -448,6 +451,120 @@ TEST_F(FrameNoiseAnalysisTest, AbortEndsPromptlyAndChangesNothing) {
     engine.terminateNotifier = nullptr;
     EXPECT_EQ(m[0], 5.0f);
     for (const GrowingMemoryStack& s : stacks) EXPECT_EQ(s.frameDepth(), 0);
+}
+
+// ---- The block tests' thresholds of each mode ----
+
+// A frame of eight copies of one 32 x 32 grey noise block, and a profile
+// whose statistics are that block's own with the level words scaled down:
+// every block then has the same known ratios to the profile.
+class ModeThresholdTest : public ::testing::Test {
+protected:
+    ModeThresholdTest() {
+        std::mt19937 generator(21);
+        std::normal_distribution<float> gauss(128.0f, 10.0f);
+        std::vector<float> block(32 * 32);
+        for (float& v : block) v = std::round(std::clamp(gauss(generator), 1.0f, 254.0f));
+        GrowingMemoryStack stack;
+        measureBandNoise(block.data(), 32, 32, blockStats, 2, 2, stack);
+        std::vector<float> plane(size_t(kWidth * 32));
+        for (int64_t y = 0; y < 32; ++y) {
+            for (int64_t x = 0; x < kWidth; ++x)
+                plane[size_t(y * kWidth + x)] = block[y * 32 + x % 32];
+        }
+        frame.create(kWidth, 32, stUInt8, false, false, false);
+        for (int p = 0; p < 3; ++p) {
+            convertSampleRows(plane.data(), stFloat, kWidth * 4, frame.planes[p], stUInt8, kWidth,
+                              kWidth, 32);
+        }
+        bin = brightnessBin(std::accumulate(block.begin(), block.end(), 0.0f) / 1024.0f);
+    }
+
+    // Level 0 of the profile lies r0 below the block's, level 1 r1 below.
+    void useProfile(float r0, float r1) {
+        profile = NoiseProfile();
+        profile.analysis.built = 1;
+        for (int c = 0; c < 3; ++c) {
+            PlaneStatistics q = blockStats;
+            for (int L = 0; L < 2; ++L) {
+                const float r = L == 0 ? r0 : r1;
+                q[PlaneStatistics::bandMeanWord(L)] /= r;
+                q[PlaneStatistics::bandPeakWord(L)] /= r;
+            }
+            profile.analysis.planeStats[c] = q;
+            for (float& t : profile.analysis.blockStats[c].values) t = 1.0f;
+            profile.analysis.blockStats[c][0] = kShapeTolerance;
+            for (NoiseLevelEntry& entry : profile.levelTables.tables[c]) {
+                entry.level = 1.0f;
+                entry.measurementCount = 1;
+            }
+        }
+        profile.updateChecksum();
+        engine.setNoiseProfile(&profile);
+    }
+
+    static constexpr int64_t kWidth = 256;
+    static constexpr float kShapeTolerance = 0.1f;
+    PlaneStatistics blockStats;
+    Image frame;
+    int bin = 0;
+    NoiseProfile profile;
+    FilterEngine engine;
+};
+
+TEST_F(ModeThresholdTest, EachModeJudgesLevelAndShapeWithItsOwnThresholds) {
+    // From the rules: a block's score per plane is Ramp(r0, a) Ramp(r1, a)
+    // Ramp(dev(r1, r0), t0 b) with Ramp(x, w) = clamp(2.5 - 2 x / w, 0, 1);
+    // the three planes multiply, and more than 0.5 files the block.
+    struct Mode {
+        int mode;
+        double a, b;
+    };
+    const Mode modes[] = {
+        {amBlockFineTune, 3.0, 4.0}, {amFineTune, 2.0, 3.0}, {amAdaptive, 2.0, 4.0}};
+    const auto ramp = [](double x, double w) { return std::clamp(2.5 - 2.0 * x / w, 0.0, 1.0); };
+    const struct {
+        double r0, r1;
+    } ratios[] = {{1.5, 1.5}, {2.1, 2.1}, {2.8, 2.8}, {1.2, 1.56}, {1.2, 1.4}, {1.0, 1.0}};
+    cpuThreadCount = 1;
+    int accepted = 0, refused = 0;
+    for (const auto& r : ratios) {
+        for (const Mode& m : modes) {
+            useProfile(float(r.r0), float(r.r1));
+            const double dev = std::max(r.r0, r.r1) / std::min(r.r0, r.r1) - 1.0;
+            const double plane =
+                ramp(r.r0, m.a) * ramp(r.r1, m.a) * ramp(dev, kShapeTolerance * m.b);
+            const bool files = plane * plane * plane > 0.5;
+            (files ? accepted : refused) += 1;
+            const std::string what = "mode " + std::to_string(m.mode) + " r0 " +
+                                     std::to_string(r.r0) + " r1 " + std::to_string(r.r1);
+            if (m.mode == amAdaptive) {
+                float measures[3];
+                ASSERT_TRUE(analyzeFrameNoise(engine, frame, m.mode, nullptr, &measures[0],
+                                              &measures[1], &measures[2], nullptr));
+                for (float v : measures) {
+                    if (files) {
+                        EXPECT_NEAR(v, r.r0, 0.02 * r.r0) << what;
+                    } else {
+                        EXPECT_EQ(v, -1.0f) << what;
+                    }
+                }
+            } else {
+                ASSERT_TRUE(analyzeFrameNoise(engine, frame, m.mode, nullptr, nullptr, nullptr,
+                                              nullptr, nullptr));
+                for (int c = 0; c < 3; ++c) {
+                    const float level = profile.levelTables.tables[c][bin].level;
+                    if (files) {
+                        EXPECT_NEAR(level, r.r0, 0.02 * r.r0) << what;
+                    } else {
+                        EXPECT_EQ(level, 1.0f) << what;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(accepted, 4);
+    EXPECT_GT(refused, 4);
 }
 
 }  // namespace

@@ -2,21 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "engine/FilterEngine.h"
 #include "engine/GrowingMemoryStack.h"
 #include "engine/Image.h"
-#include "support/SyntheticNoise.h"
 #include "profiles/BandNoiseMeasurement.h"
 #include "profiles/BlockStatistics.h"
 #include "profiles/NoiseLevelTableEdits.h"
 #include "profiles/NoiseSampleCodec.h"
 #include "profiles/ProfileFile.h"
 #include "profiles/ProfileTestSupport.h"
+#include "support/SyntheticNoise.h"
 
 namespace lumora {
 namespace {
@@ -336,6 +338,129 @@ TEST(CompressSamplePlaneTest, StreamsThatOutgrowTheFirstGuessAreStoredWhole) {
     }
     EXPECT_FALSE(compressSamplePlane(nullptr, 10, stream));
     EXPECT_TRUE(stream.empty());
+}
+
+// ---- Block tolerances written out from their definition ----
+
+double relativeDeviation(double u, double v) {
+    if (u == 0.0 || v == 0.0) return 10000.0;
+    return std::max(u, v) / std::min(u, v) - 1.0;
+}
+
+// Blocks of 32 x 32 every 16 samples; per word the root mean square of the
+// blocks' deviations from the area, never below the floor.
+BlockStatistics referenceTolerances(const std::vector<float>& plane, int64_t width, int64_t height,
+                                    const PlaneStatistics& s, const BlockStatistics& floor) {
+    GrowingMemoryStack stack;
+    double t[BlockStatistics::kWords] = {};
+    int64_t blocks = 0;
+    for (int64_t top = 0; top + 32 <= height; top += 16) {
+        for (int64_t left = 0; left + 32 <= width; left += 16) {
+            std::vector<float> block(32 * 32);
+            for (int64_t y = 0; y < 32; ++y) {
+                for (int64_t x = 0; x < 32; ++x) {
+                    block[size_t(y * 32 + x)] = plane[size_t((top + y) * width + left + x)];
+                }
+            }
+            PlaneStatistics b;
+            measureBandNoise(block.data(), 32, 32, b, 2, 2, stack);
+            const auto add = [&t](int word, double deviation) { t[word] += deviation * deviation; };
+            add(0, relativeDeviation(double(b[5]) / b[4], double(s[5]) / s[4]));
+            for (int d = 0; d < 8; ++d) {
+                add(1 + d,
+                    relativeDeviation(double(b[120 + d]) / s[120 + d], double(b[152]) / s[152]));
+                add(9 + d,
+                    relativeDeviation(double(b[128 + d]) / s[128 + d], double(b[153]) / s[153]));
+            }
+            for (int L = 0; L < 2; ++L) {
+                for (int k = 0; k < 8; ++k) {
+                    const double u = b[8 + 8 * L + k], v = s[8 + 8 * L + k];
+                    if (u < 0.0 || v < 0.0) break;
+                    add(17 + 8 * L + k, relativeDeviation(u, v));
+                }
+                add(33 + L, relativeDeviation(double(b[L]) / b[4 + L], double(s[L]) / s[4 + L]));
+            }
+            ++blocks;
+        }
+    }
+    BlockStatistics out;
+    for (int x = 0; x < BlockStatistics::kWords; ++x) {
+        out[x] = std::max(float(std::sqrt(t[x] / double(blocks))), floor[x]);
+    }
+    return out;
+}
+
+void expectTolerances(const BlockStatistics& actual, const BlockStatistics& expected) {
+    for (int x = 0; x < BlockStatistics::kWords; ++x) {
+        EXPECT_NEAR(actual[x], expected[x], 1e-5 * std::fabs(expected[x]) + 1e-7) << "word " << x;
+    }
+}
+
+TEST(BlockStatisticsTest, BlocksOverlapByHalfAndTheFloorBoundsEveryWord) {
+    // Noise that grows from left to right and a ridge near the bottom: the
+    // blocks differ from the area and from each other.
+    const int64_t width = 112, height = 80;
+    std::mt19937 generator(5);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    std::vector<float> plane(size_t(width * height));
+    for (int64_t y = 0; y < height; ++y) {
+        for (int64_t x = 0; x < width; ++x) {
+            const float sigma = 2.0f + 10.0f * float(x) / float(width);
+            plane[size_t(y * width + x)] =
+                100.0f + sigma * gauss(generator) + (y == 60 || y == 61 ? 25.0f : 0.0f);
+        }
+    }
+    GrowingMemoryStack stack;
+    PlaneStatistics area;
+    measureBandNoise(plane.data(), width, height, area, 4, -1, stack);
+    BlockStatistics out;
+    ASSERT_TRUE(computeBlockStatistics(plane.data(), width, height, area, out, stack));
+    const BlockStatistics expected =
+        referenceTolerances(plane, width, height, area, calibrationFloor());
+    expectTolerances(out, expected);
+    int aboveFloor = 0;
+    for (int x = 0; x < BlockStatistics::kWords; ++x) aboveFloor += out[x] > calibrationFloor()[x];
+    EXPECT_GT(aboveFloor, 10);
+}
+
+// The picture the floor is measured on: each sample the sum of the low six
+// bits of four successive states of the generator that starts at 0x12345678.
+std::vector<float> calibrationPicture() {
+    std::vector<float> picture(256 * 256);
+    uint32_t x = 0x12345678u;
+    for (float& sample : picture) {
+        uint32_t sum = 0;
+        for (int k = 0; k < 4; ++k) {
+            x = (((x + (x >> 16)) * 257u + (x >> 24)) << 16) + (x >> 16);
+            sum += x & 63u;
+        }
+        sample = float(sum);
+    }
+    return picture;
+}
+
+TEST(CalibrationFloorTest, IsTheBlockSpreadOfTheFixedNoisePicture) {
+    const std::vector<float> picture = calibrationPicture();
+    double mean = 0.0;
+    for (float v : picture) mean += v;
+    EXPECT_NEAR(mean / double(picture.size()), 126.0, 0.5);
+    GrowingMemoryStack stack;
+    PlaneStatistics stats;
+    measureBandNoise(picture.data(), 256, 256, stats, 4, -1, stack);
+    expectTolerances(calibrationFloor(),
+                     referenceTolerances(picture, 256, 256, stats, BlockStatistics{}));
+    // And the values themselves, recorded once: a change of the picture, the
+    // block grid or the measurement shows here.
+    const float recorded[BlockStatistics::kWords] = {
+        0.1360249f, 0.1201817f, 0.1462136f, 0.123385f,   0.1182488f,  0.1364183f,  0.1236773f,
+        0.1253478f, 0.1270221f, 0.298598f,  0.3475468f,  0.3155024f,  0.3009151f,  0.3437339f,
+        0.3872069f, 0.3963542f, 0.3605639f, 0.05291479f, 0.06881958f, 0.1263768f,  0.3862897f,
+        0.0f,       0.0f,       0.0f,       0.0f,        0.1819319f,  0.2375513f,  0.917713f,
+        0.0f,       0.0f,       0.0f,       0.0f,        0.0f,        0.03661938f, 0.1036139f,
+    };
+    for (int x = 0; x < BlockStatistics::kWords; ++x) {
+        EXPECT_NEAR(calibrationFloor()[x], recorded[x], 0.002 * recorded[x] + 1e-6) << "word " << x;
+    }
 }
 
 }  // namespace

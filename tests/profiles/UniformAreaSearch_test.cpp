@@ -8,11 +8,13 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/FilterEngine.h"
 #include "engine/Image.h"
 #include "engine/NoiseProfile.h"
+#include "engine/PyramidReference.h"
 
 namespace lumora {
 namespace {
@@ -309,6 +311,164 @@ TEST(FindUniformAreaTest, NonFiniteSamplesOfAFloatFrameAreAvoided) {
     Rect r;
     EXPECT_EQ(search(*makeFrame(640, 480, stFloat, withHoles), 0, r), uaFound);
     expectInsideFlatRegion(r);
+}
+
+// Two flat noisy halves of a float frame, brightness and noise per half.
+struct Halves {
+    float leftLevel, leftSigma, rightLevel, rightSigma;
+};
+
+std::unique_ptr<Image> halvesFrame(const Halves& h, uint32_t seed) {
+    auto rng = std::make_shared<std::mt19937>(seed);
+    auto noise = std::make_shared<std::normal_distribution<float>>(0.0f, 1.0f);
+    return makeFrame(768, 384, stFloat, [=](int, int64_t x, int64_t) {
+        const bool left = x < 384;
+        return (left ? h.leftLevel : h.rightLevel) +
+               (left ? h.leftSigma : h.rightSigma) * (*noise)(*rng);
+    });
+}
+
+// Lower scores win: the texture of the block map (here the noise) times
+// 1 + 0.008 |P - 128| for the area's brightness P, doubled below 8 and above
+// 248. Both halves measure alike otherwise, so the products decide.
+TEST(FindUniformAreaTest, BrightnessWeighsTheTextureAndDoublesNearBlackAndWhite) {
+    const auto weight = [](double p) {
+        return (1.0 + 0.008 * std::fabs(p - 128.0)) * (p < 8.0 || p > 248.0 ? 2.0 : 1.0);
+    };
+    const Halves cases[] = {
+        {128.0f, 3.0f, 165.0f, 2.0f},  // 3 against 2.59: the brighter, quieter half
+        {128.0f, 3.0f, 220.0f, 2.0f},  // 3 against 3.47: mid-grey
+        {128.0f, 3.0f, 247.0f, 1.0f},  // 3 against 1.95: still inside the range
+        {128.0f, 3.0f, 250.0f, 1.0f},  // 3 against 3.95: near white
+        {128.0f, 3.0f, 5.0f, 1.0f},    // 3 against 3.97: near black
+        {90.0f, 2.0f, 128.0f, 2.5f},   // 2.61 against 2.5
+    };
+    for (const Halves& h : cases) {
+        const bool rightWins =
+            weight(h.rightLevel) * h.rightSigma < weight(h.leftLevel) * h.leftSigma;
+        Rect r;
+        EXPECT_EQ(search(*halvesFrame(h, 3), 0, r), uaFound) << h.rightLevel;
+        EXPECT_EQ(r.width, 128);
+        if (rightWins) {
+            EXPECT_GE(r.x, 384) << "right half at " << h.rightLevel;
+        } else {
+            EXPECT_LE(r.x + r.width, 384) << "left half against " << h.rightLevel;
+        }
+    }
+}
+
+// Noise whose strength changes from square to square: every area is as
+// flat as any other, but its band amplitudes vary far more than those of
+// noise.
+TEST(FindUniformAreaTest, AnAreaThatIsNotNoiseIsReportedAsNotUniform) {
+    auto rng = std::make_shared<std::mt19937>(9);
+    auto noise = std::make_shared<std::normal_distribution<float>>(0.0f, 1.0f);
+    const auto checker = [=](int, int64_t x, int64_t y) {
+        const bool loud = (x / 32 + y / 32) % 2 != 0;
+        return 120.0f + (loud ? 6.0f : 1.0f) * (*noise)(*rng);
+    };
+    Rect r;
+    EXPECT_EQ(search(*makeFrame(512, 384, stFloat, checker), 0, r), uaNotUniform);
+    EXPECT_EQ(r.width, 128);
+    EXPECT_EQ(r.height, 128);
+}
+
+// Large frames are searched with larger blocks, so that the map stays
+// within 262,144 cells: 4104 x 4104 pixels hold 513 x 513 blocks of 8, so
+// the blocks grow to 9 pixels, and every area starts on a multiple of 9.
+TEST(FindUniformAreaTest, LargeFramesAreSearchedWithLargerBlocks) {
+    const int64_t side = 4104;
+    auto frame = std::make_unique<Image>();
+    frame->create(side, side, stUInt8, false, false, false);
+    uint32_t x = 2463534242u;
+    for (int p = 0; p < 3; ++p) {
+        auto* samples = static_cast<uint8_t*>(frame->planes[p]);
+        for (int64_t i = 0; i < side * side; ++i) {
+            // Two uniform steps of a xorshift generator: a triangle of +-12.
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            const int a = int(x & 15) + int((x >> 8) & 15);
+            samples[i] = uint8_t(108 + a);
+        }
+    }
+    Rect r;
+    EXPECT_EQ(search(*frame, 0, r), uaFound);
+    EXPECT_EQ(r.width, 128);
+    EXPECT_EQ(r.x % 9, 0) << r.x;
+    EXPECT_EQ(r.y % 9, 0) << r.y;
+}
+
+// ---- measureBandEnergy against its definition ----
+
+namespace ref = reference;
+
+// The 99 % level of the values by the stepping search.
+double steppedPeak(const std::vector<double>& c) {
+    const int64_t target = int64_t(0.99 * double(c.size()));
+    double squares = 0.0;
+    for (double v : c) squares += v * v;
+    const double s = std::sqrt(squares / double(c.size()));
+    if (s == 0.0) return 0.0;
+    double q = s, step = s;
+    int reversals = 0;
+    for (;;) {
+        q += step;
+        const int64_t k = std::count_if(c.begin(), c.end(), [q](double v) { return v < q; });
+        if (k == target) return q;
+        if ((k > target && step > 0) || (k < target && step < 0)) {
+            step = -step / 2;
+            if (++reversals == 8) return q;
+        }
+    }
+}
+
+int64_t innerMargin(int64_t side) {
+    return std::min<int64_t>(3, (side - std::min<int64_t>(side, 8)) / 2);
+}
+
+TEST(MeasureBandEnergyTest, MeansAndPeaksLeaveOutTheMarginsOfEachLevel) {
+    // Noise with a strong frame around it: the samples near the edges must
+    // not reach the statistics beyond what the definition lets through.
+    const struct { int64_t width, height; } sizes[] = {{40, 30}, {64, 18}, {29, 52}};
+    for (const auto& size : sizes) {
+        std::vector<float> plane = gaussianPlane(size.width, size.height, 2.0f, 4);
+        for (int64_t y = 0; y < size.height; ++y) {
+            for (int64_t x = 0; x < size.width; ++x) {
+                const int64_t edge = std::min({x, y, size.width - 1 - x, size.height - 1 - y});
+                if (edge < 3) plane[size_t(y * size.width + x)] += (x + y) % 2 ? 60.0f : -60.0f;
+            }
+        }
+        PlaneStatistics s;
+        measureBandEnergy(plane.data(), size.width, size.height, &s, 4);
+
+        ref::Plane current(plane.begin(), plane.end());
+        int64_t w = size.width, h = size.height;
+        for (int L = 0; L < 4; ++L) {
+            const ref::Plane next = ref::decimate(ref::boxMean(current, w, h, 1), w, h);
+            const ref::Plane up = ref::expand(next, w / 2, h / 2, w % 2 != 0, h % 2 != 0);
+            ref::Plane squares(current.size());
+            for (size_t i = 0; i < current.size(); ++i) {
+                squares[i] = (current[i] - up[i]) * (current[i] - up[i]);
+            }
+            const ref::Plane amplitude = ref::boxMean(squares, w, h, 1);
+            const int64_t mx = innerMargin(w), my = innerMargin(h);
+            std::vector<double> inner;
+            for (int64_t y = my; y < h - my; ++y) {
+                for (int64_t x = mx; x < w - mx; ++x)
+                    inner.push_back(std::sqrt(amplitude[y * w + x]));
+            }
+            double sum = 0.0;
+            for (double v : inner) sum += v;
+            const double mean = sum / double(inner.size()) + kOffset;
+            const double peak = steppedPeak(inner) + kOffset;
+            const std::string at = std::to_string(size.width) + " x " +
+                                   std::to_string(size.height) + " level " + std::to_string(L);
+            EXPECT_NEAR(s[PlaneStatistics::bandMeanWord(L)], mean, 2e-3 * mean) << at;
+            EXPECT_NEAR(s[PlaneStatistics::bandPeakWord(L)], peak, 0.02 * peak) << at;
+            current = next;
+            w /= 2;
+            h /= 2;
+        }
+    }
 }
 
 }  // namespace
