@@ -12,6 +12,7 @@
 #include "platform/FatalMessageBox.h"
 #include "ui/viewer/ApplicationStylist.h"
 #include "ui/viewer/DialogHooks.h"
+#include "ui/viewer/WidgetHelpers.h"
 
 namespace lumora {
 
@@ -59,6 +60,9 @@ QApplication* createApplication() {
     static char* argv[] = {nullptr};
     auto* application = new QApplication(argc, argv);
     QApplication::setAttribute(Qt::AA_NativeWindows);
+    // Our own application has no look of its own yet: the forms' sizes are
+    // laid out for this font.
+    QApplication::setFont(defaultApplicationFont());
     return application;
 }
 

@@ -4,12 +4,16 @@
 // re-estimation on, all CPU threads. Reports frames per second, the time per
 // frame of each stage (motion compensation, temporal pass, adaptive
 // analysis, spatial pass; the analysis runs on every fifth frame, so its
-// figure is an average) and the peak memory the filtering added to the
-// process, by temporal radius and scan type.
+// figure is an average), the CPU time of the whole process per frame (all
+// threads: on a busy machine a steadier measure of the work than the wall
+// clock) and the peak memory the filtering added to the process, by
+// temporal radius, scan type and thread count.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -97,17 +101,28 @@ void resetPeakMemory() {
     std::fclose(refs);
 }
 
+// User plus system seconds of every thread of the process so far.
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return double(t.tv_sec) + 1e-6 * double(t.tv_usec);
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 int64_t allThreads() {
     const int64_t n = int64_t(std::thread::hardware_concurrency());
     return n < 1 ? 1 : (n > 32 ? 32 : n);
 }
 
-// range(0): temporal radius, range(1): 1 for interlaced (stacked fields).
+// range(0): temporal radius, range(1): 1 for interlaced (stacked fields),
+// range(2): CPU threads (0: one per processor).
 void BM_FilterFrame(benchmark::State& state) {
     const int radius = int(state.range(0));
     const bool interlaced = state.range(1) != 0;
     const int64_t savedThreads = cpuThreadCount;
-    cpuThreadCount = allThreads();
+    cpuThreadCount = state.range(2) > 0 ? std::min<int64_t>(state.range(2), 32) : allThreads();
 
     const std::vector<std::unique_ptr<Image>> clip =
         makeClip(kSlideFrames + 2 * radius, interlaced);
@@ -138,6 +153,7 @@ void BM_FilterFrame(benchmark::State& state) {
         };
         // The first frame builds the tables, trees and every pyramid of the window.
         bool ok = filterNext();
+        const double cpuStart = processCpuSeconds();
         for (auto _ : state) {
             ok = filterNext() && ok;
             total.motion += engine.stageTimes.motion;
@@ -147,6 +163,7 @@ void BM_FilterFrame(benchmark::State& state) {
         }
         if (!ok) state.SkipWithError("a frame failed");
         const double frames = double(state.iterations());
+        state.counters["cpu_ms"] = 1e3 * (processCpuSeconds() - cpuStart) / frames;
         state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
         state.counters["motion_ms"] = 1e3 * total.motion / frames;
         state.counters["temporal_ms"] = 1e3 * total.temporal / frames;
@@ -158,8 +175,9 @@ void BM_FilterFrame(benchmark::State& state) {
     cpuThreadCount = savedThreads;
 }
 BENCHMARK(BM_FilterFrame)
-    ->ArgNames({"radius", "interlaced"})
-    ->ArgsProduct({{0, 1, 2, 5}, {0, 1}})
+    ->ArgNames({"radius", "interlaced", "threads"})
+    ->ArgsProduct({{0, 1, 2, 5}, {0, 1}, {0}})
+    ->ArgsProduct({{0, 2, 5}, {0}, {1, 2, 4, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -81,7 +81,7 @@ private:
     float* plane(int i) const { return work_ + i * stride_; }
     float* response(int64_t i) const { return responses_ + i * stride_; }
     float* strength(int64_t i) const { return strengths_ + i * stride_; }
-    const DirectionalLineFilter& line(int64_t i) const { return filters_[2 + i]; }
+    const DirectionalLineFilter& line(int64_t i) const { return *prepared_[2 + i]; }
 
     void ramp(const float* x, float* d, float q) const;
     void boxMean(int64_t h, const float* x, float* d, float* tmp) const;
@@ -107,7 +107,9 @@ private:
     float* responses_ = nullptr;
     float* strengths_ = nullptr;
     uint8_t* index_ = nullptr;
-    DirectionalLineFilter* filters_ = nullptr;  // rows, columns, then the set's directions
+    DirectionalLineFilter* filters_ = nullptr;  // storage for filters set up per call
+    // Rows, columns, then the set's directions.
+    const DirectionalLineFilter* prepared_[2 + DirectionSet::kMaxDirections] = {};
 };
 
 // Named work planes.
@@ -126,12 +128,11 @@ void BandRule::pushScratch(MemoryStackFrame& frame) {
 
 void BandRule::prepareFilters() {
     const int64_t count = directions_.directionCount;
-    for (int64_t i = 0; i < 2 + count; ++i) new (filters_ + i) DirectionalLineFilter;
-    setupDirectionalLineFilter(filters_[0], columns_, rows_, 0.0f);
-    setupDirectionalLineFilter(filters_[1], columns_, rows_, kHalfPi);
-    for (int64_t i = 0; i < count; ++i) {
-        setupDirectionalLineFilter(filters_[2 + i], columns_, rows_,
-                                   directions_.directions[i].angle);
+    for (int64_t i = 0; i < 2 + count; ++i) {
+        const float angle =
+            i == 0 ? 0.0f : (i == 1 ? kHalfPi : directions_.directions[i - 2].angle);
+        new (filters_ + i) DirectionalLineFilter;
+        prepared_[i] = &preparedDirectionalLineFilter(filters_[i], columns_, rows_, angle);
     }
 }
 
@@ -140,8 +141,8 @@ void BandRule::ramp(const float* x, float* d, float q) const {
 }
 
 void BandRule::boxMean(int64_t h, const float* x, float* d, float* tmp) const {
-    applyDirectionalLineFilter(filters_[0], x, tmp, h);
-    applyDirectionalLineFilter(filters_[1], tmp, d, h);
+    applyDirectionalLineFilter(*prepared_[0], x, tmp, h);
+    applyDirectionalLineFilter(*prepared_[1], tmp, d, h);
 }
 
 void BandRule::rms(int64_t h, const float* x, float* d, float* tmp) const {

@@ -11,6 +11,7 @@
 #include "engine/MotionPyramid.h"
 #include "engine/PXThread.h"
 #include "engine/ProcessorDetection.h"
+#include "engine/WorkerPool.h"
 
 namespace lumora {
 
@@ -26,6 +27,8 @@ constexpr int64_t kMaxExtraSearchThreads = 32;
 // with at least this many blocks per participant. Which thread searches a
 // block never changes its result.
 constexpr int64_t kBlocksPerSearchThread = 256;
+// Waking a pool thread costs a few microseconds only.
+constexpr int64_t kBlocksPerPoolParticipant = 16;
 
 BlockSearchProbe blockSearchProbe = nullptr;
 
@@ -312,9 +315,15 @@ void propagateVectors(const MotionBlock* coarse, int64_t coarseBlocksX, int64_t 
     }
 }
 
-void searchLevels(const PlaneDescriptor* neighbourPyramid, const PlaneDescriptor* currentPyramid,
-                  MotionBlock* const* blockArrays, int64_t* measures, int64_t fromLevel,
-                  int64_t toLevel, const int64_t* runningWorkers) {
+namespace {
+
+// The levels coarse to fine; searchLevel(search, blockCount) has every
+// participant of one level take part in search.
+template <class SearchLevel>
+void searchLevelsWith(const PlaneDescriptor* neighbourPyramid,
+                      const PlaneDescriptor* currentPyramid, MotionBlock* const* blockArrays,
+                      int64_t* measures, int64_t fromLevel, int64_t toLevel,
+                      SearchLevel searchLevel) {
     for (int64_t level = fromLevel; level >= toLevel; --level) {
         const PlaneDescriptor& current = currentPyramid[level];
         const int64_t blocksX = (current.width + kMotionBlockSize - 1) / kMotionBlockSize;
@@ -323,7 +332,7 @@ void searchLevels(const PlaneDescriptor* neighbourPyramid, const PlaneDescriptor
         placeBlocks(blocks, current.width, current.height);
 
         LevelSearch search(neighbourPyramid[level], current, blocks, blocksX * blocksY);
-        searchLevelOnThreads(search, extraSearchThreads(runningWorkers, blocksX * blocksY));
+        searchLevel(search, blocksX * blocksY);
         measures[level] = levelMeasure(blocks, blocksX * blocksY);
 
         if (level == 0) break;
@@ -332,6 +341,32 @@ void searchLevels(const PlaneDescriptor* neighbourPyramid, const PlaneDescriptor
                          (finer.width + kMotionBlockSize - 1) / kMotionBlockSize,
                          (finer.height + kMotionBlockSize - 1) / kMotionBlockSize);
     }
+}
+
+}  // namespace
+
+void searchLevels(const PlaneDescriptor* neighbourPyramid, const PlaneDescriptor* currentPyramid,
+                  MotionBlock* const* blockArrays, int64_t* measures, int64_t fromLevel,
+                  int64_t toLevel, const int64_t* runningWorkers) {
+    searchLevelsWith(neighbourPyramid, currentPyramid, blockArrays, measures, fromLevel, toLevel,
+                     [runningWorkers](LevelSearch& search, int64_t blockCount) {
+                         searchLevelOnThreads(search,
+                                              extraSearchThreads(runningWorkers, blockCount));
+                     });
+}
+
+void searchLevels(const PlaneDescriptor* neighbourPyramid, const PlaneDescriptor* currentPyramid,
+                  MotionBlock* const* blockArrays, int64_t* measures, int64_t fromLevel,
+                  int64_t toLevel, WorkerPool& pool, int64_t participants) {
+    searchLevelsWith(neighbourPyramid, currentPyramid, blockArrays, measures, fromLevel, toLevel,
+                     [&pool, participants](LevelSearch& search, int64_t blockCount) {
+                         // Levels too small to keep every participant busy take fewer.
+                         const int64_t worthwhile =
+                             std::max<int64_t>(1, blockCount / kBlocksPerPoolParticipant);
+                         auto participate = [&search](int64_t) { search.participate(); };
+                         pool.run(std::min(participants, worthwhile), participate);
+                         search.rethrowFailure();
+                     });
 }
 
 }  // namespace lumora

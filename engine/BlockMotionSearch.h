@@ -6,6 +6,8 @@
 
 namespace lumora {
 
+class WorkerPool;
+
 // "No result" of a block SAD: the 32-bit pattern of -1. SADs are compared as
 // unsigned numbers, so it is larger than every real SAD.
 constexpr uint32_t kNoSad = 0xFFFFFFFFu;
@@ -95,5 +97,13 @@ void propagateVectors(const MotionBlock* coarse, int64_t coarseBlocksX, int64_t 
 void searchLevels(const PlaneDescriptor* neighbourPyramid, const PlaneDescriptor* currentPyramid,
                   MotionBlock* const* blockArrays, int64_t* measures, int64_t fromLevel,
                   int64_t toLevel, const int64_t* runningWorkers);
+
+// searchLevels with each level searched by up to `participants` threads of
+// pool at once, the calling thread among them (fewer on small levels); the
+// same results. A participant's exception is thrown on the calling thread
+// after every participant has finished.
+void searchLevels(const PlaneDescriptor* neighbourPyramid, const PlaneDescriptor* currentPyramid,
+                  MotionBlock* const* blockArrays, int64_t* measures, int64_t fromLevel,
+                  int64_t toLevel, WorkerPool& pool, int64_t participants);
 
 }  // namespace lumora

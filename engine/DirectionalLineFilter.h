@@ -22,8 +22,9 @@ struct DirectionalLineFilter {
     static constexpr int64_t kMaxLines = 512;
 
     int64_t lineLength = 0;
-    int32_t sampleOffsets[kMaxLineLength] = {};
-    DigitalLine lines[kMaxLines] = {};
+    // Entries past lineLength and lineCount are left unset.
+    int32_t sampleOffsets[kMaxLineLength];
+    DigitalLine lines[kMaxLines];
     int64_t lineCount = 0;
     int64_t width = 0;
     int64_t height = 0;
@@ -36,6 +37,14 @@ struct DirectionalLineFilter {
 // std::length_error for an oblique angle on a plane the tables cannot hold.
 void setupDirectionalLineFilter(DirectionalLineFilter& filter, int64_t width, int64_t height,
                                 float angle);
+
+// The filter for width x height planes and an angle in 0..pi, prepared only
+// once per size and angle: oblique ones come from a table that lives as long
+// as the process (safe to read from any thread); rows, columns and what the
+// table cannot take are set up in scratch. Throws as the setup does.
+const DirectionalLineFilter& preparedDirectionalLineFilter(DirectionalLineFilter& scratch,
+                                                           int64_t width, int64_t height,
+                                                           float angle);
 
 // dst = mean of the 2n + 1 samples of src centred on each sample along the
 // prepared direction; rows and columns mirror the window at the plane edges,

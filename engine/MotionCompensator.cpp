@@ -1,7 +1,7 @@
 #include "engine/MotionCompensator.h"
 
+#include <algorithm>
 #include <exception>
-#include <functional>
 
 #include "engine/Atomics.h"
 #include "engine/BlockMotionSearch.h"
@@ -9,7 +9,7 @@
 #include "engine/FilterRecords.h"
 #include "engine/GrowingMemoryStack.h"
 #include "engine/Image.h"
-#include "engine/MotionWorkerThread.h"
+#include "engine/OverlappedBlockCompensation.h"
 #include "engine/ProcessorDetection.h"
 #include "gpu/PerformanceSettings.h"
 
@@ -35,9 +35,12 @@ bool gpuDevicesEnabled() {
     return livePerformanceSettings.enabledDeviceCount > 0;
 }
 
-int64_t motionThreadCount(int64_t n) {
-    const int64_t available = cpuThreadCount.load();
-    int64_t threads = available < n ? available : n;
+// Rows of one band of the compensation: a few block rows, so that the
+// windows shared with the neighbouring bands cost little.
+constexpr int64_t kBandRows = 64;
+
+int64_t motionThreadCount() {
+    int64_t threads = cpuThreadCount.load();
     const PerformanceSettings& live = livePerformanceSettings;
     if (live.enabledDeviceCount > 0 && live.gpuOnly != 0) {
         const int64_t gpuThreads = 2 * int64_t(live.enabledDeviceCount);
@@ -93,12 +96,10 @@ struct PlaneScratch {
     void* rings[kPlanes] = {};
     void** rowTables[kPlanes] = {};
 
-    void push(MemoryStackFrame& scratch, int64_t width, int64_t height, SampleType type) {
+    void pushOne(MemoryStackFrame& scratch, int64_t width, int64_t height, SampleType type) {
         const int64_t ring = compensationRingBytes(width, type);
         const int64_t table = compensationRowTableBytes(height);
-        scratch.push(0, {HostPart(rings[0], ring), HostPart(rings[1], ring),
-                         HostPart(rings[2], ring), HostPart(rowTables[0], table),
-                         HostPart(rowTables[1], table), HostPart(rowTables[2], table)});
+        scratch.push(0, {HostPart(rings[0], ring), HostPart(rowTables[0], table)});
     }
 };
 
@@ -163,28 +164,14 @@ void MotionCompensator::prepareState(const Image* const* neighbours, const Image
     state.recountSlots(window, n + 1);
 }
 
+// Neighbours one after the other, each step on all participants of the
+// pool: the block search level by level, then the compensation in row bands.
 void MotionCompensator::runNeighbourJobs(Frame& frame) {
-    const int64_t threads = motionThreadCount(frame.n);
-    runningWorkers_ = threads;
-    nextNeighbour_ = 0;
-
-    MotionWorkerThread* workers[kMaxMotionNeighbours] = {};
-    for (int64_t i = 0; i + 1 < threads; ++i) {
-        GrowingMemoryStack* stack = &frame.stacks[i + 1];
-        try {
-            workers[i] = new MotionWorkerThread(
-                MotionJobKind::neighbour, [this, &frame, stack] { runNeighbourJob(frame, stack); });
-            workers[i]->start();
-        } catch (...) {
-            // The others take its neighbours from the shared counter.
-            atomicAdd(&runningWorkers_, -1);
-        }
-    }
-    runNeighbourJob(frame, &frame.stacks[0]);
-    for (MotionWorkerThread* worker : workers) {
-        if (worker == nullptr) continue;
-        worker->join();
-        delete worker;
+    MemoryStackFrame scratch(&frame.stacks[0]);
+    BlockArrays blocks;
+    blocks.push(scratch, currentState_->geometry());
+    for (int64_t index = 0; index < frame.n && !shouldStop(); ++index) {
+        processNeighbour(frame, index, blocks.levels);
     }
 }
 
@@ -198,40 +185,22 @@ void MotionCompensator::recordFailure() {
     failed_.store(1);
 }
 
-// Takes neighbours from the shared counter until none is left, the frame is
-// stopped or a motion thread failed. Never throws.
-void MotionCompensator::runNeighbourJob(Frame& frame, GrowingMemoryStack* stack) {
-    try {
-        MemoryStackFrame scratch(stack);
-        BlockArrays blocks;
-        blocks.push(scratch, currentState_->geometry());
-        while (!shouldStop()) {
-            const int64_t index = atomicAdd(&nextNeighbour_, 1);
-            if (index >= frame.n) break;
-            processNeighbour(frame, index, blocks.levels, stack);
-        }
-    } catch (...) {
-        logMotionFailure();
-        recordFailure();
-    }
-    atomicAdd(&runningWorkers_, -1);
-}
-
-void MotionCompensator::processNeighbour(Frame& frame, int64_t index, MotionBlock* const* blocks,
-                                         GrowingMemoryStack* stack) {
+void MotionCompensator::processNeighbour(Frame& frame, int64_t index, MotionBlock* const* blocks) {
     MotionState& state = *currentState_;
     const MotionLevelGeometry& g = state.geometry();
     const PlaneDescriptor* neighbourPyramid = state.getPyramid(*frame.neighbours[index]);
     const int64_t coarsest = g.levelCount - 1;
     clearBlockPredictions(blocks[coarsest], g.blockCount(coarsest));
     searchLevels(neighbourPyramid, frame.currentPyramid, blocks, frame.measures[index], coarsest, 0,
-                 &runningWorkers_);
+                 pool_, motionThreadCount());
     if (shouldStop()) return;
-    compensateNeighbour(frame, index, blocks[0], stack);
+    compensateNeighbour(frame, index, blocks[0]);
 }
 
-void MotionCompensator::compensateNeighbour(Frame& frame, int64_t index, const MotionBlock* blocks,
-                                            GrowingMemoryStack* stack) {
+// Bands of rows of every plane taken from a shared counter; each participant
+// keeps one ring and row table on its own memory stack for all its bands.
+void MotionCompensator::compensateNeighbour(Frame& frame, int64_t index,
+                                            const MotionBlock* blocks) {
     const Image& neighbour = *frame.neighbours[index];
     Image& output = *frame.outputs[index];
     output.setPageLockedRequest(frame.pageLocked ? 1 : 0);
@@ -239,58 +208,34 @@ void MotionCompensator::compensateNeighbour(Frame& frame, int64_t index, const M
                   neighbour.singleBuffer != 0, false, false);
     output.contentHash = Image::kUnknownHash;  // new pixels
 
-    MemoryStackFrame scratch(stack);
-    PlaneScratch planes;
-    planes.push(scratch, neighbour.width, neighbour.height, neighbour.sampleType);
     const MotionLevelGeometry& g = currentState_->geometry();
     const void* const* reciprocals = currentState_->weightSumReciprocal().rows();
-    const auto compensate = [&](int p) {
-        compensatePlane(neighbour.planes[p], output.planes[p], neighbour.width, neighbour.height,
-                        neighbour.sampleType, blocks, g.blocksX[0], g.blocksY[0], planes.rings[p],
-                        planes.rowTables[p], reciprocals);
-    };
-
-    if (neighbour.singleBuffer != 0) return compensate(0);
-    if (cpuThreadCount <= 1) {
-        compensate(1);
-        compensate(2);
-        compensate(0);
-        return;
-    }
-    compensatePlanesOnThreads(compensate);
-}
-
-// Planes 1 and 2 on two new threads while this one does plane 0. A thread
-// the system could not make leaves its plane to this one.
-void MotionCompensator::compensatePlanesOnThreads(const std::function<void(int)>& compensate) {
-    MotionWorkerThread* helpers[2] = {};
-    for (int k = 0; k < 2; ++k) {
+    const int64_t planes = neighbour.singleBuffer != 0 ? 1 : kPlanes;
+    const int64_t bandsPerPlane = (neighbour.height + kBandRows - 1) / kBandRows;
+    const int64_t bandCount = planes * bandsPerPlane;
+    int64_t nextBand = 0;
+    auto participate = [&](int64_t participant) {
         try {
-            helpers[k] = new MotionWorkerThread(MotionJobKind::planeCompensation,
-                                                [&compensate, k] { compensate(k + 1); });
-            helpers[k]->start();
+            MemoryStackFrame scratch(&frame.stacks[participant]);
+            PlaneScratch rows;
+            rows.pushOne(scratch, neighbour.width, neighbour.height, neighbour.sampleType);
+            for (;;) {
+                const int64_t band = atomicAdd(&nextBand, 1);
+                if (band >= bandCount || shouldStop()) return;
+                const int p = int(band / bandsPerPlane);
+                const int64_t firstRow = (band % bandsPerPlane) * kBandRows;
+                compensatePlaneRows(neighbour.planes[p], output.planes[p], neighbour.width,
+                                    neighbour.height, neighbour.sampleType, blocks, g.blocksX[0],
+                                    g.blocksY[0], firstRow, firstRow + kBandRows, rows.rings[0],
+                                    rows.rowTables[0], reciprocals);
+            }
         } catch (...) {
-            helpers[k] = nullptr;
+            logMotionFailure();
+            recordFailure();
         }
-    }
-    std::exception_ptr failure;
-    try {
-        compensate(0);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    bool ran[2] = {false, false};
-    for (int k = 0; k < 2; ++k) {
-        if (helpers[k] == nullptr) continue;
-        helpers[k]->join();
-        ran[k] = helpers[k]->ran();
-        if (helpers[k]->failure() && !failure) failure = helpers[k]->failure();
-        delete helpers[k];
-    }
-    if (failure) std::rethrow_exception(failure);
-    for (int k = 0; k < 2; ++k) {
-        if (!ran[k]) compensate(k + 1);
-    }
+    };
+    const int64_t participants = std::min(motionThreadCount(), bandCount);
+    pool_.run(participants, participate);
 }
 
 }  // namespace lumora

@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 
 #include "engine/BlockMotionSearch.h"
 #include "engine/MotionPyramid.h"
 #include "engine/MotionState.h"
+#include "engine/WorkerPool.h"
 
 namespace lumora {
 
@@ -23,7 +23,10 @@ using MotionMeasures = int64_t[kMaxMotionLevels];
 // per 16 x 16 block of the current frame, estimated coarse to fine on 8-bit
 // luma pyramids, then an overlapped-block compensated copy of every
 // neighbour, and per neighbour the level measures that neighbour exclusion
-// uses. One per engine; used by one frame at a time.
+// uses. One per engine; used by one frame at a time. Its threads are a pool
+// that lives as long as it does: the search of each level and the
+// compensation, in bands of rows, run on all CPU threads, and frames after
+// the first make no thread.
 class MotionCompensator {
 public:
     MotionCompensator();
@@ -60,17 +63,16 @@ public:
     bool gpuFailed() const { return gpuFailed_.load() != 0; }
     void clearGpuFailure() { gpuFailed_.store(0); }
 
+    // Threads this compensator has made so far (they stay until it goes).
+    int64_t threadsCreated() const { return pool_.threadsCreated(); }
+
 private:
     struct Frame;
 
     void prepareState(const Image* const* neighbours, const Image* current, int64_t n);
     void runNeighbourJobs(Frame& frame);
-    void runNeighbourJob(Frame& frame, GrowingMemoryStack* stack);
-    void processNeighbour(Frame& frame, int64_t index, MotionBlock* const* blocks,
-                          GrowingMemoryStack* stack);
-    void compensateNeighbour(Frame& frame, int64_t index, const MotionBlock* blocks,
-                             GrowingMemoryStack* stack);
-    static void compensatePlanesOnThreads(const std::function<void(int)>& compensate);
+    void processNeighbour(Frame& frame, int64_t index, MotionBlock* const* blocks);
+    void compensateNeighbour(Frame& frame, int64_t index, const MotionBlock* blocks);
     bool shouldStop();
     void recordFailure();
 
@@ -79,9 +81,9 @@ private:
     TerminateNotifier* terminateNotifier_ = nullptr;
     MotionState states_[2];  // 0: frames and first fields; 1: second fields
     MotionState* currentState_ = nullptr;
-    int64_t nextNeighbour_ = 0;
-    int64_t runningWorkers_ = 0;
     std::atomic<uint8_t> gpuFailed_{0};
+    // Declared last: destroyed first, joining its threads while the rest is intact.
+    WorkerPool pool_;
 };
 
 }  // namespace lumora

@@ -1,5 +1,7 @@
 #include "engine/OverlappedBlockCompensation.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -162,20 +164,31 @@ public:
         }
     }
 
-    void run(const MotionBlock* blocks, int64_t blocksX, int64_t blocksY) {
-        int64_t cleared = -kMotionMargin, written = 0;
+    // Output rows firstRow .. endRow - 1: only the block rows whose windows
+    // reach them, in the order of a whole-plane run, so that every sample
+    // sums the same terms in the same order from the same zero.
+    void run(const MotionBlock* blocks, int64_t blocksX, int64_t blocksY, int64_t firstRow,
+             int64_t endRow) {
+        int64_t cleared = kNotStarted, written = firstRow;
         for (int64_t i = 0; i < blocksY; ++i) {
             const MotionBlock* row = blocks + i * blocksX;
             const int64_t y = row[0].y;
+            if (y + kWindow - kWindowLead <= firstRow) continue;
+            if (y - kWindowLead >= endRow) break;
+            if (cleared == kNotStarted)
+                cleared = std::max<int64_t>(-kMotionMargin, y - kWindowLead);
             for (; cleared < y + kWindow - kWindowLead; ++cleared) clearRow(cleared);
             for (int64_t j = 0; j < blocksX; ++j) addBlock(row[j]);
             // Rows above the next block row's windows are complete.
-            const int64_t limit = i + 1 < blocksY ? row[blocksX].y - kWindowLead : height_;
+            const int64_t next = i + 1 < blocksY ? row[blocksX].y - kWindowLead : height_;
+            const int64_t limit = std::min(next, endRow);
             for (; written < limit; ++written) finishRow(written);
         }
     }
 
 private:
+    static constexpr int64_t kNotStarted = INT64_MIN;
+
     Accumulator* rowAt(int64_t r) const { return rows_[r + kMotionMargin]; }
 
     void clearRow(int64_t r) { std::memset(rowAt(r) - kMotionMargin, 0, size_t(stride_)); }
@@ -541,23 +554,34 @@ int64_t compensationRowTableBytes(int64_t height) {
 void compensatePlane(const void* source, void* output, int64_t width, int64_t height,
                      SampleType type, const MotionBlock* blocks, int64_t blocksX, int64_t blocksY,
                      void* ring, void** ringRows, const void* const* reciprocalRows) {
+    compensatePlaneRows(source, output, width, height, type, blocks, blocksX, blocksY, 0, height,
+                        ring, ringRows, reciprocalRows);
+}
+
+void compensatePlaneRows(const void* source, void* output, int64_t width, int64_t height,
+                         SampleType type, const MotionBlock* blocks, int64_t blocksX,
+                         int64_t blocksY, int64_t firstRow, int64_t endRow, void* ring,
+                         void** ringRows, const void* const* reciprocalRows) {
+    firstRow = std::max<int64_t>(firstRow, 0);
+    endRow = std::min(endRow, height);
+    if (firstRow >= endRow) return;
     switch (type) {
         case stUInt8:
             PlaneCompensation<uint8_t>(static_cast<const uint8_t*>(source),
                                        static_cast<uint8_t*>(output), width, height, ring, ringRows,
                                        reciprocalRows)
-                .run(blocks, blocksX, blocksY);
+                .run(blocks, blocksX, blocksY, firstRow, endRow);
             return;
         case stUInt16:
             PlaneCompensation<uint16_t>(static_cast<const uint16_t*>(source),
                                         static_cast<uint16_t*>(output), width, height, ring,
                                         ringRows, reciprocalRows)
-                .run(blocks, blocksX, blocksY);
+                .run(blocks, blocksX, blocksY, firstRow, endRow);
             return;
         case stFloat:
             PlaneCompensation<float>(static_cast<const float*>(source), static_cast<float*>(output),
                                      width, height, ring, ringRows, reciprocalRows)
-                .run(blocks, blocksX, blocksY);
+                .run(blocks, blocksX, blocksY, firstRow, endRow);
             return;
     }
 }

@@ -117,4 +117,12 @@ void compensatePlane(const void* source, void* output, int64_t width, int64_t he
                      SampleType type, const MotionBlock* blocks, int64_t blocksX, int64_t blocksY,
                      void* ring, void** ringRows, const void* const* reciprocalRows);
 
+// compensatePlane for the output rows firstRow .. endRow - 1 only, with a
+// ring and row table of its own: bands of one plane compensated on several
+// threads at once give the bytes of one whole-plane run.
+void compensatePlaneRows(const void* source, void* output, int64_t width, int64_t height,
+                         SampleType type, const MotionBlock* blocks, int64_t blocksX,
+                         int64_t blocksY, int64_t firstRow, int64_t endRow, void* ring,
+                         void** ringRows, const void* const* reciprocalRows);
+
 }  // namespace lumora

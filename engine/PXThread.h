@@ -19,6 +19,10 @@ public:
     PXThread(const PXThread&) = delete;
     PXThread& operator=(const PXThread&) = delete;
 
+    // False when the system could not make the thread: start() and join()
+    // then do nothing and run() is never called.
+    bool created() const { return thread_.valid(); }
+
     // Resumes the suspended thread; it then calls run() once.
     void start();
 

@@ -115,8 +115,12 @@ ACFRESULT EffectHost::renderFrame(int32_t frameNumber,
     renderContext->fieldMode = fieldMode;
     AcfPtr<HostOutput> hostOutput;
     *hostOutput.put() = new HostOutput(output, checks_);
-    return effect_->render(context_.get(), nullptr, instanceData_, frameContext.get(), nullptr,
-                           renderContext.get(), hostOutput.get());
+    const int64_t linesBefore = checks_->outputLineRequests.load();
+    const ACFRESULT result =
+        effect_->render(context_.get(), nullptr, instanceData_, frameContext.get(), nullptr,
+                        renderContext.get(), hostOutput.get());
+    lastRenderWroteOutput_ = checks_->outputLineRequests.load() > linesBefore;
+    return result;
 }
 
 ACFRESULT EffectHost::neededRange(int32_t first, int32_t last, int32_t range[2]) {

@@ -49,6 +49,9 @@ public:
     // Renders frame `frameNumber` into output as during playback.
     ACFRESULT renderFrame(int32_t frameNumber, const std::shared_ptr<HostFrameBuffer>& output,
                           int32_t fieldMode = 0);
+    // Whether the last renderFrame wrote into its output frame: an effect
+    // may answer success and leave it as it was.
+    bool lastRenderWroteOutput() const { return lastRenderWroteOutput_; }
     ACFRESULT neededRange(int32_t first, int32_t last, int32_t range[2]);
     ACFRESULT endClip();
 
@@ -73,6 +76,7 @@ private:
     std::shared_ptr<HostFrameChecks> checks_ = std::make_shared<HostFrameChecks>();
     void* instanceData_ = nullptr;
     bool started_ = false;
+    bool lastRenderWroteOutput_ = false;
 };
 
 }  // namespace lumora

@@ -79,7 +79,7 @@ ACFRESULT HostOutput::getFrame(uint32_t index, IAVXFrame** frame) {
     if (frame == nullptr) return ACF_E_POINTER;
     *frame = nullptr;
     if (index != 0) return ACF_E_INVALIDARG;
-    *frame = new HostFrame(frame_, checks_);
+    *frame = new HostFrame(frame_, checks_, true);
     return ACF_OK;
 }
 

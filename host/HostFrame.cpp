@@ -64,6 +64,7 @@ ACFRESULT HostFrame::getPixelFormat(IAVXPixelFormat** format) {
 ACFRESULT HostFrame::getLineAddress(int32_t line, void** address) {
     if (address == nullptr) return ACF_E_POINTER;
     if (checks_) ++checks_->lineRequests;
+    if (checks_ && output_) ++checks_->outputLineRequests;
     if (line < 0 || line >= buffer_->height) {
         if (checks_) ++checks_->badLineRequests;
         *address = nullptr;

@@ -12,14 +12,16 @@ namespace lumora {
 // Checks the host keeps on how the effect uses its frames.
 struct HostFrameChecks {
     std::atomic<int64_t> lineRequests{0};
-    std::atomic<int64_t> badLineRequests{0};  // lines outside the frame
+    std::atomic<int64_t> badLineRequests{0};     // lines outside the frame
+    std::atomic<int64_t> outputLineRequests{0};  // of output frames: the effect wrote
 };
 
 // A host frame handed to the effect: its attributes and line addresses.
 class HostFrame final : public HostObject<IAVXFrame> {
 public:
-    HostFrame(std::shared_ptr<HostFrameBuffer> buffer, std::shared_ptr<HostFrameChecks> checks)
-        : buffer_(std::move(buffer)), checks_(std::move(checks)) {}
+    HostFrame(std::shared_ptr<HostFrameBuffer> buffer, std::shared_ptr<HostFrameChecks> checks,
+              bool output = false)
+        : buffer_(std::move(buffer)), checks_(std::move(checks)), output_(output) {}
 
     ACFRESULT getFieldType(int32_t* fieldType) override;
     ACFRESULT getFieldLayout(int32_t* layout) override;
@@ -36,6 +38,7 @@ private:
     ~HostFrame() override = default;
     std::shared_ptr<HostFrameBuffer> buffer_;
     std::shared_ptr<HostFrameChecks> checks_;
+    bool output_;
 };
 
 }  // namespace lumora

@@ -16,6 +16,38 @@ int32_t hostFullScale(int32_t componentType) {
     return componentType == kAVXComponentType_UCHAR ? 255 : 16384;
 }
 
+// Whole lines at a time: the same arithmetic as scaled() per sample, with
+// the identity (file and host share the full scale) as a plain copy.
+template <class Component>
+void fillHostLine(const uint16_t* rgb, int64_t width, int32_t maxval, int32_t full,
+                  const int32_t (&positions)[4], Component* pixels) {
+    for (int c = 0; c < 3; ++c) {
+        Component* out = pixels + positions[c];
+        const uint16_t* in = rgb + c;
+        if (maxval == full) {
+            for (int64_t x = 0; x < width; ++x) out[4 * x] = Component(in[3 * x]);
+        } else {
+            for (int64_t x = 0; x < width; ++x)
+                out[4 * x] = Component(scaled(in[3 * x], maxval, full));
+        }
+    }
+    Component* fourth = pixels + positions[3];
+    for (int64_t x = 0; x < width; ++x) fourth[4 * x] = Component(full);
+}
+
+template <class Component>
+void readHostLine(const Component* pixels, int64_t width, int32_t full, int32_t maxval,
+                  const int32_t (&positions)[4], uint16_t* rgb) {
+    for (int c = 0; c < 3; ++c) {
+        const Component* in = pixels + positions[c];
+        uint16_t* out = rgb + c;
+        for (int64_t x = 0; x < width; ++x) {
+            const int32_t value = std::clamp(int32_t(in[4 * x]), 0, full);
+            out[3 * x] = uint16_t(maxval == full ? value : scaled(value, full, maxval));
+        }
+    }
+}
+
 }  // namespace
 
 HostFrameBuffer hostFrameFromRgb(const RgbFrame& frame, int32_t componentType) {
@@ -23,11 +55,12 @@ HostFrameBuffer hostFrameFromRgb(const RgbFrame& frame, int32_t componentType) {
     host.allocate(frame.width, frame.height, componentType);
     const int32_t full = hostFullScale(componentType);
     for (int32_t y = 0; y < frame.height; ++y) {
-        for (int32_t x = 0; x < frame.width; ++x) {
-            for (int c = 0; c < 3; ++c) {
-                host.setSample(x, y, c, scaled(frame.at(x, y, c), frame.maxval, full));
-            }
-            host.setSample(x, y, 3, full);
+        const uint16_t* rgb = frame.samples.data() + size_t(y) * size_t(frame.width) * 3;
+        if (componentType == kAVXComponentType_UCHAR) {
+            fillHostLine(rgb, frame.width, frame.maxval, full, host.positions, host.line(y));
+        } else {
+            fillHostLine(rgb, frame.width, frame.maxval, full, host.positions,
+                         reinterpret_cast<int16_t*>(host.line(y)));
         }
     }
     return host;
@@ -38,11 +71,12 @@ RgbFrame rgbFromHostFrame(const HostFrameBuffer& frame, int32_t maxval) {
     rgb.allocate(frame.width, frame.height, maxval);
     const int32_t full = hostFullScale(frame.componentType);
     for (int32_t y = 0; y < frame.height; ++y) {
-        for (int32_t x = 0; x < frame.width; ++x) {
-            for (int c = 0; c < 3; ++c) {
-                const int32_t value = std::clamp(frame.sample(x, y, c), 0, full);
-                rgb.at(x, y, c) = uint16_t(scaled(value, full, maxval));
-            }
+        uint16_t* out = rgb.samples.data() + size_t(y) * size_t(frame.width) * 3;
+        if (frame.componentType == kAVXComponentType_UCHAR) {
+            readHostLine(frame.line(y), frame.width, full, maxval, frame.positions, out);
+        } else {
+            readHostLine(reinterpret_cast<const int16_t*>(frame.line(y)), frame.width, full, maxval,
+                         frame.positions, out);
         }
     }
     return rgb;

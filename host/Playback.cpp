@@ -24,16 +24,27 @@ PlaybackResult playClip(EffectHost& host, LoadingFrameSource& source, const Fram
         if (acfFailed(host.neededRange(n, n, range))) range[0] = range[1] = n;
         source.prefetch(range[1]);
         auto input = source.frame(n);
-        if (!input) break;
+        if (!input && n >= source.frameCount()) break;  // a stream ended
+        if (!input) {
+            // A frame missing inside the clip fails alone; the clip goes on.
+            if (result.failed++ == 0) result.firstFailedFrame = n;
+            continue;
+        }
         if (!output || !output->sameLayout(*input)) output = outputFrameLike(*input);
         const auto start = std::chrono::steady_clock::now();
         const ACFRESULT rendered = host.renderFrame(n, output);
         result.renderSeconds +=
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         source.evictBefore(range[0]);
-        if (acfFailed(rendered)) {
-            if (result.failed++ == 0) result.firstError = rendered;
+        if (acfFailed(rendered) || !host.lastRenderWroteOutput()) {
+            if (result.failed++ == 0) {
+                result.firstError = rendered;
+                result.firstFailedFrame = n;
+            }
             continue;
+        }
+        if (rendered == ACF_S_FALSE && result.passedThrough++ == 0) {
+            result.firstPassedThroughFrame = n;
         }
         ++result.rendered;
         if (!sink(n, *output)) break;

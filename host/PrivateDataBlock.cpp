@@ -6,6 +6,7 @@
 
 #include "engine/FilterSettings.h"
 #include "engine/NoiseProfile.h"
+#include "profiles/SettingsValidation.h"
 
 namespace lumora {
 
@@ -39,6 +40,22 @@ FilterSettings privateDataSettings(const std::vector<uint8_t>& block) {
         std::memcpy(&settings, block.data() + kSettingsOffset, sizeof settings);
     }
     return settings;
+}
+
+std::string privateDataFault(const std::vector<uint8_t>& block) {
+    if (block.size() != kPrivateDataBytes) return "the block does not hold 10096 bytes";
+    NoiseProfile profile;
+    const std::string fault =
+        loadStoredProfile(block.data() + kProfileOffset, int64_t(kProfileBytes), profile);
+    return fault.empty() ? filterSettingsFault(privateDataSettings(block)) : fault;
+}
+
+bool privateDataHasBuiltProfile(const std::vector<uint8_t>& block) {
+    if (block.size() != kPrivateDataBytes) return false;
+    NoiseProfile profile;
+    const std::string fault =
+        loadStoredProfile(block.data() + kProfileOffset, int64_t(kProfileBytes), profile);
+    return fault.empty() && profile.analysis.built != 0;
 }
 
 bool readBlockFile(const std::string& path, std::vector<uint8_t>& block, std::string& error) {

@@ -23,6 +23,13 @@ bool applyToPrivateData(std::vector<uint8_t>& block, const NoiseProfile& profile
 // The filter settings held at offset 4.
 FilterSettings privateDataSettings(const std::vector<uint8_t>& block);
 
+// Why the effect cannot filter with the block (damaged settings or profile
+// area), as it checks when it reads it; empty when it can.
+std::string privateDataFault(const std::vector<uint8_t>& block);
+// True when the profile area holds a profile built from an area; without
+// one the effect passes frames through by design.
+bool privateDataHasBuiltProfile(const std::vector<uint8_t>& block);
+
 bool readBlockFile(const std::string& path, std::vector<uint8_t>& block, std::string& error);
 bool writeBlockFile(const std::string& path, const std::vector<uint8_t>& block);
 

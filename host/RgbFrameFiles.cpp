@@ -1,7 +1,9 @@
 #include "host/RgbFrameFiles.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -93,6 +95,14 @@ bool readHeader(std::FILE* file, PnmHeader& header, std::string& error) {
     return ok && sane;
 }
 
+// Bytes from the file's position to its end; -1 when unknown (a pipe).
+int64_t bytesLeft(std::FILE* file) {
+    struct stat info;
+    const long position = std::ftell(file);
+    if (position < 0 || fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    return int64_t(info.st_size) - int64_t(position);
+}
+
 }  // namespace
 
 void RgbFrame::allocate(int32_t newWidth, int32_t newHeight, int32_t newMaxval) {
@@ -115,6 +125,13 @@ bool readPnmFile(const std::string& path, RgbFrame& frame, std::string& error) {
     }
     const int64_t bytesPerSample = header.maxval > 255 ? 2 : 1;
     const int64_t count = header.width * header.height * header.depth;
+    // A header may announce far more than the file holds: check before
+    // allocating for it.
+    const int64_t left = bytesLeft(file.get());
+    if (left >= 0 && left < count * bytesPerSample) {
+        error = path + ": truncated pixel data";
+        return false;
+    }
     std::vector<uint8_t> data(size_t(count * bytesPerSample));
     if (std::fread(data.data(), 1, data.size(), file.get()) != data.size()) {
         error = path + ": truncated pixel data";
@@ -171,6 +188,83 @@ std::string numberedPath(const std::string& pattern, int32_t number) {
 bool fileExists(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+namespace {
+
+// The pattern's text with "%%" as "%".
+std::string unescapePercent(const std::string& text) {
+    std::string plain;
+    for (size_t i = 0; i < text.size(); ++i) {
+        plain += text[i];
+        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == '%') ++i;
+    }
+    return plain;
+}
+
+// Position of the number's conversion ('%' of "%04d"), skipping "%%".
+size_t conversionStart(const std::string& pattern) {
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%') continue;
+        if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
+            ++i;
+            continue;
+        }
+        return i;
+    }
+    return std::string::npos;
+}
+
+// The highest number of a file in the pattern's folder that the pattern
+// names; `fallback` when there is none or the folder cannot be listed.
+int32_t highestNumberedFile(const std::string& pattern, int32_t fallback) {
+    const size_t slash = pattern.rfind('/');
+    const size_t conversion = conversionStart(pattern);
+    if (conversion == std::string::npos || (slash != std::string::npos && conversion < slash)) {
+        return fallback;
+    }
+    const std::string folder = slash == std::string::npos ? "." : pattern.substr(0, slash + 1);
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const size_t end = pattern.find('d', conversion);
+    const std::string prefix = unescapePercent(pattern.substr(nameStart, conversion - nameStart));
+    const std::string suffix = unescapePercent(pattern.substr(end + 1));
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), &closedir);
+    if (!dir) return fallback;
+    int32_t highest = fallback;
+    while (const dirent* entry = readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name.size() <= prefix.size() + suffix.size() ||
+            name.compare(0, prefix.size(), prefix) ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix)) {
+            continue;
+        }
+        const std::string digits =
+            name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        const bool numeric =
+            digits.size() <= 9 && std::all_of(digits.begin(), digits.end(), [](char c) {
+                return std::isdigit(static_cast<unsigned char>(c));
+            });
+        if (!numeric) continue;
+        const int32_t number = int32_t(std::stol(digits));
+        // Only the spelling the pattern gives ("0012" for %04d) is its file.
+        if (number > highest &&
+            numberedPath(pattern, number) == pattern.substr(0, nameStart) + name) {
+            highest = number;
+        }
+    }
+    return highest;
+}
+
+}  // namespace
+
+int32_t numberedFrameCount(const std::string& pattern, int32_t first, std::string& error) {
+    int32_t count = 0;
+    while (fileExists(numberedPath(pattern, first + count))) ++count;
+    const int32_t highest = highestNumberedFile(pattern, first + count - 1);
+    if (count > 0 && highest < first + count) return count;
+    error = "missing frame file " + numberedPath(pattern, first + count);
+    if (count == 0 && highest < first) error += " (no file of the sequence found)";
+    return -1;
 }
 
 bool readRawFrame(std::FILE* stream, int32_t width, int32_t height, bool sixteenBit,

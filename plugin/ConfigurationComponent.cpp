@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "app/ApplicationStartup.h"
 #include "app/PXTask.h"
 #include "app/QtApplication.h"
+#include "engine/ErrorLog.h"
 #include "engine/FilterSettings.h"
 #include "engine/Malloc.h"
 #include "engine/NoiseProfile.h"
@@ -17,6 +19,7 @@
 #include "plugin/EffectParameters.h"
 #include "plugin/HostFrameIO.h"
 #include "plugin/TemporalThreshold.h"
+#include "profiles/SettingsValidation.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
 
 namespace lumora {
@@ -113,6 +116,25 @@ void nudgeTemporalThreshold(IAVXEffectContext* context) {
     acfCheck(threshold->setValue(kACFType_Double, &value, sizeof value));
 }
 
+// The profile and settings of the block as the window starts from: a
+// damaged profile gives way to an unbuilt one and damaged settings to the
+// defaults, so that Apply never writes damaged values back.
+FilterSettings usableClipRecords(const uint8_t* block, NoiseProfile& profile) {
+    const std::string profileFault =
+        loadStoredProfile(block + kPrivateDataProfileOffset, kPrivateDataProfileSize, profile);
+    FilterSettings settings;
+    std::memcpy(&settings, block + kPrivateDataSettingsOffset, sizeof settings);
+    const std::string settingsFault = filterSettingsFault(settings);
+    if (!settingsFault.empty()) settings = defaultFilterSettings[profile.analysis.colourModel];
+    for (const std::string& fault : {profileFault, settingsFault}) {
+        if (fault.empty()) continue;
+        const std::string line =
+            "Error: PrivateData: " + fault + ". The configuration window starts from defaults.";
+        logError(line.c_str());
+    }
+    return settings;
+}
+
 ACFRESULT configure(IAVXEffectContext* context, IAVXFrameContext* frameContext,
                     IAVXRenderContext* renderContext) {
     // Declared in the reverse order of their release: task, block, Qt
@@ -126,11 +148,8 @@ ACFRESULT configure(IAVXEffectContext* context, IAVXFrameContext* frameContext,
     acfCheck(privateData->getValue(kACFType_Binary, block.get(), uint32_t(kPrivateDataSize)));
 
     auto task = std::make_unique<PXTask>();
-    clipProfile.loadFromBuffer(block.get() + kPrivateDataProfileOffset, kPrivateDataProfileSize,
-                               nullptr);
+    const FilterSettings clipSettings = usableClipRecords(block.get(), clipProfile);
     task->setProfile(clipProfile, QStringLiteral("clip profile"));
-    FilterSettings clipSettings;
-    std::memcpy(&clipSettings, block.get() + kPrivateDataSettingsOffset, sizeof clipSettings);
     task->setPreset(clipSettings, QStringLiteral("clip preset"));
 
     clipTemporalRadius = int64_t(uint32_t(readInt32(context, kTemporalRadiusParameterId)));

@@ -14,11 +14,11 @@ enum class FilterLockState {
     timedOut,  // another render held it for too long: filter without it
 };
 
-// Takes the lock for one render's filtering, waiting at most
-// kFilterLockTimeoutMs; releases it on every path.
+// Takes the lock for one render's filtering, waiting at most timeoutMs;
+// releases it on every path, and only when it took it.
 class FilterLockGuard {
 public:
-    FilterLockGuard();
+    explicit FilterLockGuard(int64_t timeoutMs = kFilterLockTimeoutMs);
     ~FilterLockGuard();
     FilterLockGuard(const FilterLockGuard&) = delete;
     FilterLockGuard& operator=(const FilterLockGuard&) = delete;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/ChannelFilterParameters.h"
+#include "engine/ErrorLog.h"
 #include "engine/FilterEngine.h"
 #include "engine/Image.h"
 #include "engine/Malloc.h"
@@ -13,6 +14,7 @@
 #include "plugin/EffectParameters.h"
 #include "plugin/FilterLock.h"
 #include "plugin/HostFrameIO.h"
+#include "profiles/SettingsValidation.h"
 
 namespace lumora {
 
@@ -57,10 +59,7 @@ LMInstanceData::LMInstanceData(IAVXEffectContext* effectContext)
     TrackedBlock privateData(kPrivateDataSize);
     readPrivateData(effectContext, privateData.get());
     temporal_ = makeTemporalSettings(readEffectParameters(effectContext));
-    std::memcpy(&settings_, privateData.get() + kPrivateDataSettingsOffset, sizeof settings_);
-    // An area without a valid profile leaves it unbuilt: frames then pass through.
-    profile_->loadFromBuffer(privateData.get() + kPrivateDataProfileOffset, kPrivateDataProfileSize,
-                             nullptr);
+    decodePrivateData(privateData.get());
     engine_->setNoiseProfile(profile_.get());
     engine_->setBaseParameters(&baseFilterParameters);
     engine_->setFilterSettings(&settings_);
@@ -73,6 +72,21 @@ LMInstanceData::LMInstanceData(IAVXEffectContext* effectContext)
 }
 
 LMInstanceData::~LMInstanceData() = default;
+
+// A block whose settings or profile are damaged must not reach the engine:
+// its frames pass through unfiltered, and the log says why, once.
+void LMInstanceData::decodePrivateData(const uint8_t* block) {
+    std::memcpy(&settings_, block + kPrivateDataSettingsOffset, sizeof settings_);
+    privateDataFault_ =
+        loadStoredProfile(block + kPrivateDataProfileOffset, kPrivateDataProfileSize, *profile_);
+    if (privateDataFault_.empty()) privateDataFault_ = filterSettingsFault(settings_);
+    if (privateDataFault_.empty()) return;
+    *profile_ = NoiseProfile();
+    settings_ = defaultFilterSettings[profile_->analysis.colourModel];
+    const std::string line =
+        "Error: PrivateData: " + privateDataFault_ + ". Frames are not filtered.";
+    logError(line.c_str());
+}
 
 bool LMInstanceData::isTerminated() {
     int32_t abort = 0;
@@ -124,6 +138,21 @@ void LMInstanceData::blankEntriesPastEnd(const RenderCall& call) {
     }
 }
 
+// The engine passes a frame through unfiltered when its neighbours differ
+// from it; the host is told so.
+bool LMInstanceData::windowMatchesCurrent(int ring) const {
+    const Image& current = *frameRing_[ring][radius()];
+    for (int k = 0; k <= 2 * radius(); ++k) {
+        const Image& frame = *frameRing_[ring][k];
+        if (frame.allocated == 0 || frame.width != current.width ||
+            frame.height != current.height || frame.sampleType != current.sampleType ||
+            frame.frameStructure != current.frameStructure) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void LMInstanceData::filterCurrentFrame(int ring) {
     const Image* window[kRingSize];
     for (int k = 0; k < kRingSize; ++k) window[k] = frameRing_[ring][k].get();
@@ -151,10 +180,7 @@ ACFRESULT LMInstanceData::render(IAVXEffectContext* effectContext, IAVXFrameCont
     // The abort query follows the context of the running render.
     effectContext_ = effectContext;
     RenderCall call{effectContext, frameContext, renderContext, outputFieldType, 0, 0};
-    if (!hasProfile()) {
-        readFrame(call, 0, *output_);
-        return writeHostFrame(*output_, outputFrame);
-    }
+    if (!hasProfile()) return passThrough(call, outputFrame);
     call.ring = isSecondField(outputFieldType) ? 1 : 0;
     call.current = queryCurrentFrame(frameContext);
     int32_t& last = lastFrameIndex_[call.ring];
@@ -169,11 +195,20 @@ ACFRESULT LMInstanceData::render(IAVXEffectContext* effectContext, IAVXFrameCont
         return ACF_OK;
     }
     blankEntriesPastEnd(call);
+    const bool filterable = windowMatchesCurrent(call.ring);
     filterCurrentFrame(call.ring);
     if (isTerminated() || !output_->allocated) return ACF_OK;
     const ACFRESULT written = writeHostFrame(*output_, outputFrame);
-    if (!acfFailed(written)) last = call.current;
-    return written;
+    if (acfFailed(written)) return written;
+    last = call.current;
+    return filterable ? written : ACF_S_FALSE;
+}
+
+ACFRESULT LMInstanceData::passThrough(const RenderCall& call, IAVXFrame* outputFrame) {
+    readFrame(call, 0, *output_);
+    const ACFRESULT written = writeHostFrame(*output_, outputFrame);
+    if (acfFailed(written) || privateDataFault_.empty()) return written;
+    return ACF_S_FALSE;
 }
 
 }  // namespace lumora

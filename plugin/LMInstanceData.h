@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "engine/FilterRecords.h"
 #include "engine/FilterSettings.h"
@@ -33,6 +34,9 @@ public:
     bool isTerminated() override;
 
     // One output frame into outputFrame, whose field type is given.
+    // ACF_S_FALSE when the frame was written unfiltered although it should
+    // have been filtered: "PrivateData" is unusable, or the frames around it
+    // differ from it in size or kind.
     ACFRESULT render(IAVXEffectContext* effectContext, IAVXFrameContext* frameContext,
                      IAVXRenderContext* renderContext, IAVXFrame* outputFrame,
                      int32_t outputFieldType);
@@ -40,7 +44,11 @@ public:
     const TemporalSettings& temporalSettings() const { return temporal_; }
     const FilterSettings& filterSettings() const { return settings_; }
     bool hasProfile() const;
+    // Why "PrivateData" cannot be filtered with; empty when it can (also
+    // when it holds no profile, which passes frames through by design).
+    const std::string& privateDataFault() const { return privateDataFault_; }
     int32_t lastFrameIndex(int ring) const { return lastFrameIndex_[ring]; }
+    const Image& ringEntry(int ring, int entry) const { return *frameRing_[ring][entry]; }
 
 private:
     struct RenderCall {
@@ -53,6 +61,9 @@ private:
     };
 
     int32_t radius() const { return temporal_.temporalRadius; }
+    void decodePrivateData(const uint8_t* block);
+    ACFRESULT passThrough(const RenderCall& call, IAVXFrame* outputFrame);
+    bool windowMatchesCurrent(int ring) const;
     void readFrame(const RenderCall& call, int32_t offset, Image& image);
     // False when the host asked to stop while the whole window was read.
     bool refillRing(const RenderCall& call);
@@ -67,6 +78,7 @@ private:
     std::unique_ptr<NoiseProfile> profile_;
     FilterSettings settings_;
     TemporalSettings temporal_;
+    std::string privateDataFault_;
     std::unique_ptr<Image> frameRing_[2][kRingSize];
     std::unique_ptr<Image> output_;
 };

@@ -93,7 +93,8 @@ private:
     float* responses_ = nullptr;
     float* strengths_ = nullptr;
     uint8_t* index_ = nullptr;
-    DirectionalLineFilter* filters_ = nullptr;  // one per direction of set 2
+    DirectionalLineFilter* filters_ = nullptr;  // storage for filters set up per call
+    const DirectionalLineFilter* prepared_[kMaxDirections] = {};  // one per direction of set 2
 };
 
 void BandNoiseMeter::pushScratch(MemoryStackFrame& frame) {
@@ -116,7 +117,8 @@ void BandNoiseMeter::prepareFilters(int64_t L) {
     const DirectionSet& all = directionSets[2];
     const int64_t count = directional_ ? all.directionCount : 2;
     for (int64_t d = 0; d < count; ++d) {
-        setupDirectionalLineFilter(filters_[d], width(L), height(L), all.directions[d].angle);
+        prepared_[d] = &preparedDirectionalLineFilter(filters_[d], width(L), height(L),
+                                                      all.directions[d].angle);
     }
 }
 
@@ -144,7 +146,7 @@ bool BandNoiseMeter::measureLevel(int64_t L) {
     const int64_t h = height(L);
     splitPyramidLevel(level(L), band_, level(L + 1), work(kT1), w, h);
     prepareFilters(L);
-    localRmsPlane(filters_[0], filters_[1], band_, work(kAmplitude), work(kT1), 1);
+    localRmsPlane(*prepared_[0], *prepared_[1], band_, work(kAmplitude), work(kT1), 1);
     const InnerRegion region = innerRegion(w, h, 3, 4);
     float* inner = work(kInner);
     copyInnerRegion(work(kAmplitude), w, region, inner);
@@ -194,18 +196,18 @@ void BandNoiseMeter::directionalResponse(const DirectionSet& set, int64_t d, int
     const int64_t h = set.lineHalfLength;
     float* t1 = work(kT1);
     float* t2 = work(kT2);
-    applyDirectionalLineFilter(filters_[d], band_, t1, h);
+    applyDirectionalLineFilter(*prepared_[d], band_, t1, h);
     subtractRows(band_, t1, t1, n);
     rowShrinkAboveThreshold(band_, t1, t1, threshold, n);
     if (direction.secondDirection >= 0) {
-        applyDirectionalLineFilter(filters_[d], t1, t2, h);
-        applyDirectionalLineFilter(filters_[direction.secondDirection], t2, response(d),
+        applyDirectionalLineFilter(*prepared_[d], t1, t2, h);
+        applyDirectionalLineFilter(*prepared_[direction.secondDirection], t2, response(d),
                                    direction.secondHalfLength);
     } else {
-        applyDirectionalLineFilter(filters_[d], t1, response(d), h);
+        applyDirectionalLineFilter(*prepared_[d], t1, response(d), h);
     }
     rowSquare(response(d), t1, n);
-    applyDirectionalLineFilter(filters_[direction.crossDirection], t1, t2, 1);
+    applyDirectionalLineFilter(*prepared_[direction.crossDirection], t1, t2, 1);
     rowSqrtAbs(t2, strength(d), n);
 }
 
@@ -230,9 +232,9 @@ void BandNoiseMeter::measureResidual(int64_t D, int64_t L, int64_t count) {
     float* amplitude = work(kT2);
     rowMaxWithIndex(strengths_, index_, work(kMax), n, stride_, count);
     for (int64_t p = 0; p < n; ++p) residual[p] = band_[p] - response(index_[p])[p];
-    localRmsPlane(filters_[0], filters_[1], residual, amplitude, work(kAmplitude), 1);
+    localRmsPlane(*prepared_[0], *prepared_[1], residual, amplitude, work(kAmplitude), 1);
     out_[PS::residualPeakWord(int(D), int(L))] = peakWord(innerQuantile(amplitude, L, 3));
-    localRmsPlane(filters_[0], filters_[1], residual, amplitude, work(kAmplitude), 4);
+    localRmsPlane(*prepared_[0], *prepared_[1], residual, amplitude, work(kAmplitude), 4);
     out_[PS::coarseResidualPeakWord(int(D), int(L))] = peakWord(innerQuantile(amplitude, L, 3));
 }
 

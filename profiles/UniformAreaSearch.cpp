@@ -305,14 +305,6 @@ bool measureCandidate(const Image& frame, int64_t x0, int64_t y0, int64_t side, 
     return true;
 }
 
-// Lower is better: little texture, brightness near mid-grey, not near black
-// or white, a large pass, and statistics that look like noise.
-float candidateScore(float brightness, float nonUniformity, float sizeFactor, const float (&u)[3]) {
-    const float extremes = (brightness < 8.0f || brightness > 248.0f) ? 2.0f : 1.0f;
-    return (1.0f + 0.008f * std::fabs(brightness - 128.0f)) * sizeFactor * extremes *
-           nonUniformity / ((u[0] + 0.5f) * (u[1] + 0.5f) * (u[2] + 0.5f) + 0.25f);
-}
-
 void searchPass(const Image& frame, const float* map, const SearchGrid& g, int64_t side,
                 int32_t model, float* const (&planes)[3], BestArea& best) {
     const float cellsPerSide = float(side) / float(g.blockSize);
@@ -331,7 +323,7 @@ void searchPass(const Image& frame, const float* map, const SearchGrid& g, int64
         const int64_t y0 = g.blockSize * ys[i] - offset;
         float u[3];
         if (!measureCandidate(frame, x0, y0, areaSide, model, planes, u)) continue;
-        const float score = candidateScore(means[i], scores[i], sizeFactor, u);
+        const float score = uniformAreaCandidateScore(means[i], scores[i], sizeFactor, u);
         if (score < best.score) {
             best =
                 BestArea{score, true, u[0] > 0.5f && u[1] > 0.5f && u[2] > 0.5f, x0, y0, areaSide};
@@ -340,6 +332,13 @@ void searchPass(const Image& frame, const float* map, const SearchGrid& g, int64
 }
 
 }  // namespace
+
+float uniformAreaCandidateScore(float brightness, float nonUniformity, float sizeFactor,
+                                const float (&u)[3]) {
+    const float extremes = (brightness < 8.0f || brightness > 248.0f) ? 2.0f : 1.0f;
+    return (1.0f + 0.008f * std::fabs(brightness - 128.0f)) * sizeFactor * extremes *
+           nonUniformity / ((u[0] + 0.5f) * (u[1] + 0.5f) * (u[2] + 0.5f) + 0.25f);
+}
 
 void measureBandEnergy(const float* plane, int64_t width, int64_t height, PlaneStatistics* out,
                        int64_t levels) {

@@ -25,6 +25,13 @@ enum UniformAreaResult : int {
 int findUniformArea(FilterEngine* engine, const Image* frame, uint8_t mode, int64_t* x, int64_t* y,
                     int64_t* width, int64_t* height);
 
+// Score of one candidate area of the search; lower is better: little
+// texture (nonUniformity), brightness near mid-grey and not near black or
+// white, a large pass (sizeFactor 1, else 2), and per-channel uniformity
+// ratings u that look like noise.
+float uniformAreaCandidateScore(float brightness, float nonUniformity, float sizeFactor,
+                                const float (&u)[3]);
+
 // Band-energy statistics of one plane over `levels` (0..4) pyramid levels:
 // bandMean, bandPeak and amplitudeVariation; every other word is -1. A level
 // whose amplitudes are not finite (NaN or infinite input) is left unmeasured

@@ -3,12 +3,23 @@
 // a host does during playback, and opens the configuration window as the
 // effect's "Configure..." button does; it also makes noise profiles for clips.
 
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/FilterSettings.h"
@@ -30,6 +41,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage:\n"
+    "  lumora-host --help | -h\n"
     "  lumora-host registration [--plugin LIB]\n"
     "  lumora-host render --input FRAMES --output FRAMES [options]\n"
     "  lumora-host make-profile --input FRAMES --output PROFILE.dnp [--frame N]\n"
@@ -44,6 +56,8 @@ constexpr const char* kUsage =
     "  --private-data FILE                a stored 10096-byte block\n"
     "  --save-private-data FILE           write the block used\n"
     "  --radius N  --threshold X  --interlaced  --adaptive\n"
+    "  --threads N                        CPU threads of the effect for this run\n"
+    "                                     (a private copy of the settings says so)\n"
     "  --lower-field-first                frames report field order 2\n"
     "  --host-format 8|2.14               component type of the host frames\n"
     "                                     (default: 8 for 8-bit input, else 2.14)\n"
@@ -72,6 +86,7 @@ struct Options {
     bool lowerFieldFirst = false;
     std::string hostFormat;
     int32_t frame = 0;
+    int32_t threads = 0;  // 0: as the settings say
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -103,10 +118,20 @@ void parseRawSize(const std::string& text, Options& options) {
     if (options.rawWidth <= 0 || options.rawHeight <= 0) fail("bad raw frame size");
 }
 
+bool asksForHelp(const std::string& argument) {
+    return argument == "--help" || argument == "-h";
+}
+
+[[noreturn]] void showUsage() {
+    std::fputs(kUsage, stdout);
+    std::exit(0);
+}
+
 Options parseOptions(int argc, char** argv) {
     if (argc < 2) fail(std::string("no command\n") + kUsage);
     Options options;
     options.command = argv[1];
+    if (asksForHelp(options.command)) showUsage();
     options.plugin = defaultPluginPath();
     for (int i = 2; i < argc; ++i) {
         const std::string name = argv[i];
@@ -114,7 +139,9 @@ Options parseOptions(int argc, char** argv) {
             if (i + 1 >= argc) fail(name + " wants a value");
             return argv[++i];
         };
-        if (name == "--plugin")
+        if (asksForHelp(name))
+            showUsage();
+        else if (name == "--plugin")
             options.plugin = value();
         else if (name == "--input")
             options.input = value();
@@ -150,7 +177,10 @@ Options parseOptions(int argc, char** argv) {
             options.hostFormat = value();
         else if (name == "--frame")
             options.frame = toInt(value());
-        else
+        else if (name == "--threads") {
+            options.threads = toInt(value());
+            if (options.threads < 1 || options.threads > 32) fail("--threads wants 1..32");
+        } else
             fail("unknown option " + name + "\n" + kUsage);
     }
     return options;
@@ -182,43 +212,159 @@ class FrameInput {
 public:
     explicit FrameInput(const Options& options) : options_(options) {}
 
+    // The clip's length; a sequence with a gap or without its first file
+    // is refused, naming the missing file.
     std::optional<int32_t> knownCount() const {
         if (isStream(options_.input)) return std::nullopt;
-        int32_t count = 0;
-        while (fileExists(numberedPath(options_.input, options_.first + count))) ++count;
+        std::string error;
+        const int32_t count = numberedFrameCount(options_.input, options_.first, error);
+        if (count < 0) fail(error);
         return count;
     }
 
     // Frame n as a host frame, or null past the end.
     std::shared_ptr<HostFrameBuffer> load(int32_t n) {
-        RgbFrame frame;
         std::string error;
+        auto host = tryLoad(n, error);
+        if (!error.empty()) fail(error);
+        return host;
+    }
+
+    // As load, leaving a failure in error; safe on another thread while
+    // the calling thread does not load too.
+    std::shared_ptr<HostFrameBuffer> tryLoad(int32_t n, std::string& error) {
+        RgbFrame frame;
         const bool ok =
             isStream(options_.input)
                 ? readRawFrame(stdin, options_.rawWidth, options_.rawHeight, options_.raw16, frame,
                                error)
                 : readPnmFile(numberedPath(options_.input, options_.first + n), frame, error);
-        if (!error.empty()) fail(error);
-        if (!ok) return nullptr;
-        if (maxval_ == 0) maxval_ = frame.maxval;
+        if (!ok || !error.empty()) return nullptr;
+        int32_t expected = 0;
+        maxval_.compare_exchange_strong(expected, frame.maxval);
         auto host = std::make_shared<HostFrameBuffer>(
             hostFrameFromRgb(frame, hostComponentType(options_, frame)));
         if (options_.lowerFieldFirst) host->fieldOrder = kAVXFieldOrder_LowerFirst;
         return host;
     }
 
-    int32_t maxval() const { return maxval_ != 0 ? maxval_ : 255; }
+    int32_t maxval() const {
+        const int32_t known = maxval_.load();
+        return known != 0 ? known : 255;
+    }
 
 private:
     const Options& options_;
-    int32_t maxval_ = 0;
+    std::atomic<int32_t> maxval_{0};
 };
 
-bool writeFrame(const Options& options, int32_t maxval, int32_t n, const HostFrameBuffer& frame) {
-    const RgbFrame rgb = rgbFromHostFrame(frame, maxval);
-    if (isStream(options.output)) return writeRawFrame(stdout, rgb, options.raw16);
-    return writePnmFile(numberedPath(options.output, options.first + n), rgb);
-}
+// Reads and converts the frame after the one asked for on a thread of its
+// own while the effect renders, so that file input overlaps filtering.
+// Frames are asked for in order; any other request loads at once.
+class ReadAhead {
+public:
+    explicit ReadAhead(FrameInput& input) : input_(input) {}
+    ~ReadAhead() {
+        if (pending_.valid()) pending_.wait();
+    }
+
+    std::shared_ptr<HostFrameBuffer> load(int32_t n) {
+        std::shared_ptr<HostFrameBuffer> frame;
+        if (pending_.valid() && pendingNumber_ == n) {
+            Loaded loaded = pending_.get();
+            if (!loaded.error.empty()) fail(loaded.error);
+            frame = std::move(loaded.frame);
+        } else {
+            if (pending_.valid()) pending_.wait();
+            pending_ = {};
+            frame = input_.load(n);
+        }
+        if (frame) {
+            pendingNumber_ = n + 1;
+            pending_ = std::async(std::launch::async, [this, next = n + 1] {
+                Loaded loaded;
+                loaded.frame = input_.tryLoad(next, loaded.error);
+                return loaded;
+            });
+        }
+        return frame;
+    }
+
+private:
+    struct Loaded {
+        std::shared_ptr<HostFrameBuffer> frame;
+        std::string error;
+    };
+
+    FrameInput& input_;
+    std::future<Loaded> pending_;
+    int32_t pendingNumber_ = -1;
+};
+
+// Converts and writes output frames on a thread of its own, in order, while
+// the effect renders the next ones; at most two frames wait.
+class WriteBehind {
+public:
+    WriteBehind(const Options& options, FrameInput& input)
+        : options_(options), input_(input), thread_([this] { drain(); }) {}
+    ~WriteBehind() { finish(); }
+
+    void push(int32_t n, const HostFrameBuffer& frame) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return queue_.size() < 2 || failed_; });
+        if (failed_) fail("cannot write frame");
+        queue_.push_back({n, frame});
+        changed_.notify_all();
+    }
+
+    // Waits until every frame is written.
+    void finish() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (done_) return;
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+        if (failed_) fail("cannot write frame");
+    }
+
+private:
+    void drain() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return !queue_.empty() || done_; });
+            if (queue_.empty()) return;
+            std::pair<int32_t, HostFrameBuffer> next = std::move(queue_.front());
+            queue_.pop_front();
+            changed_.notify_all();
+            lock.unlock();
+            const bool ok = writeFrame(options_, input_.maxval(), next.first, next.second);
+            lock.lock();
+            if (!ok) {
+                failed_ = true;
+                queue_.clear();
+                changed_.notify_all();
+            }
+        }
+    }
+
+    static bool writeFrame(const Options& options, int32_t maxval, int32_t n,
+                           const HostFrameBuffer& frame) {
+        const RgbFrame rgb = rgbFromHostFrame(frame, maxval);
+        if (isStream(options.output)) return writeRawFrame(stdout, rgb, options.raw16);
+        return writePnmFile(numberedPath(options.output, options.first + n), rgb);
+    }
+
+    const Options& options_;
+    FrameInput& input_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::pair<int32_t, HostFrameBuffer>> queue_;
+    bool done_ = false;
+    bool failed_ = false;
+    std::thread thread_;
+};
 
 // ---- Commands ----
 
@@ -274,9 +420,25 @@ std::vector<uint8_t> privateDataFor(const Options& options, EffectHost& host) {
     return block;
 }
 
+// The effect checks the block when it reads it and passes frames through
+// when it cannot filter with it; the user hears why here.
+void warnAboutPrivateData(const std::vector<uint8_t>& block) {
+    const std::string fault = privateDataFault(block);
+    if (!fault.empty()) {
+        std::fprintf(stderr,
+                     "lumora-host: warning: PrivateData: %s; frames pass through unfiltered\n",
+                     fault.c_str());
+    } else if (!privateDataHasBuiltProfile(block)) {
+        std::fprintf(stderr,
+                     "lumora-host: note: PrivateData holds no built noise profile; frames pass "
+                     "through unfiltered\n");
+    }
+}
+
 void setParameters(const Options& options, EffectHost& host) {
     HostParameterSet& parameters = host.parameters();
     const std::vector<uint8_t> block = privateDataFor(options, host);
+    warnAboutPrivateData(block);
     parameters.setValue("PrivateData", block.data(), block.size());
     if (!options.savePrivateData.empty() && !writeBlockFile(options.savePrivateData, block)) {
         fail("cannot write " + options.savePrivateData);
@@ -287,10 +449,60 @@ void setParameters(const Options& options, EffectHost& host) {
     parameters.set<int32_t>("Adaptive Filtration", options.adaptive ? 1 : 0);
 }
 
+void reportPlayback(const PlaybackResult& result, std::FILE* report) {
+    std::fprintf(report,
+                 "rendered %d frames (%d failed, %d passed through unfiltered) at %.2f frames "
+                 "per second\n",
+                 int(result.rendered), int(result.failed), int(result.passedThrough),
+                 result.framesPerSecond());
+    if (result.failed > 0 && acfFailed(result.firstError)) {
+        std::fprintf(stderr, "lumora-host: frame %d failed with 0x%08X\n",
+                     int(result.firstFailedFrame), unsigned(result.firstError));
+    } else if (result.failed > 0) {
+        std::fprintf(stderr, "lumora-host: frame %d failed: no output was written\n",
+                     int(result.firstFailedFrame));
+    }
+    if (result.rendered + result.failed == 0) std::fprintf(stderr, "lumora-host: no frames\n");
+    if (result.passedThrough > 0) {
+        std::fprintf(stderr,
+                     "lumora-host: %d frames passed through unfiltered, the first is frame %d "
+                     "(see the error log)\n",
+                     int(result.passedThrough), int(result.firstPassedThroughFrame));
+    }
+}
+
+// The effect takes its thread count from the user settings it reads at
+// start-up. For --threads the library gets a private copy of them, with
+// that count, for this run only: the user's own file is never touched.
+class PrivateThreadSettings {
+public:
+    explicit PrivateThreadSettings(int32_t threads) {
+        if (threads <= 0) return;
+        const QByteArray configured = qgetenv("XDG_CONFIG_HOME");
+        const QString home = !configured.isEmpty() ? QString::fromLocal8Bit(configured)
+                                                   : QDir::homePath() + QStringLiteral("/.config");
+        const QString file = QStringLiteral("/Korvane/Lumora AVX 64.conf");
+        if (!directory_.isValid()) fail("cannot make a folder for the private settings");
+        QDir().mkpath(directory_.path() + QStringLiteral("/Korvane"));
+        if (QFile::exists(home + file)) QFile::copy(home + file, directory_.path() + file);
+        {
+            QSettings settings(directory_.path() + file, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("NumThreads"), threads);
+            settings.sync();
+            if (settings.status() != QSettings::NoError) fail("cannot write the private settings");
+        }
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(directory_.path()));
+    }
+
+private:
+    QTemporaryDir directory_;
+};
+
 int runRender(const Options& options) {
     checkFrames(options.input, "input", options);
     checkFrames(options.output, "output", options);
     std::FILE* report = reportStream(options);
+    const PrivateThreadSettings threadSettings(options.threads);
     PluginLibrary library(options.plugin);
     PlaybackResult result;
     {
@@ -299,19 +511,22 @@ int runRender(const Options& options) {
         setParameters(options, host);
         if (acfFailed(host.createEffect())) fail("the effect could not be created");
         FrameInput input(options);
-        LoadingFrameSource source([&](int32_t n) { return input.load(n); }, isStream(options.input),
-                                  input.knownCount());
+        ReadAhead reader(input);
+        WriteBehind writer(options, input);
+        LoadingFrameSource source([&](int32_t n) { return reader.load(n); },
+                                  isStream(options.input), input.knownCount());
         if (acfFailed(host.beginClip(&source))) fail("createInstanceData failed");
         result = playClip(host, source, [&](int32_t n, const HostFrameBuffer& frame) {
-            if (!writeFrame(options, input.maxval(), n, frame)) fail("cannot write frame");
+            writer.push(n, frame);
             return true;
         });
+        writer.finish();
         host.endClip();
-        std::fprintf(report, "rendered %d frames (%d failed) at %.2f frames per second\n",
-                     int(result.rendered), int(result.failed), result.framesPerSecond());
+        reportPlayback(result, report);
         finishHost(host, library, report);
     }
-    return result.failed == 0 && result.rendered > 0 ? 0 : 1;
+    const bool clean = result.failed == 0 && result.passedThrough == 0;
+    return clean && result.rendered > 0 ? 0 : 1;
 }
 
 int runMakeProfile(const Options& options) {

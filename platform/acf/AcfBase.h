@@ -14,6 +14,8 @@ using ACFRESULT = int32_t;
 using acfChar = char16_t;  // wide text: UTF-16 on every platform
 
 constexpr ACFRESULT ACF_OK = 0;
+// Success that did less than asked; hosts treat it as success.
+constexpr ACFRESULT ACF_S_FALSE = 1;
 constexpr ACFRESULT ACF_E_NOTIMPL = static_cast<ACFRESULT>(0x80000001u);
 constexpr ACFRESULT ACF_E_OUTOFMEMORY = static_cast<ACFRESULT>(0x80000002u);
 constexpr ACFRESULT ACF_E_INVALIDARG = static_cast<ACFRESULT>(0x80000003u);

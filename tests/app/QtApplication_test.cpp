@@ -13,6 +13,7 @@
 #include "ui/viewer/AlphaBasedDisabledStyle.h"
 #include "ui/viewer/ApplicationStylist.h"
 #include "ui/viewer/DialogHooks.h"
+#include "ui/viewer/WidgetHelpers.h"
 
 namespace lumora {
 namespace {
@@ -44,6 +45,7 @@ TEST_F(QtApplicationTest, ApplicationIsCreatedAndReleasedTwice) {
         EXPECT_TRUE(ApplicationStylist::instance()->isNormalTheme());
         EXPECT_NE(dynamic_cast<AlphaBasedDisabledStyle*>(QApplication::style()), nullptr);
         EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_NativeWindows));
+        EXPECT_EQ(QApplication::font(), defaultApplicationFont());
         EXPECT_EQ(QApplication::windowIcon().availableSizes().size(), 6);
 
         EXPECT_EQ(cpuCores(1), "1 CPU core");
@@ -79,10 +81,13 @@ TEST_F(QtApplicationTest, HostApplicationIsUsedAndLeftAsItWas) {
     testing::ScopedApplication host;
     QStyle* hostStyle = QApplication::style();
     const QIcon hostIcon = QApplication::windowIcon();
+    const QFont hostFont(QStringLiteral("DejaVu Serif"), 11);
+    QApplication::setFont(hostFont);
     lumoraOptions = new LumoraOptions;
     lumoraOptions->colorTheme = 1;
 
     ensureQApplication();
+    EXPECT_EQ(QApplication::font(), hostFont);
     EXPECT_EQ(QCoreApplication::instance(), host.get());
     ASSERT_NE(ApplicationStylist::instance(), nullptr);
     EXPECT_NE(QApplication::style(), hostStyle);

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include "engine/DirectionalLineFilterTesting.h"
+#include "engine/SimdDispatch.h"
 
 namespace lumora {
 namespace {
@@ -212,6 +218,97 @@ TEST(DirectionalLineFilterTest, ObliqueLinesMatchTheTruncatedDefinition) {
             expectPlanesNear(apply(*filter, src, n), lineMean(*filter, src, n));
         }
     }
+}
+
+// The filter's arithmetic one line at a time: a double running sum that
+// adds the entering sample, then removes the leaving one, times the
+// reciprocal of the window size; lines shorter than a window averaged whole.
+std::vector<float> runningSumReference(const DirectionalLineFilter& filter,
+                                       const std::vector<float>& src, int64_t n) {
+    std::vector<float> dst(src.size(), -1.0f);
+    for (int64_t l = 0; l < filter.lineCount; ++l) {
+        const DigitalLine& line = filter.lines[l];
+        const int64_t count = line.count;
+        auto at = [&](int64_t i) { return line.start + filter.sampleOffsets[line.first + i]; };
+        double sum = 0.0;
+        if (count <= 2 * n) {
+            for (int64_t i = 0; i < count; ++i) sum += src[at(i)];
+            for (int64_t i = 0; i < count; ++i) dst[at(i)] = float(sum / double(count));
+            continue;
+        }
+        for (int64_t i = 0; i <= n; ++i) sum += src[at(i)];
+        for (int64_t i = 0; i < count; ++i) {
+            const int64_t size = std::min(count - 1, i + n) - std::max<int64_t>(0, i - n) + 1;
+            dst[at(i)] = float(sum * (1.0 / double(size)));
+            if (i + n + 1 < count) sum += src[at(i + n + 1)];
+            if (i - n >= 0) sum -= src[at(i - n)];
+        }
+    }
+    return dst;
+}
+
+// Every vector path gives the bits of the one-line-at-a-time arithmetic.
+TEST(DirectionalLineFilterTest, ObliqueLinesGiveTheRunningSumBitsOnEveryPath) {
+    std::mt19937 random(7);
+    const SimdLevel detected = detectedSimdLevel();
+    for (SimdLevel level : {SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2}) {
+        if (int(level) > int(detected)) continue;
+        setActiveSimdLevel(level);
+        for (const auto& size : {std::pair<int64_t, int64_t>{37, 23},
+                                 {23, 37},
+                                 {128, 128},
+                                 {256, 97},
+                                 {5, 200},
+                                 {3, 3}}) {
+            for (float angle :
+                 {0.3f, 0.4636476f, 0.7853982f, 1.1071488f, 2.0344439f, 2.3561945f, 2.6779451f}) {
+                const auto filter = setUp(size.first, size.second, angle);
+                const std::vector<float> src = randomPlane(size.first * size.second, random);
+                for (int64_t n : {1, 3, 4, 17, 127, 128}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << "level " << int(level) << " size " << size.first << "x"
+                                 << size.second << " angle " << angle << " n " << n);
+                    const std::vector<float> got = apply(*filter, src, n);
+                    const std::vector<float> want = runningSumReference(*filter, src, n);
+                    ASSERT_EQ(0, std::memcmp(got.data(), want.data(), got.size() * sizeof(float)));
+                }
+            }
+        }
+    }
+    setActiveSimdLevel(detected);
+}
+
+// Oblique filters are prepared once per size and angle, from any thread;
+// rows and columns, and planes past the tables, use the caller's storage.
+TEST(DirectionalLineFilterTest, PreparedFiltersAreSharedAndEqualAFreshSetup) {
+    forgetPreparedDirectionalLineFiltersForTesting();
+    auto scratch = std::make_unique<DirectionalLineFilter>();
+    const DirectionalLineFilter* seen[4] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&seen, t] {
+            DirectionalLineFilter own;
+            seen[t] = &preparedDirectionalLineFilter(own, 61, 45, 1.1071488f);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const DirectionalLineFilter* filter : seen) EXPECT_EQ(filter, seen[0]);
+    const auto fresh = setUp(61, 45, 1.1071488f);
+    const DirectionalLineFilter& shared = *seen[0];
+    ASSERT_EQ(shared.lineCount, fresh->lineCount);
+    ASSERT_EQ(shared.lineLength, fresh->lineLength);
+    for (int64_t l = 0; l < fresh->lineCount; ++l) {
+        EXPECT_EQ(shared.lines[l].start, fresh->lines[l].start);
+        EXPECT_EQ(shared.lines[l].first, fresh->lines[l].first);
+        EXPECT_EQ(shared.lines[l].count, fresh->lines[l].count);
+    }
+    for (int64_t k = 0; k < fresh->lineLength; ++k) {
+        EXPECT_EQ(shared.sampleOffsets[k], fresh->sampleOffsets[k]);
+    }
+    EXPECT_NE(&preparedDirectionalLineFilter(*scratch, 61, 45, 0.4636476f), &shared);
+    EXPECT_EQ(&preparedDirectionalLineFilter(*scratch, 61, 45, kPi / 2), scratch.get());
+    EXPECT_EQ(scratch->vertical, 1);
+    EXPECT_THROW(preparedDirectionalLineFilter(*scratch, 300, 20, 0.5f), std::length_error);
 }
 
 TEST(DirectionalLineFilterTest, ShortLinesAverageWholeAndWindowsShortenAtTheEnds) {

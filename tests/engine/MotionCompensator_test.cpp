@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -15,8 +16,75 @@
 #include "engine/FilterRecords.h"
 #include "engine/GrowingMemoryStack.h"
 #include "engine/Image.h"
+#include "engine/Malloc.h"
+#include "engine/MallocTesting.h"
 #include "engine/MotionCompensatorTesting.h"
 #include "engine/ProcessorDetection.h"
+
+// Every operator new of this test program counts while a test asks for it.
+namespace lumora {
+namespace {
+extern std::atomic<bool> countingAllocations;
+extern std::atomic<int64_t> allocations;
+}  // namespace
+}  // namespace lumora
+
+// Every unaligned form is replaced, so that each pair is malloc and free.
+namespace {
+void* countedBlock(std::size_t bytes) noexcept {
+    if (lumora::countingAllocations.load(std::memory_order_relaxed)) ++lumora::allocations;
+    return std::malloc(bytes == 0 ? 1 : bytes);
+}
+}  // namespace
+
+void* operator new(std::size_t bytes) {
+    if (void* block = countedBlock(bytes)) return block;
+    throw std::bad_alloc();
+}
+
+void* operator new[](std::size_t bytes) {
+    if (void* block = countedBlock(bytes)) return block;
+    throw std::bad_alloc();
+}
+
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
+    return countedBlock(bytes);
+}
+
+void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
+    return countedBlock(bytes);
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+
+void operator delete[](void* block) noexcept {
+    std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
+
+void operator delete[](void* block, std::size_t) noexcept {
+    std::free(block);
+}
+
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+    std::free(block);
+}
+
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
+    std::free(block);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace lumora {
 namespace {
@@ -381,6 +449,51 @@ public:
     MotionMeasures measures[4];
     std::unique_ptr<GrowingMemoryStack[]> stacks{new GrowingMemoryStack[32]};
 };
+
+// Frames after the first: the pool's threads are reused, and neither the
+// engine's allocator nor operator new is called.
+std::atomic<bool> countingAllocations{false};
+std::atomic<int64_t> allocations{0};
+
+void* countingHostAllocate(uint64_t bytes) {
+    if (countingAllocations.load()) ++allocations;
+    return std::malloc(size_t(bytes));
+}
+
+void countingHostFree(void* block) {
+    std::free(block);
+}
+
+TEST(MotionCompensator, FramesAfterTheFirstMakeNoThreadAndAllocateNothing) {
+    ThreadCountScope threads(4);
+    setHostAllocator(countingHostAllocate, countingHostFree);
+    {
+        std::vector<Image> frames(9);
+        for (int64_t f = 0; f < 9; ++f)
+            cutFrame(frames[size_t(f)], 256, 192, stUInt8, {kBase + 3 * f, kBase + f});
+        Image outputs[4];
+        MotionMeasures measures[4];
+        std::unique_ptr<GrowingMemoryStack[]> stacks(new GrowingMemoryStack[32]);
+        MotionCompensator compensator;
+        const auto compensateAround = [&](int64_t c) {
+            const Image* in[4] = {&frames[size_t(c + 1)], &frames[size_t(c - 1)],
+                                  &frames[size_t(c + 2)], &frames[size_t(c - 2)]};
+            Image* out[4] = {&outputs[0], &outputs[1], &outputs[2], &outputs[3]};
+            return compensator.compensate(in, out, &frames[size_t(c)], fsFrame, 4, measures,
+                                          stacks.get());
+        };
+        ASSERT_TRUE(compensateAround(2));
+        const int64_t threadsAfterFirst = compensator.threadsCreated();
+        EXPECT_EQ(threadsAfterFirst, 3);
+        allocations = 0;
+        countingAllocations = true;
+        for (int64_t c = 3; c <= 6; ++c) ASSERT_TRUE(compensateAround(c));
+        countingAllocations = false;
+        EXPECT_EQ(allocations.load(), 0);
+        EXPECT_EQ(compensator.threadsCreated(), threadsAfterFirst);
+    }
+    resetHostAllocatorForTesting();
+}
 
 TEST(MotionCompensator, SlidingTheWindowByOneFrameBuildsExactlyOnePyramid) {
     ThreadCountScope threads(4);

@@ -184,6 +184,12 @@ public:
                         reciprocal_.rows());
     }
 
+    void runRows(const void* source, void* output, int64_t firstRow, int64_t endRow) {
+        compensatePlaneRows(source, output, width_, height_, type_, blocks_.data(), blocksX_,
+                            blocksY_, firstRow, endRow, ring_.data(),
+                            reinterpret_cast<void**>(ringRows_.data()), reciprocal_.rows());
+    }
+
 private:
     int64_t width_, height_;
     SampleType type_;
@@ -331,6 +337,41 @@ TEST(CompensatePlane, MirroredWindowsDoNotRepeatTheEdgeSample) {
         ASSERT_EQ(out[y * w + 39], 47 * 5) << y;
         ASSERT_EQ(out[y * w + 40], 46 * 5) << y;
         ASSERT_EQ(out[y * w + 47], 39 * 5) << y;
+    }
+}
+
+// Bands of rows, in any order and of any height, give the bytes of the
+// whole-plane run: each sample sums the same windows in the same order.
+TEST(CompensatePlane, RowBandsGiveTheBytesOfTheWholePlane) {
+    std::mt19937 random(9);
+    for (SampleType type : {stUInt8, stUInt16, stFloat}) {
+        for (const SizeCase size : kSizes) {
+            SCOPED_TRACE(::testing::Message()
+                         << "type " << type << " " << size.width << " x " << size.height);
+            const int64_t bytes = size.width * size.height * int64_t(bytesPerSampleTable[type]);
+            std::vector<uint8_t> source(static_cast<size_t>(bytes));
+            for (uint8_t& b : source) b = uint8_t(random());
+            if (type == stFloat) {
+                float* f = reinterpret_cast<float*>(source.data());
+                for (int64_t i = 0; i < size.width * size.height; ++i)
+                    f[i] = float(random() % 100000) / 77.0f;
+            }
+            PlaneRig rig(size.width, size.height, type);
+            for (int64_t r = 0; r * 16 < size.height; ++r) {
+                for (int64_t c = 0; c * 16 < size.width; ++c) {
+                    rig.block(r, c).vx = int32_t(random() % 21) - 10;
+                    rig.block(r, c).vy = int32_t(random() % 21) - 10;
+                }
+            }
+            std::vector<uint8_t> whole(size_t(bytes), 0);
+            rig.run(source.data(), whole.data());
+            for (int64_t band : {1, 7, 16, 23, 64}) {
+                std::vector<uint8_t> banded(size_t(bytes), 0xAB);
+                for (int64_t first = (size.height - 1) / band * band; first >= 0; first -= band)
+                    rig.runRows(source.data(), banded.data(), first, first + band);
+                ASSERT_EQ(banded, whole) << "bands of " << band << " rows";
+            }
+        }
     }
 }
 

@@ -1,11 +1,24 @@
 #include "host/RgbFrameFiles.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LUMORA_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMORA_TEST_UNDER_ASAN 1
+#endif
+#endif
 
 namespace lumora {
 namespace {
@@ -75,6 +88,72 @@ TEST(RgbFrameFilesTest, AcceptsFramePatternsWithOneNumber) {
                           {"%n%d", false},      {"x%", false}};
     for (const Case& c : cases) EXPECT_EQ(isFramePattern(c.pattern), c.valid) << c.pattern;
     EXPECT_EQ(numberedPath("dir/f_%04d.ppm", 7), "dir/f_0007.ppm");
+}
+
+TEST(RgbFrameFilesTest, CountsANumberedSequenceAndNamesItsFirstGap) {
+    struct Case {
+        const char* pattern;
+        std::vector<const char*> files;
+        int32_t first;
+        int32_t count;  // -1: refused
+        const char* missing;
+    };
+    const Case cases[] = {
+        {"f_%04d.ppm", {"f_0000.ppm", "f_0001.ppm", "f_0002.ppm"}, 0, 3, ""},
+        {"f_%04d.ppm", {"f_0000.ppm", "f_0001.ppm", "f_0003.ppm"}, 0, -1, "f_0002.ppm"},
+        {"f_%04d.ppm", {"f_0001.ppm", "f_0002.ppm"}, 0, -1, "f_0000.ppm"},
+        {"f_%04d.ppm", {}, 0, -1, "f_0000.ppm"},
+        {"f_%04d.ppm", {"f_0005.ppm", "f_0006.ppm", "f_0009.ppm"}, 5, -1, "f_0007.ppm"},
+        {"f_%04d.ppm", {"f_0000.ppm", "f_0001.ppm", "f_3.ppm", "f_0003.txt"}, 0, 2, ""},
+        {"f_%d.ppm", {"f_0.ppm", "f_1.ppm", "f_10.ppm"}, 0, -1, "f_2.ppm"},
+        {"100%%_%d.ppm", {"100%_0.ppm", "100%_2.ppm"}, 0, -1, "100%_1.ppm"},
+    };
+    for (const Case& c : cases) {
+        const std::filesystem::path dir = testDir() / "sequence";
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        for (const char* file : c.files) std::ofstream(dir / file) << "P6\n1 1\n255\nabc";
+        std::string error;
+        const int32_t count = numberedFrameCount((dir / c.pattern).string(), c.first, error);
+        EXPECT_EQ(count, c.count) << c.pattern << " " << error;
+        if (c.count < 0) {
+            EXPECT_NE(error.find((dir / c.missing).string()), std::string::npos) << error;
+        }
+    }
+}
+
+// A header announcing a frame far larger than the file is refused before
+// the pixels are allocated: the check runs under a data limit far below
+// the 1.5 GB the header asks for.
+TEST(RgbFrameFilesTest, RefusesHeadersLargerThanTheFileBeforeAllocating) {
+#ifdef LUMORA_TEST_UNDER_ASAN
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit a data limit";
+#endif
+    const std::string path = (testDir() / "huge.ppm").string();
+    std::ofstream(path, std::ios::binary) << "P6\n16000 16000\n65535\n" << std::string(1024, 'x');
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit limit{};
+        getrlimit(RLIMIT_DATA, &limit);
+        limit.rlim_cur = rlim_t(512) << 20;
+        setrlimit(RLIMIT_DATA, &limit);
+        RgbFrame frame;
+        std::string error;
+        int code = 3;
+        try {
+            code = !readPnmFile(path, frame, error) && error.find("truncated") != std::string::npos
+                       ? 0
+                       : 1;
+        } catch (...) {
+            code = 2;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused, 2: allocation failed";
 }
 
 TEST(RgbFrameFilesTest, ReadsRawStreamsAndMeasuresPsnr) {

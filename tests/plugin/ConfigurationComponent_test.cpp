@@ -17,9 +17,11 @@
 #include <QSettings>
 #include <QTabWidget>
 #include <QTimer>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -247,6 +249,49 @@ TEST_F(ConfigurationComponentTest, DefaultPrivateDataOpensOnAnUnbuiltProfile) {
     EXPECT_EQ(result, ACF_OK);
     EXPECT_EQ(windowsShown_, 1);
     EXPECT_EQ(wordAt(readBlock(host_.parameters()), 10092), 0);
+}
+
+// Damaged settings give way to the defaults of the profile's colour model,
+// so that Apply writes usable ones; a NaN threshold is nudged from its
+// default.
+TEST_F(ConfigurationComponentTest, DamagedSettingsOpenOnTheDefaultsAndApplyWritesThem) {
+    storeProfiledPrivateData(1);
+    std::vector<uint8_t> block = readBlock(host_.parameters());
+    FilterSettings damaged = privateDataSettings(block);
+    damaged.reductionAmounts[0] = std::numeric_limits<float>::quiet_NaN();
+    damaged.noiseLevels[2] = std::numeric_limits<float>::infinity();
+    std::memcpy(block.data() + 4, &damaged, sizeof damaged);
+    ASSERT_TRUE(host_.parameters().setValue("PrivateData", block.data(), block.size()));
+    ASSERT_TRUE(host_.parameters().set("Temporal Threshold", std::nan("")));
+    EXPECT_EQ(configure([](QMainWindow& window) {
+                  window.findChild<QPushButton*>("applyButton")->click();
+              }),
+              ACF_OK);
+    EXPECT_EQ(windowsShown_, 1);
+    const std::vector<uint8_t> after = readBlock(host_.parameters());
+    EXPECT_EQ(privateDataSettings(after), defaultFilterSettings[cmLumaRec601]);
+    EXPECT_EQ(std::memcmp(after.data() + 92, block.data() + 92, 10000), 0) << "profile kept";
+    EXPECT_DOUBLE_EQ(readThreshold(host_.parameters()), kTemporalThresholdNudge);
+}
+
+// A profile with an infinite noise level is not taken: the window opens on
+// an unbuilt profile, which offers no Apply.
+TEST_F(ConfigurationComponentTest, DamagedProfileOpensOnAnUnbuiltProfile) {
+    storeProfiledPrivateData(1);
+    std::vector<uint8_t> block = readBlock(host_.parameters());
+    NoiseProfile profile;
+    ASSERT_EQ(profile.loadFromBuffer(block.data() + 92, 10000, nullptr), 0);
+    profile.levelTables.tables[0][3].level = std::numeric_limits<float>::infinity();
+    ASSERT_TRUE(applyToPrivateData(block, profile, privateDataSettings(block)));
+    ASSERT_TRUE(host_.parameters().setValue("PrivateData", block.data(), block.size()));
+    EXPECT_EQ(configure([](QMainWindow& window) {
+                  EXPECT_FALSE(window.findChild<QPushButton*>("applyButton")->isEnabled());
+                  EXPECT_FALSE(window.findChild<QTabWidget*>("modeTabs")->isTabEnabled(1));
+                  window.close();
+              }),
+              ACF_OK);
+    EXPECT_EQ(windowsShown_, 1);
+    EXPECT_EQ(readBlock(host_.parameters()), block);
 }
 
 TEST_F(ConfigurationComponentTest, ApplyAtTheTopOfTheRangeNudgesDownwards) {

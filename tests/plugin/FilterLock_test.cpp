@@ -37,5 +37,22 @@ TEST(FilterLockTest, ServesOtherThreadsOnceReleased) {
     EXPECT_EQ(FilterLockGuard().state(), FilterLockState::held);
 }
 
+// A guard that timed out leaves the lock to its holder.
+TEST(FilterLockTest, TimedOutGuardReleasesNothing) {
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        FilterLockGuard guard;
+        held = true;
+        while (!release) std::this_thread::yield();
+    });
+    while (!held) std::this_thread::yield();
+    EXPECT_EQ(FilterLockGuard(20).state(), FilterLockState::timedOut);
+    EXPECT_EQ(FilterLockGuard(0).state(), FilterLockState::timedOut) << "the holder lost the lock";
+    release = true;
+    holder.join();
+    EXPECT_EQ(FilterLockGuard(0).state(), FilterLockState::held);
+}
+
 }  // namespace
 }  // namespace lumora

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace lumora {
 namespace {
 
@@ -11,6 +14,21 @@ TEST(TemporalThresholdTest, FactorTruncatesTheThresholdToAWholeNumber) {
     };
     for (const auto& [threshold, factor] : cases) {
         EXPECT_FLOAT_EQ(temporalThresholdFactor(threshold), factor) << threshold;
+    }
+}
+
+TEST(TemporalThresholdTest, ValuesOutsideTheRangeAreClampedAndNanGivesTheDefault) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const std::pair<double, float> cases[] = {
+        {150.5, 2.5f}, {1e9, 2.5f},  {inf, 2.5f},          {-100.5, 0.0f},
+        {-1e9, 0.0f},  {-inf, 0.0f}, {std::nan(""), 1.0f},
+    };
+    for (const auto& [threshold, factor] : cases) {
+        EXPECT_FLOAT_EQ(temporalThresholdFactor(threshold), factor) << threshold;
+        const double nudged = nudgedTemporalThreshold(threshold);
+        EXPECT_GE(nudged, kTemporalThresholdMinimum) << threshold;
+        EXPECT_LE(nudged, kTemporalThresholdMaximum) << threshold;
+        EXPECT_FLOAT_EQ(temporalThresholdFactor(nudged), factor) << threshold;
     }
 }
 

@@ -32,6 +32,33 @@ std::vector<float> gaussianPlane(int64_t width, int64_t height, float sigma, uin
     return plane;
 }
 
+// ---- candidate score ----
+
+// Each row worked out by hand from the search's score definition:
+// (1 + 0.008 |P - 128|) x sizeFactor x e x nonUniformity
+//   / ((u0 + 0.5)(u1 + 0.5)(u2 + 0.5) + 0.25), e = 2 below 8 or above 248.
+TEST(UniformAreaCandidateScoreTest, WeighsBrightnessSizeTextureAndUniformity) {
+    struct Case {
+        float brightness, nonUniformity, sizeFactor;
+        float u[3];
+        double expected;
+    };
+    const Case cases[] = {
+        {128.0f, 1.0f, 1.0f, {0.5f, 0.5f, 0.5f}, 0.8},           // denominator 1.25
+        {128.0f, 1.0f, 1.0f, {0.0f, 0.0f, 0.0f}, 1.0 / 0.375},   // the 0.25 dominates
+        {0.0f, 2.0f, 1.0f, {1.0f, 1.0f, 1.0f}, 8.096 / 3.625},   // doubled near black
+        {8.0f, 1.0f, 2.0f, {0.5f, 0.5f, 0.5f}, 3.92 / 1.25},     // 8 is not near black
+        {248.0f, 1.0f, 1.0f, {1.0f, 0.0f, 0.5f}, 1.96},          // nor is 248 near white
+        {250.0f, 0.5f, 1.0f, {0.5f, 0.5f, 0.5f}, 1.976 / 1.25},  // doubled near white
+        {64.0f, 3.0f, 2.0f, {0.2f, 0.7f, 0.9f}, 9.072 / 1.426},
+    };
+    for (const Case& c : cases) {
+        const float score =
+            uniformAreaCandidateScore(c.brightness, c.nonUniformity, c.sizeFactor, c.u);
+        EXPECT_NEAR(score, c.expected, 1e-5 * c.expected) << "brightness " << c.brightness;
+    }
+}
+
 // ---- measureBandEnergy ----
 
 TEST(MeasureBandEnergyTest, ZeroPlaneGivesTheOffsetAndNoVariation) {

@@ -20,9 +20,9 @@
 #include "imagefiles/ImageIO.h"
 #include "ui/editor/CommonEditorPage.h"
 #include "ui/editor/MainMenu.h"
-#include "ui/editor/QForceToolTipEvent.h"
 #include "ui/editor/WindowFitting.h"
 #include "ui/viewer/ApplicationStylist.h"
+#include "ui/viewer/QForceToolTipEvent.h"
 #include "ui/viewer/WidgetHelpers.h"
 
 namespace lumora {

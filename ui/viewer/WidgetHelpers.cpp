@@ -94,9 +94,26 @@ void centerOnDesktop(QWidget* widget) {
     widget->move((area.width() - widget->width()) / 2, (area.height() - widget->height()) / 2);
 }
 
+namespace {
+
+CtrlKeyProbe ctrlKeyProbe = nullptr;
+
+}  // namespace
+
+CtrlKeyProbe setCtrlKeyProbe(CtrlKeyProbe probe) {
+    const CtrlKeyProbe previous = ctrlKeyProbe;
+    ctrlKeyProbe = probe;
+    return previous;
+}
+
 bool isCtrlKeyDown() {
+    if (ctrlKeyProbe != nullptr) return ctrlKeyProbe();
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return false;
     return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ControlModifier);
+}
+
+QFont defaultApplicationFont() {
+    return QFont(QStringLiteral("DejaVu Sans"), 9);
 }
 
 QColor averageBrushColor(const QBrush& brush) {

@@ -3,6 +3,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QFileDialog>
+#include <QFont>
 #include <QString>
 
 class QAbstractButton;
@@ -33,8 +34,17 @@ void padButtonText(QAbstractButton* button);
 // (the area's origin is not added).
 void centerOnDesktop(QWidget* widget);
 
-// True while a Ctrl key is held.
+// True while a Ctrl key is held. Key events carry their own modifiers;
+// this asks the keyboard, for code that runs outside a key event.
 bool isCtrlKeyDown();
+// Replaces the keyboard query of isCtrlKeyDown (null restores it) and returns
+// the probe before; for platforms that report no keys, such as offscreen.
+using CtrlKeyProbe = bool (*)();
+CtrlKeyProbe setCtrlKeyProbe(CtrlKeyProbe probe);
+
+// The font the forms are laid out for. An application that the plug-in
+// creates itself uses it; a host's own application keeps its look.
+QFont defaultApplicationFont();
 
 // The brush's colour; for a texture brush the rounded mean colour of its
 // image, opaque.

@@ -21,7 +21,8 @@
 #include "engine/NoiseProfile.h"
 #include "tests/ui/editor/support/EditorTestSupport.h"
 #include "ui/editor/MainMenu.h"
-#include "ui/editor/QForceToolTipEvent.h"
+#include "ui/viewer/QForceToolTipEvent.h"
+#include "ui/viewer/WidgetHelpers.h"
 
 namespace lumora {
 namespace {
@@ -277,6 +278,21 @@ TEST_F(EditorFormTest, GeometryIsSavedAndRestored) {
     auto form = makeReadyForm();
     form->show();
     EXPECT_EQ(form->geometry(), placed);
+}
+
+TEST_F(EditorFormTest, HoldingCtrlAtFirstShowIgnoresTheStoredGeometry) {
+    lumoraOptions->fitWindowToFrame = 0;
+    {
+        auto form = makeReadyForm();
+        form->show();
+        form->setGeometry(37, 41, 1030, 700);
+    }
+    const CtrlKeyProbe before = setCtrlKeyProbe([] { return true; });
+    auto form = makeReadyForm();
+    form->show();
+    setCtrlKeyProbe(before);
+    EXPECT_NE(form->pos(), QPoint(37, 41));
+    EXPECT_NE(form->size(), QSize(1030, 700));
 }
 
 TEST_F(EditorFormTest, FirstShowKeepsTheWindowInsideTheScreen) {

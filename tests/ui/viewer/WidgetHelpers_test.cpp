@@ -129,5 +129,14 @@ TEST(WidgetHelpers, CentreOnDesktopUsesTheWorkAreaSize) {
     EXPECT_FALSE(isCtrlKeyDown());
 }
 
+TEST(WidgetHelpers, CtrlKeyStateComesFromTheProbeWhileOneIsSet) {
+    const CtrlKeyProbe before = setCtrlKeyProbe([] { return true; });
+    EXPECT_TRUE(isCtrlKeyDown());
+    setCtrlKeyProbe([] { return false; });
+    EXPECT_FALSE(isCtrlKeyDown());
+    setCtrlKeyProbe(before);
+    EXPECT_FALSE(isCtrlKeyDown());  // offscreen reports no keys
+}
+
 }  // namespace
 }  // namespace lumora

@@ -17,6 +17,7 @@
 #include "imagefiles/ImageIO.h"
 #include "tests/app/support/OffscreenLeakSuppression.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
+#include "ui/viewer/WidgetHelpers.h"
 
 namespace lumora::testing {
 
@@ -46,7 +47,7 @@ EditorEnvironment::EditorEnvironment(const char* suite)
     qputenv("XDG_CONFIG_HOME", (root_ + "/home/config").toLocal8Bit());
     addApplicationOwner();
     ensureQApplication();
-    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+    QApplication::setFont(defaultApplicationFont());
 }
 
 EditorEnvironment::~EditorEnvironment() {

@@ -8,6 +8,7 @@
 
 #include "app/ResourceBundles.h"
 #include "tests/app/support/OffscreenLeakSuppression.h"
+#include "ui/viewer/WidgetHelpers.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ public:
         static char name[] = "lumora_ui_viewer_tests";
         static char* argv[] = {name, nullptr};
         application_ = new QApplication(argc, argv);
-        QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+        QApplication::setFont(lumora::defaultApplicationFont());
         // The style sheet's images come from the compiled-in bundles.
         lumora::registerResourceBundles();
     }

@@ -1,0 +1,185 @@
+#include "engine/LineMeanKernels.h"
+
+#include <algorithm>
+
+#include "engine/SimdDispatch.h"
+#include "engine/SimdPath.h"
+
+#if LUMORA_SIMD_SSE2
+#include <immintrin.h>
+#endif
+
+namespace lumora {
+
+namespace {
+
+constexpr int64_t L = kLineLanes;
+
+// The positions where every lane's window lies whole inside its line: there
+// the divisor is 2n + 1 for all lanes.
+struct FullWindowRange {
+    int64_t begin;
+    int64_t end;  // past the last
+
+    FullWindowRange(const int32_t* first, const int32_t* last, int64_t n) {
+        const int64_t maxFirst = *std::max_element(first, first + L);
+        const int64_t minLast = *std::min_element(last, last + L);
+        begin = maxFirst + n;
+        end = std::max(begin, minLast - n + 1);
+    }
+
+    bool contains(int64_t p) const { return p >= begin && p < end; }
+};
+
+}  // namespace
+
+namespace scalar {
+
+void lineBoxMeans(const float* in, float* out, int64_t /*length*/, const int32_t* first,
+                  const int32_t* last, int64_t n) {
+    for (int64_t j = 0; j < L; ++j) {
+        const int64_t f = first[j];
+        const int64_t count = int64_t(last[j]) - f + 1;
+        const float* lane = in + f * L + j;
+        float* laneOut = out + f * L + j;
+        double sum = 0.0;
+        for (int64_t i = 0; i <= n; ++i) sum += lane[i * L];
+        for (int64_t i = 0; i < count; ++i) {
+            const int64_t windowSize = std::min(count - 1, i + n) - std::max<int64_t>(0, i - n) + 1;
+            laneOut[i * L] = static_cast<float>(sum * (1.0 / double(windowSize)));
+            if (i + n + 1 < count) sum += lane[(i + n + 1) * L];
+            if (i - n >= 0) sum -= lane[(i - n) * L];
+        }
+    }
+}
+
+}  // namespace scalar
+
+#if LUMORA_SIMD_SSE2
+
+// Lanes as four pairs of doubles. Zero samples outside a lane's range make
+// every step the same for all lanes: adding or removing +0 leaves a running
+// sum unchanged (it is never -0, since it starts at +0).
+void lineBoxMeansSse2(const float* in, float* out, int64_t length, const int32_t* first,
+                      const int32_t* last, int64_t n) {
+    __m128d lo[4], hi[4];
+    for (int k = 0; k < 4; ++k) {
+        lo[k] = _mm_set_pd(double(first[2 * k + 1]), double(first[2 * k]));
+        hi[k] = _mm_set_pd(double(last[2 * k + 1]), double(last[2 * k]));
+    }
+    const FullWindowRange full(first, last, n);
+    const __m128d fullReciprocal = _mm_set1_pd(1.0 / double(2 * n + 1));
+    const __m128d one = _mm_set1_pd(1.0);
+    __m128d sum[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+    const auto add = [&](const float* row) {
+        const __m128 a = _mm_loadu_ps(row);
+        const __m128 b = _mm_loadu_ps(row + 4);
+        sum[0] = _mm_add_pd(sum[0], _mm_cvtps_pd(a));
+        sum[1] = _mm_add_pd(sum[1], _mm_cvtps_pd(_mm_movehl_ps(a, a)));
+        sum[2] = _mm_add_pd(sum[2], _mm_cvtps_pd(b));
+        sum[3] = _mm_add_pd(sum[3], _mm_cvtps_pd(_mm_movehl_ps(b, b)));
+    };
+    const auto subtract = [&](const float* row) {
+        const __m128 a = _mm_loadu_ps(row);
+        const __m128 b = _mm_loadu_ps(row + 4);
+        sum[0] = _mm_sub_pd(sum[0], _mm_cvtps_pd(a));
+        sum[1] = _mm_sub_pd(sum[1], _mm_cvtps_pd(_mm_movehl_ps(a, a)));
+        sum[2] = _mm_sub_pd(sum[2], _mm_cvtps_pd(b));
+        sum[3] = _mm_sub_pd(sum[3], _mm_cvtps_pd(_mm_movehl_ps(b, b)));
+    };
+    for (int64_t p = 0; p <= n; ++p) add(in + p * L);
+    for (int64_t p = 0; p < length; ++p) {
+        __m128d r[4];
+        if (full.contains(p)) {
+            r[0] = r[1] = r[2] = r[3] = fullReciprocal;
+        } else {
+            const __m128d windowEnd = _mm_set1_pd(double(p + n));
+            const __m128d windowStart = _mm_set1_pd(double(p - n));
+            for (int k = 0; k < 4; ++k) {
+                const __m128d size = _mm_add_pd(
+                    _mm_sub_pd(_mm_min_pd(hi[k], windowEnd), _mm_max_pd(lo[k], windowStart)), one);
+                r[k] = _mm_div_pd(one, size);
+            }
+        }
+        const __m128 a = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(sum[0], r[0])),
+                                       _mm_cvtpd_ps(_mm_mul_pd(sum[1], r[1])));
+        const __m128 b = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(sum[2], r[2])),
+                                       _mm_cvtpd_ps(_mm_mul_pd(sum[3], r[3])));
+        _mm_storeu_ps(out + p * L, a);
+        _mm_storeu_ps(out + p * L + 4, b);
+        add(in + (p + n + 1) * L);
+        if (p >= n) subtract(in + (p - n) * L);
+    }
+}
+
+// Lanes as two quadruples of doubles; the same steps as the SSE2 path.
+__attribute__((target("avx2"))) void lineBoxMeansAvx2(const float* in, float* out, int64_t length,
+                                                      const int32_t* first, const int32_t* last,
+                                                      int64_t n) {
+    const __m256d lo[2] = {
+        _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first))),
+        _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 4)))};
+    const __m256d hi[2] = {
+        _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last))),
+        _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last + 4)))};
+    const FullWindowRange full(first, last, n);
+    const __m256d fullReciprocal = _mm256_set1_pd(1.0 / double(2 * n + 1));
+    const __m256d one = _mm256_set1_pd(1.0);
+    __m256d sum0 = _mm256_setzero_pd();
+    __m256d sum1 = _mm256_setzero_pd();
+    for (int64_t p = 0; p <= n; ++p) {
+        sum0 = _mm256_add_pd(sum0, _mm256_cvtps_pd(_mm_loadu_ps(in + p * L)));
+        sum1 = _mm256_add_pd(sum1, _mm256_cvtps_pd(_mm_loadu_ps(in + p * L + 4)));
+    }
+    for (int64_t p = 0; p < length; ++p) {
+        __m256d r0 = fullReciprocal, r1 = fullReciprocal;
+        if (!full.contains(p)) {
+            const __m256d windowEnd = _mm256_set1_pd(double(p + n));
+            const __m256d windowStart = _mm256_set1_pd(double(p - n));
+            r0 = _mm256_div_pd(one, _mm256_add_pd(_mm256_sub_pd(_mm256_min_pd(hi[0], windowEnd),
+                                                                _mm256_max_pd(lo[0], windowStart)),
+                                                  one));
+            r1 = _mm256_div_pd(one, _mm256_add_pd(_mm256_sub_pd(_mm256_min_pd(hi[1], windowEnd),
+                                                                _mm256_max_pd(lo[1], windowStart)),
+                                                  one));
+        }
+        _mm_storeu_ps(out + p * L, _mm256_cvtpd_ps(_mm256_mul_pd(sum0, r0)));
+        _mm_storeu_ps(out + p * L + 4, _mm256_cvtpd_ps(_mm256_mul_pd(sum1, r1)));
+        const float* entering = in + (p + n + 1) * L;
+        sum0 = _mm256_add_pd(sum0, _mm256_cvtps_pd(_mm_loadu_ps(entering)));
+        sum1 = _mm256_add_pd(sum1, _mm256_cvtps_pd(_mm_loadu_ps(entering + 4)));
+        if (p >= n) {
+            const float* leaving = in + (p - n) * L;
+            sum0 = _mm256_sub_pd(sum0, _mm256_cvtps_pd(_mm_loadu_ps(leaving)));
+            sum1 = _mm256_sub_pd(sum1, _mm256_cvtps_pd(_mm_loadu_ps(leaving + 4)));
+        }
+    }
+}
+
+#else
+
+void lineBoxMeansSse2(const float* in, float* out, int64_t length, const int32_t* first,
+                      const int32_t* last, int64_t n) {
+    scalar::lineBoxMeans(in, out, length, first, last, n);
+}
+
+void lineBoxMeansAvx2(const float* in, float* out, int64_t length, const int32_t* first,
+                      const int32_t* last, int64_t n) {
+    scalar::lineBoxMeans(in, out, length, first, last, n);
+}
+
+#endif
+
+void lineBoxMeans(const float* in, float* out, int64_t length, const int32_t* first,
+                  const int32_t* last, int64_t n) {
+    switch (activeSimdLevel()) {
+        case SimdLevel::avx2:
+            return lineBoxMeansAvx2(in, out, length, first, last, n);
+        case SimdLevel::sse2:
+            return lineBoxMeansSse2(in, out, length, first, last, n);
+        default:
+            return scalar::lineBoxMeans(in, out, length, first, last, n);
+    }
+}
+
+}  // namespace lumora

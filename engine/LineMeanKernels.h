@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+
+namespace lumora {
+
+// Lines one call of the line-mean kernels works on side by side.
+constexpr int64_t kLineLanes = 8;
+
+// Running box means of kLineLanes digital lines at once, the lines' samples
+// interleaved: in holds rows of kLineLanes floats (row p: position p of
+// every lane), rows 0 .. length + n readable; out receives rows
+// 0 .. length - 1. Lane j covers positions first[j] .. last[j] (inside
+// 0 .. length - 1, last[j] - first[j] + 1 > 2n); in is zero everywhere
+// else, and out there is left undefined. At position p a lane gets the mean
+// of its positions p - n .. p + n cut to its own range, summed in double
+// precision as a running sum that adds the entering sample and then removes
+// the leaving one, multiplied by 1 / (window size) and rounded once to float.
+// Every path gives the same bits.
+void lineBoxMeans(const float* in, float* out, int64_t length, const int32_t* first,
+                  const int32_t* last, int64_t n);
+
+// The paths, for tests; lineBoxMeans picks one through activeSimdLevel().
+void lineBoxMeansSse2(const float* in, float* out, int64_t length, const int32_t* first,
+                      const int32_t* last, int64_t n);
+void lineBoxMeansAvx2(const float* in, float* out, int64_t length, const int32_t* first,
+                      const int32_t* last, int64_t n);
+
+namespace scalar {
+// The reference: each lane on its own, one position at a time.
+void lineBoxMeans(const float* in, float* out, int64_t length, const int32_t* first,
+                  const int32_t* last, int64_t n);
+}  // namespace scalar
+
+}  // namespace lumora

@@ -1,0 +1,183 @@
+#include "profiles/SettingsValidation.h"
+
+#include <cmath>
+#include <cstdio>
+#include <initializer_list>
+#include <limits>
+
+#include "engine/FilterSettings.h"
+#include "engine/NoiseProfile.h"
+#include "profiles/FileVersionTag.h"
+
+namespace lumora {
+
+namespace {
+
+constexpr float kLevelMaximum = 2.5f;   // noise levels and sharpening amounts
+constexpr float kAmountMaximum = 1.0f;  // reduction amounts
+constexpr float kLargest = std::numeric_limits<float>::max();
+constexpr int32_t kAreaClassMaximum = 4;
+constexpr int32_t kColourModels = 3;
+
+std::string indexed(const char* name, int64_t index) {
+    return std::string(name) + "[" + std::to_string(index) + "]";
+}
+
+std::string numberText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// The first of `count` values outside minimum..maximum (NaN never lies
+// within), as "name[i] is v, not within minimum..maximum".
+std::string rangeFault(const char* what, const char* name, const float* values, int64_t count,
+                       float minimum, float maximum) {
+    for (int64_t i = 0; i < count; ++i) {
+        const float v = values[i];
+        if (v >= minimum && v <= maximum) continue;
+        return std::string(what) + " " + (count > 1 ? indexed(name, i) : std::string(name)) +
+               " is " + numberText(v) + ", not within " + numberText(minimum) + ".." +
+               numberText(maximum);
+    }
+    return {};
+}
+
+std::string finiteFault(const char* what, const std::string& name, const float* values,
+                        int64_t count) {
+    for (int64_t i = 0; i < count; ++i) {
+        if (std::isfinite(values[i])) continue;
+        return std::string(what) + " " + name + " word " + std::to_string(i) + " is " +
+               numberText(values[i]);
+    }
+    return {};
+}
+
+std::string flagFault(const char* what, const std::string& name, const uint8_t* flags,
+                      int64_t count) {
+    for (int64_t i = 0; i < count; ++i) {
+        if (flags[i] <= 1) continue;
+        return std::string(what) + " " + (count > 1 ? name + "[" + std::to_string(i) + "]" : name) +
+               " is " + std::to_string(flags[i]) + ", not 0 or 1";
+    }
+    return {};
+}
+
+constexpr const char* kSetting = "filter setting";
+constexpr const char* kProfile = "noise profile";
+
+std::string entryFault(const NoiseLevelEntry& entry, int plane, int bin) {
+    const std::string name =
+        "levelTables.tables[" + std::to_string(plane) + "][" + std::to_string(bin) + "]";
+    std::string fault =
+        rangeFault(kProfile, (name + ".level").c_str(), &entry.level, 1, 0.0f, kLargest);
+    if (fault.empty()) {
+        fault = rangeFault(kProfile, (name + ".bandFactors").c_str(), entry.bandFactors, 4, 0.0f,
+                           kLargest);
+    }
+    if (fault.empty() && entry.measurementCount < 0) {
+        fault = std::string(kProfile) + " " + name + ".measurementCount is " +
+                std::to_string(entry.measurementCount);
+    }
+    const uint8_t flags[3] = {entry.estimated, entry.clippedMeasurement, entry.tooHigh};
+    if (fault.empty()) fault = flagFault(kProfile, name + " flag", flags, 3);
+    return fault;
+}
+
+std::string firstFault(std::initializer_list<std::string> faults) {
+    for (const std::string& fault : faults) {
+        if (!fault.empty()) return fault;
+    }
+    return {};
+}
+
+std::string readFault(int result) {
+    switch (result) {
+        case kFileReadError:
+            return "the noise profile is damaged: its data ends early or breaks a limit";
+        case kFileWrongMagic:
+            return "the profile area holds no noise profile";
+        case kFileOlderVersion:
+            return "the noise profile was written by a version that cannot be read";
+        case kFileNewerVersion:
+            return "the noise profile was written by a newer version";
+        case kFileCannotRebuild:
+            return "the noise profile comes from an older version and must be built again";
+        default:
+            return "the noise profile cannot be read (result " + std::to_string(result) + ")";
+    }
+}
+
+bool allZero(const uint8_t* bytes, int64_t size) {
+    for (int64_t i = 0; i < size; ++i) {
+        if (bytes[i] != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string filterSettingsFault(const FilterSettings& s) {
+    const uint8_t options[6] = {s.smoothEdges, s.veryLowFrequency,     s.highResolution,
+                                s.lowQuality,  s.aggressiveSharpening, s.secondaryNoiseTest};
+    const char* optionNames[6] = {"smoothEdges", "veryLowFrequency",     "highResolution",
+                                  "lowQuality",  "aggressiveSharpening", "secondaryNoiseTest"};
+    std::string fault = firstFault({
+        rangeFault(kSetting, "noiseLevels", s.noiseLevels, 4, 0.0f, kLevelMaximum),
+        rangeFault(kSetting, "reductionAmounts", s.reductionAmounts, 4, 0.0f, kAmountMaximum),
+        rangeFault(kSetting, "channelNoiseLevels", s.channelNoiseLevels, 3, 0.0f, kLevelMaximum),
+        rangeFault(kSetting, "channelReductionAmounts", s.channelReductionAmounts, 3, 0.0f,
+                   kAmountMaximum),
+        rangeFault(kSetting, "sharpeningScale", &s.sharpeningScale, 1, -kLargest, kLargest),
+        rangeFault(kSetting, "sharpeningAmounts", s.sharpeningAmounts, 4, 0.0f, kLevelMaximum),
+        flagFault(kSetting, "channelSharpening", s.channelSharpening, 3),
+    });
+    for (int i = 0; i < 6 && fault.empty(); ++i) {
+        fault = flagFault(kSetting, optionNames[i], &options[i], 1);
+    }
+    return fault;
+}
+
+std::string noiseProfileFault(const NoiseProfile& profile) {
+    const ProfileAnalysis& a = profile.analysis;
+    if (a.colourModel < 0 || a.colourModel >= kColourModels) {
+        return std::string(kProfile) + " colourModel is " + std::to_string(a.colourModel);
+    }
+    if (a.areaClass < 0 || a.areaClass > kAreaClassMaximum) {
+        return std::string(kProfile) + " areaClass is " + std::to_string(a.areaClass) +
+               ", not within 0..4";
+    }
+    std::string fault;
+    for (int k = 0; k < 6 && fault.empty(); ++k) {
+        fault = finiteFault(kProfile, indexed("planeStats", k), a.planeStats[k].values,
+                            PlaneStatistics::kWords);
+    }
+    for (int k = 0; k < 3 && fault.empty(); ++k) {
+        fault = finiteFault(kProfile, indexed("blockStats", k), a.blockStats[k].values,
+                            BlockStatistics::kWords);
+    }
+    if (fault.empty()) fault = finiteFault(kProfile, "planeMeans", a.planeMeans, 3);
+    if (fault.empty()) fault = flagFault(kProfile, "built", &a.built, 1);
+    if (fault.empty()) fault = flagFault(kProfile, "clipped", a.clipped, 3);
+    for (int plane = 0; plane < kLevelPlanes && fault.empty(); ++plane) {
+        for (int bin = 0; bin < kBrightnessBins && fault.empty(); ++bin) {
+            fault = entryFault(profile.levelTables.tables[plane][bin], plane, bin);
+        }
+    }
+    return fault;
+}
+
+std::string loadStoredProfile(const uint8_t* area, int64_t size, NoiseProfile& profile) {
+    profile = NoiseProfile();
+    if (allZero(area, size)) return {};
+    NoiseProfile loaded;
+    bool needsRebuild = false;
+    const int result = loaded.loadFromBuffer(area, size, &needsRebuild);
+    std::string fault = result != kFileOk ? readFault(result)
+                        : needsRebuild    ? readFault(kFileCannotRebuild)
+                                          : noiseProfileFault(loaded);
+    if (fault.empty()) profile = loaded;
+    return fault;
+}
+
+}  // namespace lumora

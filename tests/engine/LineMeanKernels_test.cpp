@@ -1,0 +1,123 @@
+#include "engine/LineMeanKernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/SimdDispatch.h"
+
+namespace lumora {
+namespace {
+
+using Kernel = void (*)(const float*, float*, int64_t, const int32_t*, const int32_t*, int64_t);
+
+struct Lanes {
+    int64_t length;
+    int64_t n;
+    std::vector<int32_t> first;
+    std::vector<int32_t> last;
+    std::vector<float> in;
+};
+
+// Lanes of random ranges that each hold more than 2n positions, random
+// samples inside, zero outside, n + 1 zero rows after the end.
+Lanes randomLanes(int64_t length, int64_t n, std::mt19937& random) {
+    Lanes lanes{length, n, {}, {}, {}};
+    lanes.in.assign(size_t((length + n + 1) * kLineLanes), 0.0f);
+    std::uniform_real_distribution<float> sample(-300.0f, 300.0f);
+    for (int64_t j = 0; j < kLineLanes; ++j) {
+        const int64_t count = 2 * n + 1 + int64_t(random() % uint32_t(length - 2 * n));
+        const int64_t f = int64_t(random() % uint32_t(length - count + 1));
+        lanes.first.push_back(int32_t(f));
+        lanes.last.push_back(int32_t(f + count - 1));
+        for (int64_t p = f; p < f + count; ++p)
+            lanes.in[size_t(p * kLineLanes + j)] = sample(random);
+    }
+    return lanes;
+}
+
+std::vector<float> run(Kernel kernel, const Lanes& lanes) {
+    std::vector<float> out(size_t(lanes.length * kLineLanes), -1.0f);
+    kernel(lanes.in.data(), out.data(), lanes.length, lanes.first.data(), lanes.last.data(),
+           lanes.n);
+    return out;
+}
+
+// Same bits inside every lane's range.
+void expectSameInsideLanes(const std::vector<float>& got, const std::vector<float>& want,
+                           const Lanes& lanes) {
+    for (int64_t j = 0; j < kLineLanes; ++j) {
+        for (int64_t p = lanes.first[size_t(j)]; p <= lanes.last[size_t(j)]; ++p) {
+            const size_t i = size_t(p * kLineLanes + j);
+            ASSERT_EQ(0, std::memcmp(&got[i], &want[i], sizeof(float)))
+                << "lane " << j << " position " << p << ": " << got[i] << " vs " << want[i];
+        }
+    }
+}
+
+class LineMeanKernelPaths : public ::testing::TestWithParam<int> {};
+
+TEST_P(LineMeanKernelPaths, MatchTheScalarReferenceBitForBit) {
+    const Kernel kernels[] = {lineBoxMeansSse2, lineBoxMeansAvx2, lineBoxMeans};
+    const SimdLevel needed[] = {SimdLevel::sse2, SimdLevel::avx2, SimdLevel::scalar};
+    const int path = GetParam();
+    if (int(detectedSimdLevel()) < int(needed[path])) GTEST_SKIP() << "not on this processor";
+    std::mt19937 random(11);
+    for (int64_t n : {1, 2, 3, 4, 9, 40}) {
+        for (int64_t length : {2 * n + 1, 2 * n + 2, int64_t(37), int64_t(130), int64_t(256)}) {
+            if (length < 2 * n + 1) continue;
+            SCOPED_TRACE(::testing::Message() << "n " << n << " length " << length);
+            const Lanes lanes = randomLanes(length, n, random);
+            expectSameInsideLanes(run(kernels[path], lanes), run(scalar::lineBoxMeans, lanes),
+                                  lanes);
+        }
+    }
+}
+
+// Infinities and NaN stay in their own lane, as in the reference.
+TEST_P(LineMeanKernelPaths, NonFiniteSamplesStayInTheirLane) {
+    const Kernel kernels[] = {lineBoxMeansSse2, lineBoxMeansAvx2, lineBoxMeans};
+    const SimdLevel needed[] = {SimdLevel::sse2, SimdLevel::avx2, SimdLevel::scalar};
+    const int path = GetParam();
+    if (int(detectedSimdLevel()) < int(needed[path])) GTEST_SKIP() << "not on this processor";
+    std::mt19937 random(5);
+    Lanes lanes = randomLanes(50, 3, random);
+    const size_t j = 2;
+    lanes.in[size_t(lanes.first[j] + 4) * kLineLanes + j] = std::numeric_limits<float>::infinity();
+    lanes.in[size_t(lanes.first[5]) * kLineLanes + 5] = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> want = run(scalar::lineBoxMeans, lanes);
+    const std::vector<float> got = run(kernels[path], lanes);
+    for (int64_t k = 0; k < kLineLanes; ++k) {
+        for (int64_t p = lanes.first[size_t(k)]; p <= lanes.last[size_t(k)]; ++p) {
+            const size_t i = size_t(p * kLineLanes + k);
+            if (std::isnan(want[i])) {
+                ASSERT_TRUE(std::isnan(got[i])) << "lane " << k << " position " << p;
+            } else {
+                ASSERT_EQ(got[i], want[i]) << "lane " << k << " position " << p;
+            }
+        }
+    }
+}
+
+std::string pathName(const ::testing::TestParamInfo<int>& info) {
+    const char* const names[] = {"Sse2", "Avx2", "Dispatched"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, LineMeanKernelPaths, ::testing::Values(0, 1, 2), pathName);
+
+TEST(SimdDispatchTest, ActiveLevelNarrowsButNeverWidensPastTheProcessor) {
+    const SimdLevel detected = detectedSimdLevel();
+    EXPECT_EQ(setActiveSimdLevel(SimdLevel::scalar), SimdLevel::scalar);
+    EXPECT_EQ(activeSimdLevel(), SimdLevel::scalar);
+    EXPECT_EQ(setActiveSimdLevel(SimdLevel::avx2), detected);
+    EXPECT_EQ(activeSimdLevel(), detected);
+}
+
+}  // namespace
+}  // namespace lumora

@@ -1,0 +1,71 @@
+#include "host/HostFrameConversion.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+namespace lumora {
+namespace {
+
+int32_t scaledReference(int64_t value, int64_t from, int64_t to) {
+    return int32_t((value * to + from / 2) / from);
+}
+
+RgbFrame randomFrame(int32_t width, int32_t height, int32_t maxval, std::mt19937& random) {
+    RgbFrame frame;
+    frame.allocate(width, height, maxval);
+    for (uint16_t& v : frame.samples) v = uint16_t(random() % uint32_t(maxval + 1));
+    return frame;
+}
+
+// The conversions give, pixel by pixel, the rounding of each sample on its
+// own, for every file depth, host component type and component order.
+TEST(HostFrameConversion, LinesMatchTheSampleBySampleDefinition) {
+    std::mt19937 random(4);
+    for (int32_t maxval : {255, 1023, 65535}) {
+        for (int32_t type : {kAVXComponentType_UCHAR, kAVXComponentType_SHORT_2_14}) {
+            SCOPED_TRACE(::testing::Message() << "maxval " << maxval << " type " << type);
+            const RgbFrame rgb = randomFrame(37, 5, maxval, random);
+            const HostFrameBuffer host = hostFrameFromRgb(rgb, type);
+            const int32_t full = type == kAVXComponentType_UCHAR ? 255 : 16384;
+            for (int32_t y = 0; y < rgb.height; ++y) {
+                for (int32_t x = 0; x < rgb.width; ++x) {
+                    for (int c = 0; c < 3; ++c) {
+                        ASSERT_EQ(host.sample(x, y, c),
+                                  scaledReference(rgb.at(x, y, c), maxval, full));
+                    }
+                    ASSERT_EQ(host.sample(x, y, 3), full);
+                }
+            }
+            // Back, from host frames with other component orders and values
+            // outside 0..1.
+            HostFrameBuffer shuffled;
+            shuffled.allocate(rgb.width, rgb.height, type);
+            const int32_t positions[4] = {2, 0, 3, 1};
+            std::copy(positions, positions + 4, shuffled.positions);
+            for (int32_t y = 0; y < rgb.height; ++y) {
+                for (int32_t x = 0; x < rgb.width; ++x) {
+                    for (int c = 0; c < 4; ++c) {
+                        const int32_t v = type == kAVXComponentType_UCHAR
+                                              ? int32_t(random() % 256)
+                                              : int32_t(random() % 40000) - 20000;
+                        shuffled.setSample(x, y, c, v);
+                    }
+                }
+            }
+            const RgbFrame back = rgbFromHostFrame(shuffled, maxval);
+            for (int32_t y = 0; y < rgb.height; ++y) {
+                for (int32_t x = 0; x < rgb.width; ++x) {
+                    for (int c = 0; c < 3; ++c) {
+                        const int32_t v = std::clamp(shuffled.sample(x, y, c), 0, full);
+                        ASSERT_EQ(back.at(x, y, c), scaledReference(v, full, maxval));
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lumora

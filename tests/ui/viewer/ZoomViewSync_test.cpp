@@ -1,0 +1,178 @@
+// Linked views follow the view that changed, one level deep.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QScrollBar>
+
+#include "tests/ui/viewer/support/TestImages.h"
+#include "ui/viewer/BresenhamDrawer.h"
+#include "ui/viewer/ZoomView.h"
+
+namespace lumora {
+namespace {
+
+using testing::makePicture;
+
+struct CountingView : ZoomView {
+    int syncs = 0;
+    void syncWith(ZoomView* source, const ZoomViewLink& link) override {
+        ++syncs;
+        ZoomView::syncWith(source, link);
+    }
+};
+
+void linkBothWays(ZoomView& a, ZoomView& b, bool images, bool copyValues = false) {
+    a.links.push_back({&b, images, copyValues, false});
+    b.links.push_back({&a, images, copyValues, false});
+}
+
+void showAt(ZoomView& view, QSize size) {
+    view.resize(size);
+    view.show();
+}
+
+class ZoomViewSyncTest : public ::testing::Test {
+protected:
+    ZoomViewSyncTest() : picture(makePicture(1000, 800)) {}
+    std::unique_ptr<Image> picture;
+    CountingView a;
+    CountingView b;
+};
+
+TEST_F(ZoomViewSyncTest, TwoViewsLinkedToEachOtherFollowWithoutRecursion) {
+    linkBothWays(a, b, true);
+    showAt(a, {300, 200});
+    showAt(b, {300, 200});
+    a.setSrcImage(picture.get(), nullptr, QRect());
+    ASSERT_NE(b.drawer, nullptr);
+    EXPECT_EQ(b.drawer->image, picture.get());
+    a.syncs = b.syncs = 0;
+
+    a.changeZoom(10);
+    EXPECT_EQ(b.zoomIndex, 10);
+    EXPECT_EQ(a.syncs, 0);  // b does not push the change back
+    EXPECT_GE(b.syncs, 1);
+    EXPECT_LE(b.syncs, 2);  // the zoom, and the visible area it moved
+
+    b.syncs = 0;
+    a.setLevelAdjustment(70);
+    EXPECT_EQ(b.levelAdjustment, 70);
+    EXPECT_EQ(b.syncs, 1);
+    EXPECT_EQ(a.syncs, 0);
+}
+
+TEST_F(ZoomViewSyncTest, ASourceWithoutImageEmptiesViewsThatTakeImages) {
+    linkBothWays(a, b, true);
+    a.setSrcImage(picture.get(), nullptr, QRect());
+    ASSERT_NE(b.drawer, nullptr);
+    a.setSrcImage(nullptr, nullptr, QRect());
+    EXPECT_EQ(b.drawer, nullptr);
+    EXPECT_FALSE(b.hasImage());
+}
+
+TEST_F(ZoomViewSyncTest, ANewContentHashRebuildsTheLinkedDrawer) {
+    linkBothWays(a, b, true);
+    a.setSrcImage(picture.get(), nullptr, QRect());
+    int rebuilds = 0;
+    QObject::connect(&b, &ZoomView::srcImageChanged, [&rebuilds] { ++rebuilds; });
+    a.syncLinkedViews();
+    EXPECT_EQ(rebuilds, 0);  // same image, same content: kept
+    picture->contentHash += 1;
+    a.syncLinkedViews();
+    EXPECT_EQ(rebuilds, 1);
+    EXPECT_EQ(b.shownImageHash, picture->contentHash);
+}
+
+TEST_F(ZoomViewSyncTest, OverlayAndItsShownFlagFollow) {
+    linkBothWays(a, b, true);
+    a.setSrcImage(picture.get(), nullptr, QRect());
+    auto filtered = makePicture(100, 50);
+    a.drawer->overlay = filtered.get();
+    a.drawer->overlayRect = QRect(10, 20, 100, 50);
+    a.drawer->overlayShown = false;
+    a.syncLinkedViews();
+    EXPECT_EQ(b.drawer->overlay, filtered.get());
+    EXPECT_EQ(b.drawer->overlayRect, QRect(10, 20, 100, 50));
+    EXPECT_EQ(b.drawer->overlayHash, filtered->contentHash);
+    EXPECT_FALSE(b.drawer->overlayShown);
+    a.drawer->overlay = nullptr;
+    a.syncLinkedViews();
+    EXPECT_EQ(b.drawer->overlay, nullptr);
+    EXPECT_EQ(b.drawer->overlayRect, QRect());
+}
+
+TEST_F(ZoomViewSyncTest, DifferentImageSizesOrZoomsKeepTheirOwnScrollPositions) {
+    auto other = makePicture(900, 800);
+    showAt(a, {300, 200});
+    showAt(b, {300, 200});
+    a.setSrcImage(picture.get(), nullptr, QRect());
+    b.setSrcImage(other.get(), nullptr, QRect());
+    linkBothWays(a, b, false);
+    b.horizontalScrollBar()->setValue(50);
+    b.verticalScrollBar()->setValue(60);
+    a.horizontalScrollBar()->setValue(300);
+    a.verticalScrollBar()->setValue(300);
+    EXPECT_EQ(b.horizontalScrollBar()->value(), 50);
+    EXPECT_EQ(b.verticalScrollBar()->value(), 60);
+
+    a.links.clear();
+    b.links.clear();
+    b.setSrcImage(picture.get(), nullptr, QRect());
+    b.changeZoom(9);
+    b.horizontalScrollBar()->setValue(50);
+    b.syncScrollFrom(&a, false);
+    b.syncScrollFrom(&a, true);
+    EXPECT_EQ(b.horizontalScrollBar()->value(), 50);
+}
+
+TEST_F(ZoomViewSyncTest, CopiedValuesStopAtTheSmallerRange) {
+    showAt(a, {300, 200});
+    showAt(b, {500, 400});
+    a.setSrcImage(picture.get(), nullptr, QRect());
+    b.setSrcImage(picture.get(), nullptr, QRect());
+    a.horizontalScrollBar()->setValue(a.horizontalScrollBar()->maximum());
+    a.verticalScrollBar()->setValue(150);
+    b.syncScrollFrom(&a, true);
+    EXPECT_EQ(b.horizontalScrollBar()->value(), b.horizontalScrollBar()->maximum());
+    EXPECT_LT(b.horizontalScrollBar()->maximum(), a.horizontalScrollBar()->maximum());
+    EXPECT_EQ(b.verticalScrollBar()->value(), 150);
+}
+
+TEST_F(ZoomViewSyncTest, WidgetsOnePixelApartAlignAsEqualTwoPixelsApartDoNot) {
+    struct Case {
+        QSize target;
+        int shift;  // the target's value minus the source's
+    };
+    const Case cases[] = {{{300, 200}, 0}, {{299, 199}, 1}};
+    for (const Case& c : cases) {
+        // As on a page, each view's list holds every view, itself included.
+        CountingView source;
+        CountingView target;
+        linkBothWays(source, target, false);
+        source.links.push_back({&source, false, false, false});
+        target.links.push_back({&target, false, false, false});
+        showAt(source, {301, 201});
+        showAt(target, c.target);
+        source.setSrcImage(picture.get(), nullptr, QRect());
+        target.setSrcImage(picture.get(), nullptr, QRect());
+        source.horizontalScrollBar()->setValue(300);
+        source.verticalScrollBar()->setValue(250);
+        target.syncScrollFrom(&source, false);
+        EXPECT_EQ(target.horizontalScrollBar()->value(), 300 + c.shift) << c.target.width();
+        EXPECT_EQ(target.verticalScrollBar()->value(), 250 + c.shift) << c.target.height();
+    }
+}
+
+TEST_F(ZoomViewSyncTest, PostedSyncRunsFromTheEventQueue) {
+    linkBothWays(a, b, true);
+    a.setSrcImage(picture.get(), nullptr, QRect());
+    a.levelAdjustment = 20;  // changed without pushing
+    ZoomView::postSyncLinkedViews(&a);
+    EXPECT_EQ(b.levelAdjustment, 50);
+    QApplication::processEvents();
+    EXPECT_EQ(b.levelAdjustment, 20);
+}
+
+}  // namespace
+}  // namespace lumora

@@ -1,0 +1,165 @@
+#include "ui/viewer/EditableLabel.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <algorithm>
+
+namespace lumora {
+
+namespace {
+
+bool isEditorKey(int key) {
+    return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape;
+}
+
+}  // namespace
+
+// ---- Editor ----
+
+EditableLabel::Edit::Edit(EditableLabel* label) : QLineEdit(label), label_(label) {}
+
+bool EditableLabel::Edit::event(QEvent* event) {
+    // Window-wide shortcuts (Apply on Return, Cancel on Escape) must not take
+    // these keys from the edit.
+    if (event->type() == QEvent::ShortcutOverride &&
+        isEditorKey(static_cast<QKeyEvent*>(event)->key())) {
+        event->accept();
+        return true;
+    }
+    return QLineEdit::event(event);
+}
+
+void EditableLabel::Edit::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        // Also the way out of a half-typed value that can never be accepted.
+        label_->cancelEditing();
+        event->accept();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+    // QLineEdit passes Return on to its parents, where a window would take
+    // it for its default button.
+    if (isEditorKey(event->key())) event->accept();
+}
+
+void EditableLabel::Edit::wheelEvent(QWheelEvent* event) {
+    event->accept();
+    const int delta = event->angleDelta().y();
+    if (delta == 0) return;
+    const QString old = text();
+    const QChar unit = label_->unit();
+    const bool hadUnit = !unit.isNull() && old.endsWith(unit);
+    const bool hadPlus = old.startsWith(QLatin1Char('+'));
+    const QString digits = hadUnit ? old.left(old.size() - 1) : old;
+    const int d = digits == QLatin1String("+") || digits == QLatin1String("-") ? 0 : digits.toInt();
+    const int minimum = label_->minimum();
+    const int step = label_->step();
+    const int s = delta > 0 ? 1 : -1;
+    const int e =
+        std::clamp(minimum + step * ((d - minimum) / step + s), minimum, label_->maximum());
+    if (e == d) return;
+    QString next = QString::number(e);
+    if (e >= 0 && hadPlus) next.prepend(QLatin1Char('+'));
+    if (hadUnit) next.append(unit);
+    setText(next);
+}
+
+// ---- Validator ----
+
+EditableLabel::Validator::Validator(EditableLabel* label) : QValidator(label), label_(label) {}
+
+QValidator::State EditableLabel::Validator::validate(QString& input, int&) const {
+    const int minimum = label_->minimum();
+    const int maximum = label_->maximum();
+    if (input.isEmpty()) return Intermediate;
+    if (input == QLatin1String("-") && minimum < 0) return Intermediate;
+    if (input == QLatin1String("+")) return Intermediate;
+    bool isNumber = false;
+    const int value = label_->withoutUnit(input).toInt(&isNumber);
+    if (!isNumber) return Invalid;
+    if (value < 0 && minimum >= 0) return Invalid;
+    if (value >= minimum && value <= maximum) return Acceptable;
+    if (value >= 0) return value < minimum ? Intermediate : Invalid;
+    return value > maximum ? Intermediate : Invalid;
+}
+
+// ---- Label ----
+
+EditableLabel::EditableLabel(QWidget* parent)
+    : QLabel(parent), editor_(new Edit(this)), validator_(this) {
+    setCursor(Qt::PointingHandCursor);
+    editor_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    editor_->hide();
+    editor_->setValidator(&validator_);
+    connect(editor_, &QLineEdit::editingFinished, this, &EditableLabel::onEditingFinished);
+}
+
+void EditableLabel::setRange(int minimum, int maximum, int step, QChar unit) {
+    minimum_ = minimum;
+    maximum_ = maximum;
+    step_ = step > 0 ? step : 1;
+    unit_ = unit;
+}
+
+void EditableLabel::setEditorMargins(int left, int right) {
+    leftMargin_ = left;
+    rightMargin_ = right;
+}
+
+QString EditableLabel::withoutUnit(const QString& text) const {
+    return !unit_.isNull() && text.endsWith(unit_) ? text.left(text.size() - 1) : text;
+}
+
+QString EditableLabel::formatValue(int value) const {
+    QString text = QString::number(value);
+    if (minimum_ < 0 && value >= 0) text.prepend(QLatin1Char('+'));
+    if (!unit_.isNull()) text.append(unit_);
+    return text;
+}
+
+void EditableLabel::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !rect().contains(event->pos())) return;
+    openEditor();
+}
+
+void EditableLabel::openEditor() {
+    QRect area = rect();
+    const int h = editor_->sizeHint().height();
+    if (h < height()) {
+        const int d = height() - h;
+        area.setTop(area.top() + d / 2);
+        area.setBottom(area.bottom() - (d - d / 2));
+    }
+    area.setLeft(area.left() + leftMargin_);
+    area.setRight(area.right() + rightMargin_);
+    editor_->setGeometry(area);
+    QString shown = withoutUnit(text());
+    if (shown.startsWith(QLatin1Char('+'))) shown.remove(0, 1);
+    startValue_ = shown.toInt();
+    editing_ = true;
+    editor_->setText(shown);
+    editor_->show();
+    editor_->selectAll();
+    editor_->setFocus(Qt::OtherFocusReason);
+}
+
+void EditableLabel::onEditingFinished() {
+    // Qt also reports the focus leaving the closed editor: one finish only.
+    if (!editing_) return;
+    editing_ = false;
+    const int typed = withoutUnit(editor_->text()).toInt();
+    const int k = qRound(float(typed - minimum_) / float(step_));
+    const int value = minimum_ + step_ * k;
+    setText(formatValue(value));
+    editor_->hide();
+    if (value != startValue_) emit valueEdited(value);
+}
+
+void EditableLabel::cancelEditing() {
+    if (!editing_) return;
+    editing_ = false;
+    editor_->hide();
+}
+
+}  // namespace lumora

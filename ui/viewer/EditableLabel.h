@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QChar>
+#include <QLabel>
+#include <QLineEdit>
+#include <QValidator>
+
+namespace lumora {
+
+// Shows an integer with an optional one-character unit ("+15%"); a click
+// opens an inline editor over it in which the user types a value or turns
+// the wheel. Values stay on a grid of steps inside a range; an edit that
+// changes the value is reported with valueEdited. Return accepts a valid
+// value, Escape leaves the value as it was; both stay with the editor even
+// where the window has shortcuts for those keys.
+class EditableLabel : public QLabel {
+    Q_OBJECT
+public:
+    // The inline editor: the wheel steps its value, Escape cancels.
+    class Edit : public QLineEdit {
+    public:
+        explicit Edit(EditableLabel* label);
+
+    protected:
+        bool event(QEvent* event) override;
+        void keyPressEvent(QKeyEvent* event) override;
+        void wheelEvent(QWheelEvent* event) override;
+
+    private:
+        EditableLabel* label_;
+    };
+
+    // Keeps typed text on the way to a value inside the label's range.
+    class Validator : public QValidator {
+    public:
+        explicit Validator(EditableLabel* label);
+        State validate(QString& input, int& position) const override;
+
+    private:
+        EditableLabel* label_;
+    };
+
+    explicit EditableLabel(QWidget* parent = nullptr);
+
+    void setRange(int minimum, int maximum, int step, QChar unit);
+    void setEditorMargins(int left, int right);
+    // The text of a value: a "+" before values of 0 or more when the range
+    // reaches below 0, the unit after it.
+    QString formatValue(int value) const;
+    bool isEditing() const { return editing_; }
+    Edit* editor() const { return editor_; }
+    // Closes the editor and leaves the label as it was.
+    void cancelEditing();
+
+    int minimum() const { return minimum_; }
+    int maximum() const { return maximum_; }
+    int step() const { return step_; }
+    QChar unit() const { return unit_; }
+
+signals:
+    void valueEdited(int value);
+
+public slots:
+    void onEditingFinished();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void openEditor();
+    // The text without the unit at its end.
+    QString withoutUnit(const QString& text) const;
+
+    Edit* editor_;
+    int minimum_ = 0;
+    int maximum_ = 0;
+    int step_ = 1;
+    int startValue_ = 0;
+    int leftMargin_ = 0;
+    int rightMargin_ = 0;
+    QChar unit_;
+    Validator validator_;
+    bool editing_ = false;
+};
+
+}  // namespace lumora
