@@ -1,16 +1,18 @@
 #include "platform/ProcessPriorityClass.h"
 
-#include <sys/resource.h>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
 
-#include <atomic>
+#include "platform/ThreadNiceValues.h"
 
 namespace lumora {
 
 namespace {
 
-std::atomic<ProcessPriorityClass> currentClass{ProcessPriorityClass::normal};
-
-int niceValueOf(ProcessPriorityClass priorityClass) {
+int niceOffsetOf(ProcessPriorityClass priorityClass) {
     switch (priorityClass) {
         case ProcessPriorityClass::idle:
             return 19;
@@ -26,16 +28,64 @@ int niceValueOf(ProcessPriorityClass priorityClass) {
     return 0;
 }
 
+using ThreadKey = std::pair<int64_t, uint64_t>;  // id, start time
+
+struct PriorityState {
+    std::mutex lock;
+    ProcessPriorityClass currentClass = ProcessPriorityClass::normal;
+    // While a class other than the recorded one is in force: the class and
+    // the nice value of every thread at the moment it was left.
+    bool recorded = false;
+    ProcessPriorityClass recordedClass = ProcessPriorityClass::normal;
+    std::map<ThreadKey, int> recordedNices;
+};
+
+PriorityState& state() {
+    static PriorityState instance;
+    return instance;
+}
+
+void record(PriorityState& s, const std::vector<ThreadNice>& threads) {
+    s.recorded = true;
+    s.recordedClass = s.currentClass;
+    s.recordedNices.clear();
+    for (const ThreadNice& t : threads) s.recordedNices[{t.threadId, t.startTime}] = t.nice;
+}
+
+// The nice value a thread has in the recorded class: its recorded value, or
+// for a thread started since, its value with the current offset taken off.
+int recordedNiceOf(const PriorityState& s, const ThreadNice& t) {
+    const auto found = s.recordedNices.find({t.threadId, t.startTime});
+    if (found != s.recordedNices.end()) return found->second;
+    return t.nice - (niceOffsetOf(s.currentClass) - niceOffsetOf(s.recordedClass));
+}
+
 }  // namespace
 
 ProcessPriorityClass processPriorityClass() {
-    return currentClass.load();
+    PriorityState& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.currentClass;
 }
 
 bool setProcessPriorityClass(ProcessPriorityClass priorityClass) {
-    currentClass.store(priorityClass);
-    // With PRIO_PROCESS and 0, Linux changes the calling thread only.
-    return setpriority(PRIO_PROCESS, 0, niceValueOf(priorityClass)) == 0;
+    PriorityState& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.recorded && priorityClass == s.currentClass) return true;
+    const std::vector<ThreadNice> threads = readProcessThreadNices();
+    if (!s.recorded) record(s, threads);
+    const int shift = niceOffsetOf(priorityClass) - niceOffsetOf(s.recordedClass);
+    bool allSet = true;
+    for (const ThreadNice& t : threads) {
+        const int target = recordedNiceOf(s, t) + shift;
+        if (target != t.nice) allSet = setThreadNice(t.threadId, target) && allSet;
+    }
+    s.currentClass = priorityClass;
+    if (priorityClass == s.recordedClass) {
+        s.recorded = false;
+        s.recordedNices.clear();
+    }
+    return allSet;
 }
 
 }  // namespace lumora

@@ -32,6 +32,7 @@
 #include "host/PrivateDataBlock.h"
 #include "host/ProfileMaking.h"
 #include "host/RgbFrameFiles.h"
+#include "host/tools/BenchmarkCommand.h"
 #include "host/tools/ConfigureWindowScript.h"
 #include "profiles/PresetFile.h"
 
@@ -45,6 +46,7 @@ constexpr const char* kUsage =
     "  lumora-host render --input FRAMES --output FRAMES [options]\n"
     "  lumora-host make-profile --input FRAMES --output PROFILE.dnp [--frame N]\n"
     "  lumora-host configure --input FRAMES [--frame N] [render options]\n"
+    "  lumora-host benchmark [--size WxH] [--interlaced] [--radius N] [--threads N] [--search]\n"
     "\n"
     "FRAMES is a printf pattern of numbered PPM/PAM files (frame_%04d.ppm, numbered\n"
     "from --first, default 0) or '-' for a raw RGB stream (then --raw WxH and\n"
@@ -638,6 +640,9 @@ int runConfigure(const Options& options) {
 
 int main(int argc, char** argv) {
     using namespace lumora;
+    if (argc >= 2 && std::strcmp(argv[1], "benchmark") == 0) {
+        return runBenchmarkCommand(argc - 2, argv + 2);
+    }
     const Options options = parseOptions(argc, argv);
     try {
         if (options.command == "registration") return runRegistration(options);

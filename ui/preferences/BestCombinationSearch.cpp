@@ -1,0 +1,120 @@
+// The best-combination search of Benchmark: every useful combination of CPU
+// worker threads and GPU devices is timed like a measurement, one after
+// another, and the fastest is kept; every trial and the outcome are logged.
+
+#include <new>
+
+#include "engine/ProcessorDetection.h"
+#include "ui/preferences/Benchmark.h"
+#include "ui/preferences/BenchmarkGpu.h"
+#include "ui/preferences/BenchmarkTexts.h"
+#include "ui/preferences/CombinationOrder.h"
+
+namespace lumora {
+
+namespace {
+
+std::string deviceList(const PerformanceSettings& performance) {
+    std::string list;
+    for (int d = 0; d < performance.deviceCount && d < PerformanceSettings::kMaxDevices; ++d) {
+        if (performance.deviceEnabled[d] == 0) continue;
+        if (!list.empty()) list += ", ";
+        list += gpuDeviceDisplayName(d);
+    }
+    return list;
+}
+
+}  // namespace
+
+uint64_t Benchmark::combinationCount() const {
+    return lumora::combinationCount(benchmarkCoreLimit, livePerformanceSettings.deviceCount);
+}
+
+std::string Benchmark::combinationText(const ProcessingResources& resources) const {
+    const std::string cores = countText(resources.cpuThreads, "core");
+    if (resources.performance.deviceCount == 0) return cores;
+    switch (resources.kind) {
+        case ckGpuOnly:
+            return "GPU only (" + deviceList(resources.performance) + ")";
+        case ckCpuAndGpu:
+            return "CPU (" + cores + ") and GPU (" + deviceList(resources.performance) + ")";
+        default:
+            return "CPU only (" + cores + ")";
+    }
+}
+
+void Benchmark::detectBestCombination(BenchmarkLogCallback log) {
+    if (!beginRun(rmSearch)) return;
+    resultFps_ = 0.0f;
+    if (!hasFrameSize()) {
+        logText(log, "No test frame size is set: there is nothing to measure", true);
+        stopRequested_ = 1;
+    }
+    if (stopRequested_ != 0) {
+        endRun();
+        return;
+    }
+    runSearch(log);
+    endRun();
+}
+
+void Benchmark::runSearch(BenchmarkLogCallback log) {
+    const uint64_t coreLimit = benchmarkCoreLimit;
+    ProcessingResources combination = firstCombination(configuredResources_.performance);
+    const uint64_t trials =
+        lumora::combinationCount(coreLimit, combination.performance.deviceCount);
+    searchTrials_ = trials;
+    saveLiveResources();
+    bool succeeded = false;
+    bool lineOpen = false;
+    try {
+        prepare(log);
+        logText(log, "", true);
+        for (uint64_t k = 1; k <= trials; ++k) {
+            cpuThreadCount = int64_t(combination.cpuThreads);
+            if (gpuDeviceManagerRunning() && !applyGpuSettings(combination.performance)) {
+                logText(log, "Could not change parameters - filtration is in progress", true);
+                stopRequested_ = 1;
+                break;
+            }
+            logText(log, combinationText(combination) + ": ", false);
+            lineOpen = true;
+            float best = 0.0f;
+            const TrialOutcome outcome = timeIterations(best);
+            lineOpen = false;
+            if (outcome == TrialOutcome::stopped) {
+                logText(log, "terminated", true);
+                break;
+            }
+            if (outcome == TrialOutcome::gpuFailed) {
+                logText(log, "error", true);
+            } else {
+                logText(log, resultText(best), true);
+                succeeded = true;
+                // Strictly faster only: of equal rates the earliest trial stays.
+                if (best > resultFps_) {
+                    resultFps_ = best;
+                    setBestResources(combination);
+                }
+            }
+            advanceCombination(combination, coreLimit);
+        }
+    } catch (const std::bad_alloc&) {
+        logText(log, lineOpen ? "out of memory" : "Not enough memory for the test frames", true);
+        stopRequested_ = 1;
+    }
+    inIteration_ = 0;
+    restoreLiveResources();
+    cleanup();
+    logText(log, "", true);
+    if (stopRequested_ != 0) {
+        logText(log, "Detection of best combination terminated", true);
+    } else if (succeeded) {
+        logText(log, "Best combination: " + combinationText(bestResources()), true);
+    } else {
+        logText(log, "Could not detect best combination because of GPU errors", true);
+        gpuErrorOccurred_ = 1;
+    }
+}
+
+}  // namespace lumora
