@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "HostToolRun.h"
 #include "PluginTestSupport.h"
 #include "engine/NoiseProfile.h"
 #include "host/PrivateDataBlock.h"
@@ -29,18 +30,8 @@ constexpr size_t kProfileOffset = 92;
 constexpr size_t kProfileBytes = 10000;
 constexpr size_t kEndWordOffset = kPrivateDataBytes - 4;
 
-fs::path hostTool() {
-#ifdef LUMORA_HOST_TOOL
-    return LUMORA_HOST_TOOL;
-#else
-    // The build puts the tool in host/ beside the tests' folder.
-    return fs::canonical("/proc/self/exe").parent_path().parent_path() / "host" / "lumora-host";
-#endif
-}
-
 fs::path testTemp() {
-    const char* base = std::getenv("LUMORA_TEST_TMP");
-    return base != nullptr ? fs::path(base) : fs::path(::testing::TempDir());
+    return hostTestTemp();
 }
 
 fs::path artefactDir() {
@@ -52,21 +43,10 @@ fs::path artefactDir() {
 #endif
 }
 
-std::string shellQuoted(const fs::path& path) {
-    return "'" + path.string() + "'";
-}
-
 int32_t wordAt(const std::vector<uint8_t>& block, size_t offset) {
     int32_t word = 0;
     std::memcpy(&word, block.data() + offset, sizeof word);
     return word;
-}
-
-std::string fileText(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::vector<uint8_t> readBlock(const fs::path& path) {
@@ -75,12 +55,6 @@ std::vector<uint8_t> readBlock(const fs::path& path) {
     EXPECT_TRUE(readBlockFile(path.string(), block, error)) << error;
     return block;
 }
-
-struct ToolRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
 
 class ConfigureCommandTest : public ::testing::Test {
 protected:
@@ -111,30 +85,12 @@ protected:
     std::string clipPattern() const { return (folder_ / "frame_%04d.ppm").string(); }
     fs::path privateData() const { return folder_ / "private.bin"; }
 
-    // Runs the tool with `environment` (words for env: -u options first,
-    // then VAR=value) and the library's settings kept in the test's folder.
-    // Qt, fontconfig and D-Bus leave allocations of their start-up behind
-    // that differ between display platforms: in a sanitizer build the tool
-    // runs without the leak check (the library's own configuration path is
-    // leak-checked in process by its tests).
+    // Runs `configure` on the clip with `environment` (words for env) and the
+    // library's settings kept in the test's folder.
     ToolRun run(const std::string& environment, const std::string& arguments,
                 const std::string& launcher = "") {
-        const fs::path out = folder_ / "out.txt";
-        const fs::path err = folder_ / "err.txt";
-        const fs::path home = folder_ / "home";
-        const std::string command = launcher + " env " + environment +
-                                    " ASAN_OPTIONS=detect_leaks=0 HOME=" + shellQuoted(home) +
-                                    " XDG_CONFIG_HOME=" + shellQuoted(home / "config") +
-                                    " XDG_DATA_HOME=" + shellQuoted(home / "data") + " " +
-                                    shellQuoted(hostTool()) + " configure --input " +
-                                    shellQuoted(clipPattern()) + " " + arguments + " > " +
-                                    shellQuoted(out) + " 2> " + shellQuoted(err);
-        const int status = std::system(command.c_str());
-        ToolRun result;
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = fileText(out);
-        result.err = fileText(err);
-        return result;
+        return runHostTool("configure --input " + shellQuoted(clipPattern()) + " " + arguments,
+                           folder_, folder_ / "home", environment, launcher);
     }
 
     fs::path folder_;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "HostToolRun.h"
 #include "PluginTestSupport.h"
 #include "host/PrivateDataBlock.h"
 #include "host/RgbFrameFiles.h"
@@ -25,25 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path hostTool() {
-#ifdef LUMORA_HOST_TOOL
-    return LUMORA_HOST_TOOL;
-#else
-    return fs::canonical("/proc/self/exe").parent_path().parent_path() / "host" / "lumora-host";
-#endif
-}
-
-std::string shellQuoted(const fs::path& path) {
-    return "'" + path.string() + "'";
-}
-
-std::string fileText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 size_t occurrences(const std::string& text, const std::string& part) {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
@@ -51,12 +33,6 @@ size_t occurrences(const std::string& text, const std::string& part) {
     }
     return count;
 }
-
-struct ToolRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
 
 class RenderCommandTest : public ::testing::Test {
 protected:
@@ -88,20 +64,7 @@ protected:
     }
 
     ToolRun run(const std::string& arguments) {
-        const fs::path out = folder_ / "out.txt";
-        const fs::path err = folder_ / "err.txt";
-        const fs::path home = folder_ / "home";
-        const std::string command = "env ASAN_OPTIONS=detect_leaks=0 HOME=" + shellQuoted(home) +
-                                    " XDG_CONFIG_HOME=" + shellQuoted(home / "config") +
-                                    " XDG_DATA_HOME=" + shellQuoted(home / "data") + " " +
-                                    shellQuoted(hostTool()) + " " + arguments + " > " +
-                                    shellQuoted(out) + " 2> " + shellQuoted(err);
-        const int status = std::system(command.c_str());
-        ToolRun result;
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = fileText(out);
-        result.err = fileText(err);
-        return result;
+        return runHostTool(arguments, folder_, folder_ / "home");
     }
 
     ToolRun render(const fs::path& privateData) {

@@ -6,6 +6,7 @@
 #include <QStyle>
 
 #include "ui/viewer/ApplicationStylist.h"
+#include "ui/viewer/ThemedColours.h"
 
 namespace lumora {
 
@@ -13,18 +14,6 @@ namespace {
 
 constexpr int kUntitledTopMargin = 2;
 constexpr int kTitleGap = 2;
-
-QColor themedDark(const QWidget* widget) {
-    const ApplicationStylist* stylist = ApplicationStylist::instance();
-    return stylist != nullptr ? stylist->darkColor(widget->palette())
-                              : widget->palette().color(QPalette::Dark);
-}
-
-QColor themedLight(const QWidget* widget) {
-    const ApplicationStylist* stylist = ApplicationStylist::instance();
-    return stylist != nullptr ? stylist->lightColor(widget->palette())
-                              : widget->palette().color(QPalette::Light);
-}
 
 }  // namespace
 
@@ -50,8 +39,8 @@ void FlatGroupBox::updateTitleMargin() {
 }
 
 void FlatGroupBox::onStylistStyleChanged() {
-    darkLineColor = themedDark(this);
-    lightLineColor = themedLight(this);
+    darkLineColor = themedDarkColor(this);
+    lightLineColor = themedLightColor(this);
     update();
 }
 

@@ -3,24 +3,9 @@
 #include <QPainter>
 
 #include "ui/viewer/ApplicationStylist.h"
+#include "ui/viewer/ThemedColours.h"
 
 namespace lumora {
-
-namespace {
-
-QColor themedDark(const QWidget* widget) {
-    const ApplicationStylist* stylist = ApplicationStylist::instance();
-    return stylist != nullptr ? stylist->darkColor(widget->palette())
-                              : widget->palette().color(QPalette::Dark);
-}
-
-QColor themedLight(const QWidget* widget) {
-    const ApplicationStylist* stylist = ApplicationStylist::instance();
-    return stylist != nullptr ? stylist->lightColor(widget->palette())
-                              : widget->palette().color(QPalette::Light);
-}
-
-}  // namespace
 
 VerticalLine::VerticalLine(QWidget* parent) : QFrame(parent) {
     onStylistStyleChanged();
@@ -31,8 +16,8 @@ VerticalLine::VerticalLine(QWidget* parent) : QFrame(parent) {
 }
 
 void VerticalLine::onStylistStyleChanged() {
-    lightLineColor = themedLight(this);
-    darkLineColor = themedDark(this);
+    lightLineColor = themedLightColor(this);
+    darkLineColor = themedDarkColor(this);
     update();
 }
 

@@ -1,0 +1,53 @@
+#pragma once
+
+// Running the stand-in host `lumora-host` from a test as a separate process.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace lumora {
+
+inline std::filesystem::path hostToolPath() {
+#ifdef LUMORA_HOST_TOOL
+    return LUMORA_HOST_TOOL;
+#else
+    // The build puts the tool in host/ beside the tests' folder.
+    return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "host" /
+           "lumora-host";
+#endif
+}
+
+// The folder for the tests' files: the build's when ctest runs them.
+inline std::filesystem::path hostTestTemp() {
+    const char* base = std::getenv("LUMORA_TEST_TMP");
+    return base != nullptr ? std::filesystem::path(base)
+                           : std::filesystem::path(::testing::TempDir());
+}
+
+// A path as one shell word.
+std::string shellQuoted(const std::filesystem::path& path);
+
+// The whole file, bytes as they are; empty when it cannot be read.
+std::string fileText(const std::filesystem::path& path);
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the tool with `arguments` (already shell words) and the settings of
+// the library kept in `home`, capturing its output in files of `folder`.
+// `environment` holds words for env (-u options first, then VAR=value);
+// `launcher` is put before everything (xvfb-run, for example). Qt,
+// fontconfig and D-Bus leave allocations of their start-up behind that
+// differ between display platforms: in a sanitizer build the tool runs
+// without the leak check.
+ToolRun runHostTool(const std::string& arguments, const std::filesystem::path& folder,
+                    const std::filesystem::path& home, const std::string& environment = "",
+                    const std::string& launcher = "");
+
+}  // namespace lumora
