@@ -142,6 +142,8 @@ TEST(NavigatorSidePanelTest, MoveIconsSwapCornersAndTheLeftMarginFolds) {
     panel.setZoomView(area.view);
     QApplication::processEvents();
     ASSERT_TRUE(panel.isVisible());
+    EXPECT_FALSE(panel.hideIcon.isNull());
+    EXPECT_FALSE(panel.moveToTopIcon.isNull());
     EXPECT_EQ(panel.geometry().bottom() + 1, 600 - 25);
 
     QSignalSpy moves(&panel, &NavigatorSidePanel::positionChanged);
