@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -622,8 +623,22 @@ TEST(MotionCompensator, StopEndsTheFrameWithFalse) {
     }
 }
 
-void failBlockSearchOffTheCallingThread(const MotionBlock&) {
-    if (std::this_thread::get_id() != callingThread) throw std::bad_alloc();
+std::atomic<bool> poolThreadFailed{false};
+
+// Pool threads fail every block they search. The calling thread, which
+// takes blocks from the same counter, holds a block of the lower half of
+// the finest level (rows 48 and below exist only there in the 128 x 96
+// window) until a pool thread has failed, at most 5 s: the pool threads
+// then always find blocks left, however late the system starts them.
+void failBlockSearchOffTheCallingThread(const MotionBlock& block) {
+    if (std::this_thread::get_id() != callingThread) {
+        poolThreadFailed = true;
+        throw std::bad_alloc();
+    }
+    if (block.y < 48) return;
+    for (int i = 0; i < 5000 && !poolThreadFailed.load(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void failBuildOfOneImage(const Image& image) {
@@ -637,6 +652,7 @@ TEST(MotionCompensator, ExceptionsInMotionThreadsFailTheFrameNotTheProcess) {
     Window window(128, 96, stUInt8, kFourShifts);
     MotionCompensator compensator;
     {
+        poolThreadFailed = false;
         SearchProbeScope probe(&failBlockSearchOffTheCallingThread);
         EXPECT_FALSE(window.compensate(compensator));
         window.expectStacksBalanced();
