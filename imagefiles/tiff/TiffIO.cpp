@@ -90,7 +90,7 @@ uint32_t parseOpenMode(const char* mode) {
         case 'w':
             return TiffIO::ModeReadWrite | TiffIO::ModeCreate | TiffIO::ModeTruncate;
         default:
-            throw TiffError(tecOpen, std::string("Invalid file mode specification: ") + letter);
+            throw TiffError(tecOpen, std::string("Invalid file open mode: ") + letter);
     }
 }
 

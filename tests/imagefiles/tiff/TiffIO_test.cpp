@@ -26,7 +26,7 @@ TEST(TiffIO, ParsesOpenModes) {
         FAIL();
     } catch (const TiffError& e) {
         EXPECT_EQ(e.code, 4001);
-        EXPECT_STREQ(e.what(), "Invalid file mode specification: x");
+        EXPECT_STREQ(e.what(), "Invalid file open mode: x");
     }
 }
 

@@ -90,7 +90,7 @@ TEST_F(TiffDiskFile, ShortFileAndModes) {
         file.open(path.c_str(), "q");
         FAIL();
     } catch (const TiffError& e) {
-        EXPECT_EQ(e.message, "Invalid file mode specification: q");
+        EXPECT_EQ(e.message, "Invalid file open mode: q");
     }
     // "r+" on an empty file starts a new little-endian structure.
     std::string empty = dir + "/empty.tif";
