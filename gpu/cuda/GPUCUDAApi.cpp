@@ -52,6 +52,19 @@ uint64_t self() {
     return currentThreadId();
 }
 
+// A copy goes on the thread's stream when it has one, which leaves the
+// context unsynchronised; otherwise it blocks, and a success synchronises.
+template <class OnStream, class Blocking>
+CUresult issueCopy(CUstream stream, uint8_t& synchronized, OnStream onStream, Blocking blocking) {
+    if (stream != nullptr) {
+        synchronized = 0;
+        return onStream(stream);
+    }
+    const CUresult r = blocking();
+    if (r == CUDA_SUCCESS) synchronized = 1;
+    return r;
+}
+
 }  // namespace
 
 GPUCUDAApi::~GPUCUDAApi() {
@@ -576,14 +589,12 @@ void GPUCUDAApi::memcpyHtoD(const void* source, uint64_t destination, uint32_t b
     static const char* const op = "GPUCUDAApi::memcpyHtoD";
     Record& record = ownRecord(op);
     const CUdeviceptr target = destination + destinationOffset;
-    CUresult r;
-    if (record.currentStream != nullptr) {
-        r = driver().cuMemcpyHtoDAsync_v2(target, source, bytes, record.currentStream);
-        record.synchronized = 0;
-    } else {
-        r = driver().cuMemcpyHtoD_v2(target, source, bytes);
-        if (r == CUDA_SUCCESS) record.synchronized = 1;
-    }
+    const CUresult r = issueCopy(
+        record.currentStream, record.synchronized,
+        [&](CUstream stream) {
+            return driver().cuMemcpyHtoDAsync_v2(target, source, bytes, stream);
+        },
+        [&] { return driver().cuMemcpyHtoD_v2(target, source, bytes); });
     check(record, r, op);
 }
 
@@ -592,26 +603,20 @@ void GPUCUDAApi::memcpyDtoH(uint64_t source, void* destination, uint32_t bytes,
     static const char* const op = "GPUCUDAApi::memcpyDtoH";
     Record& record = ownRecord(op);
     const CUdeviceptr from = source + sourceOffset;
-    CUresult r;
-    if (record.currentStream != nullptr) {
-        r = driver().cuMemcpyDtoHAsync_v2(destination, from, bytes, record.currentStream);
-        record.synchronized = 0;
-    } else {
-        r = driver().cuMemcpyDtoH_v2(destination, from, bytes);
-        if (r == CUDA_SUCCESS) record.synchronized = 1;
-    }
+    const CUresult r = issueCopy(
+        record.currentStream, record.synchronized,
+        [&](CUstream stream) {
+            return driver().cuMemcpyDtoHAsync_v2(destination, from, bytes, stream);
+        },
+        [&] { return driver().cuMemcpyDtoH_v2(destination, from, bytes); });
     check(record, r, op);
 }
 
 void GPUCUDAApi::copy2D(Record& record, const CUDA_MEMCPY2D& copy, const char* operation) {
-    CUresult r;
-    if (record.currentStream != nullptr) {
-        r = driver().cuMemcpy2DAsync_v2(&copy, record.currentStream);
-        record.synchronized = 0;
-    } else {
-        r = driver().cuMemcpy2D_v2(&copy);
-        if (r == CUDA_SUCCESS) record.synchronized = 1;
-    }
+    const CUresult r = issueCopy(
+        record.currentStream, record.synchronized,
+        [&](CUstream stream) { return driver().cuMemcpy2DAsync_v2(&copy, stream); },
+        [&] { return driver().cuMemcpy2D_v2(&copy); });
     check(record, r, operation);
 }
 
