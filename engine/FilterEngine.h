@@ -200,4 +200,10 @@ private:
     bool motionFailed_ = false;  // this frame's motion compensation failed
 };
 
+// True when the window frames[0 .. 2 radius] can be filtered as a whole:
+// the current frame frames[radius] holds pixels and every frame of the
+// window has its size, sample type and structure. filterFrame copies the
+// current frame through unfiltered otherwise.
+bool frameWindowIsConsistent(const Image* const* frames, int64_t radius);
+
 }  // namespace lumora

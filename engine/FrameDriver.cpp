@@ -130,6 +130,11 @@ private:
 
 }  // namespace
 
+bool frameWindowIsConsistent(const Image* const* frames, int64_t radius) {
+    const Image* current = frames[radius];
+    return holdsPixels(current) && windowIsConsistent(frames, 2 * radius + 1, *current);
+}
+
 bool FilterEngine::filterFrame(const Image* const* frames, Image& output) {
     abortFlag.store(0);
     motionFailed_ = false;
@@ -147,7 +152,7 @@ bool FilterEngine::filterFrame(const Image* const* frames, Image& output) {
         Image::copyFrom(output, current);
         return true;
     }
-    if (!currentHoldsPixels || !windowIsConsistent(frames, 2 * radius + 1, current)) {
+    if (!frameWindowIsConsistent(frames, radius)) {
         logError(kIncorrectInputMessage);
         Image::copyFrom(output, current);
         return true;

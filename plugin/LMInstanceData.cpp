@@ -141,16 +141,9 @@ void LMInstanceData::blankEntriesPastEnd(const RenderCall& call) {
 // The engine passes a frame through unfiltered when its neighbours differ
 // from it; the host is told so.
 bool LMInstanceData::windowMatchesCurrent(int ring) const {
-    const Image& current = *frameRing_[ring][radius()];
-    for (int k = 0; k <= 2 * radius(); ++k) {
-        const Image& frame = *frameRing_[ring][k];
-        if (frame.allocated == 0 || frame.width != current.width ||
-            frame.height != current.height || frame.sampleType != current.sampleType ||
-            frame.frameStructure != current.frameStructure) {
-            return false;
-        }
-    }
-    return true;
+    const Image* window[kRingSize];
+    for (int k = 0; k <= 2 * radius(); ++k) window[k] = frameRing_[ring][k].get();
+    return frameWindowIsConsistent(window, radius());
 }
 
 void LMInstanceData::filterCurrentFrame(int ring) {
