@@ -9,18 +9,18 @@ const char* const kOpenClPolicyVariable = "LUMORA_OPENCL_DEVICES";
 
 namespace {
 
-OpenClDevicePolicy policyFromEnvironment() {
-    const char* value = std::getenv(kOpenClPolicyVariable);
-    return value != nullptr && std::strcmp(value, "pocl") == 0 ? poclDevicePolicy()
-                                                               : amdDevicePolicy();
-}
-
 OpenClDevicePolicy& currentPolicy() {
-    static OpenClDevicePolicy policy = policyFromEnvironment();
+    static OpenClDevicePolicy policy = openClDevicePolicyFromEnvironment();
     return policy;
 }
 
 }  // namespace
+
+OpenClDevicePolicy openClDevicePolicyFromEnvironment() {
+    const char* value = std::getenv(kOpenClPolicyVariable);
+    return value != nullptr && std::strcmp(value, "pocl") == 0 ? poclDevicePolicy()
+                                                               : amdDevicePolicy();
+}
 
 OpenClDevicePolicy amdDevicePolicy() {
     OpenClDevicePolicy p{};

@@ -40,9 +40,12 @@ OpenClDevicePolicy amdDevicePolicy();
 // The portable-runtime policy with every forcing switch on.
 OpenClDevicePolicy poclDevicePolicy();
 
-// The policy in force. Its first use reads the environment variable
+// The policy the user chose with the environment variable
 // LUMORA_OPENCL_DEVICES: "pocl" selects the portable-runtime policy, anything
 // else (or nothing) the product's.
+OpenClDevicePolicy openClDevicePolicyFromEnvironment();
+
+// The policy in force; the environment's until replaced.
 const OpenClDevicePolicy& openClDevicePolicy();
 // Replaces the policy; only while no OpenCL work runs (start-up, tests).
 void setOpenClDevicePolicy(const OpenClDevicePolicy& policy);

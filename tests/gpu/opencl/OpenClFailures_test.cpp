@@ -99,6 +99,21 @@ TEST_F(OpenClFailureTest, InitNamesTheFailingStepAndReleasesWhatItMade) {
         EXPECT_GE(api.getDeviceCount(), 1);
     }
     EXPECT_EQ(shim_->liveObjects(), 0);
+
+    // A platform version text without a version.
+    test::Disguise unversioned;
+    unversioned.platformVersion = "OpenCL version unknown";
+    shim_->setDisguise(unversioned);
+    CapturedReports reports;
+    GPUOCLApi api;
+    try {
+        api.init();
+        ADD_FAILURE() << "a platform without a version was accepted";
+    } catch (const GPUError& error) {
+        EXPECT_EQ(error.kind(), gekNoDeviceFound);
+    }
+    EXPECT_EQ(reports.text,
+              "Internal GPU error at ? (127): gekNoDeviceFound (5) in GPUOCLApi::init(.) [9]\n");
 }
 
 TEST_F(OpenClFailureTest, ContextCreationNamesTheFailingStepAndLeavesNothing) {
