@@ -23,6 +23,7 @@ constexpr uint64_t kBufferAlignment = 16;
 // an impossible size without reaching it.
 constexpr uint64_t kLargestBuffer = uint64_t(INT64_MAX) & ~(kBufferAlignment - 1);
 constexpr size_t kBuildLogDetail = 51;
+constexpr int kMaxItemDimensions = 16;
 constexpr int kVersionWithRectangles = 100;
 // Rectangle copies need this driver build, and a newer one on Bonaire chips.
 constexpr int32_t kRectangleBuild[2] = {1124, 2};
@@ -353,9 +354,11 @@ void GPUOCLApi::createContext(uint8_t device, bool profiling) {
         cl_int r = cl.clGetDeviceInfo(context.deviceId, CL_DEVICE_MAX_WORK_GROUP_SIZE,
                                       sizeof groupSize, &groupSize, nullptr);
         if (r == CL_SUCCESS) {
+            // A device may have more than the three dimensions launches use.
+            size_t itemSizes[kMaxItemDimensions] = {};
             r = cl.clGetDeviceInfo(context.deviceId, CL_DEVICE_MAX_WORK_ITEM_SIZES,
-                                   sizeof context.maxWorkItemSizes, context.maxWorkItemSizes,
-                                   nullptr);
+                                   sizeof itemSizes, itemSizes, nullptr);
+            std::copy_n(itemSizes, 3, context.maxWorkItemSizes);
         }
         if (r == CL_SUCCESS) {
             r = cl.clGetDeviceInfo(context.deviceId, CL_DEVICE_ADDRESS_BITS, sizeof addressBits,
