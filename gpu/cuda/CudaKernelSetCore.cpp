@@ -11,7 +11,7 @@ namespace lumora {
 using namespace cuda;
 
 CudaKernelSetCore::CudaKernelSetCore(const CudaKernelSetDescription& description)
-    : description_(description) {}
+    : description_(description), images_(*description.images) {}
 
 bool CudaKernelSetCore::getModuleImage(void** image, uint64_t* size) {
     cudaApi_ = static_cast<GPUCUDAApi*>(GpuApiPair[kGpuApiCuda]);
@@ -19,16 +19,10 @@ bool CudaKernelSetCore::getModuleImage(void** image, uint64_t* size) {
     *size = 0;
     if (cudaApi_ == nullptr) return false;
     const uint32_t code = cudaApi_->getDeviceVersion();
-    std::lock_guard<PXCriticalSection> guard(imageCacheLock_);
-    const KernelImageList& images = *description_.images;
-    const int chosen = selectCudaImage(images, int(code / 100), int(code / 10 % 10));
-    if (chosen < 0 || chosen >= kMaxImages) return false;
-    const PackedKernelImage& packed = images.entries[chosen].image;
-    std::unique_ptr<uint8_t[]>& slot = imageCache_[chosen];
-    *size = packedImageUnpackedSize(packed);
-    if (!slot) unpackKernelImage(packed, slot);
-    if (!slot) *size = 0;
-    *image = slot.get();
+    const int chosen = selectCudaImage(*description_.images, int(code / 100), int(code / 10 % 10));
+    if (chosen < 0) return false;
+    // The cache's lock covers the unpacking: contexts created together unpack once.
+    *image = const_cast<uint8_t*>(images_.image(size_t(chosen), size));
     return *image != nullptr;
 }
 
@@ -66,11 +60,6 @@ bool CudaKernelSetCore::onModuleLoaded(uint8_t device, CUmodule module) {
 
 void CudaKernelSetCore::onContextDestroyed() {
     delete registry_.removeOwnTable();
-}
-
-void CudaKernelSetCore::freeImages() {
-    std::lock_guard<PXCriticalSection> guard(imageCacheLock_);
-    for (int i = kMaxImages - 1; i >= 0; --i) imageCache_[i].reset();
 }
 
 CudaKernelTable& CudaKernelSetCore::ownTable(const char* operation) {

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "engine/PXCriticalSection.h"
 #include "gpu/KernelSetSlots.h"
 #include "gpu/KernelTableRegistry.h"
+#include "gpu/images/KernelImageCache.h"
 #include "gpu/images/KernelImages.h"
 #include "gpu/kernels/KernelCatalog.h"
 #include "platform/cuda/CudaDriver.h"
@@ -56,8 +56,8 @@ public:
     void onContextDestroyed();
     void attach(uint64_t key) { registry_.attach(key); }
     void detach(uint64_t key) { registry_.detach(key); }
-    // Frees the unpacked modules (newest capability first).
-    void freeImages();
+    // Frees the unpacked modules.
+    void freeImages() { images_.clear(); }
 
     // Set operations on the calling thread's table.
     void launch(int slot, KernelDim3 grid, KernelDim3 block, const KernelArgumentList& arguments);
@@ -67,16 +67,13 @@ public:
     KernelTableRegistry<CudaKernelTable>& registry() { return registry_; }
 
 private:
-    static constexpr int kMaxImages = 16;
-
     CudaKernelTable& ownTable(const char* operation);
     // Reports and throws a driver result; 700 breaks the context first.
     [[noreturn]] void raiseNative(const CudaKernelTable& table, cuda::CUresult result,
                                   const char* operation, const char* detail);
 
     CudaKernelSetDescription description_;
-    PXCriticalSection imageCacheLock_;
-    std::unique_ptr<uint8_t[]> imageCache_[kMaxImages];
+    KernelImageCache images_;
     KernelTableRegistry<CudaKernelTable> registry_;
     GPUCUDAApi* cudaApi_ = nullptr;
 };
