@@ -371,9 +371,9 @@ TEST_F(OpenClApiTest, LaunchesTheDeviceCannotRunAreRefusedBeforeTheDriver) {
     CapturedReports reports;
     const std::pair<const uint32_t*, const uint32_t*> refused[] = {
         {tooWide, block}, {one, hugeBlock}, {one, squareBlock}};
-    for (const auto& [grid, group] : refused) {
-        const GPUError error =
-            errorOf([&] { TestProgramProvider::launch("addOne", buffer, grid, group); });
+    for (const auto& sizes : refused) {
+        const GPUError error = errorOf(
+            [&] { TestProgramProvider::launch("addOne", buffer, sizes.first, sizes.second); });
         EXPECT_EQ(error.kind(), gekNativeError);
     }
     EXPECT_EQ(shim.calls("clEnqueueNDRangeKernel"), 0);
