@@ -14,11 +14,12 @@ CudaKernelSetCore::CudaKernelSetCore(const CudaKernelSetDescription& description
     : description_(description), images_(*description.images) {}
 
 bool CudaKernelSetCore::getModuleImage(void** image, uint64_t* size) {
-    cudaApi_ = static_cast<GPUCUDAApi*>(GpuApiPair[kGpuApiCuda]);
+    GPUCUDAApi* api = static_cast<GPUCUDAApi*>(GpuApiPair[kGpuApiCuda]);
+    cudaApi_.store(api);
     *image = nullptr;
     *size = 0;
-    if (cudaApi_ == nullptr) return false;
-    const uint32_t code = cudaApi_->getDeviceVersion();
+    if (api == nullptr) return false;
+    const uint32_t code = api->getDeviceVersion();
     const int chosen = selectCudaImage(*description_.images, int(code / 100), int(code / 10 % 10));
     if (chosen < 0) return false;
     // The cache's lock covers the unpacking: contexts created together unpack once.
@@ -74,7 +75,7 @@ CudaKernelTable& CudaKernelSetCore::ownTable(const char* operation) {
 
 void CudaKernelSetCore::raiseNative(const CudaKernelTable& table, CUresult result,
                                     const char* operation, const char* detail) {
-    if (result == CUDA_ERROR_ILLEGAL_ADDRESS) cudaApi_->markContextBroken();
+    if (result == CUDA_ERROR_ILLEGAL_ADDRESS) cudaApi_.load()->markContextBroken();
     char name[kOperationNameSize];
     raiseGPUError(GPUError(table.device, false, gekNativeError, int16_t(result)),
                   kernelSetOperationName(description_.className, operation, name), detail);
@@ -88,11 +89,12 @@ void CudaKernelSetCore::launch(int slot, KernelDim3 grid, KernelDim3 block,
     for (int i = 0; i < arguments.count(); ++i) {
         parameters[i] = const_cast<void*>(arguments[i].value);
     }
-    const CUstream stream = reinterpret_cast<CUstream>(uintptr_t(cudaApi_->getCurrentStream()));
+    GPUCUDAApi& api = *cudaApi_.load();
+    const CUstream stream = reinterpret_cast<CUstream>(uintptr_t(api.getCurrentStream()));
     const CUresult r =
         cudaDriver()->cuLaunchKernel(table.functions[slot], grid.x, grid.y, grid.z, block.x,
                                      block.y, block.z, 0, stream, parameters, nullptr);
-    cudaApi_->markAsNotSynchronized();
+    api.markAsNotSynchronized();
     if (r != CUDA_SUCCESS) raiseNative(table, r, operation, "L");
 }
 
@@ -112,11 +114,12 @@ void CudaKernelSetCore::uploadConstantTable(const void* data, int32_t k, uint64_
     if (bytes > target.size) {
         raiseGPUError(GPUError(table.device, false, gekIncorrectSymbolSize), name);
     }
-    const CUstream stream = reinterpret_cast<CUstream>(uintptr_t(cudaApi_->getCurrentStream()));
+    GPUCUDAApi& api = *cudaApi_.load();
+    const CUstream stream = reinterpret_cast<CUstream>(uintptr_t(api.getCurrentStream()));
     const CUresult r =
         cudaDriver()->cuMemcpyHtoDAsync_v2(target.address, data, uint32_t(bytes), stream);
     if (r != CUDA_SUCCESS) raiseNative(table, r, operation, nullptr);
-    cudaApi_->markAsNotSynchronized();
+    api.markAsNotSynchronized();
 }
 
 }  // namespace lumora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/PXCriticalSection.h"
@@ -75,7 +76,9 @@ private:
     CudaKernelSetDescription description_;
     KernelImageCache images_;
     KernelTableRegistry<CudaKernelTable> registry_;
-    GPUCUDAApi* cudaApi_ = nullptr;
+    // Written with the same value by every context creation; read by the
+    // launches without a lock.
+    std::atomic<GPUCUDAApi*> cudaApi_{nullptr};
 };
 
 }  // namespace lumora

@@ -28,7 +28,7 @@ OpenClKernelSetCore::OpenClKernelSetCore(const OpenClKernelSetDescription& descr
 
 int OpenClKernelSetCore::chipRow(uint8_t device) {
     char name[GPUApi::kDeviceNameSize] = {};
-    openClApi_->getDeviceName(device, name, true);
+    openClApi_.load()->getDeviceName(device, name, true);
     for (int row = 0; row < kOpenClChipCount; ++row) {
         if (std::strcmp(name, kOpenClChipNames[row]) == 0) return row;
     }
@@ -37,17 +37,17 @@ int OpenClKernelSetCore::chipRow(uint8_t device) {
 }
 
 bool OpenClKernelSetCore::hasBinary(uint8_t device) {
-    openClApi_ = static_cast<GPUOCLApi*>(GpuApiPair[kGpuApiOpenCl]);
-    return openClApi_ != nullptr && chipRow(device) >= 0 &&
+    openClApi_.store(static_cast<GPUOCLApi*>(GpuApiPair[kGpuApiOpenCl]));
+    return GpuApiPair[kGpuApiOpenCl] != nullptr && chipRow(device) >= 0 &&
            description_.images->count > size_t(kProgramImage);
 }
 
 bool OpenClKernelSetCore::getBinary(const void** binary, uint64_t* length) {
     *binary = nullptr;
     *length = 0;
-    openClApi_ = static_cast<GPUOCLApi*>(GpuApiPair[kGpuApiOpenCl]);
-    if (openClApi_ == nullptr) return false;
-    if (chipRow(openClApi_->getCurrentDeviceNumber()) < 0) return false;
+    openClApi_.store(static_cast<GPUOCLApi*>(GpuApiPair[kGpuApiOpenCl]));
+    if (openClApi_.load() == nullptr) return false;
+    if (chipRow(openClApi_.load()->getCurrentDeviceNumber()) < 0) return false;
     // The cache's lock covers the unpacking: contexts created together unpack once.
     *binary = images_.image(kProgramImage, length);
     return *binary != nullptr;
@@ -55,8 +55,8 @@ bool OpenClKernelSetCore::getBinary(const void** binary, uint64_t* length) {
 
 bool OpenClKernelSetCore::onProgramBuilt(uint8_t device, cl_device_id deviceId,
                                          cl_program program) {
-    if (openClApi_ == nullptr) return false;
-    const OpenClDriverTable& cl = openClApi_->driver();
+    if (openClApi_.load() == nullptr) return false;
+    const OpenClDriverTable& cl = openClApi_.load()->driver();
     auto* table = new OpenClKernelTable;
     table->device = device;
     for (int k = 0; k < description_.kernelCount; ++k) {
@@ -83,7 +83,7 @@ bool OpenClKernelSetCore::onProgramBuilt(uint8_t device, cl_device_id deviceId,
 }
 
 void OpenClKernelSetCore::releaseTable(OpenClKernelTable* table) {
-    const OpenClDriverTable& cl = openClApi_->driver();
+    const OpenClDriverTable& cl = openClApi_.load()->driver();
     for (cl_kernel kernel : table->kernels) {
         if (kernel != nullptr) cl.clReleaseKernel(kernel);
     }
@@ -112,9 +112,10 @@ void OpenClKernelSetCore::launch(int slot, KernelDim3 grid, KernelDim3 block,
     const char* operation = description_.kernels[slot].name;
     OpenClKernelTable& table = ownTable(operation);
     const cl_kernel kernel = table.kernels[slot];
-    const OpenClDriverTable& cl = openClApi_->driver();
+    GPUOCLApi& api = *openClApi_.load();
+    const OpenClDriverTable& cl = api.driver();
     char name[kOperationNameSize];
-    GPUOCLApi::CallGate gate(*openClApi_);
+    GPUOCLApi::CallGate gate(api);
     auto fail = [&](GPUErrorKind kind, cl_int result, const char* detail) {
         gate.leave();
         raiseGPUError(GPUError(table.device, true, kind, int16_t(result)),
@@ -144,7 +145,7 @@ void OpenClKernelSetCore::launch(int slot, KernelDim3 grid, KernelDim3 block,
     }
     const uint32_t gridSize[3] = {grid.x, grid.y, grid.z};
     const uint32_t blockSize[3] = {block.x, block.y, block.z};
-    const cl_int r = openClApi_->enqueueKernel(kernel, gridSize, blockSize);
+    const cl_int r = api.enqueueKernel(kernel, gridSize, blockSize);
     if (r != CL_SUCCESS) fail(gekNativeError, r, "E");
 }
 
@@ -165,8 +166,9 @@ void OpenClKernelSetCore::uploadConstantTable(const void* data, int32_t k, uint6
         raiseGPUError(GPUError(table.device, true, gekIncorrectSymbolSize), name);
     }
     if (bytes == 0) return;
-    const OpenClDriverTable& cl = openClApi_->driver();
-    GPUOCLApi::CallGate gate(*openClApi_);
+    GPUOCLApi& api = *openClApi_.load();
+    const OpenClDriverTable& cl = api.driver();
+    GPUOCLApi::CallGate gate(api);
     auto fail = [&](cl_int result, const char* detail) {
         gate.leave();
         raiseGPUError(GPUError(table.device, true, gekNativeError, int16_t(result)), name, detail);
@@ -180,13 +182,13 @@ void OpenClKernelSetCore::uploadConstantTable(const void* data, int32_t k, uint6
         }
         cl_int r = CL_SUCCESS;
         cl_mem buffer =
-            cl.clCreateBuffer(openClApi_->context(), CL_MEM_READ_ONLY, size_t(bytes), nullptr, &r);
+            cl.clCreateBuffer(api.context(), CL_MEM_READ_ONLY, size_t(bytes), nullptr, &r);
         if (r != CL_SUCCESS) fail(r, "2");
         target.buffer = buffer;
         target.size = bytes;
     }
-    const cl_int r = cl.clEnqueueWriteBuffer(openClApi_->queue(), target.buffer, CL_TRUE, 0,
-                                             size_t(bytes), data, 0, nullptr, nullptr);
+    const cl_int r = cl.clEnqueueWriteBuffer(api.queue(), target.buffer, CL_TRUE, 0, size_t(bytes),
+                                             data, 0, nullptr, nullptr);
     if (r != CL_SUCCESS) fail(r, "3");
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/PXCriticalSection.h"
@@ -85,7 +86,9 @@ private:
     OpenClKernelSetDescription description_;
     KernelImageCache images_;
     KernelTableRegistry<OpenClKernelTable> registry_;
-    GPUOCLApi* openClApi_ = nullptr;
+    // Written with the same value by every context creation; read by the
+    // launches without a lock.
+    std::atomic<GPUOCLApi*> openClApi_{nullptr};
 };
 
 }  // namespace lumora

@@ -202,6 +202,12 @@ TEST_F(OpenClKernelSetsTest, NoiseTablesAreOneBufferEachOfAtMost4112Bytes) {
         EXPECT_TRUE(error.isOpenCL());
     }
     EXPECT_EQ(shim_->calls("clCreateBuffer"), 1);  // nothing copied
+    // A smaller table's buffer gives way to a larger one; each step that
+    // fails is named.
+    filter().uploadConstantTable(bytes.data(), 2, 16);
+    shim_->failEntry("clReleaseMemObject");
+    caught([&] { filter().uploadConstantTable(bytes.data(), 2, kNoiseTableBytes); });
+    EXPECT_EQ(lastDetail(), "1");
     shim_->failEntry("clCreateBuffer");
     caught([&] { filter().uploadConstantTable(bytes.data(), 2, kNoiseTableBytes); });
     EXPECT_EQ(lastDetail(), "2");
@@ -210,6 +216,46 @@ TEST_F(OpenClKernelSetsTest, NoiseTablesAreOneBufferEachOfAtMost4112Bytes) {
     EXPECT_EQ(lastDetail(), "3");
     api_->destroyContext();
     EXPECT_EQ(shim_->liveObjects(), objectsWithoutContext);
+}
+
+TEST_F(OpenClKernelSetsTest, AFailingCallOfTheSetsLeavesNoOpenClObjectBehind) {
+    start();
+    const long baseline = shim_->liveObjects();
+    struct Case {
+        const char* entry;
+        long occurrence;
+    };
+    // Kernel creation and queries of both sets (62 filter kernels, then the
+    // motion ones), the table buffers and writes, the arguments and the enqueue.
+    for (const Case& c : {Case{"clCreateKernel", 1}, Case{"clCreateKernel", 62},
+                          Case{"clCreateKernel", 63}, Case{"clCreateKernel", 80},
+                          Case{"clGetKernelWorkGroupInfo", 1}, Case{"clGetKernelWorkGroupInfo", 80},
+                          Case{"clCreateBuffer", 3}, Case{"clEnqueueWriteBuffer", 2},
+                          Case{"clSetKernelArg", 24}, Case{"clEnqueueNDRangeKernel", 1}}) {
+        SCOPED_TRACE(std::string(c.entry) + " #" + std::to_string(c.occurrence));
+        shim_->failEntry(c.entry, c.occurrence);
+        uint64_t memory = 0;
+        try {
+            api_->createContext(0, false);
+            memory = api_->mallocGPU(64 * sizeof(float));
+            uploadTables();
+            const GpuBufferView v{memory, 0};
+            const float weights[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+            filter().computeNoiseMaps({1, 1, 1}, {16, 1, 1}, v, v, v, v, v, v, weights, 0, 16);
+            api_->synchronize();
+            ADD_FAILURE() << "the failure did not surface";
+        } catch (const GPUError& error) {
+            EXPECT_EQ(error.kind() == gekNativeError || error.kind() == gekInitThreadDataFailed,
+                      true);
+        }
+        if (api_->contextCount() > 0) {
+            if (memory != 0) api_->freeGPU(memory);
+            api_->destroyContext();
+        }
+        EXPECT_EQ(OpenClFilterKernels::core().registry().count(), 0);
+        EXPECT_EQ(OpenClMotionKernels::core().registry().count(), 0);
+        EXPECT_EQ(shim_->liveObjects(), baseline);
+    }
 }
 
 TEST_F(OpenClKernelSetsTest, AParkedContextsTablesServeTheThreadThatAcquiresIt) {
