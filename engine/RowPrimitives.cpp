@@ -1,6 +1,8 @@
 #include "engine/RowPrimitives.h"
 
+#include "engine/RowPrimitivesAvx2.h"
 #include "engine/RowPrimitivesScalar.h"
+#include "engine/SimdDispatch.h"
 #include "engine/SimdPath.h"
 
 #if LUMORA_SIMD_SSE2
@@ -301,6 +303,7 @@ void rowRmsDeviation(const float* a, float m, float* out, int64_t n) {
 }
 
 void rowCountBelow(const float* a, float x, int64_t* out, int64_t n) {
+    if (activeSimdLevel() == SimdLevel::avx2) return avx2::rowCountBelow(a, x, out, n);
     // 32-bit lane counters are emptied often enough never to overflow.
     constexpr int64_t kChunk = int64_t(1) << 30;
     const __m128 limit = _mm_set1_ps(x);
@@ -703,6 +706,9 @@ void boxSumColumns4(const float* src, float* dst, float* dstEnd, int64_t rTimesS
 
 void boxSumColumns8(const float* src, float* dst, float* dstEnd, int64_t rTimesStride,
                     int64_t stride, int64_t rowsTimesStride, float s) {
+    if (activeSimdLevel() == SimdLevel::avx2) {
+        return avx2::boxSumColumns8(src, dst, rTimesStride, stride, rowsTimesStride, s);
+    }
     boxSumColumnsBody<2>(src, dst, rTimesStride, stride, rowsTimesStride, s);
 }
 
@@ -716,6 +722,7 @@ void boxSum3Taps(const float* src, float* dst, int64_t n, float s) {
         scalar::boxSum3Taps(src, dst, n, s);
         return;
     }
+    if (activeSimdLevel() == SimdLevel::avx2) return avx2::boxSum3Taps(src, dst, n, s);
     const __m128 scale = _mm_set1_ps(s);
     dst[0] = threeTaps(src[1], src[0], src[1], s);
     for (int64_t x = 1; x < 4; ++x) dst[x] = threeTaps(src[x - 1], src[x], src[x + 1], s);
@@ -749,6 +756,10 @@ void rowAverage2x2(const float* src, float* dst, int64_t n) {
 void expandStrip2x(const float* src, float* dst, int64_t srcStride, int64_t rows, int64_t dstStride,
                    uint8_t atLeftEdge, uint8_t atRightEdge) {
     if (rows <= 0) return;
+    if (activeSimdLevel() == SimdLevel::avx2) {
+        return avx2::expandStrip2x(src, dst, srcStride, rows, dstStride, atLeftEdge != 0,
+                                   atRightEdge != 0);
+    }
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 zero = _mm_setzero_ps();
     const __m128 quarter = _mm_set1_ps(0.25f);
