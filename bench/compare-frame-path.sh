@@ -91,7 +91,9 @@ fi
 render() {
   local build=$1 label=$2 mode=$3 out="$work/out-$2"
   rm -rf "$out" && mkdir -p "$out"
-  local args=(render --profile "$profile" --radius 2 --threads 8)
+  local args=(render --profile "$profile" --radius 2)
+  # A build without --threads renders on all processors.
+  if "$build/host/lumora-host" --help 2>&1 | grep -q -- '--threads N  '; then args+=(--threads 8); fi
   local start end report
   start=$(date +%s.%N)
   if [[ $mode == ppm ]]; then

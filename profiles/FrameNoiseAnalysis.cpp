@@ -34,10 +34,6 @@ constexpr float kTooHighLevel = 3.0f;
 constexpr float kAdaptiveQuantile = 0.66f;
 constexpr int64_t kAdaptiveMinimumValues = 3;
 constexpr int kGreen = 1;
-// Blocks per participant in one wave: enough to keep every thread busy
-// between two reductions, few enough that little work is spent on blocks
-// whose bins fill up during the wave.
-constexpr int64_t kWaveBlocksPerThread = 16;
 
 // The thresholds a and b of the block tests and the values a bin needs
 // before its median is trusted.
@@ -125,6 +121,32 @@ bool binsFull(const BlockAnalysisState& state, const int32_t (&bins)[kLevelPlane
     return true;
 }
 
+void fileOutcome(BlockAnalysisState& state, const BlockOutcome& outcome) {
+    if (outcome.binned == 0 || binsFull(state, outcome.bins) || outcome.accepted == 0) return;
+    for (int c = 0; c < kLevelPlanes; ++c) {
+        const float ratio = outcome.ratios[c];
+        // A non-finite sample in a float frame must not poison the medians.
+        if (!std::isfinite(ratio)) continue;
+        RatioList& list = state.lists[c][outcome.bins[c]];
+        list.values[list.count.fetch_add(1)] = ratio;
+    }
+}
+
+// Files the outcomes that are ready from the first unfiled block on, as one
+// thread visiting the blocks in order would have: a block counts only while
+// its bins are not all full. One participant files at a time; the others
+// leave the outcomes they finish for it or for the next one.
+void fileReadyOutcomes(BlockAnalysisState& state) {
+    if (state.filing.exchange(true, std::memory_order_acquire)) return;
+    int64_t i = state.filed.load(std::memory_order_relaxed);
+    while (i < state.blockCount && state.ready[i].load(std::memory_order_acquire) != 0) {
+        fileOutcome(state, state.outcomes[i]);
+        ++i;
+    }
+    state.filed.store(i, std::memory_order_relaxed);
+    state.filing.store(false, std::memory_order_release);
+}
+
 // Float planes of one block of the frame and of the second frame, and the
 // statistics of the frame's block.
 struct BlockScratch {
@@ -186,10 +208,12 @@ bool BlockAnalyser::run() {
     for (;;) {
         if (engine_.pollAbort()) return false;
         const int64_t i = state_.nextBlock.fetch_add(1);
-        if (i >= state_.waveEnd) return true;
+        if (i >= state_.blockCount) return true;
         // Several participants add at once; the engine's addition is atomic.
         engine_.addProgress(share);
-        analyseBlock(state_.blocks[i], state_.outcomes[i - state_.waveStart]);
+        analyseBlock(state_.blocks[i], state_.outcomes[i]);
+        state_.ready[i].store(1, std::memory_order_release);
+        fileReadyOutcomes(state_);
     }
 }
 
@@ -269,8 +293,8 @@ void BlockAnalyser::writeRatios(BlockOutcome& outcome) const {
     }
 }
 
-// The lists only grow during a call, so a block whose bins are full at the
-// start of its wave is still full when its turn comes in the reduction.
+// The lists only grow and are filed in order, so a block whose bins are
+// full now is still full when its turn to be filed comes.
 void BlockAnalyser::analyseBlock(const AnalysisBlock& block, BlockOutcome& outcome) {
     outcome.binned = 0;
     outcome.accepted = 0;
@@ -291,25 +315,6 @@ void BlockAnalyser::analyseBlock(const AnalysisBlock& block, BlockOutcome& outco
     if (s > kAcceptedScore) {
         writeRatios(outcome);
         outcome.accepted = 1;
-    }
-}
-
-// Files the wave's outcomes in visiting order, as one thread visiting the
-// blocks one after the other would have: a block counts only while its bins
-// are not all full.
-void fileWave(BlockAnalysisState& state) {
-    for (int64_t i = state.waveStart; i < state.waveEnd; ++i) {
-        const BlockOutcome& outcome = state.outcomes[i - state.waveStart];
-        if (outcome.binned == 0 || binsFull(state, outcome.bins) || outcome.accepted == 0) {
-            continue;
-        }
-        for (int c = 0; c < kLevelPlanes; ++c) {
-            const float ratio = outcome.ratios[c];
-            // A non-finite sample in a float frame must not poison the medians.
-            if (!std::isfinite(ratio)) continue;
-            RatioList& list = state.lists[c][outcome.bins[c]];
-            list.values[list.count.fetch_add(1)] = ratio;
-        }
     }
 }
 
@@ -370,27 +375,18 @@ float adaptiveMeasure(const RatioList (&lists)[kBrightnessBins],
     return bins > 0 ? float(sum / double(bins)) : -1.0f;
 }
 
-int64_t waveCapacity() {
-    return kWaveBlocksPerThread * FilterEngine::kMaxThreads;
-}
-
-// The blocks in waves of a size fixed by the participant count: each wave
-// analysed by all participants at once, then filed in visiting order.
-bool analyseInWaves(FilterEngine& engine, const Image& frame, const Image* secondFrame, int mode,
-                    BlockAnalysisState& state, GrowingMemoryStack* stacks, BlockOutcome* outcomes) {
-    const int64_t participants = std::clamp<int64_t>(cpuThreadCount, 1, FilterEngine::kMaxThreads);
-    const int64_t waveSize = kWaveBlocksPerThread * participants;
-    state.outcomes = outcomes;
-    BlockAnalysisJob job(engine, frame, secondFrame, mode, state);
-    for (int64_t start = 0; start < state.blockCount; start += waveSize) {
-        state.waveStart = start;
-        state.waveEnd = std::min(start + waveSize, state.blockCount);
-        state.nextBlock.store(start);
-        const int64_t threads = std::min(participants, state.waveEnd - start);
-        if (!runFilterPass(job, nullptr, threads, 0, stacks, engine.passWorkers())) return false;
-        fileWave(state);
+// All participants take blocks from one counter; the outcomes are filed in
+// order as they become ready, the last ones after every participant ended.
+bool analyseInOrder(FilterEngine& engine, const Image& frame, const Image* secondFrame, int mode,
+                    BlockAnalysisState& state, GrowingMemoryStack* stacks) {
+    for (int64_t i = 0; i < state.blockCount; ++i) {
+        state.ready[i].store(0, std::memory_order_relaxed);
     }
-    return true;
+    const int64_t threads = std::clamp<int64_t>(cpuThreadCount, 1, FilterEngine::kMaxThreads);
+    BlockAnalysisJob job(engine, frame, secondFrame, mode, state);
+    const bool ok = runFilterPass(job, nullptr, threads, 0, stacks, engine.passWorkers());
+    if (ok) fileReadyOutcomes(state);
+    return ok;
 }
 
 bool sameSize(const Image& a, const Image& b) {
@@ -506,13 +502,13 @@ bool analyzeFrameNoise(FilterEngine& engine, const Image& frame, int mode, const
     BlockAnalysisState state;
     uint64_t* order = nullptr;
     float* values = nullptr;
-    BlockOutcome* outcomes = nullptr;
     MemoryStackFrame scratch(&stacks[0]);
     scratch.push(kAnalysisCallTag,
                  {{state.blocks, blockCount * int64_t(sizeof(AnalysisBlock))},
                   {order, blockCount * int64_t(sizeof(uint64_t))},
                   {values, kLevelPlanes * kBrightnessBins * listCapacity * int64_t(sizeof(float))},
-                  {outcomes, waveCapacity() * int64_t(sizeof(BlockOutcome))}});
+                  {state.outcomes, blockCount * int64_t(sizeof(BlockOutcome))},
+                  {state.ready, blockCount * int64_t(sizeof(std::atomic<uint8_t>))}});
     state.blockCount = blockCount;
     for (int c = 0; c < kLevelPlanes; ++c) {
         for (int b = 0; b < kBrightnessBins; ++b) {
@@ -522,7 +518,7 @@ bool analyzeFrameNoise(FilterEngine& engine, const Image& frame, int mode, const
     shuffledIndices(order, uint64_t(blockCount));
     placeBlocks(state, order, columns, rows);
 
-    if (!analyseInWaves(engine, frame, secondFrame, mode, state, stacks, outcomes)) return false;
+    if (!analyseInOrder(engine, frame, secondFrame, mode, state, stacks)) return false;
 
     NoiseLevelTables& tables = profile->levelTables;
     if (mode != amAdaptive) {

@@ -46,19 +46,21 @@ struct BlockOutcome {
     uint8_t accepted;  // uniform (and static): ratios are valid
 };
 
-// The shared state of one analysis call: the block queue, the outcomes of
-// the wave of blocks in progress and the ratio lists. The participants
-// analyse the blocks of a wave in any order; the lists are then filled from
-// the outcomes in visiting order, so that the result does not depend on how
-// many threads ran or how they were scheduled. The arrays are the caller's
+// The shared state of one analysis call: the block queue, the outcome of
+// every block and the ratio lists. The participants analyse blocks in any
+// order; the outcomes are filed into the lists strictly in visiting order
+// (by whichever participant finds the next ones ready), so that the result
+// is that of one thread visiting the blocks one after the other, whatever
+// the thread count and the scheduling. The arrays are the caller's
 // (memory-stack scratch of the call).
 struct BlockAnalysisState {
     AnalysisBlock* blocks = nullptr;  // in visiting order
     int64_t blockCount = 0;
     std::atomic<int64_t> nextBlock{0};
-    int64_t waveStart = 0;
-    int64_t waveEnd = 0;
-    BlockOutcome* outcomes = nullptr;  // of blocks waveStart .. waveEnd - 1
+    BlockOutcome* outcomes = nullptr;       // one per block
+    std::atomic<uint8_t>* ready = nullptr;  // one per block: its outcome is written
+    std::atomic<int64_t> filed{0};          // blocks filed so far
+    std::atomic<bool> filing{false};        // a participant is filing
     int64_t blockSize = kAnalysisBlockSize;
     RatioList lists[kLevelPlanes][kBrightnessBins];
 };
@@ -81,9 +83,9 @@ bool analyzeFrameNoise(FilterEngine& engine, const Image& frame, int mode, const
                        float* measure0, float* measure1, float* measure2,
                        GrowingMemoryStack* stacks);
 
-// One participant: takes blocks of the wave in progress and writes their
-// outcomes until none is left (true) or the engine is aborted (false). A
-// block whose bins were all full when the wave began is only binned.
+// One participant: takes blocks, writes their outcomes and files those that
+// are next in order, until no block is left (true) or the engine is aborted
+// (false). A block whose bins are already full is only binned.
 bool analyzeNoiseBlocks(FilterEngine& engine, const Image& frame, const Image* secondFrame,
                         int mode, BlockAnalysisState& state, GrowingMemoryStack& stack);
 
