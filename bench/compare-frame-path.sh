@@ -45,7 +45,8 @@ import json, sys
 label = sys.argv[1]
 for b in json.load(sys.stdin)["benchmarks"]:
     name = b["name"].replace("/real_time", "")
-    # The same case with and without an explicit thread count.
+    # The same case with and without an explicit thread count: 8 threads are
+    # named as a build without the argument names its all-processor case.
     name = name.replace("/threads:8", "")
     for key in ("real_time", "motion_ms", "adaptive_ms", "spatial_ms", "temporal_ms", "cpu_ms"):
         if key in b:
@@ -154,7 +155,7 @@ for radius in (2, 5):
               f"motion stage {m1 / m8:.2f}x")
 for second in (0, 1):
     one = after(f"BM_FrameAnalysis/second:{second}/threads:1", "real_time")
-    eight = after(f"BM_FrameAnalysis/second:{second}/threads:8", "real_time")
+    eight = after(f"BM_FrameAnalysis/second:{second}", "real_time")
     if one and eight:
         print(f"frame analysis (second frame {second}): 8 threads take {eight / one:.3f} "
               f"of 1 thread's time")
