@@ -352,6 +352,12 @@ void rowMinMax(const float* a, float* min, float* max, int64_t n) {
 void rowMaxWithIndex(const float* rows, uint8_t* index, float* max, int64_t n, int64_t rowStride,
                      int64_t rowCount) {
     const int64_t body = n - n % 16;
+    if (activeSimdLevel() == SimdLevel::avx2) {
+        avx2::rowMaxWithIndex(rows, index, max, body, rowStride, rowCount);
+        scalar::rowMaxWithIndex(rows + body, index + body, max + body, n - body, rowStride,
+                                rowCount);
+        return;
+    }
     for (int64_t i = 0; i < body; i += 16) {
         __m128 best[4];
         __m128i bestRow[4];
@@ -379,6 +385,12 @@ void rowMaxWithIndex(const float* rows, uint8_t* index, float* max, int64_t n, i
 // ---- Sample-type members ----
 
 void bytesToFloat(const uint8_t* a, float* d, int64_t n) {
+    if (activeSimdLevel() == SimdLevel::avx2) {
+        const int64_t wide = n - n % 8;
+        avx2::bytesToFloat(a, d, wide);
+        scalar::bytesToFloat(a + wide, d + wide, n - wide);
+        return;
+    }
     const int64_t body = n - n % 16;
     for (int64_t i = 0; i < body; i += 16) {
         __m128 f[4];

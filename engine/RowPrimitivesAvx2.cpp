@@ -69,6 +69,40 @@ LUMORA_AVX2 void rowCountBelow(const float* a, float x, int64_t* out, int64_t n)
     *out = count + rest;
 }
 
+LUMORA_AVX2 void rowMaxWithIndex(const float* rows, uint8_t* index, float* max, int64_t n,
+                                 int64_t rowStride, int64_t rowCount) {
+    for (int64_t i = 0; i < n; i += 16) {
+        __m256 best[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+        __m256 bestRow[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+        for (int64_t j = 0; j < rowCount; ++j) {
+            const float* row = rows + j * rowStride + i;
+            const __m256 rowNumber = _mm256_castsi256_ps(_mm256_set1_epi32(int32_t(j)));
+            for (int k = 0; k < 2; ++k) {
+                const __m256 value = _mm256_loadu_ps(row + 8 * k);
+                const __m256 takes = _mm256_cmp_ps(value, best[k], _CMP_GE_OQ);
+                best[k] = _mm256_blendv_ps(best[k], value, takes);
+                bestRow[k] = _mm256_blendv_ps(bestRow[k], rowNumber, takes);
+            }
+        }
+        _mm256_storeu_ps(max + i, best[0]);
+        _mm256_storeu_ps(max + i + 8, best[1]);
+        const __m256i r0 = _mm256_castps_si256(bestRow[0]);
+        const __m256i r1 = _mm256_castps_si256(bestRow[1]);
+        const __m128i low =
+            _mm_packs_epi32(_mm256_castsi256_si128(r0), _mm256_extracti128_si256(r0, 1));
+        const __m128i high =
+            _mm_packs_epi32(_mm256_castsi256_si128(r1), _mm256_extracti128_si256(r1, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(index + i), _mm_packus_epi16(low, high));
+    }
+}
+
+LUMORA_AVX2 void bytesToFloat(const uint8_t* a, float* d, int64_t n) {
+    for (int64_t i = 0; i < n; i += 8) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + i));
+        _mm256_storeu_ps(d + i, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)));
+    }
+}
+
 LUMORA_AVX2 void boxSumColumns8(const float* src, float* dst, int64_t rTimesStride, int64_t stride,
                                 int64_t rowsTimesStride, float s) {
     const int64_t rows = rowsTimesStride / stride;

@@ -340,7 +340,7 @@ TEST(RowPrimitivesTest, MaxWithIndexPrefersLaterRowsAndIgnoresNegatives) {
     EXPECT_EQ(index[0], 0);
 }
 
-TEST(RowPrimitivesTest, MaxWithIndexMatchesReference) {
+void checkMaxWithIndexMatchesReference() {
     std::mt19937 random(14);
     for (int64_t rowCount : {1, 3, 255}) {
         for (int64_t n : {int64_t(0), int64_t(15), int64_t(16), int64_t(37), int64_t(70)}) {
@@ -357,6 +357,10 @@ TEST(RowPrimitivesTest, MaxWithIndexMatchesReference) {
             ASSERT_TRUE(rowsEqual(max.data(), wantMax.data(), n)) << rowCount;
         }
     }
+}
+
+TEST(RowPrimitivesTest, MaxWithIndexMatchesReference) {
+    forEachSimdPath(checkMaxWithIndexMatchesReference);
 }
 
 // ---- Sample-type members ----
@@ -402,7 +406,7 @@ TEST(RowPrimitivesTest, DitheredStoreIndexesTheDitherRowModulo256) {
     }
 }
 
-TEST(RowPrimitivesTest, ByteMembersMatchReference) {
+void checkByteMembersMatchReference() {
     std::mt19937 random(15);
     std::vector<float> dither(256);
     fillRandom(dither.data(), 256, -63.0 / 256, 64.0 / 256, random);
@@ -454,6 +458,10 @@ TEST(RowPrimitivesTest, ByteMembersMatchReference) {
             ASSERT_TRUE(rowsEqual(words.at(offset), wordsWant.at(offset), n)) << "byteProducts";
         }
     }
+}
+
+TEST(RowPrimitivesTest, ByteMembersMatchReference) {
+    forEachSimdPath(checkByteMembersMatchReference);
 }
 
 TEST(RowPrimitivesTest, SixteenBitArithmeticWraps) {
@@ -681,6 +689,8 @@ TEST(RowPrimitivesTest, AvxPathsGiveTheSseBits) {
     const SimdLevel saved = activeSimdLevel();
     std::vector<float> src(64 * 70), out[2];
     fillRandom(src.data(), int64_t(src.size()), -20, 275, random);
+    std::vector<uint8_t> bytes(67);
+    for (uint8_t& b : bytes) b = uint8_t(random() % 256);
     int64_t counts[2] = {};
     for (int path = 0; path < 2; ++path) {
         setActiveSimdLevel(path == 0 ? SimdLevel::sse2 : SimdLevel::avx2);
@@ -698,6 +708,10 @@ TEST(RowPrimitivesTest, AvxPathsGiveTheSseBits) {
             boxSumColumns8(src.data() + x, o.data() + 2048 + x, nullptr, 5 * 64, 64, 64 * 30,
                            1.0f / 11);
         }
+        std::vector<uint8_t> index(67);
+        bytesToFloat(bytes.data(), o.data() + 6000, 67);
+        rowMaxWithIndex(src.data(), index.data(), o.data() + 6100, 67, 70, 9);
+        for (size_t i = 0; i < index.size(); ++i) o[6200 + i] = index[i];
         expandStrip2x(src.data() + 1, o.data() + 4096, 7, 20, 9, 0, 1);
         expandStrip2x(src.data() + 3, o.data() + 4500, 7, 20, 9, 1, 0);
     }
