@@ -23,8 +23,10 @@
 
 #include "bench/BenchProfile.h"
 #include "engine/FilterEngine.h"
+#include "engine/GrowingMemoryStack.h"
 #include "engine/Image.h"
 #include "engine/ProcessorDetection.h"
+#include "profiles/FrameNoiseAnalysis.h"
 
 namespace lumora {
 namespace {
@@ -178,6 +180,37 @@ BENCHMARK(BM_FilterFrame)
     ->ArgNames({"radius", "interlaced", "threads"})
     ->ArgsProduct({{0, 1, 2, 5}, {0, 1}, {0}})
     ->ArgsProduct({{0, 2, 5}, {0}, {1, 2, 4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The adaptive frame analysis alone, as the frame driver runs it on a
+// full-HD frame. range(0): 1 to compare with a second frame (as with a
+// temporal radius), range(1): CPU threads.
+void BM_FrameAnalysis(benchmark::State& state) {
+    const bool withSecond = state.range(0) != 0;
+    const int64_t savedThreads = cpuThreadCount;
+    cpuThreadCount = std::min<int64_t>(state.range(1), 32);
+    const std::vector<std::unique_ptr<Image>> clip = makeClip(2, false);
+    NoiseProfile profile = benchProfile();
+    FilterEngine engine;
+    engine.setNoiseProfile(&profile);
+    std::unique_ptr<GrowingMemoryStack[]> stacks(new GrowingMemoryStack[FilterEngine::kMaxThreads]);
+    const Image* second = withSecond ? clip[1].get() : nullptr;
+    float m[3];
+    bool ok =
+        analyzeFrameNoise(engine, *clip[0], amAdaptive, second, &m[0], &m[1], &m[2], stacks.get());
+    for (auto _ : state) {
+        ok = analyzeFrameNoise(engine, *clip[0], amAdaptive, second, &m[0], &m[1], &m[2],
+                               stacks.get()) &&
+             ok;
+    }
+    if (!ok) state.SkipWithError("the analysis failed");
+    state.counters["threads"] = double(cpuThreadCount);
+    cpuThreadCount = savedThreads;
+}
+BENCHMARK(BM_FrameAnalysis)
+    ->ArgNames({"second", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 2, 4, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -4,12 +4,15 @@
 #include "engine/Image.h"
 #include "engine/MotionCompensator.h"
 #include "engine/TileTree.h"
+#include "engine/WorkerPool.h"
 
 namespace lumora {
 
 FilterEngine::FilterEngine() = default;
 
 FilterEngine::~FilterEngine() {
+    // The pool's threads end first: nothing they could touch is gone yet.
+    delete passPool;
     delete spatialTree;
     delete temporalTree;
     delete motionCompensator.load();
@@ -25,6 +28,17 @@ FilterEngine::~FilterEngine() {
         }
         delete[] threadStacks;
     }
+}
+
+WorkerPool& FilterEngine::passWorkers() {
+    if (passPool == nullptr) passPool = new WorkerPool;
+    return *passPool;
+}
+
+int64_t FilterEngine::threadsCreated() const {
+    const MotionCompensator* compensator = motionCompensator.load();
+    return (passPool != nullptr ? passPool->threadsCreated() : 0) +
+           (compensator != nullptr ? compensator->threadsCreated() : 0);
 }
 
 void FilterEngine::backupProfile() {

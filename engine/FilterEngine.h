@@ -17,6 +17,7 @@ class GrowingMemoryStack;
 class Image;
 class MotionCompensator;
 class TileTree;
+class WorkerPool;
 
 // Wall-clock seconds the last filterFrame spent in each stage, summed over
 // both fields of interlaced material; read by the benchmark.
@@ -151,6 +152,13 @@ public:
     bool filterImageWithExtras(const Image& source, Image& destination, SampleType type,
                                Image* bandImage1, Image* bandImage2, Image* bandImage3);
 
+    // The threads that the engine's passes borrow (spatial, temporal, frame
+    // analysis), made on first use and kept for the engine's life.
+    WorkerPool& passWorkers();
+    // Operating-system threads made so far by the engine's passes and its
+    // motion stage.
+    int64_t threadsCreated() const;
+
     // ---- State ----
 
     std::atomic<float> progressValue{0.0f};  // 0..1 of the running operation
@@ -160,7 +168,9 @@ public:
     float progressScale = 1.0f;
     std::atomic<uint8_t> abortFlag{0};               // latched; only the operation entries clear it
     TerminateNotifier* terminateNotifier = nullptr;  // borrowed, may be null
-    FilterJobThread* jobThreads[kMaxWorkerThreads] = {};            // valid only during a pass
+    // Threads of a pass run without the engine's pool; valid only during it.
+    FilterJobThread* jobThreads[kMaxWorkerThreads] = {};
+    WorkerPool* passPool = nullptr;                                 // owned, made by passWorkers()
     float noiseTables[kModelChannels][kBands][kBrightnessEntries];  // variances by brightness
     ChannelFilterParameters channelParameters[kModelChannels];
     NoiseProfile* currentProfile = nullptr;                // borrowed

@@ -1,5 +1,6 @@
 #include "engine/FilterJobThread.h"
 
+#include <atomic>
 #include <exception>
 #include <new>
 
@@ -8,6 +9,7 @@
 #include "engine/GrowingMemoryStack.h"
 #include "engine/ProcessorDetection.h"
 #include "engine/TileTree.h"
+#include "engine/WorkerPool.h"
 #include "gpu/GPUError.h"
 #include "gpu/GpuDeviceManager.h"
 #include "gpu/PerformanceSettings.h"
@@ -168,6 +170,30 @@ bool runFilterPass(FilterJob& job, TileTree* tree, int64_t threadCount, int64_t 
         slots[k] = nullptr;
     }
     return result;
+}
+
+bool runFilterPass(FilterJob& job, TileTree* tree, int64_t threadCount, int64_t gpuSlotCount,
+                   GrowingMemoryStack* stacks, WorkerPool& pool) {
+    const int64_t n = clampThreadCount(threadCount);
+    if (tree != nullptr) tree->beginPass(gpuSlotCount, n);
+    int64_t bases[kMaxPassThreads];
+    for (int64_t k = 0; k < n; ++k) {
+        bases[k] = stacks[k].heldBlocks(GrowingMemoryStack::kHostPool);
+        stacks[k].resetPeakHostBlocks();
+    }
+    std::atomic<bool> allSucceeded{true};
+    auto participate = [&](int64_t participant) {
+        if (!runParticipant(job, &stacks[participant])) allSucceeded.store(false);
+    };
+    const bool ran = pool.run(n, participate);
+    // The tiles fall to the threads differently every pass: each stack gets
+    // what the largest share needed, so that later passes allocate nothing.
+    try {
+        shareStackGrowth(stacks, bases, n);
+    } catch (...) {
+        // Out of memory now only means the next pass grows its stacks itself.
+    }
+    return ran && allSucceeded.load();
 }
 
 }  // namespace lumora

@@ -8,6 +8,7 @@ namespace lumora {
 
 class GrowingMemoryStack;
 class TileTree;
+class WorkerPool;
 
 enum FilterJobKind : int32_t {
     jkSpatial = 1,
@@ -98,5 +99,12 @@ int64_t passThreadCount();
 // cannot be made fails the pass like a failing participant.
 bool runFilterPass(FilterJob& job, TileTree* tree, int64_t threadCount, int64_t gpuSlotCount,
                    GrowingMemoryStack* stacks, FilterJobThread** jobThreads);
+
+// The same pass with its workers lent by pool, whose threads outlive the pass,
+// so that passes after the first make no thread. Participant k runs with
+// stacks[k]. A pool thread the system cannot make is left out and the others
+// take its share of the tree; true only when every participant succeeded.
+bool runFilterPass(FilterJob& job, TileTree* tree, int64_t threadCount, int64_t gpuSlotCount,
+                   GrowingMemoryStack* stacks, WorkerPool& pool);
 
 }  // namespace lumora

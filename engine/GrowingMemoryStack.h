@@ -78,6 +78,17 @@ public:
 
     int64_t frameDepth() const { return frameDepth_; }
 
+    // Blocks of the pool held by pushed frames; the slots above are cached.
+    int64_t heldBlocks(int32_t pool) const { return blocksInUse_[pool]; }
+    // The most host blocks held at once since the last reset.
+    int64_t peakHostBlocks() const { return peakHostBlocks_; }
+    void resetPeakHostBlocks() { peakHostBlocks_ = blocksInUse_[kHostPool]; }
+    // Bytes of the block in slot (0: empty).
+    int64_t blockSize(int32_t pool, int64_t slot) const { return sizeAt(pool, slot); }
+    // Gives the cached host slot a block of at least size bytes, so that a
+    // later push there needs no allocation. Held slots are left alone.
+    void growCachedBlock(int64_t slot, int64_t size, uint64_t tag);
+
     // Lets the next stack destroyed unbalanced report again.
     static void resetBalanceReportForTesting();
 
@@ -104,9 +115,19 @@ private:
     std::atomic<int64_t> blockSizes_[kPoolCount][kSlotCount];  // 0 = empty slot
     int64_t blocksInUse_[kPoolCount];                          // slots held by pushed frames
     int64_t frameDepth_;
+    int64_t peakHostBlocks_ = 0;
     int64_t frameBlockCounts_[kSlotCount];
     int32_t framePools_[kSlotCount];
 };
+
+// After stacks[0 .. count - 1] ran one pass from the held host blocks
+// bases[k] (their peaks reset at its start): gives every stack as many
+// cached blocks above its base as the deepest of them used, each as large as
+// the largest block any of them used. Any later push of the same work then
+// fits the block at its depth without moving or allocating, on whichever
+// stack the work falls next time; blocks only ever grow, so passes of other
+// kinds keep what they need.
+void shareStackGrowth(GrowingMemoryStack* stacks, const int64_t* bases, int64_t count);
 
 // The scope through which code pushes: it pops exactly what it pushed when it
 // ends, also when an exception leaves the scope.

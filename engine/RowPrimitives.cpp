@@ -1,6 +1,8 @@
 #include "engine/RowPrimitives.h"
 
+#include "engine/RowPrimitivesAvx2.h"
 #include "engine/RowPrimitivesScalar.h"
+#include "engine/SimdDispatch.h"
 #include "engine/SimdPath.h"
 
 #if LUMORA_SIMD_SSE2
@@ -301,6 +303,7 @@ void rowRmsDeviation(const float* a, float m, float* out, int64_t n) {
 }
 
 void rowCountBelow(const float* a, float x, int64_t* out, int64_t n) {
+    if (activeSimdLevel() == SimdLevel::avx2) return avx2::rowCountBelow(a, x, out, n);
     // 32-bit lane counters are emptied often enough never to overflow.
     constexpr int64_t kChunk = int64_t(1) << 30;
     const __m128 limit = _mm_set1_ps(x);
@@ -349,6 +352,12 @@ void rowMinMax(const float* a, float* min, float* max, int64_t n) {
 void rowMaxWithIndex(const float* rows, uint8_t* index, float* max, int64_t n, int64_t rowStride,
                      int64_t rowCount) {
     const int64_t body = n - n % 16;
+    if (activeSimdLevel() == SimdLevel::avx2) {
+        avx2::rowMaxWithIndex(rows, index, max, body, rowStride, rowCount);
+        scalar::rowMaxWithIndex(rows + body, index + body, max + body, n - body, rowStride,
+                                rowCount);
+        return;
+    }
     for (int64_t i = 0; i < body; i += 16) {
         __m128 best[4];
         __m128i bestRow[4];
@@ -376,6 +385,12 @@ void rowMaxWithIndex(const float* rows, uint8_t* index, float* max, int64_t n, i
 // ---- Sample-type members ----
 
 void bytesToFloat(const uint8_t* a, float* d, int64_t n) {
+    if (activeSimdLevel() == SimdLevel::avx2) {
+        const int64_t wide = n - n % 8;
+        avx2::bytesToFloat(a, d, wide);
+        scalar::bytesToFloat(a + wide, d + wide, n - wide);
+        return;
+    }
     const int64_t body = n - n % 16;
     for (int64_t i = 0; i < body; i += 16) {
         __m128 f[4];
@@ -703,6 +718,9 @@ void boxSumColumns4(const float* src, float* dst, float* dstEnd, int64_t rTimesS
 
 void boxSumColumns8(const float* src, float* dst, float* dstEnd, int64_t rTimesStride,
                     int64_t stride, int64_t rowsTimesStride, float s) {
+    if (activeSimdLevel() == SimdLevel::avx2) {
+        return avx2::boxSumColumns8(src, dst, rTimesStride, stride, rowsTimesStride, s);
+    }
     boxSumColumnsBody<2>(src, dst, rTimesStride, stride, rowsTimesStride, s);
 }
 
@@ -716,6 +734,7 @@ void boxSum3Taps(const float* src, float* dst, int64_t n, float s) {
         scalar::boxSum3Taps(src, dst, n, s);
         return;
     }
+    if (activeSimdLevel() == SimdLevel::avx2) return avx2::boxSum3Taps(src, dst, n, s);
     const __m128 scale = _mm_set1_ps(s);
     dst[0] = threeTaps(src[1], src[0], src[1], s);
     for (int64_t x = 1; x < 4; ++x) dst[x] = threeTaps(src[x - 1], src[x], src[x + 1], s);
@@ -749,6 +768,10 @@ void rowAverage2x2(const float* src, float* dst, int64_t n) {
 void expandStrip2x(const float* src, float* dst, int64_t srcStride, int64_t rows, int64_t dstStride,
                    uint8_t atLeftEdge, uint8_t atRightEdge) {
     if (rows <= 0) return;
+    if (activeSimdLevel() == SimdLevel::avx2) {
+        return avx2::expandStrip2x(src, dst, srcStride, rows, dstStride, atLeftEdge != 0,
+                                   atRightEdge != 0);
+    }
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 zero = _mm_setzero_ps();
     const __m128 quarter = _mm_set1_ps(0.25f);

@@ -226,7 +226,7 @@ bool runSpatialPass(FilterEngine& engine, const SpatialPassArguments& arguments,
                     GrowingMemoryStack* stacks) {
     SpatialFilterJob job(engine, arguments, tree);
     return runFilterPass(job, &tree, passThreadCount(), passGpuSlotCount(), stacks,
-                         engine.jobThreads);
+                         engine.passWorkers());
 }
 
 }  // namespace lumora

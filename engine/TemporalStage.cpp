@@ -240,7 +240,7 @@ bool runTemporalPass(FilterEngine& engine, const TemporalPassArguments& argument
                      GrowingMemoryStack* stacks) {
     TemporalFilterJob job(engine, arguments, tree);
     return runFilterPass(job, &tree, passThreadCount(), passGpuSlotCount(), stacks,
-                         engine.jobThreads);
+                         engine.passWorkers());
 }
 
 }  // namespace lumora

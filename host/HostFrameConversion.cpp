@@ -48,6 +48,17 @@ void readHostLine(const Component* pixels, int64_t width, int32_t full, int32_t 
     }
 }
 
+// One component of a line of host pixels as a plane row: bytes as they are,
+// 2.14 scaled to the working range.
+void planeLineFromHost(const uint8_t* pixels, int64_t width, int32_t position, uint8_t* row) {
+    for (int64_t x = 0; x < width; ++x) row[x] = pixels[4 * x + position];
+}
+
+void planeLineFromHost(const int16_t* pixels, int64_t width, int32_t position, float* row) {
+    for (int64_t x = 0; x < width; ++x)
+        row[x] = float(pixels[4 * x + position]) * (255.0f / 16384.0f);
+}
+
 }  // namespace
 
 HostFrameBuffer hostFrameFromRgb(const RgbFrame& frame, int32_t componentType) {
@@ -87,15 +98,14 @@ void imageFromHostFrame(const HostFrameBuffer& frame, Image& image) {
     image.frameStructure = fsFrame;
     image.create(frame.width, frame.height, eightBit ? stUInt8 : stFloat, false, false, false);
     for (int32_t y = 0; y < frame.height; ++y) {
-        for (int32_t x = 0; x < frame.width; ++x) {
-            const int64_t i = int64_t(y) * frame.width + x;
-            for (int c = 0; c < 3; ++c) {
-                if (eightBit) {
-                    static_cast<uint8_t*>(image.planes[c])[i] = uint8_t(frame.sample(x, y, c));
-                } else {
-                    static_cast<float*>(image.planes[c])[i] =
-                        float(frame.sample(x, y, c)) * (255.0f / 16384.0f);
-                }
+        const int64_t row = int64_t(y) * frame.width;
+        for (int c = 0; c < 3; ++c) {
+            if (eightBit) {
+                planeLineFromHost(frame.line(y), frame.width, frame.positions[c],
+                                  static_cast<uint8_t*>(image.planes[c]) + row);
+            } else {
+                planeLineFromHost(reinterpret_cast<const int16_t*>(frame.line(y)), frame.width,
+                                  frame.positions[c], static_cast<float*>(image.planes[c]) + row);
             }
         }
     }

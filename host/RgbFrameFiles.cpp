@@ -9,6 +9,8 @@
 #include <limits>
 #include <memory>
 
+#include "host/RgbSampleRows.h"
+
 namespace lumora {
 
 namespace {
@@ -138,17 +140,8 @@ bool readPnmFile(const std::string& path, RgbFrame& frame, std::string& error) {
         return false;
     }
     frame.allocate(int32_t(header.width), int32_t(header.height), int32_t(header.maxval));
-    const int64_t pixels = header.width * header.height;
-    for (int64_t p = 0; p < pixels; ++p) {
-        for (int c = 0; c < 3; ++c) {
-            const int64_t i = p * header.depth + c;
-            const uint16_t value =
-                bytesPerSample == 1 ? data[size_t(i)]
-                                    : uint16_t(data[size_t(2 * i)] << 8 | data[size_t(2 * i + 1)]);
-            frame.samples[size_t(p * 3 + c)] =
-                value > header.maxval ? uint16_t(header.maxval) : value;
-        }
-    }
+    unpackPnmRow(data.data(), header.width * header.height, header.depth, bytesPerSample == 2,
+                 int32_t(header.maxval), frame.samples.data());
     return true;
 }
 
@@ -158,12 +151,8 @@ bool writePnmFile(const std::string& path, const RgbFrame& frame) {
     std::fprintf(file.get(), "P6\n%d %d\n%d\n", int(frame.width), int(frame.height),
                  int(frame.maxval));
     const bool wide = frame.maxval > 255;
-    std::vector<uint8_t> data;
-    data.reserve(frame.samples.size() * (wide ? 2 : 1));
-    for (uint16_t value : frame.samples) {
-        if (wide) data.push_back(uint8_t(value >> 8));
-        data.push_back(uint8_t(value & 0xFF));
-    }
+    std::vector<uint8_t> data(frame.samples.size() * (wide ? 2 : 1));
+    packPnmRow(frame.samples.data(), int64_t(frame.samples.size()), wide, data.data());
     return std::fwrite(data.data(), 1, data.size(), file.get()) == data.size();
 }
 
@@ -279,22 +268,14 @@ bool readRawFrame(std::FILE* stream, int32_t width, int32_t height, bool sixteen
         return false;
     }
     frame.allocate(width, height, sixteenBit ? 65535 : 255);
-    for (size_t i = 0; i < count; ++i) {
-        frame.samples[i] = sixteenBit ? uint16_t(data[2 * i] | data[2 * i + 1] << 8) : data[i];
-    }
+    unpackRawRow(data.data(), int64_t(count), sixteenBit, frame.samples.data());
     return true;
 }
 
 bool writeRawFrame(std::FILE* stream, const RgbFrame& frame, bool sixteenBit) {
-    std::vector<uint8_t> data;
-    data.reserve(frame.samples.size() * (sixteenBit ? 2 : 1));
-    for (uint16_t value : frame.samples) {
-        const uint32_t scaled = sixteenBit
-                                    ? (uint32_t(value) * 65535 + frame.maxval / 2) / frame.maxval
-                                    : (uint32_t(value) * 255 + frame.maxval / 2) / frame.maxval;
-        data.push_back(uint8_t(scaled & 0xFF));
-        if (sixteenBit) data.push_back(uint8_t(scaled >> 8));
-    }
+    std::vector<uint8_t> data(frame.samples.size() * (sixteenBit ? 2 : 1));
+    packRawRow(frame.samples.data(), int64_t(frame.samples.size()), frame.maxval, sixteenBit,
+               data.data());
     return std::fwrite(data.data(), 1, data.size(), stream) == data.size();
 }
 

@@ -9,6 +9,7 @@
 #include "engine/FilterJobThread.h"
 #include "engine/GrowingMemoryStack.h"
 #include "engine/Image.h"
+#include "engine/ImageConversions.h"
 #include "engine/ProcessorDetection.h"
 #include "engine/RowPrimitives.h"
 #include "profiles/BandNoiseMeasurement.h"
@@ -113,13 +114,47 @@ void writeMeasuredLevel(NoiseLevelEntry& entry, float level) {
 
 // ---- One participant ----
 
+bool binsFull(const BlockAnalysisState& state, const int32_t (&bins)[kLevelPlanes]) {
+    for (int c = 0; c < kLevelPlanes; ++c) {
+        if (state.lists[c][bins[c]].count.load() < kRatiosPerBin) return false;
+    }
+    return true;
+}
+
+void fileOutcome(BlockAnalysisState& state, const BlockOutcome& outcome) {
+    if (outcome.binned == 0 || binsFull(state, outcome.bins) || outcome.accepted == 0) return;
+    for (int c = 0; c < kLevelPlanes; ++c) {
+        const float ratio = outcome.ratios[c];
+        // A non-finite sample in a float frame must not poison the medians.
+        if (!std::isfinite(ratio)) continue;
+        RatioList& list = state.lists[c][outcome.bins[c]];
+        list.values[list.count.fetch_add(1)] = ratio;
+    }
+}
+
+// Files the outcomes that are ready from the first unfiled block on, as one
+// thread visiting the blocks in order would have: a block counts only while
+// its bins are not all full. One participant files at a time; the others
+// leave the outcomes they finish for it or for the next one.
+void fileReadyOutcomes(BlockAnalysisState& state) {
+    if (state.filing.exchange(true, std::memory_order_acquire)) return;
+    int64_t i = state.filed.load(std::memory_order_relaxed);
+    while (i < state.blockCount && state.ready[i].load(std::memory_order_acquire) != 0) {
+        fileOutcome(state, state.outcomes[i]);
+        ++i;
+    }
+    state.filed.store(i, std::memory_order_relaxed);
+    state.filing.store(false, std::memory_order_release);
+}
+
 // Float planes of one block of the frame and of the second frame, and the
 // statistics of the frame's block.
 struct BlockScratch {
     float* planes[3];
     float* secondPlanes[3];
+    uint8_t* cropPlanes[3];
     PlaneStatistics stats[3];
-    Image crop;  // the block in the frame's sample type, for the clipping test
+    Image crop;  // wraps cropPlanes: the block in its image's sample type
 };
 
 class BlockAnalyser {
@@ -138,13 +173,12 @@ public:
     bool run();
 
 private:
-    void analyseBlock(const AnalysisBlock& block);
+    void analyseBlock(const AnalysisBlock& block, BlockOutcome& outcome);
     bool loadBlock(const Image& image, const AnalysisBlock& block, float* const (&planes)[3]);
-    bool binsFull(const int (&bins)[3]) const;
     float measureAndScore(int plane);
     float score();
     bool isStatic(const AnalysisBlock& block);
-    void appendRatios(const int (&bins)[3]);
+    void writeRatios(BlockOutcome& outcome) const;
 
     FilterEngine& engine_;
     const ProfileAnalysis& analysis_;
@@ -158,6 +192,7 @@ private:
 };
 
 bool BlockAnalyser::run() {
+    // Float is the widest sample type, so the crop planes fit any image.
     const int64_t planeBytes = kBlockSamples * int64_t(sizeof(float));
     MemoryStackFrame scratch(&stack_);
     scratch.push(kAnalysisBlockTag, {{s_.planes[0], planeBytes},
@@ -165,7 +200,10 @@ bool BlockAnalyser::run() {
                                      {s_.planes[2], planeBytes},
                                      {s_.secondPlanes[0], planeBytes},
                                      {s_.secondPlanes[1], planeBytes},
-                                     {s_.secondPlanes[2], planeBytes}});
+                                     {s_.secondPlanes[2], planeBytes},
+                                     {s_.cropPlanes[0], planeBytes},
+                                     {s_.cropPlanes[1], planeBytes},
+                                     {s_.cropPlanes[2], planeBytes}});
     const float share = state_.blockCount > 0 ? 1.0f / float(state_.blockCount) : 0.0f;
     for (;;) {
         if (engine_.pollAbort()) return false;
@@ -173,24 +211,33 @@ bool BlockAnalyser::run() {
         if (i >= state_.blockCount) return true;
         // Several participants add at once; the engine's addition is atomic.
         engine_.addProgress(share);
-        analyseBlock(state_.blocks[i]);
+        analyseBlock(state_.blocks[i], state_.outcomes[i]);
+        state_.ready[i].store(1, std::memory_order_release);
+        fileReadyOutcomes(state_);
     }
 }
 
+// The block's samples go into the crop planes of the stack rather than an
+// image of their own, so that analysing allocates nothing.
 bool BlockAnalyser::loadBlock(const Image& image, const AnalysisBlock& block,
                               float* const (&planes)[3]) {
-    if (!image.cropTo(block.left, block.top, block.width, block.height, s_.crop,
-                      image.sampleType)) {
-        return false;
+    const bool inside = block.left >= 0 && block.top >= 0 && block.width <= kAnalysisBlockSize &&
+                        block.height <= kAnalysisBlockSize &&
+                        block.left + block.width <= image.width &&
+                        block.top + block.height <= image.height;
+    if (!image.allocated || !inside || !isValidSampleType(image.sampleType)) return false;
+    const int64_t sampleBytes = image.bytesPerSample;
+    const int64_t offset = sampleBytes * (block.left + block.top * image.width);
+    const bool single = image.singleBuffer != 0;
+    for (int p = 0; p < (single ? 1 : 3); ++p) {
+        convertSampleRows(static_cast<const uint8_t*>(image.planes[p]) + offset, image.sampleType,
+                          image.width * sampleBytes, s_.cropPlanes[p], image.sampleType,
+                          block.width * sampleBytes, block.width, block.height);
     }
+    uint8_t* const* crop = s_.cropPlanes;
+    s_.crop.wrapPlanes(crop[0], single ? crop[0] : crop[1], single ? crop[0] : crop[2], nullptr,
+                       block.width, block.height, image.sampleType, single);
     s_.crop.toFloatPlanes(planes[0], planes[1], planes[2]);
-    return true;
-}
-
-bool BlockAnalyser::binsFull(const int (&bins)[3]) const {
-    for (int c = 0; c < 3; ++c) {
-        if (state_.lists[c][bins[c]].count.load() < kRatiosPerBin) return false;
-    }
     return true;
 }
 
@@ -240,32 +287,35 @@ bool BlockAnalyser::isStatic(const AnalysisBlock& block) {
     return true;
 }
 
-void BlockAnalyser::appendRatios(const int (&bins)[3]) {
-    for (int c = 0; c < 3; ++c) {
-        const float ratio = s_.stats[c][peakWord(0)] / analysis_.planeStats[c][peakWord(0)];
-        // A non-finite sample in a float frame must not poison the medians.
-        if (!std::isfinite(ratio)) continue;
-        RatioList& list = state_.lists[c][bins[c]];
-        list.values[list.count.fetch_add(1)] = ratio;
+void BlockAnalyser::writeRatios(BlockOutcome& outcome) const {
+    for (int c = 0; c < kLevelPlanes; ++c) {
+        outcome.ratios[c] = s_.stats[c][peakWord(0)] / analysis_.planeStats[c][peakWord(0)];
     }
 }
 
-void BlockAnalyser::analyseBlock(const AnalysisBlock& block) {
+// The lists only grow and are filed in order, so a block whose bins are
+// full now is still full when its turn to be filed comes.
+void BlockAnalyser::analyseBlock(const AnalysisBlock& block, BlockOutcome& outcome) {
+    outcome.binned = 0;
+    outcome.accepted = 0;
     if (!loadBlock(frame_, block, s_.planes)) return;
     uint8_t clipped[3] = {};
     s_.crop.detectClipping(&clipped[0], &clipped[1], &clipped[2]);
     if (clipped[0] != 0 || clipped[1] != 0 || clipped[2] != 0) return;
-    int bins[3];
-    for (int c = 0; c < 3; ++c) {
+    for (int c = 0; c < kLevelPlanes; ++c) {
         float mean = 0.0f;
         rowMean(s_.planes[c], &mean, kBlockSamples);
-        bins[c] = brightnessBin(mean);
+        outcome.bins[c] = brightnessBin(mean);
     }
-    if (binsFull(bins)) return;
+    outcome.binned = 1;
+    if (binsFull(state_, outcome.bins)) return;
     const float s = score();
     if (!(s >= kAcceptedScore)) return;
     if (secondFrame_ != nullptr && !isStatic(block)) return;
-    if (s > kAcceptedScore) appendRatios(bins);
+    if (s > kAcceptedScore) {
+        writeRatios(outcome);
+        outcome.accepted = 1;
+    }
 }
 
 // ---- The call ----
@@ -323,6 +373,20 @@ float adaptiveMeasure(const RatioList (&lists)[kBrightnessBins],
         ++bins;
     }
     return bins > 0 ? float(sum / double(bins)) : -1.0f;
+}
+
+// All participants take blocks from one counter; the outcomes are filed in
+// order as they become ready, the last ones after every participant ended.
+bool analyseInOrder(FilterEngine& engine, const Image& frame, const Image* secondFrame, int mode,
+                    BlockAnalysisState& state, GrowingMemoryStack* stacks) {
+    for (int64_t i = 0; i < state.blockCount; ++i) {
+        state.ready[i].store(0, std::memory_order_relaxed);
+    }
+    const int64_t threads = std::clamp<int64_t>(cpuThreadCount, 1, FilterEngine::kMaxThreads);
+    BlockAnalysisJob job(engine, frame, secondFrame, mode, state);
+    const bool ok = runFilterPass(job, nullptr, threads, 0, stacks, engine.passWorkers());
+    if (ok) fileReadyOutcomes(state);
+    return ok;
 }
 
 bool sameSize(const Image& a, const Image& b) {
@@ -439,10 +503,12 @@ bool analyzeFrameNoise(FilterEngine& engine, const Image& frame, int mode, const
     uint64_t* order = nullptr;
     float* values = nullptr;
     MemoryStackFrame scratch(&stacks[0]);
-    scratch.push(kAnalysisCallTag, {{state.blocks, blockCount * int64_t(sizeof(AnalysisBlock))},
-                                    {order, blockCount * int64_t(sizeof(uint64_t))},
-                                    {values, kLevelPlanes * kBrightnessBins * listCapacity *
-                                                 int64_t(sizeof(float))}});
+    scratch.push(kAnalysisCallTag,
+                 {{state.blocks, blockCount * int64_t(sizeof(AnalysisBlock))},
+                  {order, blockCount * int64_t(sizeof(uint64_t))},
+                  {values, kLevelPlanes * kBrightnessBins * listCapacity * int64_t(sizeof(float))},
+                  {state.outcomes, blockCount * int64_t(sizeof(BlockOutcome))},
+                  {state.ready, blockCount * int64_t(sizeof(std::atomic<uint8_t>))}});
     state.blockCount = blockCount;
     for (int c = 0; c < kLevelPlanes; ++c) {
         for (int b = 0; b < kBrightnessBins; ++b) {
@@ -452,8 +518,7 @@ bool analyzeFrameNoise(FilterEngine& engine, const Image& frame, int mode, const
     shuffledIndices(order, uint64_t(blockCount));
     placeBlocks(state, order, columns, rows);
 
-    BlockAnalysisJob job(engine, frame, secondFrame, mode, state);
-    if (!runFilterPass(job, nullptr, cpuThreadCount, 0, stacks, engine.jobThreads)) return false;
+    if (!analyseInOrder(engine, frame, secondFrame, mode, state, stacks)) return false;
 
     NoiseLevelTables& tables = profile->levelTables;
     if (mode != amAdaptive) {

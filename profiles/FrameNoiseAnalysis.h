@@ -37,36 +37,55 @@ struct RatioList {
     float* values = nullptr;
 };
 
-// The shared state of one analysis call: the block queue and the ratio lists
-// that the participants fill. The arrays are the caller's (memory-stack
-// scratch of the call).
+// What one block gives, decided from the block alone: its brightness bins
+// (when it got that far) and whether its ratios are to be filed.
+struct BlockOutcome {
+    int32_t bins[kLevelPlanes];
+    float ratios[kLevelPlanes];
+    uint8_t binned;    // unclipped and loaded: bins are valid
+    uint8_t accepted;  // uniform (and static): ratios are valid
+};
+
+// The shared state of one analysis call: the block queue, the outcome of
+// every block and the ratio lists. The participants analyse blocks in any
+// order; the outcomes are filed into the lists strictly in visiting order
+// (by whichever participant finds the next ones ready), so that the result
+// is that of one thread visiting the blocks one after the other, whatever
+// the thread count and the scheduling. The arrays are the caller's
+// (memory-stack scratch of the call).
 struct BlockAnalysisState {
     AnalysisBlock* blocks = nullptr;  // in visiting order
     int64_t blockCount = 0;
     std::atomic<int64_t> nextBlock{0};
+    BlockOutcome* outcomes = nullptr;       // one per block
+    std::atomic<uint8_t>* ready = nullptr;  // one per block: its outcome is written
+    std::atomic<int64_t> filed{0};          // blocks filed so far
+    std::atomic<bool> filing{false};        // a participant is filing
     int64_t blockSize = kAnalysisBlockSize;
     RatioList lists[kLevelPlanes][kBrightnessBins];
 };
 
 // Analyses the RGB frame in 32 x 32 blocks on the calling thread plus
-// cpuThreadCount - 1 workers and collects, per plane and brightness bin, the
-// ratio of the noise of the blocks that look like the profile's (uniform,
-// unclipped and, with a second frame of the same size, static) to the
-// profile's. Modes 0 and 1 then save the undo copy and fine-tune the level
-// tables; mode 2 writes the three measures (when all three pointers are
-// given; -1 for a plane without data) and changes nothing. stacks: 32
-// memory stacks, one per participant, or null for a local set. Modes 0 and 1
-// clear the engine's abort flag as they start; mode 2 runs inside a frame and
-// keeps an abort already requested for it. The engine's profile must be
-// built; false without doing anything when it is not, for an unknown mode,
-// and when aborted (the profile then stays unchanged). A second frame of
-// another size is not used.
+// cpuThreadCount - 1 threads of the engine's pool and collects, per plane and
+// brightness bin, the ratio of the noise of the blocks that look like the
+// profile's (uniform, unclipped and, with a second frame of the same size,
+// static) to the profile's. The result is that of one thread visiting the
+// blocks in order, whatever the thread count. Modes 0 and 1 then save the
+// undo copy and fine-tune the level tables; mode 2 writes the three measures
+// (when all three pointers are given; -1 for a plane without data) and
+// changes nothing. stacks: 32 memory stacks, one per participant, or null
+// for a local set. Modes 0 and 1 clear the engine's abort flag as they
+// start; mode 2 runs inside a frame and keeps an abort already requested for
+// it. The engine's profile must be built; false without doing anything when
+// it is not, for an unknown mode, and when aborted (the profile then stays
+// unchanged). A second frame of another size is not used.
 bool analyzeFrameNoise(FilterEngine& engine, const Image& frame, int mode, const Image* secondFrame,
                        float* measure0, float* measure1, float* measure2,
                        GrowingMemoryStack* stacks);
 
-// One participant: takes blocks from state until none is left (true) or the
-// engine is aborted (false).
+// One participant: takes blocks, writes their outcomes and files those that
+// are next in order, until no block is left (true) or the engine is aborted
+// (false). A block whose bins are already full is only binned.
 bool analyzeNoiseBlocks(FilterEngine& engine, const Image& frame, const Image* secondFrame,
                         int mode, BlockAnalysisState& state, GrowingMemoryStack& stack);
 

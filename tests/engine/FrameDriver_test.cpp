@@ -13,9 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "engine/CountedAllocations.h"
 #include "engine/DerivedFilterTables.h"
 #include "engine/FilterEngine.h"
 #include "engine/Image.h"
+#include "engine/Malloc.h"
+#include "engine/MallocTesting.h"
 #include "engine/MotionCompensatorTesting.h"
 #include "engine/NeighbourExclusion.h"
 #include "engine/TileTree.h"
@@ -623,6 +626,46 @@ TEST_F(FrameDriverTest, TheThreadCountMayChangeWhileFramesAreFiltered) {
     done = true;
     changer.join();
     EXPECT_TRUE(same);
+}
+
+// After the first frame, whole frames (motion, temporal pass, adaptive
+// analysis, spatial pass) reuse the engine's threads and memory: no thread
+// is made, and neither operator new nor the host allocator is called.
+TEST_F(FrameDriverTest, FramesAfterTheFirstMakeNoThreadAndAllocateNothing) {
+    using testing_support::allocations;
+    using testing_support::countingAllocations;
+    useRadius(2, true);
+    const SyntheticClip clip(192, 128, false, stUInt8, 11, kSigma, kMotion);
+    std::vector<std::vector<const Image*>> windows;
+    for (int c = 3; c <= 8; ++c) windows.push_back(clip.window(c, 2));
+    cpuThreadCount = 4;
+    setHostAllocator(testing_support::countingHostAllocate, testing_support::countingHostFree);
+    {
+        // An engine of its own, so that it gives its blocks back to the
+        // allocator that made them.
+        FilterEngine engine;
+        engine.setNoiseProfile(&f.profile);
+        engine.setBaseParameters(&baseFilterParameters);
+        engine.setFilterSettings(&f.settings);
+        engine.setTemporalSettings(&temporal);
+        Image output;
+        ASSERT_TRUE(engine.filterFrame(clip.window(2, 2).data(), output));
+        const int64_t threadsAfterFirst = engine.threadsCreated();
+        EXPECT_GE(threadsAfterFirst, 3);
+        double analysisSeconds = 0.0;
+        allocations = 0;
+        countingAllocations = true;
+        // The analysis runs again five frames after the first.
+        for (const auto& window : windows) {
+            ASSERT_TRUE(engine.filterFrame(window.data(), output));
+            analysisSeconds += engine.stageTimes.adaptive;
+        }
+        countingAllocations = false;
+        EXPECT_GT(analysisSeconds, 0.0) << "the analysis did not run";
+        EXPECT_EQ(allocations.load(), 0);
+        EXPECT_EQ(engine.threadsCreated(), threadsAfterFirst);
+    }
+    resetHostAllocatorForTesting();
 }
 
 }  // namespace

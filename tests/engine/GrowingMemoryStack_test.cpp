@@ -72,6 +72,37 @@ TEST(GrowingMemoryStackTest, BestFittingCachedBlockIsSwappedIntoPlace) {
     stack.pop();
 }
 
+// Two participants of a pass: one held a frame of its caller below the pass
+// and nested two pushes; the other pushed once. Afterwards both hold, above
+// their bases, two blocks as large as the largest used, so that either can
+// run the deeper work next time without growing.
+TEST(GrowingMemoryStackTest, SharedGrowthGivesEveryStackTheDeepestAndLargestUse) {
+    GrowingMemoryStack stacks[2];
+    stacks[0].pushBlock(1000, kTag);  // the caller's own frame, held through the pass
+    const int64_t bases[2] = {1, 0};
+    for (GrowingMemoryStack& stack : stacks) stack.resetPeakHostBlocks();
+    stacks[0].pushBlock(300, kTag);
+    stacks[0].pushBlock(200, kTag);
+    stacks[0].pop();
+    stacks[0].pop();
+    stacks[1].pushBlock(100, kTag);
+    stacks[1].pop();
+    shareStackGrowth(stacks, bases, 2);
+    EXPECT_EQ(stacks[0].blockSize(kHost, 0), 1000);  // held: untouched
+    for (int64_t k = 0; k < 2; ++k) {
+        for (int64_t j = 0; j < 2; ++j) EXPECT_EQ(stacks[k].blockSize(kHost, bases[k] + j), 300);
+        EXPECT_EQ(stacks[k].blockSize(kHost, bases[k] + 2), 0);
+    }
+    // The deeper work on the other stack now reuses its blocks.
+    const int64_t pooled = stacks[1].pooledBytes(kHost);
+    stacks[1].pushBlock(300, kTag);
+    stacks[1].pushBlock(300, kTag);
+    stacks[1].pop();
+    stacks[1].pop();
+    EXPECT_EQ(stacks[1].pooledBytes(kHost), pooled);
+    stacks[0].pop();
+}
+
 TEST(GrowingMemoryStackTest, ZeroBytePushOnEmptySlotGivesNullAndCountsABlock) {
     GrowingMemoryStack stack;
     EXPECT_EQ(stack.pushBlock(0, kTag), nullptr);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/BlockMotionSearchTesting.h"
+#include "engine/CountedAllocations.h"
 #include "engine/FilterRecords.h"
 #include "engine/GrowingMemoryStack.h"
 #include "engine/Image.h"
@@ -22,73 +23,13 @@
 #include "engine/MotionCompensatorTesting.h"
 #include "engine/ProcessorDetection.h"
 
-// Every operator new of this test program counts while a test asks for it.
 namespace lumora {
 namespace {
-extern std::atomic<bool> countingAllocations;
-extern std::atomic<int64_t> allocations;
-}  // namespace
-}  // namespace lumora
 
-// Every unaligned form is replaced, so that each pair is malloc and free.
-namespace {
-void* countedBlock(std::size_t bytes) noexcept {
-    if (lumora::countingAllocations.load(std::memory_order_relaxed)) ++lumora::allocations;
-    return std::malloc(bytes == 0 ? 1 : bytes);
-}
-}  // namespace
-
-void* operator new(std::size_t bytes) {
-    if (void* block = countedBlock(bytes)) return block;
-    throw std::bad_alloc();
-}
-
-void* operator new[](std::size_t bytes) {
-    if (void* block = countedBlock(bytes)) return block;
-    throw std::bad_alloc();
-}
-
-void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
-    return countedBlock(bytes);
-}
-
-void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
-    return countedBlock(bytes);
-}
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void operator delete(void* block) noexcept {
-    std::free(block);
-}
-
-void operator delete[](void* block) noexcept {
-    std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
-}
-
-void operator delete[](void* block, std::size_t) noexcept {
-    std::free(block);
-}
-
-void operator delete(void* block, const std::nothrow_t&) noexcept {
-    std::free(block);
-}
-
-void operator delete[](void* block, const std::nothrow_t&) noexcept {
-    std::free(block);
-}
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
-namespace lumora {
-namespace {
+using testing_support::allocations;
+using testing_support::countingAllocations;
+using testing_support::countingHostAllocate;
+using testing_support::countingHostFree;
 
 // ---- Pictures ----
 
@@ -453,17 +394,6 @@ public:
 
 // Frames after the first: the pool's threads are reused, and neither the
 // engine's allocator nor operator new is called.
-std::atomic<bool> countingAllocations{false};
-std::atomic<int64_t> allocations{0};
-
-void* countingHostAllocate(uint64_t bytes) {
-    if (countingAllocations.load()) ++allocations;
-    return std::malloc(size_t(bytes));
-}
-
-void countingHostFree(void* block) {
-    std::free(block);
-}
 
 TEST(MotionCompensator, FramesAfterTheFirstMakeNoThreadAndAllocateNothing) {
     ThreadCountScope threads(4);

@@ -12,9 +12,24 @@
 #include <vector>
 
 #include "engine/RowPrimitivesScalar.h"
+#include "engine/SimdDispatch.h"
 
 namespace lumora {
 namespace {
+
+// The SIMD levels this processor runs, from SSE2 up: the dispatched kernels
+// are checked against their references on each.
+template <class Check>
+void forEachSimdPath(Check check) {
+    const SimdLevel saved = activeSimdLevel();
+    for (SimdLevel level : {SimdLevel::sse2, SimdLevel::avx2}) {
+        if (int(level) > int(detectedSimdLevel())) break;
+        setActiveSimdLevel(level);
+        SCOPED_TRACE(level == SimdLevel::avx2 ? "AVX2 path" : "SSE2 path");
+        check();
+    }
+    setActiveSimdLevel(saved);
+}
 
 // Lengths below one vector group, exact groups, every tail, and a long row.
 std::vector<int64_t> testLengths() {
@@ -256,7 +271,7 @@ TEST(RowPrimitivesTest, AbsClearsOnlyTheSignBit) {
 
 // ---- Reductions ----
 
-TEST(RowPrimitivesTest, ReductionsMatchReference) {
+void checkReductionsMatchReference() {
     std::mt19937 random(13);
     for (int64_t offset : kStartOffsets) {
         for (int64_t n : testLengths()) {
@@ -281,6 +296,10 @@ TEST(RowPrimitivesTest, ReductionsMatchReference) {
             EXPECT_EQ(high, wantHigh) << "rowMinMax n " << n;
         }
     }
+}
+
+TEST(RowPrimitivesTest, ReductionsMatchReference) {
+    forEachSimdPath(checkReductionsMatchReference);
 }
 
 TEST(RowPrimitivesTest, ReductionsOfKnownRows) {
@@ -321,7 +340,7 @@ TEST(RowPrimitivesTest, MaxWithIndexPrefersLaterRowsAndIgnoresNegatives) {
     EXPECT_EQ(index[0], 0);
 }
 
-TEST(RowPrimitivesTest, MaxWithIndexMatchesReference) {
+void checkMaxWithIndexMatchesReference() {
     std::mt19937 random(14);
     for (int64_t rowCount : {1, 3, 255}) {
         for (int64_t n : {int64_t(0), int64_t(15), int64_t(16), int64_t(37), int64_t(70)}) {
@@ -338,6 +357,10 @@ TEST(RowPrimitivesTest, MaxWithIndexMatchesReference) {
             ASSERT_TRUE(rowsEqual(max.data(), wantMax.data(), n)) << rowCount;
         }
     }
+}
+
+TEST(RowPrimitivesTest, MaxWithIndexMatchesReference) {
+    forEachSimdPath(checkMaxWithIndexMatchesReference);
 }
 
 // ---- Sample-type members ----
@@ -383,7 +406,7 @@ TEST(RowPrimitivesTest, DitheredStoreIndexesTheDitherRowModulo256) {
     }
 }
 
-TEST(RowPrimitivesTest, ByteMembersMatchReference) {
+void checkByteMembersMatchReference() {
     std::mt19937 random(15);
     std::vector<float> dither(256);
     fillRandom(dither.data(), 256, -63.0 / 256, 64.0 / 256, random);
@@ -435,6 +458,10 @@ TEST(RowPrimitivesTest, ByteMembersMatchReference) {
             ASSERT_TRUE(rowsEqual(words.at(offset), wordsWant.at(offset), n)) << "byteProducts";
         }
     }
+}
+
+TEST(RowPrimitivesTest, ByteMembersMatchReference) {
+    forEachSimdPath(checkByteMembersMatchReference);
 }
 
 TEST(RowPrimitivesTest, SixteenBitArithmeticWraps) {
@@ -534,7 +561,7 @@ TEST(RowPrimitivesTest, BoxSumsOfRadiusOneReflectAtTheEnds) {
     for (int i = 0; i < 12; ++i) EXPECT_EQ(columnOut[i], out[i / 4]) << i;
 }
 
-TEST(RowPrimitivesTest, BoxSumRowsAndColumnsMatchReference) {
+void checkBoxSumRowsAndColumnsMatchReference() {
     std::mt19937 random(18);
     struct Shape {
         int64_t width, height, radius;
@@ -583,7 +610,11 @@ TEST(RowPrimitivesTest, BoxSumRowsAndColumnsMatchReference) {
     }
 }
 
-TEST(RowPrimitivesTest, ThreeTapSumMatchesReference) {
+TEST(RowPrimitivesTest, BoxSumRowsAndColumnsMatchReference) {
+    forEachSimdPath(checkBoxSumRowsAndColumnsMatchReference);
+}
+
+void checkThreeTapSumMatchesReference() {
     std::mt19937 random(19);
     for (int64_t n = 12; n <= 68; n += 4) {
         std::vector<float> src(n), got(n + 1, -1.0f), want(n);
@@ -593,6 +624,10 @@ TEST(RowPrimitivesTest, ThreeTapSumMatchesReference) {
         ASSERT_TRUE(rowsAgree(got.data(), want.data(), n, kRounding));
         ASSERT_EQ(got[n], -1.0f) << "wrote past the end";
     }
+}
+
+TEST(RowPrimitivesTest, ThreeTapSumMatchesReference) {
+    forEachSimdPath(checkThreeTapSumMatchesReference);
 }
 
 TEST(RowPrimitivesTest, Average2x2MatchesReferenceAndIgnoresAnOddLastSample) {
@@ -623,7 +658,7 @@ TEST(RowPrimitivesTest, ExpandStripDoublesWithQuarterWeights) {
     EXPECT_EQ(out[7], 34.0f);
 }
 
-TEST(RowPrimitivesTest, ExpandStripMatchesReference) {
+void checkExpandStripMatchesReference() {
     std::mt19937 random(21);
     for (int64_t rows : {1, 2, 5, 12}) {
         for (int edges = 0; edges < 4; ++edges) {
@@ -640,6 +675,49 @@ TEST(RowPrimitivesTest, ExpandStripMatchesReference) {
                 << "rows " << rows << " edges " << edges;
         }
     }
+}
+
+TEST(RowPrimitivesTest, ExpandStripMatchesReference) {
+    forEachSimdPath(checkExpandStripMatchesReference);
+}
+
+// The AVX2 paths repeat the SSE2 paths' operations lane by lane: the same
+// bits, so that a frame does not depend on the processor it ran on.
+TEST(RowPrimitivesTest, AvxPathsGiveTheSseBits) {
+    if (detectedSimdLevel() < SimdLevel::avx2) GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 random(22);
+    const SimdLevel saved = activeSimdLevel();
+    std::vector<float> src(64 * 70), out[2];
+    fillRandom(src.data(), int64_t(src.size()), -20, 275, random);
+    std::vector<uint8_t> bytes(67);
+    for (uint8_t& b : bytes) b = uint8_t(random() % 256);
+    int64_t counts[2] = {};
+    for (int path = 0; path < 2; ++path) {
+        setActiveSimdLevel(path == 0 ? SimdLevel::sse2 : SimdLevel::avx2);
+        std::vector<float>& o = out[path];
+        o.assign(3 * src.size(), 0.0f);
+        int64_t at = 8192;
+        for (int64_t n : {8, 9, 12, 15, 16, 17, 63, 1027}) {
+            boxSum3Taps(src.data(), o.data() + at, n, 1.0f / 3);
+            at += n;
+            int64_t count = 0;
+            rowCountBelow(src.data() + 1, 100.0f, &count, n);
+            counts[path] += count * n;
+        }
+        for (int64_t x = 0; x + 8 <= 64; x += 8) {
+            boxSumColumns8(src.data() + x, o.data() + 2048 + x, nullptr, 5 * 64, 64, 64 * 30,
+                           1.0f / 11);
+        }
+        std::vector<uint8_t> index(67);
+        bytesToFloat(bytes.data(), o.data() + 6000, 67);
+        rowMaxWithIndex(src.data(), index.data(), o.data() + 6100, 67, 70, 9);
+        for (size_t i = 0; i < index.size(); ++i) o[6200 + i] = index[i];
+        expandStrip2x(src.data() + 1, o.data() + 4096, 7, 20, 9, 0, 1);
+        expandStrip2x(src.data() + 3, o.data() + 4500, 7, 20, 9, 1, 0);
+    }
+    EXPECT_EQ(counts[0], counts[1]);
+    EXPECT_EQ(std::memcmp(out[0].data(), out[1].data(), out[0].size() * sizeof(float)), 0);
+    setActiveSimdLevel(saved);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <random>
 
+#include "engine/Image.h"
+
 namespace lumora {
 namespace {
 
@@ -51,6 +53,23 @@ TEST(HostFrameConversion, LinesMatchTheSampleBySampleDefinition) {
                                               ? int32_t(random() % 256)
                                               : int32_t(random() % 40000) - 20000;
                         shuffled.setSample(x, y, c, v);
+                    }
+                }
+            }
+            // To an Image: bytes as they are, 2.14 scaled to 0..255.
+            Image image;
+            imageFromHostFrame(shuffled, image);
+            for (int32_t y = 0; y < rgb.height; ++y) {
+                for (int32_t x = 0; x < rgb.width; ++x) {
+                    const int64_t i = int64_t(y) * rgb.width + x;
+                    for (int c = 0; c < 3; ++c) {
+                        const int32_t v = shuffled.sample(x, y, c);
+                        if (type == kAVXComponentType_UCHAR) {
+                            ASSERT_EQ(static_cast<const uint8_t*>(image.planes[c])[i], v);
+                        } else {
+                            ASSERT_EQ(static_cast<const float*>(image.planes[c])[i],
+                                      float(v) * (255.0f / 16384.0f));
+                        }
                     }
                 }
             }

@@ -388,20 +388,15 @@ TEST_F(FrameNoiseAnalysisTest, RefusesWhatItCannotAnalyse) {
     EXPECT_TRUE(tablesUnchanged());
 }
 
-// Which blocks a full bin skips depends on which participant got there
-// first: a list holds the values of the single-thread run plus those of up
-// to threads - 1 blocks that were in flight when it filled. The medians
-// move a little; the fitted bins, extrapolated from two measured ones up to
-// four bins away, move up to three times as much.
-TEST_F(FrameNoiseAnalysisTest, EveryThreadCountGivesTheSameResultWithinTolerance) {
-    constexpr float kMeasuredTolerance = 0.04f;
-    constexpr float kFittedTolerance = 3 * kMeasuredTolerance;
-    constexpr float kMeasureTolerance = 0.03f;
+// The blocks are analysed in waves and filed in visiting order, so a full
+// bin skips the same blocks whatever the thread count and the scheduling:
+// every run gives the single-thread result exactly.
+TEST_F(FrameNoiseAnalysisTest, EveryThreadCountGivesTheSingleThreadResult) {
     Image frame;
     twoBrightnessFrame(384, 256, 7, frame);  // 48 blocks per bin: the lists fill up
     NoiseLevelTables reference;
     float referenceMeasures[3] = {};
-    for (int64_t threads = 1; threads <= 8; ++threads) {
+    for (int64_t threads : {1, 2, 3, 5, 8, 8, 8}) {
         cpuThreadCount = threads;
         profile = builtProfile();
         ASSERT_TRUE(analyzeFrameNoise(engine, frame, amBlockFineTune, nullptr, nullptr, nullptr,
@@ -415,15 +410,10 @@ TEST_F(FrameNoiseAnalysisTest, EveryThreadCountGivesTheSameResultWithinTolerance
             std::copy(std::begin(m), std::end(m), referenceMeasures);
             continue;
         }
-        for (int c = 0; c < 3; ++c) {
-            for (int b = 0; b < kBrightnessBins; ++b) {
-                const bool measured = b == kBrightBin || b == kDarkBin;
-                EXPECT_NEAR(profile.levelTables.tables[c][b].level, reference.tables[c][b].level,
-                            measured ? kMeasuredTolerance : kFittedTolerance)
-                    << threads << " threads, plane " << c << " bin " << b;
-            }
-            EXPECT_NEAR(m[c], referenceMeasures[c], kMeasureTolerance) << threads << " " << c;
-        }
+        EXPECT_EQ(
+            std::memcmp(profile.levelTables.tables, reference.tables, sizeof reference.tables), 0)
+            << threads << " threads";
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(m[c], referenceMeasures[c]) << threads << " " << c;
     }
 }
 

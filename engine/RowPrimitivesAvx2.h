@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+namespace lumora::avx2 {
+
+// AVX2 paths of row kernels, taken by RowPrimitives when the active SIMD
+// level is avx2. Each performs, lane by lane, the same float operations in the
+// same order as the SSE2 path, so both give the same bits.
+void rowCountBelow(const float* a, float x, int64_t* out, int64_t n);
+// n a multiple of 16.
+void rowMaxWithIndex(const float* rows, uint8_t* index, float* max, int64_t n, int64_t rowStride,
+                     int64_t rowCount);
+// n a multiple of 8.
+void bytesToFloat(const uint8_t* a, float* d, int64_t n);
+void boxSumColumns8(const float* src, float* dst, int64_t rTimesStride, int64_t stride,
+                    int64_t rowsTimesStride, float s);
+// n >= 8.
+void boxSum3Taps(const float* src, float* dst, int64_t n, float s);
+// rows >= 1.
+void expandStrip2x(const float* src, float* dst, int64_t srcStride, int64_t rows, int64_t dstStride,
+                   bool atLeftEdge, bool atRightEdge);
+
+}  // namespace lumora::avx2
