@@ -351,6 +351,8 @@ void BaseOptionsDialog::measureButtonClick() {
     progressTimer.start();
     measureProgressLabel->show();
     runner->startMeasure();
+    // The icon shows from the start, not only from the first tick.
+    onProgressTimerTimeout();
     setControlsActive();
 }
 

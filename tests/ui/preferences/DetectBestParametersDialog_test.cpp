@@ -94,6 +94,7 @@ TEST_F(DetectBestParametersDialogTest, SearchRunsShowsItsLogAndOffersTheResult) 
     EXPECT_TRUE(ui->stopButton->isEnabled());
     EXPECT_FALSE(ui->radiusSlider->isEnabled());
     EXPECT_FALSE(ui->sizeCombo->isEnabled());
+    QTest::qWaitFor([&] { return !ui->logTextEdit->toPlainText().isEmpty(); }, 5000);
     testing::saveShot(&dialog, "best-parameters-running.png");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !runner.isRunning(); }, 120000));
     QCoreApplication::processEvents();
