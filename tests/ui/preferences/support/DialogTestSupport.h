@@ -23,7 +23,9 @@ namespace lumora::testing {
 // opens the dialog.
 template <typename T>
 void whenModal(std::function<void(T&)> script, int timeoutMs = 60000) {
-    auto* timer = new QTimer;
+    // Owned by the application, so that a timer whose deleteLater is still
+    // pending when the application ends goes with it.
+    auto* timer = new QTimer(QCoreApplication::instance());
     timer->setInterval(20);
     auto started = std::make_shared<int>(0);
     QObject::connect(timer, &QTimer::timeout, [timer, script, started, timeoutMs] {
