@@ -538,22 +538,25 @@ void productMark(QPainter& p, const QRectF& area) {
 }
 
 void logoBanner(QPainter& p, const QRectF& area) {
-    QLinearGradient g(area.topLeft(), area.topRight());
-    g.setColorAt(0, QColor(30, 70, 130));
-    g.setColorAt(1, QColor(30, 150, 160));
+    // The about box's upper part: a green field with the product mark and a
+    // wave under it, in the colours of the box's panels below.
+    QLinearGradient g(area.topLeft(), area.bottomLeft());
+    g.setColorAt(0, QColor(20, 150, 40));
+    g.setColorAt(1, QColor(0, 100, 0));
     p.setPen(Qt::NoPen);
     p.setBrush(g);
     p.drawRect(area);
-    const double h = area.height() * 0.7;
-    productMark(
-        p, QRectF(area.left() + area.height() * 0.15, area.top() + area.height() * 0.15, h, h));
+    const double side = std::min(area.width(), area.height()) * 0.55;
+    const QRectF mark(area.center().x() - side / 2, area.top() + area.height() * 0.12, side, side);
+    productMark(p, mark);
     QPainterPath wave;
-    const double x0 = area.left() + area.height();
-    const double mid = area.center().y();
+    const double x0 = area.left() + area.width() * 0.12;
+    const double x1 = area.right() - area.width() * 0.12;
+    const double mid = mark.bottom() + (area.bottom() - mark.bottom()) / 2;
     wave.moveTo(x0, mid);
     for (int i = 1; i <= 4; ++i) {
-        const double x = x0 + i * (area.right() - x0 - 10) / 4;
-        wave.quadTo(x - (area.right() - x0) / 8, mid + (i % 2 ? -1 : 1) * h / 3, x, mid);
+        const double x = x0 + i * (x1 - x0) / 4;
+        wave.quadTo(x - (x1 - x0) / 8, mid + (i % 2 ? -1 : 1) * area.height() * 0.05, x, mid);
     }
     p.setPen(outline(QColor(255, 255, 255, 200), 2.5));
     p.setBrush(Qt::NoBrush);
@@ -562,8 +565,8 @@ void logoBanner(QPainter& p, const QRectF& area) {
 
 void logoStrip(QPainter& p, const QRectF& area, bool texture) {
     QLinearGradient g(area.topLeft(), area.bottomLeft());
-    g.setColorAt(0, QColor(30, 110, 145));
-    g.setColorAt(1, QColor(20, 50, 90));
+    g.setColorAt(0, QColor(0, 100, 0));
+    g.setColorAt(1, QColor(0, 70, 0));
     p.setPen(Qt::NoPen);
     p.setBrush(g);
     p.drawRect(area);

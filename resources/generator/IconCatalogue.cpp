@@ -246,12 +246,12 @@ void addWindowIcons(CatalogueBuilder& b) {
 void addProductImages(CatalogueBuilder& b) {
     const ImageBundle product = ImageBundle::productImages;
     b.add(
-        "Logo", QSize(360, 90), [](QPainter& p, const QRectF& r) { logoBanner(p, r); }, product);
+        "Logo", QSize(272, 318), [](QPainter& p, const QRectF& r) { logoBanner(p, r); }, product);
     b.add(
-        "LogoBottom1", QSize(360, 24), [](QPainter& p, const QRectF& r) { logoStrip(p, r, false); },
+        "LogoBottom1", QSize(272, 2), [](QPainter& p, const QRectF& r) { logoStrip(p, r, false); },
         product);
     b.add(
-        "LogoBottom2", QSize(8, 24), [](QPainter& p, const QRectF& r) { logoStrip(p, r, true); },
+        "LogoBottom2", QSize(8, 119), [](QPainter& p, const QRectF& r) { logoStrip(p, r, true); },
         product);
 }
 

@@ -9,6 +9,7 @@
 #include "app/PXTask.h"
 #include "gpu/GpuDeviceManager.h"
 #include "ui/editor/MainMenu.h"
+#include "ui/preferences/Benchmark.h"
 #include "ui/viewer/WidgetHelpers.h"
 
 namespace lumora {
@@ -25,7 +26,11 @@ BaseFiltrationTaskEditorForm::ModalLoopHook& modalLoopHook() {
 }  // namespace
 
 BaseFiltrationTaskEditorForm::BaseFiltrationTaskEditorForm(QWidget* parent)
-    : QMainWindow(dialogParent(parent, false)) {}
+    : QMainWindow(dialogParent(parent, false)) {
+    // The first preferences dialog of this window takes its frame for the
+    // benchmark.
+    benchmarkFrameDefaultsTaken = false;
+}
 
 BaseFiltrationTaskEditorForm::~BaseFiltrationTaskEditorForm() {
     if (currentEditorForm == this) currentEditorForm = nullptr;

@@ -9,6 +9,8 @@
 
 #include "app/HelpAndLinks.h"
 #include "ui/editor/BaseFiltrationTaskEditorForm.h"
+#include "ui/preferences/AboutDialog.h"
+#include "ui/preferences/OptionsDialog.h"
 
 namespace lumora {
 
@@ -124,6 +126,7 @@ void MainMenu::createActions() {
         {cancelAction, &MainMenu::exitProgramActionTriggered},
         {standardModeAction, &MainMenu::onChangeModeActionTriggered},
         {advancedModeAction, &MainMenu::onChangeModeActionTriggered},
+        {preferencesAction, &MainMenu::optionsActionTriggered},
         {helpAction, &MainMenu::helpActionTriggered},
         {contentsAction, &MainMenu::contentsActionTriggered},
         {readmeAction, &MainMenu::readmeActionTriggered},
@@ -133,6 +136,7 @@ void MainMenu::createActions() {
         {forumAction, &MainMenu::forumActionTriggered},
         {reportBugAction, &MainMenu::reportBugActionTriggered},
         {emailSupportAction, &MainMenu::emailSupportActionTriggered},
+        {aboutAction, &MainMenu::aboutActionTriggered},
     };
     for (const auto& [action, slot] : own) connect(action, &QAction::triggered, this, slot);
 }
@@ -263,6 +267,12 @@ void MainMenu::onChangeModeActionTriggered() {
     }
 }
 
+void MainMenu::optionsActionTriggered() {
+    OptionsDialog dialog(parentWidget());
+    if (dialog.exec() != QDialog::Accepted) return;
+    if (currentEditorForm != nullptr) currentEditorForm->emitOptionsChanged();
+}
+
 void MainMenu::helpActionTriggered() {
     openHelpFile(kHelpTopic);
 }
@@ -297,6 +307,11 @@ void MainMenu::reportBugActionTriggered() {
 
 void MainMenu::emailSupportActionTriggered() {
     openSupportEmail();
+}
+
+void MainMenu::aboutActionTriggered() {
+    AboutDialog dialog(nullptr);
+    dialog.exec();
 }
 
 // ---- Helpers ----

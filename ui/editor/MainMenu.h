@@ -110,6 +110,8 @@ public slots:
     void calibrationTargetActionTriggered();
     void batchProfilerActionTriggered();
     void onChangeModeActionTriggered();
+    // Runs the preferences; accepted ones reach every page of the window.
+    void optionsActionTriggered();
     void helpActionTriggered();
     void contentsActionTriggered();
     void readmeActionTriggered();
@@ -119,6 +121,7 @@ public slots:
     void forumActionTriggered();
     void reportBugActionTriggered();
     void emailSupportActionTriggered();
+    void aboutActionTriggered();
 
 private:
     ActionEx* createAction(const char* text, const QKeySequence& shortcut = QKeySequence(),

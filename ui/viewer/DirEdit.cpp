@@ -98,6 +98,7 @@ void DirEdit::onButtonClicked() {
     request.kind = FileDialogRequest::Kind::existingFolder;
     request.parent = this;
     request.dir = folder_;
+    request.caption = browseCaption;
     request.options = QFileDialog::ShowDirsOnly | kDontUseSheet;
     const QString chosen = runFileDialog(request);
     if (chosen.isEmpty()) return;

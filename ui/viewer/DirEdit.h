@@ -45,6 +45,8 @@ public:
     QToolButton* browseButton() const { return button_; }
 
     QString placeholderText;
+    // Caption of the folder chooser.
+    QString browseCaption;
 
 signals:
     void dirChanged();

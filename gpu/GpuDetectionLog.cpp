@@ -1,0 +1,7 @@
+#include "gpu/GpuDetectionLog.h"
+
+namespace lumora {
+
+std::string gpuDetectionLog;
+
+}  // namespace lumora

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+namespace lumora {
+
+// The text of the last GPU device detection (probe messages, device checks,
+// errors), kept until the process ends; the preferences show it.
+extern std::string gpuDetectionLog;
+
+}  // namespace lumora
