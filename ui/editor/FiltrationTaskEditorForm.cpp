@@ -86,6 +86,9 @@ FiltrationTaskEditorForm::FiltrationTaskEditorForm(QWidget* parent, PXTask* init
     : BaseFiltrationTaskEditorForm(parent) {
     setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowMinimizeButtonHint);
+    // Both tabs stay whole: a window fitted to a narrow clip widens to them
+    // instead of scrolling the tab bar.
+    modeTabs->setUsesScrollButtons(false);
     registerCustomEventType(MenuVisibilityEventType);
     registerCustomEventType(EnablePageUpdatesEventType);
     registerCustomEventType(ZoomFitEnlargeEventType);

@@ -23,6 +23,7 @@
 #include "ui/editor/BaseFiltrationTaskEditorForm.h"
 #include "ui/editor/MainMenu.h"
 #include "ui/editor/ProfilePageToolbar.h"
+#include "ui/editor/ProfileViewerDialog.h"
 #include "ui/editor/ProfileWorkState.h"
 #include "ui/viewer/ProfilePageView.h"
 #include "ui/viewer/WidgetHelpers.h"
@@ -348,7 +349,12 @@ void ProfilePage::newProfile() {
     if (PXTask* task = currentTask(); task != nullptr && !profileWorkRunning()) task->newProfile();
 }
 
-void ProfilePage::showProfileViewer() {}
+void ProfilePage::showProfileViewer() {
+    PXTask* task = currentTask();
+    if (task == nullptr || form == nullptr) return;
+    ProfileViewerDialog dialog(form, task);
+    dialog.exec();
+}
 
 // ---- Completion and progress ----
 

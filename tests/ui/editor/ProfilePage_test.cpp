@@ -340,3 +340,22 @@ TEST_F(ProfilePageTest, ToolbarStatusItemsAlignRightAndButtonsFollowTheSelection
 
 }  // namespace
 }  // namespace lumora
+
+namespace lumora {
+namespace {
+
+class ProfilePageScreens : public testing::ProfilePageFixture {
+protected:
+    void shoot(const char* file) {
+        QApplication::processEvents();
+        EXPECT_TRUE(form->grab().save(testing::artefactPath(file)));
+    }
+};
+
+TEST_F(ProfilePageScreens, NoProfile) {
+    open();
+    shoot("profile-page-no-profile.png");
+}
+
+}  // namespace
+}  // namespace lumora
