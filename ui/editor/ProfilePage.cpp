@@ -22,6 +22,8 @@
 #include "profiles/UniformAreaSearch.h"
 #include "ui/editor/BaseFiltrationTaskEditorForm.h"
 #include "ui/editor/MainMenu.h"
+#include "ui/editor/ProfilePageAdvancedSidePanel.h"
+#include "ui/editor/ProfilePageSimpleSidePanel.h"
 #include "ui/editor/ProfilePageToolbar.h"
 #include "ui/editor/ProfileViewerDialog.h"
 #include "ui/editor/ProfileWorkState.h"
@@ -124,6 +126,11 @@ void ProfilePage::setupViewerArea(BaseFiltrationTaskEditorForm* window) {
     if (form != nullptr || window == nullptr) return;
     toolbar = new ProfilePageToolbar(this);
     pageToolbar = toolbar;
+    simplePanel = new ProfilePageSimpleSidePanel(sidePanelContainerWidget);
+    advancedProfilePanel = new ProfilePageAdvancedSidePanel(sidePanelContainerWidget);
+    advancedProfilePanel->selectionBrightnessBins = selectionBrightnessBins;
+    standardPanel = simplePanel;
+    advancedPanel = advancedProfilePanel;
     CommonEditorPage::setupViewerArea(window);
     view = static_cast<ProfilePageView*>(mainView);
     connect(view, &ZoomView::selectionChanged, this, &ProfilePage::onSelectionChanged);

@@ -10,6 +10,8 @@ class QMenu;
 
 namespace lumora {
 
+class ProfilePageAdvancedSidePanel;
+class ProfilePageSimpleSidePanel;
 class ProfilePageToolbar;
 class ProfilePageView;
 struct SelectionAnalysis;
@@ -34,6 +36,8 @@ public:
     bool profileWorkRunning() const;
 
     ProfilePageToolbar* toolbar = nullptr;
+    ProfilePageSimpleSidePanel* simplePanel = nullptr;
+    ProfilePageAdvancedSidePanel* advancedProfilePanel = nullptr;
     ProfilePageView* view = nullptr;
     SelectionAnalysis* selectionAnalysis = nullptr;
     QElapsedTimer operationStartStamp;
