@@ -1,0 +1,77 @@
+#include "tests/ui/editor/support/FilterPanelTestSupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QTest>
+
+#include "engine/FilterSettings.h"
+#include "ui/viewer/EditableLabel.h"
+#include "ui/viewer/PreciseSlider.h"
+
+namespace lumora::testing {
+
+void typeIntoLabel(EditableLabel& label, const QString& text, int finishKey) {
+    const QPoint at(label.width() / 2, label.height() / 2);
+    QTest::mouseClick(&label, Qt::LeftButton, Qt::NoModifier, at);
+    QTest::keyClicks(label.editor(), text);
+    QTest::keyClick(label.editor(), static_cast<Qt::Key>(finishKey));
+    QApplication::processEvents();
+}
+
+void stepSlider(PreciseSlider& slider, int steps) {
+    const Qt::Key key = steps > 0 ? Qt::Key_Right : Qt::Key_Left;
+    for (int i = 0; i < std::abs(steps); ++i) QTest::keyClick(&slider, key);
+}
+
+QString describeSettings(const FilterSettings& s) {
+    QStringList parts;
+    auto floats = [&parts](const char* name, const float* v, int n) {
+        for (int i = 0; i < n; ++i) parts << QString("%1[%2]=%3").arg(name).arg(i).arg(v[i]);
+    };
+    floats("noiseLevels", s.noiseLevels, 4);
+    floats("reductionAmounts", s.reductionAmounts, 4);
+    floats("channelNoiseLevels", s.channelNoiseLevels, 3);
+    floats("channelReductionAmounts", s.channelReductionAmounts, 3);
+    floats("sharpeningAmounts", s.sharpeningAmounts, 4);
+    parts << QString("channelSharpening=%1%2%3")
+                 .arg(s.channelSharpening[0])
+                 .arg(s.channelSharpening[1])
+                 .arg(s.channelSharpening[2]);
+    parts << QString("smooth=%1 vlf=%2 hires=%3 lowq=%4 aggr=%5")
+                 .arg(s.smoothEdges)
+                 .arg(s.veryLowFrequency)
+                 .arg(s.highResolution)
+                 .arg(s.lowQuality)
+                 .arg(s.aggressiveSharpening);
+    return parts.join(' ');
+}
+
+MessageBoxAnswerer::MessageBoxAnswerer(QStringList answers, QStringList screenshotNames)
+    : answers_(std::move(answers)), screenshots_(std::move(screenshotNames)) {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+    timer_.start();
+}
+
+void MessageBoxAnswerer::poll() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    texts << box->text();
+    titles << box->windowTitle();
+    if (!screenshots_.isEmpty()) box->grab().save(artefactPath(screenshots_.takeFirst()));
+    const QString wanted = answers_.isEmpty() ? QString() : answers_.takeFirst();
+    QAbstractButton* target = nullptr;
+    for (QAbstractButton* button : box->buttons()) {
+        if (target == nullptr && wanted.isEmpty()) target = button;
+        if (button->text().remove('&').trimmed() == wanted) target = button;
+    }
+    if (target == nullptr) {
+        box->reject();
+        return;
+    }
+    QTest::mouseClick(target, Qt::LeftButton);
+}
+
+}  // namespace lumora::testing

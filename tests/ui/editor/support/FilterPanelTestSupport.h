@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <memory>
+
+#include "app/PXTask.h"
+#include "tests/ui/editor/support/EditorTestSupport.h"
+#include "ui/editor/FiltrationTaskEditorForm.h"
+
+class QWidget;
+
+namespace lumora {
+class EditableLabel;
+class PreciseSlider;
+class PreviewPageSidePanel;
+}  // namespace lumora
+
+namespace lumora::testing {
+
+// An editor window on a task with a frame and a built profile, and a
+// filter-settings panel joined to its preview page as the page's set-up
+// joins it. The panel is its own top-level window, so that it can be shown
+// and grabbed without the page's frame.
+template <class Panel>
+struct PanelHarness {
+    explicit PanelHarness(const char* suite, int editorMode = 1) : environment(suite) {
+        giveTaskFrame(task, 320, 240);
+        markProfileBuilt(task);
+        form = std::make_unique<FiltrationTaskEditorForm>(nullptr, &task);
+        form->setEditorMode(editorMode);
+        panel = std::make_unique<Panel>();
+        panel->page = form->pages[FiltrationTaskEditorForm::previewPageIndex];
+        panel->connectToEditor();
+        // The window hands its task to the panels once they are connected.
+        form->setTask(&task);
+        panel->show();
+    }
+    ~PanelHarness() {
+        panel.reset();
+        form.reset();
+    }
+
+    EditorEnvironment environment;
+    PXTask task;
+    std::unique_ptr<FiltrationTaskEditorForm> form;
+    std::unique_ptr<Panel> panel;
+};
+
+// Clicks a value label open, types the text and ends with the key.
+void typeIntoLabel(EditableLabel& label, const QString& text, int finishKey);
+// Presses an arrow key on the slider count times (one step each).
+void stepSlider(PreciseSlider& slider, int steps);
+// The values of every float and byte field of the settings, for messages.
+QString describeSettings(const FilterSettings& s);
+
+// Answers the message boxes that open while it lives: each one's text is
+// recorded, the box is grabbed into the artefact file named next (when
+// given) and the button whose text (without blanks and '&') equals the next
+// answer is clicked; with no answer left the box's first button is.
+class MessageBoxAnswerer {
+public:
+    explicit MessageBoxAnswerer(QStringList answers, QStringList screenshotNames = {});
+
+    QStringList texts;
+    QStringList titles;
+
+private:
+    void poll();
+
+    QTimer timer_;
+    QStringList answers_;
+    QStringList screenshots_;
+};
+
+}  // namespace lumora::testing
