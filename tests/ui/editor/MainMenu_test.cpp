@@ -64,9 +64,12 @@ protected:
 TEST_F(MainMenuTest, OnlyHandledActionsAreVisible) {
     auto form = makeForm();
     MainMenu* menu = form->mainMenu;
-    // The Profile and Filter menus follow the pages that connect their actions.
-    const QStringList menus = visibleMenus(menu);
-    for (const char* shown : {"&File", "T&ools", "&Help"}) EXPECT_TRUE(menus.contains(shown));
+    EXPECT_EQ(visibleMenus(menu), QStringList({"&File", "&Profile", "T&ools", "&Help"}));
+    // The profile page answers these; the fine-tuning entries show in
+    // Advanced mode only.
+    EXPECT_EQ(visibleEntries(menu->profileMenu),
+              QStringList({"&New", "&Load Profile...", "&Save As...", "Auto Prof&ile",
+                           "&Auto Fine-Tune", "Profile &Viewer..."}));
     EXPECT_EQ(visibleEntries(menu->fileMenu), QStringList({"&Apply", "Cancel"}));
     EXPECT_EQ(visibleEntries(menu->toolsMenu),
               QStringList({"&Standard Mode", "&Advanced Mode", "&Navigator", "&Preferences..."}));
@@ -77,7 +80,7 @@ TEST_F(MainMenuTest, OnlyHandledActionsAreVisible) {
                            "Community &Forum", "Report a &Bug Online", "&Support via E-mail",
                            "&About..."}));
     // Menus whose actions are all hidden disappear.
-    for (QMenu* hidden : {menu->taskMenu, menu->editMenu}) {
+    for (QMenu* hidden : {menu->taskMenu, menu->editMenu, menu->filterMenu}) {
         EXPECT_FALSE(hidden->menuAction()->isVisible()) << hidden->title().toStdString();
     }
     for (ActionEx* loose : {menu->openInputImageAction, menu->closeInputImageAction,
