@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "gpu/kernels/KernelCatalog.h"
+
 namespace lumora {
 
 // Launch limits and kernel-variant choices of one GPU slot's device, read by
@@ -60,9 +62,6 @@ struct DeviceKernelLimits {
     uint64_t motionBlockKernelLimit;
     uint8_t motionVariant;
 };
-
-constexpr int kFilterKernelCount = 62;
-constexpr int kMotionKernelCount = 18;
 
 // What the limits are made from, taken on a thread whose context is current
 // on the slot's device: the API kind (0 CUDA, 1 OpenCL), the device version

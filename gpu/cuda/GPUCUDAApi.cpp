@@ -732,6 +732,10 @@ void GPUCUDAApi::markAsNotSynchronized() {
     ownRecord("GPUCUDAApi::markAsNotSynchronized").synchronized = 0;
 }
 
+void GPUCUDAApi::markContextBroken() {
+    ownRecord("GPUCUDAApi::markContextBroken").broken = true;
+}
+
 uint64_t GPUCUDAApi::getCurrentStream() {
     return uint64_t(
         reinterpret_cast<uintptr_t>(ownRecord("GPUCUDAApi::getCurrentStream").currentStream));

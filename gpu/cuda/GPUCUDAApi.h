@@ -86,6 +86,9 @@ public:
     // every launch (0: the default stream).
     void markAsNotSynchronized();
     uint64_t getCurrentStream();
+    // A kernel launch or constant upload of the calling thread saw 700 (an
+    // illegal address): its context is destroyed at release, not parked.
+    void markContextBroken();
 
     // Context records that exist, owned or parked.
     int contextCount();

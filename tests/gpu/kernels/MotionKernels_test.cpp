@@ -362,6 +362,25 @@ TEST_F(MotionTest, PredictionOutsideTheMarginGivesNoResult) {
     EXPECT_EQ(search.meanError(0, 1), -1);
 }
 
+TEST_F(MotionTest, PlaneCopyMovesTheRegionBetweenStridesAndNothingElse) {
+    // A 7 x 5 region from stride 9 at offset 3 to stride 11 at offset 5.
+    const int width = 7, height = 5, srcStride = 9, dstStride = 11;
+    std::vector<uint8_t> source(3 + srcStride * height);
+    for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 7 + 1);
+    auto src = array<uint8_t>(source);
+    auto dst = array<uint8_t>(std::vector<uint8_t>(5 + dstStride * height + 4, 0xEE));
+    runMotion("uint8PlaneToPlane", {1, uint32_t(height), 1}, {8, 1, 1},
+              {src->arg(), argInt(3), dst->arg(), argInt(5), argInt(width), argInt(height),
+               argInt(srcStride), argInt(dstStride)});
+    const auto& out = dst->download();
+    for (int i = 0; i < int(out.size()); ++i) {
+        const int row = (i - 5) / dstStride, column = (i - 5) % dstStride;
+        const bool inside = i >= 5 && row < height && column < width;
+        const uint8_t want = inside ? source[3 + row * srcStride + column] : 0xEE;
+        ASSERT_EQ(out[i], want) << i;
+    }
+}
+
 TEST_F(MotionTest, PropagationExamples) {
     // One coarse block of (3, -5): every finer block gets (6, -10) as its
     // prediction and its four candidates.

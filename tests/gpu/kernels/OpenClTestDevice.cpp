@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "gpu/images/KernelImages.h"
+#include "gpu/kernels/KernelSetRunner.h"
 
 namespace lumora::test {
 
@@ -50,6 +51,12 @@ bool OpenClTestDevice::open(std::string& reason) {
     setenv("POCL_MAX_PTHREAD_COUNT", "2", 0);
     setenv("POCL_CPU_MAX_CU_COUNT", "2", 0);
     setenv("POCL_WORK_GROUP_SPECIALIZATION", "0", 0);
+    if (KernelSetRunner::selected()) {
+        // Programs of our own in the interface's context still answer the
+        // kernel queries.
+        if (!KernelSetRunner::open(&context_, &queue_, &device_, reason)) return false;
+        return buildPrograms(reason);
+    }
     cl_platform_id platforms[8];
     cl_uint platformCount = 0;
     if (clGetPlatformIDs(8, platforms, &platformCount) != CL_SUCCESS || platformCount == 0) {
@@ -76,6 +83,10 @@ bool OpenClTestDevice::open(std::string& reason) {
         reason = "clCreateCommandQueue failed";
         return false;
     }
+    return buildPrograms(reason);
+}
+
+bool OpenClTestDevice::buildPrograms(std::string& reason) {
     const std::string sources[2] = {unpackSource(kOpenClFilterImages),
                                     unpackSource(kOpenClMotionImages)};
     for (int i = 0; i < 2; ++i) {
@@ -122,6 +133,10 @@ cl_kernel OpenClTestDevice::kernel(Program program, const std::string& name) {
 
 void OpenClTestDevice::launch(Program program, const std::string& name, KernelDim3 grid,
                               KernelDim3 block, const std::vector<KernelArg>& args) {
+    if (KernelSetRunner::selected()) {
+        KernelSetRunner::launch(program, name, grid, block, args);
+        return;
+    }
     cl_kernel k = kernel(program, name);
     ASSERT_NE(k, nullptr) << name;
     for (size_t i = 0; i < args.size(); ++i) {

@@ -55,6 +55,7 @@ public:
 private:
     OpenClTestDevice() = default;
     bool open(std::string& reason);
+    bool buildPrograms(std::string& reason);
     cl_program build(const std::string& source, std::string& reason);
 
     cl_device_id device_ = nullptr;
