@@ -61,8 +61,8 @@ bool resolveTable(void* library, OpenClDriverTable* t) {
 
 // The loader keeps the vendor libraries it opened and their state: it stays
 // mapped once loaded, so closing a handle never strands that state.
-void* openLibrary() {
-    return dlopen(kOpenClLibrary, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+void* openLibrary(const char* library) {
+    return dlopen(library, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
 }
 
 struct ProcessDriver {
@@ -74,7 +74,7 @@ ProcessDriver& processDriver() {
     static ProcessDriver driver;
     static std::once_flag once;
     std::call_once(once, [] {
-        void* handle = openLibrary();
+        void* handle = openLibrary(kOpenClLibrary);
         OpenClDriverTable table{};
         if (handle != nullptr && resolveTable(handle, &table)) {
             driver.table = table;
@@ -91,20 +91,20 @@ char installedHandle;
 
 }  // namespace
 
-bool openOpenClDriver(OpenClDriverTable* table, void** handle) {
+bool openOpenClDriver(OpenClDriverTable* table, void** handle, const char* library) {
     *handle = nullptr;
     if (const OpenClDriverTable* installed = installedTable.load()) {
         *table = *installed;
         *handle = &installedHandle;
         return true;
     }
-    void* library = openLibrary();
-    if (library == nullptr) return false;
-    if (!resolveTable(library, table)) {
-        dlclose(library);
+    void* opened = openLibrary(library);
+    if (opened == nullptr) return false;
+    if (!resolveTable(opened, table)) {
+        dlclose(opened);
         return false;
     }
-    *handle = library;
+    *handle = opened;
     return true;
 }
 

@@ -52,7 +52,8 @@ extern const char* const kOpenClLibrary;
 // again with closeOpenClDriver (the probe). An installed table is handed out
 // instead and nothing is loaded. False when the library is absent or lacks
 // an entry.
-bool openOpenClDriver(OpenClDriverTable* table, void** handle);
+bool openOpenClDriver(OpenClDriverTable* table, void** handle,
+                      const char* library = kOpenClLibrary);
 void closeOpenClDriver(void* handle);
 
 // The process-wide table: the installed one, else the library opened on

@@ -98,6 +98,10 @@ bool checkPlatform(const OpenClDriverTable& cl, const OpenClDevicePolicy& policy
 }  // namespace
 
 bool detectOpenCLDriver(std::string* log) {
+    return detectOpenCLDriverIn(kOpenClLibrary, log);
+}
+
+bool detectOpenCLDriverIn(const char* library, std::string* log) {
     append(log, "Looking for AMD OpenCL-capable devices...\n");
     const OpenClProbeHooks hooks = openClProbeHooks();
     if (hooks.preCheck != nullptr && !hooks.preCheck(log)) return false;
@@ -107,12 +111,12 @@ bool detectOpenCLDriver(std::string* log) {
     OpenClDriverTable table{};
     void* handle = nullptr;
     bool passed = false;
-    if (!openOpenClDriver(&table, &handle)) {
+    if (!openOpenClDriver(&table, &handle, library)) {
         char text[256];
         std::snprintf(text, sizeof text,
                       "Failed to load OpenCL library (%s).\nIf you use an AMD card, please "
                       "install the latest AMD driver with OpenCL support.",
-                      kOpenClLibrary);
+                      library);
         append(log, text);
     } else {
         passed = checkPlatform(table, openClDevicePolicy(), log);

@@ -12,4 +12,8 @@ namespace lumora {
 // takes the host down is skipped at the next start.
 bool detectOpenCLDriver(std::string* log);
 
+// The same probe with another library file in place of the system's
+// OpenCL library (tests).
+bool detectOpenCLDriverIn(const char* library, std::string* log);
+
 }  // namespace lumora

@@ -8,6 +8,7 @@
 #include "gpu/GpuTestSupport.h"
 #include "gpu/OpenClProbeHooks.h"
 #include "gpu/opencl/GPUOpenCLApi.h"
+#include "gpu/opencl/OpenClDriver.h"
 #include "gpu/opencl/OpenClTestSupport.h"
 
 namespace lumora {
@@ -91,6 +92,17 @@ TEST_F(OpenClProbeTest, ProductPolicyRefusesThePortableRuntime) {
     }
     EXPECT_EQ(reports.text,
               "Internal GPU error at ? (127): gekNoDeviceFound (5) in GPUOCLApi::init(.) [5]\n");
+}
+
+TEST_F(OpenClProbeTest, LoadFailureNamesTheLibrary) {
+    EXPECT_STREQ(kOpenClLibrary, "libOpenCL.so.1");
+    std::string log;
+    EXPECT_FALSE(detectOpenCLDriverIn("libNoSuchOpenCL.so.1", &log));
+    EXPECT_EQ(log, kFirstLine +
+                       "Failed to load OpenCL library (libNoSuchOpenCL.so.1).\nIf you use an AMD "
+                       "card, please install the latest AMD driver with OpenCL support.");
+    // The attempt is over: the guard is told so.
+    EXPECT_EQ(hookCalls, (std::vector<std::string>{"preCheck", "beforeLoad", "afterLoad"}));
 }
 
 // The product policy's driver-build threshold, seen through a runtime that
