@@ -20,7 +20,10 @@ constexpr int64_t kMaxLaunchCount = 0x7FFFFFFF;
 struct SlotContext {
     const DeviceKernelLimits& limits;
     FilterKernelSet& set;
-    GPUApi& api;
+    GPUApi* interface;
+
+    // The slot's interface, for the operations that copy.
+    GPUApi& api() const;
 };
 
 [[noreturn]] void refuse(GPUErrorKind kind) {
@@ -33,9 +36,13 @@ SlotContext slot() {
     if (limits == nullptr) refuse(gekThreadIsNotInitialized);
     const int32_t kind = gpuDeviceManager->getCurrentApiKind();
     FilterKernelSet* set = filterKernelSet(kind);
-    GPUApi* api = gpuDeviceManager->getCurrentApi();
-    if (set == nullptr || api == nullptr) refuse(gekNotInitialized);
-    return {*limits, *set, *api};
+    if (set == nullptr) refuse(gekNotInitialized);
+    return {*limits, *set, gpuDeviceManager->getCurrentApi()};
+}
+
+GPUApi& SlotContext::api() const {
+    if (interface == nullptr) refuse(gekNotInitialized);
+    return *interface;
 }
 
 // A count handed to a kernel as i32; larger work cannot be launched.
@@ -66,15 +73,20 @@ GpuBufferView quarterAligned(const GpuBufferView& view) {
     return quarter(view);
 }
 
+// A count of rows of groups; beyond 65535 some devices cannot take it, so
+// it is refused rather than truncated.
+uint32_t groupRows(uint64_t rows) {
+    if (rows > 65535) refuse(gekNotSupported);
+    return uint32_t(rows);
+}
+
 // A two-dimensional launch: block.x = min(limit, width), one row of groups
 // per row.
 LinearLaunch rowsLaunch(uint64_t width, uint64_t rows, uint64_t limit) {
     LinearLaunch launch;
     launch.block.x = uint32_t(std::max<uint64_t>(1, std::min(limit, width)));
     launch.grid.x = gridCount((width + launch.block.x - 1) / launch.block.x);
-    // Rows of groups stay within what every device takes in y.
-    if (rows > 65535) refuse(gekNotSupported);
-    launch.grid.y = uint32_t(rows);
+    launch.grid.y = groupRows(rows);
     return launch;
 }
 
@@ -118,7 +130,7 @@ void clearDeviceBuffer(uint64_t handle, int32_t byteOffset, uint64_t byteCount) 
     const uint64_t end = begin + byteCount;
     const uint64_t unit = s.limits.clearIn16ByteUnits != 0 ? 16 : 4;
     const auto zeroBytes = [&](uint64_t from, uint64_t to) {
-        if (from < to) s.api.memcpyHtoD(kZeroBytes, handle, uint32_t(to - from), from);
+        if (from < to) s.api().memcpyHtoD(kZeroBytes, handle, uint32_t(to - from), from);
     };
     const auto zeroWords = [&](uint64_t from, uint64_t to) {  // 4-byte aligned
         if (from >= to) return;
@@ -353,7 +365,7 @@ void GpuBufferView::boxMeanRows(const GpuBufferView& dst, int64_t width, int32_t
     LinearLaunch l;
     l.block.x = uint32_t(std::max<uint64_t>(t, (t + 2 * radius + 1) >> 1));
     l.grid.x = gridCount((uint64_t(width) + l.block.x - 1) / l.block.x);
-    l.grid.y = uint32_t(height);
+    l.grid.y = groupRows(uint64_t(height));
     s.set.boxMeanRowsLocal(l.grid, l.block, *this, dst, w, height, r);
 }
 
@@ -403,7 +415,7 @@ void directionalBoxMean(float angle, const GpuBufferView* src, const GpuBufferVi
     const int32_t bx = int32_t(l.block.x);
     l.grid.x = uint32_t((w / adx + bx - 1) / bx + 1);
     const int32_t rowsPerTile = tileRows / adx;
-    l.grid.y = uint32_t((h + rowsPerTile - 1) / rowsPerTile);
+    l.grid.y = groupRows(uint64_t((h + rowsPerTile - 1) / rowsPerTile));
     s.set.lineMeanAtAngleStepped(l.grid, l.block, *src, *dst, w, h, r, step.dx, step.dy, limit,
                                  tileRows);
 }
@@ -544,12 +556,12 @@ void uploadPlaneAsFloat(const void* src, SampleType type, uint64_t pitch, void* 
     if (width == 0 || height == 0) return;
     SlotContext s = slot();
     if (type == stFloat) {
-        copyPlaneToDevice(s.api, src, type, pitch, hostScratch, dst->buffer, byteOffsetOf(*dst),
+        copyPlaneToDevice(s.api(), src, type, pitch, hostScratch, dst->buffer, byteOffsetOf(*dst),
                           width, height);
         return;
     }
     quarterAligned(*dst);  // refused before anything is queued
-    copyPlaneToDevice(s.api, src, type, pitch, hostScratch, staging->buffer, 0, width, height);
+    copyPlaneToDevice(s.api(), src, type, pitch, hostScratch, staging->buffer, 0, width, height);
     convertRawToFloat(s, staging->buffer, type, *dst, width * height);
 }
 
@@ -570,7 +582,7 @@ void uploadPlaneRaw(const void* src, SampleType type, uint64_t pitch, void* host
     checkType(type);
     if (width == 0 || height == 0) return;
     SlotContext s = slot();
-    copyPlaneToDevice(s.api, src, type, pitch, hostScratch, deviceBuffer, 0, width, height);
+    copyPlaneToDevice(s.api(), src, type, pitch, hostScratch, deviceBuffer, 0, width, height);
 }
 
 void uploadPlanesRaw(const void* src0, const void* src1, const void* src2, uint64_t byteOffset,
@@ -601,7 +613,8 @@ void convertPlanesToFloat(uint64_t raw0, uint64_t raw1, uint64_t raw2, SampleTyp
     const bool wholeBuffers =
         dst0->elementOffset == 0 && dst1->elementOffset == 0 && dst2->elementOffset == 0;
     if (wholeBuffers) {
-        for (int k = 0; k < 3; ++k) s.api.memcpyDtoD(raws[k], targets[k]->buffer, copyBytes(4 * n));
+        for (int k = 0; k < 3; ++k)
+            s.api().memcpyDtoD(raws[k], targets[k]->buffer, copyBytes(4 * n));
         return;
     }
     // A buffer-to-buffer copy has no destination offset: sub-views are
@@ -618,9 +631,9 @@ void GpuBufferView::downloadConverted(const GpuBufferView* staging, uint64_t dit
     convertForDownload(s, *this, staging->buffer, ditherBuffer, type, width, height, dither);
     const uint64_t bytes = width * height * uint64_t(bytesPerSampleTable[type]);
     if (type == stFloat) {
-        s.api.memcpyDtoH(buffer, hostDst, copyBytes(bytes), byteOffsetOf(*this));
+        s.api().memcpyDtoH(buffer, hostDst, copyBytes(bytes), byteOffsetOf(*this));
     } else {
-        s.api.memcpyDtoH(staging->buffer, hostDst, copyBytes(bytes), 0);
+        s.api().memcpyDtoH(staging->buffer, hostDst, copyBytes(bytes), 0);
     }
 }
 
@@ -641,12 +654,13 @@ void GpuBufferView::downloadToImage(uint64_t x0, uint64_t y0, uint64_t planeWidt
     const uint64_t baseOffset = type == stFloat ? byteOffsetOf(*this) : 0;
     const uint64_t windowOffset = baseOffset + (x0 + y0 * planeWidth) * bps;
     if (width == planeWidth && dstPitch == width * bps) {
-        s.api.memcpyDtoH(base, hostDst, copyBytes(width * height * bps), windowOffset);
-    } else if (s.api.getDtoHRectSupported()) {
-        s.api.memcpyDtoHRect(base, baseOffset + x0 * bps, y0, planeWidth * bps, hostDst, 0, 0,
-                             dstPitch, width * bps, height);
+        s.api().memcpyDtoH(base, hostDst, copyBytes(width * height * bps), windowOffset);
+    } else if (s.api().getDtoHRectSupported()) {
+        s.api().memcpyDtoHRect(base, baseOffset + x0 * bps, y0, planeWidth * bps, hostDst, 0, 0,
+                               dstPitch, width * bps, height);
     } else {
-        s.api.memcpyDtoH(base, hostScratch, copyBytes(planeWidth * planeHeight * bps), baseOffset);
+        s.api().memcpyDtoH(base, hostScratch, copyBytes(planeWidth * planeHeight * bps),
+                           baseOffset);
         convertSampleRows(static_cast<uint8_t*>(hostScratch) + (x0 + y0 * planeWidth) * bps, type,
                           int64_t(planeWidth * bps), hostDst, type, int64_t(dstPitch),
                           int64_t(width), int64_t(height));
