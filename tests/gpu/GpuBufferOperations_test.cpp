@@ -298,6 +298,14 @@ TEST_F(GpuBufferOperationsTest, ConversionsRefuseOffsetsTheyCannotHonour) {
         EXPECT_EQ(error.kind(), gekNotSupported);
     }
     EXPECT_EQ(read(dst.buffer, 32), fillValue);
+    // Downloads from such a view, or of a window outside the plane, likewise.
+    std::vector<uint8_t> host(16, 0x33);
+    EXPECT_THROW(dst.downloadConverted(&staging, 0, host.data(), stUInt8, 4, 4, false), GPUError);
+    const GpuBufferView whole{dst.buffer, 0};
+    EXPECT_THROW(whole.downloadToImage(2, 0, 4, 4, scratch.data(), &staging.buffer, host.data(),
+                                       stUInt8, 4, 4, 4, 0, false),
+                 GPUError);
+    EXPECT_EQ(host, std::vector<uint8_t>(16, 0x33));
     // Float planes move by copy and keep any offset; raw planes convert to it.
     const uint64_t raw = floats(std::vector<float>(16, 3.0f));
     convertPlanesToFloat(raw, raw, raw, stFloat, &dst, &dst, &dst, 16);
