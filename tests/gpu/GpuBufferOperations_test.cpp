@@ -246,7 +246,7 @@ TEST_F(GpuBufferOperationsTest, UploadsAndDownloadsHonourPitchesOffsetsAndWindow
             SCOPED_TRACE(testing::Message() << "type " << type << (rect ? " rect" : " host"));
             api_->rectCopies = rect;
             const size_t bps = size_t(bytesPerSampleTable[type]);
-            const size_t pitch = width * bps + 6;
+            const size_t pitch = width * bps + 8;
             const std::vector<uint8_t> src = hostPlane(type, width, height, pitch);
             std::vector<uint8_t> scratch(pitch * height);
             const GpuBufferView staging{allocate(pixels * 4 + 16), 0};
@@ -262,7 +262,7 @@ TEST_F(GpuBufferOperationsTest, UploadsAndDownloadsHonourPitchesOffsetsAndWindow
             for (size_t i = 0; i < pixels; ++i) ASSERT_EQ(got[8 + i], expected[i]) << i;
 
             // The window (2, 1) of 9 x 5 back into a padded host image.
-            const size_t dstPitch = 9 * bps + 10;
+            const size_t dstPitch = 9 * bps + 12;
             std::vector<uint8_t> window(dstPitch * 5, 0x5A);
             dst.downloadToImage(2, 1, width, height, scratch.data(), &staging.buffer, window.data(),
                                 type, dstPitch, 9, 5, 0, false);
