@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "engine/ImageConversions.h"
 #include "gpu/FilterKernelSet.h"
@@ -101,10 +102,15 @@ void linearOp(const SlotContext&, uint64_t n, uint64_t limit, Launch launch) {
 // An element-wise operation with a float4 form: the float4 kernel over
 // groups of four when the device asks for it, else the scalar one.
 template <typename Scalar, typename Vec4>
-void vectorisable(const SlotContext& s, uint64_t n, uint64_t limit, Scalar scalar, Vec4 vec4) {
-    if (s.limits.vectorOps != 0) {
-        const uint64_t q4 = (n + 3) >> 2;
-        linearOp(s, q4, limit, vec4);
+void vectorisable(const SlotContext& s, uint64_t n, uint64_t limit,
+                  std::initializer_list<GpuBufferView> views, Scalar scalar, Vec4 vec4) {
+    // The float4 kernels address whole groups of four: views that do not
+    // start on one, or a count that ends inside one, take the scalar kernel
+    // so that nothing outside the views is written.
+    bool whole = s.limits.vectorOps != 0 && n % 4 == 0;
+    for (const GpuBufferView& view : views) whole = whole && view.elementOffset % 4 == 0;
+    if (whole) {
+        linearOp(s, n >> 2, limit, vec4);
     } else {
         linearOp(s, n, limit, scalar);
     }
@@ -198,54 +204,56 @@ void GpuBufferView::buildNoiseMaps(const GpuBufferView& s1, const GpuBufferView&
     SlotContext s = slot();                \
     linearOp(s, n, s.limits.limitField, [&](KernelDim3 g, KernelDim3 b, int32_t c) { call; })
 
-#define LUMORA_VECTOR_OP(limitField, scalarCall, vectorCall)                                   \
-    SlotContext s = slot();                                                                    \
-    vectorisable(                                                                              \
-        s, n, s.limits.limitField, [&](KernelDim3 g, KernelDim3 b, int32_t c) { scalarCall; }, \
+#define LUMORA_VECTOR_OP(limitField, views, scalarCall, vectorCall)            \
+    SlotContext s = slot();                                                    \
+    vectorisable(                                                              \
+        s, n, s.limits.limitField, std::initializer_list<GpuBufferView> views, \
+        [&](KernelDim3 g, KernelDim3 b, int32_t c) { scalarCall; },            \
         [&](KernelDim3 g, KernelDim3 b, int32_t c) { vectorCall; })
 
 void GpuBufferView::absoluteValue(const GpuBufferView& dst, uint64_t n) const {
     LUMORA_SCALAR_OP(absLimit, s.set.absArray(g, b, *this, dst, c));
 }
 void GpuBufferView::add(const GpuBufferView& o, const GpuBufferView& dst, uint64_t n) const {
-    LUMORA_VECTOR_OP(addLimit, s.set.addArrays(g, b, *this, o, dst, c),
+    LUMORA_VECTOR_OP(addLimit, ({*this, o, dst}), s.set.addArrays(g, b, *this, o, dst, c),
                      s.set.addArraysVec4(g, b, quarter(*this), quarter(o), quarter(dst), c));
 }
 void GpuBufferView::addScaled(const GpuBufferView& o, const GpuBufferView& dst, float k,
                               uint64_t n) const {
     LUMORA_VECTOR_OP(
-        addScaledLimit, s.set.addScaledArrays(g, b, *this, o, dst, k, c),
+        addScaledLimit, ({*this, o, dst}), s.set.addScaledArrays(g, b, *this, o, dst, k, c),
         s.set.addScaledArraysVec4(g, b, quarter(*this), quarter(o), quarter(dst), k, c));
 }
 void GpuBufferView::divideRegularized(const GpuBufferView& o, const GpuBufferView& dst, float eps,
                                       uint64_t n) const {
     LUMORA_VECTOR_OP(
-        divideLimit, s.set.divideArraysRegularized(g, b, *this, o, dst, eps, c),
+        divideLimit, ({*this, o, dst}), s.set.divideArraysRegularized(g, b, *this, o, dst, eps, c),
         s.set.divideArraysRegularizedVec4(g, b, quarter(*this), quarter(o), quarter(dst), eps, c));
 }
 void GpuBufferView::fill(float value, uint64_t n) const {
-    LUMORA_VECTOR_OP(fillLimit, s.set.fillArray(g, b, *this, value, c),
+    LUMORA_VECTOR_OP(fillLimit, ({*this}), s.set.fillArray(g, b, *this, value, c),
                      s.set.fillArrayVec4(g, b, quarter(*this), value, c));
 }
 void GpuBufferView::reciprocalSqrtAbs(const GpuBufferView& dst, uint64_t n) const {
     LUMORA_SCALAR_OP(reciprocalSqrtAbsLimit, s.set.reciprocalSqrtAbsArray(g, b, *this, dst, c));
 }
 void GpuBufferView::scaleAndOffset(const GpuBufferView& dst, float a, float o, uint64_t n) const {
-    LUMORA_VECTOR_OP(scaleOffsetLimit, s.set.scaleOffsetArray(g, b, *this, dst, a, o, c),
+    LUMORA_VECTOR_OP(scaleOffsetLimit, ({*this, dst}),
+                     s.set.scaleOffsetArray(g, b, *this, dst, a, o, c),
                      s.set.scaleOffsetArrayVec4(g, b, quarter(*this), quarter(dst), a, o, c));
 }
 void GpuBufferView::multiplyAdd(const GpuBufferView& o, const GpuBufferView& k,
                                 const GpuBufferView& dst, uint64_t n) const {
     LUMORA_VECTOR_OP(
-        multiplyAddLimit, s.set.multiplyAddArrays(g, b, *this, o, k, dst, c),
+        multiplyAddLimit, ({*this, o, k, dst}), s.set.multiplyAddArrays(g, b, *this, o, k, dst, c),
         s.set.multiplyAddArraysVec4(g, b, quarter(*this), quarter(o), quarter(k), quarter(dst), c));
 }
 void GpuBufferView::scale(const GpuBufferView& dst, float k, uint64_t n) const {
-    LUMORA_VECTOR_OP(scaleLimit, s.set.scaleArray(g, b, *this, dst, k, c),
+    LUMORA_VECTOR_OP(scaleLimit, ({*this, dst}), s.set.scaleArray(g, b, *this, dst, k, c),
                      s.set.scaleArrayVec4(g, b, quarter(*this), quarter(dst), k, c));
 }
 void GpuBufferView::multiply(const GpuBufferView& o, const GpuBufferView& dst, uint64_t n) const {
-    LUMORA_VECTOR_OP(multiplyLimit, s.set.multiplyArrays(g, b, *this, o, dst, c),
+    LUMORA_VECTOR_OP(multiplyLimit, ({*this, o, dst}), s.set.multiplyArrays(g, b, *this, o, dst, c),
                      s.set.multiplyArraysVec4(g, b, quarter(*this), quarter(o), quarter(dst), c));
 }
 void GpuBufferView::scaledSqrtAbs(const GpuBufferView& dst, float k, uint64_t n) const {
@@ -266,7 +274,7 @@ void GpuBufferView::square(const GpuBufferView& dst, uint64_t n) const {
     LUMORA_SCALAR_OP(squareLimit, s.set.squareArray(g, b, *this, dst, c));
 }
 void GpuBufferView::subtract(const GpuBufferView& o, const GpuBufferView& dst, uint64_t n) const {
-    LUMORA_VECTOR_OP(subtractLimit, s.set.subtractArrays(g, b, *this, o, dst, c),
+    LUMORA_VECTOR_OP(subtractLimit, ({*this, o, dst}), s.set.subtractArrays(g, b, *this, o, dst, c),
                      s.set.subtractArraysVec4(g, b, quarter(*this), quarter(o), quarter(dst), c));
 }
 void GpuBufferView::shrinkAboveThreshold(const GpuBufferView& o, const GpuBufferView& dst, float t,

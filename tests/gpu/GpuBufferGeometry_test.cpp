@@ -67,13 +67,24 @@ TEST_F(GpuBufferGeometryTest, LinearLaunchesCoverTheCountInWholeBlocks) {
         EXPECT_EQ(only().grid.x, c.gridX);
         EXPECT_EQ(only().block.x, c.blockX);
     }
-    // With float4 forms switched on: groups of four, the offsets quartered.
+    // With float4 forms switched on: groups of four where the views and the
+    // count are whole groups, the scalar kernel otherwise.
     slot_.limits().vectorOps = 1;
-    set_.launches.clear();
-    a_.add(b_, a_, 1001);
-    EXPECT_EQ(only().kernel, "addArraysVec4");
-    EXPECT_EQ(only().grid.x, 1u);
-    EXPECT_EQ(only().block.x, 251u);
+    struct VectorCase {
+        int32_t offset;
+        uint64_t n;
+        const char* kernel;
+        uint32_t blockX;
+    };
+    for (const VectorCase& c :
+         {VectorCase{0, 1000, "addArraysVec4", 250}, VectorCase{0, 1001, "addArrays", 256},
+          VectorCase{2, 1000, "addArrays", 256}}) {
+        set_.launches.clear();
+        const GpuBufferView shifted{3, c.offset};
+        a_.add(shifted, a_, c.n);
+        EXPECT_EQ(only().kernel, c.kernel);
+        EXPECT_EQ(only().block.x, c.blockX);
+    }
 }
 
 TEST_F(GpuBufferGeometryTest, PyramidStepsLaunchOneItemPerOutputOrCoarsePixel) {

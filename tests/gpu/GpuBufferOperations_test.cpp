@@ -186,6 +186,23 @@ TEST_F(GpuBufferOperationsTest, ElementWiseOperationsMatchTheirFormulasOnSubView
     }
 }
 
+TEST_F(GpuBufferOperationsTest, FourWideFormsWriteOnlyTheirViews) {
+    limits().vectorOps = 1;
+    const std::vector<float> x = ramp(64, 1.0f, 1.0f), y = ramp(64, 2.0f, 0.5f);
+    const GpuBufferView a{floats(x), 4}, b{floats(y), 8};
+    const std::vector<float> sentinel(64, 99.0f);
+    for (const int32_t offset : {12, 13}) {  // whole groups of four, then not
+        SCOPED_TRACE(offset);
+        const GpuBufferView dst{floats(sentinel), offset};
+        a.add(b, dst, 32);
+        const std::vector<float> out = read(dst.buffer, 64);
+        for (size_t i = 0; i < 64; ++i) {
+            const bool inside = i >= size_t(offset) && i < size_t(offset) + 32;
+            ASSERT_EQ(out[i], inside ? x[4 + i - offset] + y[8 + i - offset] : 99.0f) << i;
+        }
+    }
+}
+
 TEST_F(GpuBufferOperationsTest, ColourModelsRoundTripAndCopiesAreExact) {
     const uint64_t n = 50;
     const std::vector<float> r = ramp(n, 120.0f, 5.0f), g = ramp(n, 60.0f, 3.0f),
