@@ -7,6 +7,12 @@ function(lumora_add_library name)
     list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
   endforeach()
   file(GLOB sources CONFIGURE_DEPENDS ${patterns})
+  # Headers and designer forms are listed too, so that the generated moc and
+  # uic outputs are redone when one is added or changed, not only when a
+  # source changes.
+  list(TRANSFORM patterns REPLACE "\\.cpp$" ".h" OUTPUT_VARIABLE header_patterns)
+  list(TRANSFORM patterns REPLACE "\\.cpp$" ".ui" OUTPUT_VARIABLE form_patterns)
+  file(GLOB companions CONFIGURE_DEPENDS ${header_patterns} ${form_patterns})
   if(NOT sources)
     # A folder that holds only headers so far.
     add_library(${name} INTERFACE)
@@ -14,7 +20,7 @@ function(lumora_add_library name)
     target_link_libraries(${name} INTERFACE Threads::Threads)
     return()
   endif()
-  add_library(${name} STATIC ${sources})
+  add_library(${name} STATIC ${sources} ${companions})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
 endfunction()

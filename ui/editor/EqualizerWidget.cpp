@@ -169,15 +169,26 @@ void EqualizerWidget::setPrimarySeries(int seriesIndex) {
     repaint();
 }
 
+// Readers answer a default for an index outside the series, such as the
+// primary series while none is chosen (-1), instead of reading past them.
+bool EqualizerWidget::hasPoint(int seriesIndex, int point) const {
+    return seriesIndex >= 0 && seriesIndex < seriesCount() && point >= 0 &&
+           point < static_cast<int>(series_[seriesIndex].values.size());
+}
+
 double EqualizerWidget::value(int seriesIndex, int point) const {
-    return series_[seriesIndex].values[point];
+    return hasPoint(seriesIndex, point) ? series_[seriesIndex].values[point] : 0.0;
 }
 
 EqualizerSeriesStyle EqualizerWidget::seriesStyle(int seriesIndex) const {
+    if (seriesIndex < 0 || seriesIndex >= seriesCount()) return EqualizerSeriesStyle();
     return series_[seriesIndex].seriesStyle;
 }
 
 EqualizerPointStyle EqualizerWidget::pointStyle(int seriesIndex, int point) const {
+    if (!hasPoint(seriesIndex, point) || point >= series_[seriesIndex].pointStyles.size()) {
+        return EqualizerPointStyle();
+    }
     return series_[seriesIndex].pointStyles[point];
 }
 

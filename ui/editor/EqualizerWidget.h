@@ -87,6 +87,7 @@ public:
     double minimum() const { return minimum_; }
     double maximum() const { return maximum_; }
     double step() const { return step_; }
+    bool hasPoint(int seriesIndex, int point) const;
     double value(int seriesIndex, int point) const;
     EqualizerSeriesStyle seriesStyle(int seriesIndex) const;
     EqualizerPointStyle pointStyle(int seriesIndex, int point) const;

@@ -398,6 +398,19 @@ TEST_F(EqualizerTest, NothingButTheFrameWithoutPointsOrSeries) {
     EXPECT_NE(eq->grab().toImage(), empty);
 }
 
+TEST_F(EqualizerTest, ReadersAnswerDefaultsOutsideTheSeries) {
+    configure();
+    eq->setPrimarySeries(-1);
+    struct Case {
+        int series, point;
+    };
+    for (const Case c : {Case{-1, 0}, Case{eq->seriesCount(), 0}, Case{0, -1}, Case{0, 9}}) {
+        EXPECT_EQ(eq->value(c.series, c.point), 0.0) << c.series << "," << c.point;
+        EXPECT_EQ(eq->pointStyle(c.series, c.point).radius, 3);
+    }
+    EXPECT_TRUE(eq->seriesStyle(-1).visible);
+}
+
 TEST_F(EqualizerTest, ASinglePointIsAMarkerWithoutACurve) {
     configure();
     eq->setSeriesCount(1);
