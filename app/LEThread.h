@@ -69,6 +69,8 @@ public:
     // ---- Stopping and progress (user-interface thread) ----
 
     void requestStop();
+    // A stop was requested (the window shows "Terminating" meanwhile).
+    bool isCancelled() const { return cancelled.load(std::memory_order_relaxed) != 0; }
     float progress() const;
     float profileProgress() const;
     float filterProgress() const;
@@ -123,7 +125,6 @@ private:
     // One accounted phase: declares its units, runs work, then books the units.
     template <typename Work>
     bool runPhase(bool profilePhase, int64_t units, Work work);
-    bool isCancelled() const { return cancelled.load(std::memory_order_relaxed) != 0; }
 
     void runFilterAll();
     bool runAutoProfilePhase(int64_t units);

@@ -185,7 +185,8 @@ void eye(QPainter& p, const QRectF& area) {
 
 void sun(QPainter& p, const QRectF& area, bool adjusted) {
     GridScope grid(p, area);
-    const QColor colour = adjusted ? palette::yellow : palette::paper;
+    // A mid-tone sun reads on the light and on the dark toolbar alike.
+    const QColor colour = adjusted ? palette::yellow : QColor(112, 120, 132);
     p.setPen(outline(colour, 1.4));
     for (int i = 0; i < 8; ++i) {
         const double a = i * M_PI / 4;
@@ -446,14 +447,24 @@ void chevron(QPainter& p, const QRectF& area, int direction, const QColor& colou
     p.drawPolyline(QPolygonF({t[0], t[2], t[1]}));
 }
 
+void navigatorBadge(QPainter& p, const QRectF& area) {
+    // A dark tile under the light symbol: the navigator's edge icons sit on
+    // the window background, light in one theme and dark in the other.
+    p.setPen(Qt::NoPen);
+    p.setBrush(palette::ink);
+    p.drawRoundedRect(area, 2, 2);
+}
+
 void cornerArrow(QPainter& p, const QRectF& area, bool top) {
-    GridScope grid(p, area);
-    p.setPen(outline(palette::paper, 1.2));
+    // Drawn in whole pixels so that the 12-pixel icon stays crisp.
+    navigatorBadge(p, area);
+    const QPointF origin = area.topLeft();
+    p.setPen(QPen(palette::paper, 1.0));
     p.setBrush(Qt::NoBrush);
-    p.drawRect(QRectF(2, 2, 14, 14));
+    p.drawRect(QRectF(origin + QPointF(2.5, 2.5), QSizeF(7, 7)));
     p.setPen(Qt::NoPen);
     p.setBrush(palette::paper);
-    p.drawRect(top ? QRectF(2, 2, 7, 7) : QRectF(2, 9, 7, 7));
+    p.drawRect(QRectF(origin + QPointF(2, top ? 2 : 6), QSizeF(4, 4)));
 }
 
 void crossCursor(QPainter& p, const QRectF& area) {

@@ -57,6 +57,7 @@ void radioButton(QPainter& p, const QRectF& area, bool checked, int state);
 // direction: 0 up, 1 right, 2 down, 3 left.
 void triangle(QPainter& p, const QRectF& area, int direction, const QColor& colour);
 void chevron(QPainter& p, const QRectF& area, int direction, const QColor& colour);
+void navigatorBadge(QPainter& p, const QRectF& area);
 void cornerArrow(QPainter& p, const QRectF& area, bool top);
 void crossCursor(QPainter& p, const QRectF& area);
 // part: 0 top, 1 filler, 2 middle, 3 bottom.

@@ -187,8 +187,10 @@ void addArrows(CatalogueBuilder& b) {
 
 void addNavigatorImages(CatalogueBuilder& b) {
     const QColor light(233, 233, 233);
-    b.add("HideNavigatorL", kNavigatorButton,
-          [light](QPainter& p, const QRectF& r) { chevron(p, r, 1, light); });
+    b.add("HideNavigatorL", kNavigatorButton, [light](QPainter& p, const QRectF& r) {
+        navigatorBadge(p, r);
+        chevron(p, r, 1, light);
+    });
     b.add("HideTaskPanel", kNavigatorButton,
           [](QPainter& p, const QRectF& r) { chevron(p, r, 3, palette::ink); });
     b.add("ShowTaskPanel", kNavigatorButton,

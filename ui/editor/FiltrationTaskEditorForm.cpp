@@ -19,11 +19,14 @@
 #include "engine/NoiseProfile.h"
 #include "imagefiles/ImageIO.h"
 #include "ui/editor/CommonEditorPage.h"
+#include "ui/editor/CommonToolbar.h"
 #include "ui/editor/MainMenu.h"
+#include "ui/editor/NavigatorSidePanel.h"
 #include "ui/editor/WindowFitting.h"
 #include "ui/viewer/ApplicationStylist.h"
 #include "ui/viewer/QForceToolTipEvent.h"
 #include "ui/viewer/WidgetHelpers.h"
+#include "ui/viewer/ZoomView.h"
 
 namespace lumora {
 
@@ -83,6 +86,9 @@ FiltrationTaskEditorForm::FiltrationTaskEditorForm(QWidget* parent, PXTask* init
     : BaseFiltrationTaskEditorForm(parent) {
     setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowMinimizeButtonHint);
+    // Both tabs stay whole: a window fitted to a narrow clip widens to them
+    // instead of scrolling the tab bar.
+    modeTabs->setUsesScrollButtons(false);
     registerCustomEventType(MenuVisibilityEventType);
     registerCustomEventType(EnablePageUpdatesEventType);
     registerCustomEventType(ZoomFitEnlargeEventType);
@@ -96,12 +102,22 @@ FiltrationTaskEditorForm::FiltrationTaskEditorForm(QWidget* parent, PXTask* init
     const QMargins margins = centralHorizontalLayout->contentsMargins();
     centralwidget->setMinimumHeight(editorWidget->minimumHeight() + margins.top() +
                                     margins.bottom() + kCentralExtraHeight);
+    navigator = new NavigatorSidePanel(this);
     setUpPages();
+    connect(navigatorPanel(), &NavigatorSidePanel::unfoldStateChanged, this,
+            &FiltrationTaskEditorForm::onNavigatorUnfoldStateChanged);
+    connect(navigatorPanel(), &NavigatorSidePanel::positionChanged, this,
+            &FiltrationTaskEditorForm::onNavigatorPositionChangedFromNavigator);
+    mainMenu->showNavigatorAction->setChecked(navigatorPanel()->unfolded);
     checkNavigatorPositionAction();
-    // Without a navigator there is nothing to show.
-    mainMenu->showNavigatorAction->setChecked(navigator != nullptr && navigator->isVisible());
-    connect(currentPage(), &CommonEditorPage::viewerModeChanged, this,
-            &FiltrationTaskEditorForm::onViewerModeChanged);
+    if (CommonEditorPage* page = currentPage()) {
+        connect(page, &CommonEditorPage::viewerModeChanged, this,
+                &FiltrationTaskEditorForm::onViewerModeChanged);
+        if (page->mainView != nullptr) {
+            connect(page->mainView, &ZoomView::zoomIndexChanged, this,
+                    &FiltrationTaskEditorForm::onZoomIndexChanged);
+        }
+    }
     postEvent(MenuVisibilityEventType);
     qApp->installEventFilter(this);
 
@@ -173,12 +189,34 @@ void FiltrationTaskEditorForm::connectControls() {
 }
 
 void FiltrationTaskEditorForm::setUpPages() {
+    int buttonWidth = 0;
     for (CommonEditorPage* page : pages) {
-        if (page != nullptr) page->setupViewerArea(this);
+        if (page == nullptr) continue;
+        page->setupViewerArea(this);
+        if (page->pageToolbar != nullptr) {
+            maxButtonWidth(page->pageToolbar->buttonsWidget(), buttonWidth);
+        }
     }
     if (CommonEditorPage* page = firstPage(); page != nullptr && page->mainView != nullptr) {
         page->mainView->setFocus(Qt::OtherFocusReason);
+        navigatorPanel()->setZoomView(page->mainView);
     }
+    // The page toolbars of all pages get buttons of one width.
+    for (CommonEditorPage* page : pages) {
+        if (page != nullptr && page->pageToolbar != nullptr) {
+            arrangeButtonsInRow(page->pageToolbar->buttonsWidget(), buttonWidth);
+        }
+    }
+}
+
+NavigatorSidePanel* FiltrationTaskEditorForm::navigatorPanel() const {
+    return static_cast<NavigatorSidePanel*>(navigator);
+}
+
+void FiltrationTaskEditorForm::applyNavigatorToSingleView(CommonEditorPage* page) {
+    if (page == nullptr || page->mainView == nullptr || page->viewerMode != 0) return;
+    page->mainView->scrollBarsHidden = navigatorPanel()->unfolded;
+    page->mainView->updateScrollBarPolicies();
 }
 
 // ---- Task ----
@@ -212,8 +250,10 @@ void FiltrationTaskEditorForm::emitSrcImageChanged() {
     if (!inputHasPixels() || !(autoZoomToFit() || fitWindowToFrameOption())) return;
     if (pendingPageSwitch) {
         postEvent(fitWindowToFrameOption() ? ZoomFitShrinkEventType : ZoomFitEnlargeEventType);
+        return;
     }
-    // Zooming to fit happens in the page's views once they exist.
+    if (auto* view = static_cast<ZoomView*>(currentView()))
+        view->zoomFit(!fitWindowToFrameOption());
 }
 
 // ---- Title ----
@@ -289,12 +329,27 @@ void FiltrationTaskEditorForm::onModeTabsCurrentChanged(int index) {
     previousView = oldPage != nullptr ? oldPage->mainView : nullptr;
     newPage->setUpdatesEnabled(false);
     if (oldPage != nullptr) {
+        if (oldPage->mainView != nullptr) {
+            disconnect(oldPage->mainView, &ZoomView::zoomIndexChanged, this,
+                       &FiltrationTaskEditorForm::onZoomIndexChanged);
+        }
         disconnect(oldPage, &CommonEditorPage::viewerModeChanged, this,
                    &FiltrationTaskEditorForm::onViewerModeChanged);
-        newPage->setLevelAdjustment(oldPage->levelAdjustment);
+    }
+    if (newPage->mainView != nullptr) {
+        connect(newPage->mainView, &ZoomView::zoomIndexChanged, this,
+                &FiltrationTaskEditorForm::onZoomIndexChanged, Qt::UniqueConnection);
     }
     connect(newPage, &CommonEditorPage::viewerModeChanged, this,
             &FiltrationTaskEditorForm::onViewerModeChanged, Qt::UniqueConnection);
+    if (oldPage != nullptr) newPage->setLevelAdjustment(oldPage->levelAdjustment);
+    if (inputHasPixels() && newPage->mainView != nullptr && oldPage != nullptr &&
+        oldPage->mainView != nullptr) {
+        newPage->mainView->syncScrollFrom(oldPage->mainView, true);
+        ZoomView::postSyncLinkedViews(newPage->mainView);
+    }
+    if (newPage->mainView != nullptr) navigatorPanel()->setZoomView(newPage->mainView);
+    applyNavigatorToSingleView(newPage);
     postEvent(EnablePageUpdatesEventType);
     previousTab = index;
     if (newPage->mainView != nullptr) newPage->mainView->setFocus(Qt::OtherFocusReason);
@@ -303,7 +358,13 @@ void FiltrationTaskEditorForm::onModeTabsCurrentChanged(int index) {
 }
 
 void FiltrationTaskEditorForm::onZoomIndexChanged() {
-    // The views carry the zoom; a page without views has none to share.
+    CommonEditorPage* current = currentPage();
+    if (current == nullptr || current->mainView == nullptr) return;
+    for (CommonEditorPage* page : pages) {
+        if (page != nullptr && page != current && page->mainView != nullptr) {
+            page->mainView->copyZoomFrom(current->mainView);
+        }
+    }
 }
 
 void FiltrationTaskEditorForm::onViewerModeChanged() {
@@ -314,6 +375,7 @@ void FiltrationTaskEditorForm::onViewerModeChanged() {
             page->setViewerMode(current->viewerMode, current->viewerLayout, false);
         }
     }
+    if (current->mainView != nullptr) navigatorPanel()->setZoomView(current->mainView);
 }
 
 // ---- Editor mode and controls ----
@@ -429,16 +491,12 @@ void FiltrationTaskEditorForm::onStylistStyleChanged() {
 // ---- Navigator ----
 
 void FiltrationTaskEditorForm::onNavigatorUnfoldStateChanged() {
-    mainMenu->showNavigatorAction->setChecked(navigator != nullptr && navigator->isVisible());
+    mainMenu->showNavigatorAction->setChecked(navigatorPanel()->unfolded);
+    applyNavigatorToSingleView(currentPage());
 }
 
 void FiltrationTaskEditorForm::toggleNavigator() {
-    if (navigator == nullptr) {
-        mainMenu->showNavigatorAction->setChecked(false);
-        return;
-    }
-    navigator->setVisible(!navigator->isVisible());
-    onNavigatorUnfoldStateChanged();
+    navigatorPanel()->setUnfolded(!navigatorPanel()->unfolded);
 }
 
 void FiltrationTaskEditorForm::onNavigatorPositionChangedFromMenu() {
@@ -447,6 +505,14 @@ void FiltrationTaskEditorForm::onNavigatorPositionChangedFromMenu() {
     const bool bottom =
         !menu->topLeftCornerAction->isChecked() && menu->bottomLeftCornerAction->isChecked();
     lumoraOptions->navigatorPosition = bottom ? 1 : 0;
+    navigatorPanel()->placeInParent(navigator->width(), navigator->height());
+    if (!navigatorPanel()->unfolded) {
+        // The side button moves to the other corner.
+        if (CommonEditorPage* page = currentPage()) {
+            page->hide();
+            page->show();
+        }
+    }
 }
 
 void FiltrationTaskEditorForm::onNavigatorPositionChangedFromNavigator() {
@@ -476,7 +542,11 @@ bool FiltrationTaskEditorForm::event(QEvent* event) {
         return true;
     }
     if (type == ZoomFitEnlargeEventType || type == ZoomFitShrinkEventType) {
-        // The views zoom to fit; a page without views has nothing to zoom.
+        if (inputHasPixels() && (autoZoomToFit() || fitWindowToFrameOption())) {
+            if (auto* view = static_cast<ZoomView*>(currentView())) {
+                view->zoomFit(type == ZoomFitEnlargeEventType);
+            }
+        }
         return true;
     }
     if (isSwallowedEvent(event->type())) return true;

@@ -12,6 +12,7 @@ class QSizeGrip;
 namespace lumora {
 
 class CommonEditorPage;
+class NavigatorSidePanel;
 
 // The configuration window: the "Device Noise Profile" and "Noise Filter
 // Settings" tabs, Apply and Cancel, the size grip and the menu bar, on the
@@ -102,6 +103,10 @@ private:
     void fitWindowToFrame();
     void forwardToCurrentView(QKeyEvent* event);
     void checkNavigatorPositionAction();
+    NavigatorSidePanel* navigatorPanel() const;
+    // A page's single view hides its scroll bars while the navigator is
+    // unfolded over it.
+    void applyNavigatorToSingleView(CommonEditorPage* page);
 };
 
 }  // namespace lumora

@@ -398,6 +398,33 @@ TEST_F(EqualizerTest, NothingButTheFrameWithoutPointsOrSeries) {
     EXPECT_NE(eq->grab().toImage(), empty);
 }
 
+TEST_F(EqualizerTest, ASinglePointIsAMarkerWithoutACurve) {
+    configure();
+    eq->setSeriesCount(1);
+    eq->setPointCount(1);
+    eq->setValue(0, 0, 50);
+    show();
+    const QImage picture = eq->grab().toImage();
+    const QPoint marker(rounded(eq->pointX(0)), rowOf(50));
+    int lineColoured = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            if (picture.pixelColor(x, y) != QColor(192, 0, 0)) continue;
+            ++lineColoured;
+            EXPECT_LE(std::abs(x - marker.x()), 3) << x << "," << y;
+            EXPECT_LE(std::abs(y - marker.y()), 3) << x << "," << y;
+        }
+    }
+    EXPECT_GT(lineColoured, 0);  // the marker's border
+    // It can be dragged like any other point.
+    QSignalSpy changes(eq, &EqualizerWidget::valueChanged);
+    QTest::mousePress(eq, Qt::LeftButton, Qt::NoModifier, marker);
+    move(QPoint(marker.x(), rowOf(100)));
+    QTest::mouseRelease(eq, Qt::LeftButton, Qt::NoModifier, QPoint(marker.x(), rowOf(100)));
+    EXPECT_DOUBLE_EQ(eq->value(0, 0), 100);
+    EXPECT_EQ(changes.count(), 2);
+}
+
 TEST_F(EqualizerTest, LockedWidgetIgnoresTheMouse) {
     configure();
     show();

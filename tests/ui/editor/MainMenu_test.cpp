@@ -64,7 +64,12 @@ protected:
 TEST_F(MainMenuTest, OnlyHandledActionsAreVisible) {
     auto form = makeForm();
     MainMenu* menu = form->mainMenu;
-    EXPECT_EQ(visibleMenus(menu), QStringList({"&File", "T&ools", "&Help"}));
+    EXPECT_EQ(visibleMenus(menu), QStringList({"&File", "&Profile", "T&ools", "&Help"}));
+    // The profile page answers these; the fine-tuning entries show in
+    // Advanced mode only.
+    EXPECT_EQ(visibleEntries(menu->profileMenu),
+              QStringList({"&New", "&Load Profile...", "&Save As...", "Auto Prof&ile",
+                           "&Auto Fine-Tune", "Profile &Viewer..."}));
     EXPECT_EQ(visibleEntries(menu->fileMenu), QStringList({"&Apply", "Cancel"}));
     EXPECT_EQ(visibleEntries(menu->toolsMenu),
               QStringList({"&Standard Mode", "&Advanced Mode", "&Navigator"}));
@@ -74,7 +79,7 @@ TEST_F(MainMenuTest, OnlyHandledActionsAreVisible) {
               QStringList({"&Help", "Read &Me", "What's &New", "H&ow to Use Lumora", "&Web Page",
                            "Community &Forum", "Report a &Bug Online", "&Support via E-mail"}));
     // Menus whose actions are all hidden disappear.
-    for (QMenu* hidden : {menu->taskMenu, menu->editMenu, menu->profileMenu, menu->filterMenu}) {
+    for (QMenu* hidden : {menu->taskMenu, menu->editMenu, menu->filterMenu}) {
         EXPECT_FALSE(hidden->menuAction()->isVisible()) << hidden->title().toStdString();
     }
     for (ActionEx* loose : {menu->openInputImageAction, menu->closeInputImageAction,

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QString>
+#include <QWidget>
+
+namespace lumora {
+
+class NoiseProfile;
+
+// A four-line summary of a profile: clipping, the uniformity of each channel
+// of its colour model, and the fine-tuning rating.
+class ProfileInfoBox : public QWidget {
+    Q_OBJECT
+public:
+    explicit ProfileInfoBox(QWidget* parent = nullptr);
+
+    // The height of four text lines in the box's font.
+    int heightHint() const;
+    // "not detected", or for instance "in R, B channels!".
+    static QString clippingText(const NoiseProfile& profile);
+    // Whole percent of a rating 0..1, halves up, as the box shows it.
+    static QString percentText(float rating);
+
+    const NoiseProfile* profile = nullptr;  // not owned
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    // Content widths of the left (clipping, uniformity) and the right
+    // (fine-tuning) column.
+    struct Columns {
+        int left = 0;
+        int right = 0;
+    };
+    Columns measureColumns(const QFontMetrics& fm) const;
+    QFont fittedFont() const;
+};
+
+}  // namespace lumora

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include "ui_profileViewerDialog.h"
+
+class QLabel;
+class QShortcut;
+
+namespace lumora {
+
+class HistogramWidget;
+class Image;
+class PXTask;
+
+// The modal "Profile Viewer": the quality, the stored noise sample, a
+// summary of clipping, uniformity and fine-tuning, and eight noise-level
+// gauges of the task's profile, read once when the dialog is made. It edits
+// nothing.
+class ProfileViewerDialog : public QDialog, public Ui_profileViewerDialog {
+    Q_OBJECT
+public:
+    ProfileViewerDialog(QWidget* parent, PXTask* task);
+    ~ProfileViewerDialog() override;
+
+    // The posted event that fixes the dialog's size once it is laid out.
+    static int FixSizeEventType;
+
+    PXTask* task;
+    Image* sampleImage = nullptr;  // owned; null without a noise sample
+    QShortcut* helpShortcut = nullptr;
+
+public slots:
+    void onHelpShortcutActivated();
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void fillGauges();
+    void showNoiseSample();
+    void setGauge(HistogramWidget* gauge, QLabel* nameLabel, QLabel* valueLabel,
+                  const QString& name, double maximum, double value, int colour);
+};
+
+// Whole percent of a quality rating 0..1, halves up, followed by "%".
+QString qualityPercentText(double rating);
+
+}  // namespace lumora
