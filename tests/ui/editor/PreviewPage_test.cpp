@@ -381,5 +381,22 @@ TEST_F(PreviewPageTest, MenusAndToolbarFollowThePage) {
     EXPECT_TRUE(previewView().drawer->showsOverlay());
 }
 
+TEST_F(PreviewPageTest, ScreenshotsInTheReducedBrightnessTheme) {
+    openWithProfile();
+    clickTab(1);
+    ApplicationStylist* stylist = ApplicationStylist::instance();
+    ASSERT_NE(stylist, nullptr);
+    for (int mode : {0, 1}) {
+        form->setEditorMode(mode);
+        stylist->applyReducedBrightnessTheme(0.2f);
+        ASSERT_TRUE(waitForPreview());
+        QApplication::processEvents();
+        EXPECT_TRUE(previewView().drawer->showsOverlay());
+        screenshot(mode == 0 ? "preview-page-reduced-brightness-standard.png"
+                             : "preview-page-reduced-brightness-advanced.png");
+    }
+    stylist->applyNormalTheme();
+}
+
 }  // namespace
 }  // namespace lumora
