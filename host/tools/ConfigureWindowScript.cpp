@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -14,7 +15,7 @@ namespace lumora {
 
 namespace {
 
-enum class WindowAction { apply, cancel, close };
+enum class WindowAction { apply, cancel, close, autoProfileApply };
 
 struct WindowScript {
     WindowAction action = WindowAction::close;
@@ -47,7 +48,48 @@ void pressButton(QMainWindow& window, const char* name) {
     window.close();
 }
 
+// How often and how long the script looks whether the profile worker ended.
+constexpr int kPollMs = 200;
+constexpr int kProfileTimeoutMs = 120000;
+
+// Presses Auto Profile on the profile tab, waits until the profile page's
+// toolbar is usable again (it is locked while the worker builds), then
+// takes the shot and applies.
+void autoProfileThenApply(QMainWindow& window) {
+    auto* button = window.findChild<QPushButton*>("autoProfileButton");
+    auto* toolbar = window.findChild<QWidget*>("profilePageToolbar");
+    if (button == nullptr || toolbar == nullptr || !button->isEnabled()) {
+        std::fprintf(stderr, "lumora-host: Auto Profile cannot be pressed; closing the window\n");
+        window.close();
+        return;
+    }
+    button->click();
+    auto* poll = new QTimer(&window);
+    auto* waited = new int(0);
+    QObject::connect(poll, &QTimer::timeout, &window, [&window, toolbar, poll, waited] {
+        *waited += kPollMs;
+        const bool done = toolbar->isEnabled();
+        if (!done && *waited < kProfileTimeoutMs) return;
+        poll->stop();
+        delete waited;
+        if (!done) {
+            std::fprintf(stderr, "lumora-host: the profile was not built in time\n");
+            window.close();
+            return;
+        }
+        QTimer::singleShot(script.shotPath.isEmpty() ? 0 : kDrawDelayMs, &window, [&window] {
+            if (!script.shotPath.isEmpty()) saveShot(window);
+            pressButton(window, "applyButton");
+        });
+    });
+    poll->start(kPollMs);
+}
+
 void act(QMainWindow& window) {
+    if (script.action == WindowAction::autoProfileApply) {
+        autoProfileThenApply(window);
+        return;
+    }
     if (!script.shotPath.isEmpty()) saveShot(window);
     switch (script.action) {
         case WindowAction::apply:
@@ -57,6 +99,7 @@ void act(QMainWindow& window) {
             pressButton(window, "cancelButton");
             break;
         case WindowAction::close:
+        case WindowAction::autoProfileApply:
             window.close();
             break;
     }
@@ -68,11 +111,30 @@ public:
     using QObject::QObject;
 
     bool eventFilter(QObject* watched, QEvent* event) override {
+        // The profile road may ask (a small area, no large uniform area):
+        // it goes on, and the question is printed for the log.
+        auto* box = qobject_cast<QMessageBox*>(watched);
+        if (box != nullptr && event->type() == QEvent::Show &&
+            script.action == WindowAction::autoProfileApply) {
+            QTimer::singleShot(0, box, [box] {
+                std::fprintf(stderr, "lumora-host: answered: %s\n",
+                             box->text().toLocal8Bit().constData());
+                QAbstractButton* yes = box->button(QMessageBox::Yes);
+                if (yes != nullptr) {
+                    yes->click();
+                } else {
+                    box->accept();
+                }
+            });
+            return false;
+        }
         auto* window = qobject_cast<QMainWindow*>(watched);
         if (!acted_ && event->type() == QEvent::Show && window != nullptr &&
             window->objectName() == QLatin1String("filtrationTaskEditorForm")) {
             acted_ = true;
-            const int delay = script.shotPath.isEmpty() ? 0 : kDrawDelayMs;
+            const bool drawFirst =
+                !script.shotPath.isEmpty() && script.action != WindowAction::autoProfileApply;
+            const int delay = drawFirst ? kDrawDelayMs : 0;
             QTimer::singleShot(delay, window, [window] { act(*window); });
         }
         return false;
@@ -99,8 +161,10 @@ bool installConfigureWindowScript(std::string& error) {
         script.action = WindowAction::cancel;
     } else if (action == "close") {
         script.action = WindowAction::close;
+    } else if (action == "auto-profile-apply") {
+        script.action = WindowAction::autoProfileApply;
     } else {
-        error = "LUMORA_HOST_WINDOW_ACTION is apply, cancel or close";
+        error = "LUMORA_HOST_WINDOW_ACTION is apply, cancel, close or auto-profile-apply";
         return false;
     }
     script.shotPath = QString::fromLocal8Bit(qgetenv("LUMORA_HOST_WINDOW_SHOT"));

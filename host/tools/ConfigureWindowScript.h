@@ -7,7 +7,9 @@ namespace lumora {
 // A test hook of `lumora-host configure`: answers the configuration window
 // from inside the Qt application the library makes, so that a test need not
 // wait for a person to close it. Set in the environment:
-//   LUMORA_HOST_WINDOW_ACTION  apply, cancel or close
+//   LUMORA_HOST_WINDOW_ACTION  apply, cancel, close, or auto-profile-apply
+//                              (Auto Profile on the profile tab, then Apply
+//                              once the profile is built)
 //   LUMORA_HOST_WINDOW_SHOT    a PNG file for the window as the screen shows
 //                              it, taken before the action
 // Without an action nothing is installed and the window waits for its user.

@@ -136,6 +136,51 @@ TEST_F(ConfigureCommandTest, ApplyOnARealDisplayWritesTheBlockBack) {
     EXPECT_EQ(fileText(shot).substr(0, 8), "\x89PNG\r\n\x1a\n");
 }
 
+// The profile road in the window: Auto Profile on the profile tab builds a
+// new profile from the clip's frame, Apply writes it into the block, and a
+// render with that block filters the clip.
+TEST_F(ConfigureCommandTest, AutoProfileInTheWindowWritesANewProfileThatFilters) {
+    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "xvfb-run is not installed";
+    }
+    const fs::path shot = artefactDir() / "configure-auto-profile-xvfb.png";
+    fs::remove(shot);
+    const std::vector<uint8_t> before = readBlock(privateData());
+    const ToolRun result =
+        run("QT_QPA_PLATFORM=xcb LUMORA_HOST_WINDOW_ACTION=auto-profile-apply "
+            "LUMORA_HOST_WINDOW_SHOT=" +
+                shellQuoted(shot),
+            "--private-data " + shellQuoted(privateData()) + " --frame 1",
+            "xvfb-run -a -s '-screen 0 1280x900x24'");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("PrivateData written to " + privateData().string()),
+              std::string::npos)
+        << result.out << result.err;
+
+    const std::vector<uint8_t> after = readBlock(privateData());
+    NoiseProfile stored;
+    NoiseProfile rebuilt;
+    ASSERT_EQ(stored.loadFromBuffer(before.data() + kProfileOffset, kProfileBytes, nullptr), 0);
+    ASSERT_EQ(rebuilt.loadFromBuffer(after.data() + kProfileOffset, kProfileBytes, nullptr), 0);
+    EXPECT_EQ(rebuilt.analysis.built, 1);
+    EXPECT_NE(rebuilt.checksum, stored.checksum) << "the window built a profile of its own";
+    ASSERT_TRUE(fs::exists(shot)) << result.err;
+
+    const std::string output = (folder_ / "out_%04d.ppm").string();
+    const ToolRun render =
+        runHostTool("render --input " + shellQuoted(clipPattern()) + " --output " +
+                        shellQuoted(output) + " --private-data " + shellQuoted(privateData()),
+                    folder_, folder_ / "home");
+    ASSERT_EQ(render.exitCode, 0) << render.err;
+    EXPECT_NE(render.out.find("rendered 3 frames (0 failed, 0 passed through unfiltered)"),
+              std::string::npos)
+        << render.out;
+    for (int32_t n = 0; n < 3; ++n) {
+        EXPECT_NE(fileText(numberedPath(output, n)), fileText(numberedPath(clipPattern(), n)))
+            << "frame " << n << " left unfiltered";
+    }
+}
+
 // Cancel leaves the file as it was; no display server is needed for it.
 TEST_F(ConfigureCommandTest, CancelLeavesTheFileAlone) {
     const std::vector<uint8_t> before = readBlock(privateData());
@@ -163,7 +208,7 @@ TEST_F(ConfigureCommandTest, RefusesWhatCannotOpenTheWindow) {
         {"frame past the clip", "QT_QPA_PLATFORM=offscreen", block + " --frame 3",
          "the clip has no frame 3"},
         {"unknown window action", "QT_QPA_PLATFORM=offscreen LUMORA_HOST_WINDOW_ACTION=wait", block,
-         "LUMORA_HOST_WINDOW_ACTION is apply, cancel or close"},
+         "LUMORA_HOST_WINDOW_ACTION is apply, cancel, close or auto-profile-apply"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

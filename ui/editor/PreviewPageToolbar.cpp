@@ -1,6 +1,6 @@
 #include "ui/editor/PreviewPageToolbar.h"
 
-#include "ui/editor/PreviewPage.h"
+#include "ui/editor/CommonEditorPage.h"
 
 namespace lumora {
 
@@ -10,11 +10,10 @@ PreviewPageToolbar::PreviewPageToolbar(QWidget* parent) : CommonToolbar(parent) 
 
 void PreviewPageToolbar::connectToEditor() {
     CommonToolbar::connectToEditor();
-    auto* previewPage = qobject_cast<PreviewPage*>(page);
-    if (previewPage == nullptr) return;
-    connect(previewButton, &QPushButton::clicked, previewPage, &PreviewPage::setAutoPreviewEnabled);
-    connect(previewPage, &PreviewPage::autoPreviewEnabledToggled, previewButton,
-            &QPushButton::setChecked);
+    if (page == nullptr) return;
+    // By signature: the page that owns the toolbar offers the two.
+    connect(previewButton, SIGNAL(clicked(bool)), page, SLOT(setAutoPreviewEnabled(bool)));
+    connect(page, SIGNAL(autoPreviewEnabledToggled(bool)), previewButton, SLOT(setChecked(bool)));
 }
 
 }  // namespace lumora

@@ -6,13 +6,14 @@
 namespace lumora {
 
 // The preview page's strip: the checkable "Preview" button that switches
-// the live preview on and off.
+// the automatic preview on and off, with the page's status pictures.
 class PreviewPageToolbar : public CommonToolbar, public Ui::previewPageToolbar {
     Q_OBJECT
 public:
     explicit PreviewPageToolbar(QWidget* parent = nullptr);
 
     QWidget* buttonsWidget() override { return Ui::previewPageToolbar::buttonsWidget; }
+    // Joins the button to the page's automatic preview, both ways.
     void connectToEditor() override;
 };
 

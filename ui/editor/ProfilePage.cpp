@@ -143,8 +143,8 @@ void ProfilePage::setupViewerArea(BaseFiltrationTaskEditorForm* window) {
             &ProfilePage::onOptionsChanged);
     connect(form, &BaseFiltrationTaskEditorForm::taskChangedEmittedByQueue, this,
             &ProfilePage::updateProgressIcon);
-    connect(form, &BaseFiltrationTaskEditorForm::afterTaskChanged, this,
-            &ProfilePage::onAfterTaskChanged, Qt::UniqueConnection);
+    // afterTaskChanged reaches onAfterTaskChanged through the base's
+    // connection.
 
     if (MainMenu* menu = form->mainMenu) {
         const std::pair<QAction*, void (ProfilePage::*)()> actions[] = {

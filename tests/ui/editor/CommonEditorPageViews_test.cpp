@@ -5,8 +5,10 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTabBar>
+#include <QTest>
 #include <memory>
 
+#include "app/FreqImage.h"
 #include "app/LumoraOptions.h"
 #include "app/PXTask.h"
 #include "imagefiles/ImageIO.h"
@@ -15,6 +17,7 @@
 #include "ui/editor/FiltrationTaskEditorForm.h"
 #include "ui/editor/MainMenu.h"
 #include "ui/editor/NavigatorSidePanel.h"
+#include "ui/viewer/BresenhamDrawer.h"
 #include "ui/viewer/MenuButton.h"
 #include "ui/viewer/ViewerToolbar.h"
 #include "ui/viewer/ZoomView.h"
@@ -166,6 +169,48 @@ TEST_F(PageViewsTest, TheSideButtonUnfoldsTheNavigator) {
     form->toggleNavigator();
     EXPECT_FALSE(navigator->unfolded);
     EXPECT_FALSE(page->mainView->scrollBarsHidden);
+}
+
+// While the frequency image's worker writes the component image no view
+// holds it: a channel switch in the middle of a run takes it away at once,
+// and the views get it back only once the run has ended.
+TEST_F(PageViewsTest, NoViewHoldsTheComponentImageWhileItsWorkerWritesIt) {
+    open(1600, 1200);
+    form->setEditorMode(1);
+    FreqImage& freq = *task.freqImage;
+    auto heldByAnyView = [this, &freq] {
+        for (ZoomView* view : page->views) {
+            if (view->drawer != nullptr && view->drawer->componentImage == freq.image) return true;
+        }
+        return false;
+    };
+    auto waitForRun = [&freq] {
+        for (int i = 0; i < 600 && (freq.inProgress() || freq.needsUpdate != 0); ++i) {
+            QTest::qWait(50);
+        }
+    };
+    page->setViewerMode(3, 1);
+    EXPECT_TRUE(freq.inProgress() || freq.needsUpdate == 0);
+    EXPECT_FALSE(freq.inProgress() && heldByAnyView());
+    waitForRun();
+    ASSERT_EQ(freq.needsUpdate, 0);
+    EXPECT_EQ(page->mainView->drawer->componentImage, freq.image);
+    EXPECT_TRUE(heldByAnyView());
+
+    for (int mode : {4, 5, 3}) {
+        page->setViewerMode(mode, 1);
+        ASSERT_TRUE(freq.inProgress() || freq.needsUpdate == 0) << mode;
+        // Painting the views meanwhile reads nothing of the image.
+        EXPECT_FALSE(freq.inProgress() && heldByAnyView()) << mode;
+        page->grab();
+        // A second switch while this run is still going.
+        if (mode == 4) {
+            page->setViewerMode(5, 1);
+            EXPECT_FALSE(freq.inProgress() && heldByAnyView());
+        }
+        waitForRun();
+        EXPECT_EQ(page->mainView->drawer->componentImage, freq.image) << mode;
+    }
 }
 
 TEST_F(PageViewsTest, ANarrowClipStillShowsBothTabsWhole) {

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
+#include <QPainter>
+#include <QSignalSpy>
 
 #include "app/LumoraOptions.h"
 #include "app/PXTask.h"
@@ -16,6 +18,7 @@
 #include "ui/editor/CommonSidePanel.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
 #include "ui/editor/ProfilePageToolbar.h"
+#include "ui/viewer/ApplicationStylist.h"
 #include "ui/viewer/HintGraphicsItem.h"
 #include "ui/viewer/ProfilePageView.h"
 
@@ -346,15 +349,97 @@ namespace {
 
 class ProfilePageScreens : public testing::ProfilePageFixture {
 protected:
-    void shoot(const char* file) {
+    ProfilePageScreens() : ProfilePageFixture("ProfilePageScreens") {}
+
+    void shoot(const QString& file) {
         QApplication::processEvents();
         EXPECT_TRUE(form->grab().save(testing::artefactPath(file)));
     }
+    // The window with a menu open over it.
+    void shootWithMenu(QMenu& menu, QPoint at, const QString& file) {
+        menu.popup(at);
+        QApplication::processEvents();
+        QImage shot = form->grab().toImage();
+        QPainter painter(&shot);
+        painter.drawPixmap(menu.pos() - form->mapToGlobal(QPoint(0, 0)), menu.grab());
+        painter.end();
+        menu.hide();
+        EXPECT_TRUE(shot.save(testing::artefactPath(file)));
+    }
+    bool build(QSignalSpy& built) {
+        if (built.isEmpty() && !built.wait(120000)) return false;
+        built.clear();
+        waitForProfileWork();
+        QApplication::processEvents();
+        return true;
+    }
 };
 
-TEST_F(ProfilePageScreens, NoProfile) {
-    open();
-    shoot("profile-page-no-profile.png");
+// The grey frame: the noisy picture's first plane alone.
+void makeGrey(PXTask& task) {
+    Image& colour = *task.inputImage;
+    const int64_t width = colour.width, height = colour.height;
+    std::vector<uint8_t> plane(static_cast<uint8_t*>(colour.planes[0]),
+                               static_cast<uint8_t*>(colour.planes[0]) + width * height);
+    ASSERT_TRUE(colour.create(width, height, stUInt8, true, false, false));
+    std::copy(plane.begin(), plane.end(), static_cast<uint8_t*>(colour.planes[0]));
+    colour.computeContentHash();
+}
+
+TEST_F(ProfilePageScreens, TheRoadInBothThemesAndBothEditorModes) {
+    for (const QString theme : {"light", "dark"}) {
+        task.newProfile();
+        open();
+        if (theme == "dark") {
+            ASSERT_NE(ApplicationStylist::instance(), nullptr);
+            ApplicationStylist::instance()->applyReducedBrightnessTheme(0.2f);
+        }
+        form->setEditorMode(0);
+        QSignalSpy built(&task, &PXTask::finishedBuildProfile);
+        shoot("profile-page-" + theme + "-no-profile.png");
+
+        // A clipped selection's callout.
+        form->setEditorMode(1);
+        view().setSelection(QRect(kFlatLeft + 30, kFlatTop + 30, 128, 128), false);
+        page->selectionAnalysis->clipped[0] = page->selectionAnalysis->clipped[1] = 1;
+        page->selectionAnalysis->clippedText = "R, G";
+        page->onOptionsChanged();
+        ASSERT_TRUE(view().selectionItem->calloutShown);
+        shoot("profile-page-" + theme + "-clipping-callout.png");
+
+        // The context menu over the selection.
+        std::unique_ptr<QMenu> menu(page->createSelectionMenu(nullptr));
+        shootWithMenu(*menu, view().mapToGlobal(view().mapFromScene(kFlatLeft + 90, kFlatTop + 90)),
+                      "profile-page-" + theme + "-context-menu.png");
+
+        // Auto Profile finds the area and starts building.
+        form->setEditorMode(0);
+        view().hasSelection = false;
+        emit view().selectionChanged(false);
+        page->autoBuildProfile();
+        ASSERT_TRUE(view().autoFound);
+        shoot("profile-page-" + theme + "-building.png");
+        ASSERT_TRUE(build(built));
+        shoot("profile-page-" + theme + "-built-standard.png");
+        form->setEditorMode(1);
+        shoot("profile-page-" + theme + "-built-advanced.png");
+        if (theme == "dark") ApplicationStylist::instance()->applyNormalTheme();
+        form.reset();
+    }
+}
+
+TEST_F(ProfilePageScreens, AGreyFrameInBothEditorModes) {
+    testing::giveNoisyFrame(task, 800, 600);
+    makeGrey(task);
+    open(0, 0);
+    QSignalSpy built(&task, &PXTask::finishedBuildProfile);
+    view().setSelection(QRect(kFlatLeft + 40, kFlatTop + 40, 160, 160), false);
+    page->autoBuildProfile();
+    ASSERT_TRUE(build(built));
+    form->setEditorMode(0);
+    shoot("profile-page-grey-built-standard.png");
+    form->setEditorMode(1);
+    shoot("profile-page-grey-built-advanced.png");
 }
 
 }  // namespace
