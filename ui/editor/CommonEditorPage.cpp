@@ -21,7 +21,7 @@
 #include "ui/editor/CommonSidePanel.h"
 #include "ui/editor/CommonToolbar.h"
 #include "ui/editor/NavigatorSidePanel.h"
-#include "ui/viewer/ViewerToolbar.h"
+#include "ui/editor/ViewerToolbar.h"
 #include "ui/viewer/WidgetHelpers.h"
 #include "ui/viewer/ZoomFactors.h"
 #include "ui/viewer/ZoomView.h"

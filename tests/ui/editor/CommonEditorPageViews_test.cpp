@@ -19,7 +19,7 @@
 #include "ui/editor/NavigatorSidePanel.h"
 #include "ui/viewer/BresenhamDrawer.h"
 #include "ui/viewer/MenuButton.h"
-#include "ui/viewer/ViewerToolbar.h"
+#include "ui/editor/ViewerToolbar.h"
 #include "ui/viewer/ZoomView.h"
 
 namespace lumora {

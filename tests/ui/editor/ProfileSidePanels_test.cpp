@@ -85,8 +85,11 @@ protected:
         auto* panel = new Panel(&host);
         panel->page = &page;
         panel->connectToEditor();
-        host.resize(260, 560);
-        panel->setGeometry(0, 0, 245, 560);
+        // Laid out as in the page's side-panel area.
+        if (host.layout() == nullptr) new QVBoxLayout(&host);
+        host.layout()->setContentsMargins(6, 6, 6, 0);
+        host.layout()->addWidget(panel);
+        host.resize(257, 560);
         form->setTask(&task);
         return panel;
     }
@@ -446,12 +449,6 @@ TEST_F(AdvancedPanelTest, AStartingBuildEndsADragInProgress) {
 }
 
 TEST_F(ProfileSidePanelTest, ScreenshotsInBothModesColourAndGreyAndBothThemes) {
-    auto* simple = makePanel<ProfilePageSimpleSidePanel>();
-    auto* advanced = new ProfilePageAdvancedSidePanel(&host);
-    advanced->page = &page;
-    advanced->connectToEditor();
-    advanced->setGeometry(0, 0, 245, 560);
-    form->setTask(&task);
     buildProfile();
     task.setDeviceName(QStringLiteral("Kamera 7"));
     task.setDeviceMode(QStringLiteral("ISO 800, fine JPEG"));
@@ -461,7 +458,11 @@ TEST_F(ProfileSidePanelTest, ScreenshotsInBothModesColourAndGreyAndBothThemes) {
     }
     host.show();
     for (const QString theme : {QStringLiteral("normal"), QStringLiteral("reduced")}) {
+        // The window is made in the theme it shows, as the editor window is.
         if (theme == "reduced") ApplicationStylist::instance()->applyReducedBrightnessTheme(0.2f);
+        std::unique_ptr<ProfilePageSimpleSidePanel> simple(makePanel<ProfilePageSimpleSidePanel>());
+        std::unique_ptr<ProfilePageAdvancedSidePanel> advanced(
+            makePanel<ProfilePageAdvancedSidePanel>());
         for (const bool grey : {false, true}) {
             if (grey) {
                 giveGreyFrame(task, 320, 240);
@@ -470,21 +471,20 @@ TEST_F(ProfileSidePanelTest, ScreenshotsInBothModesColourAndGreyAndBothThemes) {
             }
             form->emitSrcImageChanged();
             form->updateControlsState();
-            QApplication::processEvents();
             const QString colour = grey ? "grey" : "colour";
-            simple->show();
-            advanced->hide();
-            EXPECT_TRUE(
-                host.grab(QRect(0, 0, 245, 500))
-                    .save(testing::artefactPath(
-                        QStringLiteral("profile-panel-standard-%1-%2.png").arg(colour, theme))));
-            simple->hide();
-            advanced->show();
-            QApplication::processEvents();
-            EXPECT_TRUE(
-                host.grab(QRect(0, 0, 245, 500))
-                    .save(testing::artefactPath(
-                        QStringLiteral("profile-panel-advanced-%1-%2.png").arg(colour, theme))));
+            const struct {
+                QWidget* shown;
+                QWidget* hidden;
+                const char* mode;
+            } shots[] = {{simple.get(), advanced.get(), "standard"},
+                         {advanced.get(), simple.get(), "advanced"}};
+            for (const auto& shot : shots) {
+                shot.hidden->hide();
+                shot.shown->show();
+                QApplication::processEvents();
+                EXPECT_TRUE(host.grab().save(testing::artefactPath(
+                    QStringLiteral("profile-panel-%1-%2-%3.png").arg(shot.mode, colour, theme))));
+            }
         }
     }
     ApplicationStylist::instance()->applyNormalTheme();

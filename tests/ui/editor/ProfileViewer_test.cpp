@@ -260,6 +260,20 @@ TEST_F(ProfileViewerDialogTest, UnbuiltProfileShowsZeroQuality) {
     EXPECT_FALSE(dialog.notSavedLabel->isHidden() && dialog.isVisible());
 }
 
+TEST_F(ProfileViewerDialogTest, HelpKeyExistsOnlyWithTheHelpFile) {
+    const uint8_t saved = helpFilePresent;
+    for (const uint8_t present : {uint8_t(0), uint8_t(1)}) {
+        helpFilePresent = present;
+        ProfileViewerDialog dialog(nullptr, &task);
+        EXPECT_EQ(dialog.helpShortcut != nullptr, present != 0);
+        if (dialog.helpShortcut != nullptr) {
+            EXPECT_EQ(dialog.helpShortcut->key(), QKeySequence(Qt::Key_F1));
+            EXPECT_EQ(dialog.helpShortcut->context(), Qt::WindowShortcut);
+        }
+    }
+    helpFilePresent = saved;
+}
+
 TEST_F(ProfileViewerDialogTest, StoredPositionIsIgnoredWhileCtrlIsHeld) {
     buildProfile(cmRgb);
     {

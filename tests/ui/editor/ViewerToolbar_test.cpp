@@ -1,4 +1,4 @@
-#include "ui/viewer/ViewerToolbar.h"
+#include "ui/editor/ViewerToolbar.h"
 
 #include <gtest/gtest.h>
 

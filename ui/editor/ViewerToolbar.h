@@ -23,10 +23,6 @@ class PXTask;
 // viewer-mode and layout menu, the brightness slider, the selection size,
 // the channel values under the mouse pointer and a short description of the
 // task's input image. It never touches a view: the page connects it.
-//
-// The viewer library sits below the editor library, so the toolbar reads
-// the editor window's fields and joins its signals by signature instead of
-// linking against the window's code.
 class ViewerToolbar : public QWidget, public Ui::ViewerToolbar {
     Q_OBJECT
 public:

@@ -1,4 +1,4 @@
-#include "ui/viewer/ViewerToolbar.h"
+#include "ui/editor/ViewerToolbar.h"
 
 #include <QAction>
 #include <QApplication>
@@ -123,11 +123,14 @@ void ViewerToolbar::setViewerLayoutsEnabled(const QList<int>& ids, bool enabled)
 
 void ViewerToolbar::connectToEditor() {
     if (editorForm == nullptr) return;
-    connect(editorForm, SIGNAL(srcImageChanged()), this, SLOT(onImageChanged()));
-    connect(editorForm, SIGNAL(taskChanged(PXTask*, PXTask*)), this,
-            SLOT(onTaskChanged(PXTask*, PXTask*)));
-    connect(editorForm, SIGNAL(afterTaskChanged()), this, SLOT(onAfterTaskChanged()));
-    connect(editorForm, SIGNAL(editorModeChanged()), this, SLOT(onEditorModeChanged()));
+    connect(editorForm, &BaseFiltrationTaskEditorForm::srcImageChanged, this,
+            &ViewerToolbar::onImageChanged);
+    connect(editorForm, &BaseFiltrationTaskEditorForm::taskChanged, this,
+            &ViewerToolbar::onTaskChanged);
+    connect(editorForm, &BaseFiltrationTaskEditorForm::afterTaskChanged, this,
+            &ViewerToolbar::onAfterTaskChanged);
+    connect(editorForm, &BaseFiltrationTaskEditorForm::editorModeChanged, this,
+            &ViewerToolbar::onEditorModeChanged);
 }
 
 const ImageIO* ViewerToolbar::inputImage() const {
@@ -211,10 +214,12 @@ void ViewerToolbar::onResetLevelAdjustmentButtonClicked() {
 
 void ViewerToolbar::onTaskChanged(PXTask* oldTask, PXTask* newTask) {
     if (oldTask != nullptr) {
-        disconnect(&oldTask->outputImage, SIGNAL(imageChanged()), this, SLOT(onImageChanged()));
+        disconnect(&oldTask->outputImage, &OutputImage::imageChanged, this,
+                   &ViewerToolbar::onImageChanged);
     }
     if (newTask != nullptr) {
-        connect(&newTask->outputImage, SIGNAL(imageChanged()), this, SLOT(onImageChanged()));
+        connect(&newTask->outputImage, &OutputImage::imageChanged, this,
+                &ViewerToolbar::onImageChanged);
     }
 }
 
