@@ -7,6 +7,7 @@
 #include "app/SettingsHelpers.h"
 #include "app/SettingsStores.h"
 #include "gpu/OpenClProbeHooks.h"
+#include "gpu/opencl/OpenClDevicePolicy.h"
 
 namespace lumora {
 
@@ -20,8 +21,10 @@ QString& vendorFolder() {
 }
 
 // AMD drivers register "amdocl64*.icd" files. A folder that cannot be read
-// counts as a registered driver, so that OpenCL is not skipped for nothing.
+// counts as a registered driver, so that OpenCL is not skipped for nothing;
+// a device policy that does not want an AMD driver skips the check.
 bool amdDriverRegistered() {
+    if (!openClDevicePolicy().requireAmdVendorFile) return true;
     const QDir folder(vendorFolder());
     if (!folder.exists() || !folder.isReadable()) return true;
     return !folder.entryList({QStringLiteral("amdocl64*.icd")}, QDir::Files).isEmpty();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "gpu/opencl/OpenClDevicePolicy.h"
+
 namespace lumora {
 
 namespace {
@@ -67,6 +69,10 @@ DeviceKernelLimits computeDeviceKernelLimits(const KernelLimitInputs& in) {
     const bool cuda = in.apiKind == kCuda;
     const bool modernCuda = cuda && in.deviceVersion >= kCudaModernVersion;
     const bool gcn = !cuda && in.deviceVersion >= kFirstGcnFamily;
+    // The OpenCL device policy may force the branches a GCN chip or CUDA takes.
+    const OpenClDevicePolicy& policy = openClDevicePolicy();
+    const bool byteIndexMaps = cuda || gcn || policy.forceByteIndexMaps;
+    const bool twoTransferStreams = cuda || policy.forceTransferStreams;
 
     DeviceKernelLimits l{};
     l.clearIn16ByteUnits = 1;
@@ -106,11 +112,11 @@ DeviceKernelLimits computeDeviceKernelLimits(const KernelLimitInputs& in) {
     l.lineMeanLimit = capped(kLineMeanAtAngle, 512);
     l.lineMeanSteppedLimit = capped(kLineMeanAtAngleStepped, 128);
     l.lineStepTile = 32;
-    l.byteStoreVariants = cuda || gcn ? 1 : 0;
+    l.byteStoreVariants = byteIndexMaps ? 1 : 0;
     l.maxIndexLimit = capped(kMaxOverPlanesUint8Index, 256);
     l.gatherLimit = capped(kGatherByUint8Index, 256);
     l.coarserChoiceLimit = capped(kMergeCoarserChoiceUint8Index, 256);
-    l.transferStreams = cuda ? 2 : 0;
+    l.transferStreams = twoTransferStreams ? 2 : 0;
     l.motionMinLevelSize = modernCuda || gcn ? 700 : 1000;
     l.motionBorderRowsLimit = atLeastOne(m[kMirrorBorderRows]);
     l.motionBorderColumnsWidth = 16;

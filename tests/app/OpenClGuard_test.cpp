@@ -4,6 +4,7 @@
 
 #include "app/MakerContacts.h"
 #include "app/SettingsStores.h"
+#include "gpu/opencl/OpenClDevicePolicy.h"
 #include "tests/app/support/QtTestSupport.h"
 
 namespace lumora {
@@ -77,6 +78,21 @@ TEST_F(OpenClGuardTest, WithoutDriverAFailedAttemptIsForgotten) {
     EXPECT_FALSE(openClPreCheck(&log));
     EXPECT_EQ(log, kNoDriverMessage);
     EXPECT_TRUE(readLastOpenCLInitSuccess());
+}
+
+// A device policy for the portable CPU runtime needs no AMD driver; the
+// guard against a crashed attempt still holds.
+TEST_F(OpenClGuardTest, PortableRuntimePolicyPassesWithoutAnAmdDriver) {
+    const OpenClDevicePolicy saved = openClDevicePolicy();
+    setOpenClDevicePolicy(poclDevicePolicy());
+    testing::writeFile(vendors + "/pocl.icd", "libpocl.so\n");
+    std::string log;
+    EXPECT_TRUE(openClPreCheck(&log));
+    EXPECT_EQ(log, "");
+    markOpenClAttempt();
+    EXPECT_FALSE(openClPreCheck(&log));
+    EXPECT_NE(log.find("Previous attempt to initialize AMD/ATI OpenCL failed"), std::string::npos);
+    setOpenClDevicePolicy(saved);
 }
 
 TEST_F(OpenClGuardTest, UnreadableVendorFolderCountsAsRegisteredDriver) {

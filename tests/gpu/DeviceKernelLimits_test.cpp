@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "gpu/opencl/OpenClTestSupport.h"
+
 namespace lumora {
 namespace {
 
@@ -115,6 +117,36 @@ TEST(DeviceKernelLimitsTest, InterfaceAndVersionChooseTheVariants) {
         EXPECT_EQ(l.mediumImagePixels, c.mediumPixels);
         EXPECT_EQ(l.transferStreams, c.streams);
     }
+}
+
+// The portable-runtime policy forces the byte-index-map kernels and the
+// two transfer streams on any OpenCL device; CUDA is not affected.
+TEST(DeviceKernelLimitsTest, DevicePolicySwitchesForceTheOpenClBranches) {
+    const StandInSets sets(256);
+    OpenClDevicePolicy policy = amdDevicePolicy();
+    policy.forceByteIndexMaps = true;
+    {
+        test::ScopedDevicePolicy scoped(policy);
+        const DeviceKernelLimits l = sets.limits(1, 0);
+        EXPECT_EQ(l.byteStoreVariants, 1);
+        EXPECT_EQ(l.transferStreams, 0u);
+    }
+    policy = amdDevicePolicy();
+    policy.forceTransferStreams = true;
+    {
+        test::ScopedDevicePolicy scoped(policy);
+        const DeviceKernelLimits l = sets.limits(1, 0);
+        EXPECT_EQ(l.byteStoreVariants, 0);
+        EXPECT_EQ(l.transferStreams, 2u);
+    }
+    {
+        test::ScopedDevicePolicy scoped(poclDevicePolicy());
+        EXPECT_EQ(sets.limits(1, 0).byteStoreVariants, 1);
+        EXPECT_EQ(sets.limits(1, 0).transferStreams, 2u);
+        EXPECT_EQ(sets.limits(0, 210).motionVariant, 0);
+    }
+    EXPECT_EQ(sets.limits(1, 0).byteStoreVariants, 0);
+    EXPECT_EQ(sets.limits(1, 0).transferStreams, 0u);
 }
 
 // A device whose maxima are below 16 or 32 (or 0) would otherwise get
