@@ -1,13 +1,19 @@
 #include "host/tools/ConfigureWindowScript.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QSlider>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
 
@@ -15,7 +21,7 @@ namespace lumora {
 
 namespace {
 
-enum class WindowAction { apply, cancel, close, autoProfileApply };
+enum class WindowAction { apply, cancel, close, autoProfileApply, filterSettingsApply };
 
 struct WindowScript {
     WindowAction action = WindowAction::close;
@@ -85,9 +91,63 @@ void autoProfileThenApply(QMainWindow& window) {
     poll->start(kPollMs);
 }
 
+// How long the filter tab is given to show its first preview before the
+// shot and Apply.
+constexpr int kPreviewDelayMs = 3000;
+
+void clickAt(QWidget* widget, QPoint at) {
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, at, widget->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(widget, &event);
+    }
+}
+
+// The visible slider of that name, or null.
+QSlider* visibleSlider(QMainWindow& window, const char* name) {
+    for (QSlider* slider : window.findChildren<QSlider*>(QLatin1String(name))) {
+        if (slider->isVisible()) return slider;
+    }
+    return nullptr;
+}
+
+// Clicks the "Noise Filter Settings" tab, moves the luminance noise
+// reduction slider to its minimum with the Home key, lets the preview
+// follow, then takes the shot and applies.
+void filterSettingsThenApply(QMainWindow& window) {
+    auto* tabs = window.findChild<QTabWidget*>("modeTabs");
+    if (tabs == nullptr || tabs->count() < 2 || !tabs->isTabEnabled(1)) {
+        std::fprintf(stderr, "lumora-host: the filter tab cannot be opened; closing the window\n");
+        window.close();
+        return;
+    }
+    clickAt(tabs->tabBar(), tabs->tabBar()->tabRect(1).center());
+    QSlider* slider = visibleSlider(window, "luminanceNRASlider");
+    if (slider == nullptr) slider = visibleSlider(window, "ch1NRASlider");
+    if (slider == nullptr) {
+        std::fprintf(stderr, "lumora-host: no luminance slider is shown; closing the window\n");
+        window.close();
+        return;
+    }
+    slider->setFocus(Qt::OtherFocusReason);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Home, Qt::NoModifier);
+    QApplication::sendEvent(slider, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Home, Qt::NoModifier);
+    QApplication::sendEvent(slider, &release);
+    QTimer::singleShot(kPreviewDelayMs, &window, [&window] {
+        if (!script.shotPath.isEmpty()) saveShot(window);
+        pressButton(window, "applyButton");
+    });
+}
+
 void act(QMainWindow& window) {
     if (script.action == WindowAction::autoProfileApply) {
         autoProfileThenApply(window);
+        return;
+    }
+    if (script.action == WindowAction::filterSettingsApply) {
+        filterSettingsThenApply(window);
         return;
     }
     if (!script.shotPath.isEmpty()) saveShot(window);
@@ -100,6 +160,7 @@ void act(QMainWindow& window) {
             break;
         case WindowAction::close:
         case WindowAction::autoProfileApply:
+        case WindowAction::filterSettingsApply:
             window.close();
             break;
     }
@@ -163,8 +224,12 @@ bool installConfigureWindowScript(std::string& error) {
         script.action = WindowAction::close;
     } else if (action == "auto-profile-apply") {
         script.action = WindowAction::autoProfileApply;
+    } else if (action == "filter-settings-apply") {
+        script.action = WindowAction::filterSettingsApply;
     } else {
-        error = "LUMORA_HOST_WINDOW_ACTION is apply, cancel, close or auto-profile-apply";
+        error =
+            "LUMORA_HOST_WINDOW_ACTION is apply, cancel, close, auto-profile-apply or "
+            "filter-settings-apply";
         return false;
     }
     script.shotPath = QString::fromLocal8Bit(qgetenv("LUMORA_HOST_WINDOW_SHOT"));

@@ -7,9 +7,12 @@ namespace lumora {
 // A test hook of `lumora-host configure`: answers the configuration window
 // from inside the Qt application the library makes, so that a test need not
 // wait for a person to close it. Set in the environment:
-//   LUMORA_HOST_WINDOW_ACTION  apply, cancel, close, or auto-profile-apply
+//   LUMORA_HOST_WINDOW_ACTION  apply, cancel, close, auto-profile-apply
 //                              (Auto Profile on the profile tab, then Apply
-//                              once the profile is built)
+//                              once the profile is built) or
+//                              filter-settings-apply (the luminance noise
+//                              reduction set to 0 on the filter tab, then
+//                              Apply once the preview had time to follow)
 //   LUMORA_HOST_WINDOW_SHOT    a PNG file for the window as the screen shows
 //                              it, taken before the action
 // Without an action nothing is installed and the window waits for its user.

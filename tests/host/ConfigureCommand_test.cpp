@@ -181,6 +181,54 @@ TEST_F(ConfigureCommandTest, AutoProfileInTheWindowWritesANewProfileThatFilters)
     }
 }
 
+// The filter road in the window: the luminance noise reduction set to 0 on
+// the filter tab goes into the block with Apply, and a render with that
+// block differs from one with the settings it had.
+TEST_F(ConfigureCommandTest, FilterSettingsChangedInTheWindowReachTheRender) {
+    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "xvfb-run is not installed";
+    }
+    const fs::path shot = artefactDir() / "configure-filter-settings-xvfb.png";
+    fs::remove(shot);
+    const std::vector<uint8_t> before = readBlock(privateData());
+    const fs::path defaultsBlock = folder_ / "defaults.bin";
+    fs::copy_file(privateData(), defaultsBlock);
+    const ToolRun result =
+        run("QT_QPA_PLATFORM=xcb LUMORA_HOST_WINDOW_ACTION=filter-settings-apply "
+            "LUMORA_HOST_WINDOW_SHOT=" +
+                shellQuoted(shot),
+            "--private-data " + shellQuoted(privateData()) + " --frame 1",
+            "xvfb-run -a -s '-screen 0 1280x900x24'");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("PrivateData written to " + privateData().string()),
+              std::string::npos)
+        << result.out << result.err;
+
+    const std::vector<uint8_t> after = readBlock(privateData());
+    const FilterSettings settingsBefore = privateDataSettings(before);
+    const FilterSettings settingsAfter = privateDataSettings(after);
+    EXPECT_GT(settingsBefore.channelReductionAmounts[0], 0.0f);
+    EXPECT_EQ(settingsAfter.channelReductionAmounts[0], 0.0f);
+    EXPECT_EQ(settingsAfter.channelReductionAmounts[1], settingsBefore.channelReductionAmounts[1]);
+    ASSERT_TRUE(fs::exists(shot)) << result.err;
+
+    auto render = [this](const fs::path& block, const char* name) {
+        const std::string output = (folder_ / name).string();
+        const ToolRun run =
+            runHostTool("render --input " + shellQuoted(clipPattern()) + " --output " +
+                            shellQuoted(output) + " --private-data " + shellQuoted(block),
+                        folder_, folder_ / "home");
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return output;
+    };
+    const std::string changed = render(privateData(), "changed_%04d.ppm");
+    const std::string defaults = render(defaultsBlock, "defaults_%04d.ppm");
+    for (int32_t n = 0; n < 3; ++n) {
+        EXPECT_NE(fileText(numberedPath(changed, n)), fileText(numberedPath(defaults, n)))
+            << "frame " << n;
+    }
+}
+
 // Cancel leaves the file as it was; no display server is needed for it.
 TEST_F(ConfigureCommandTest, CancelLeavesTheFileAlone) {
     const std::vector<uint8_t> before = readBlock(privateData());
@@ -208,7 +256,8 @@ TEST_F(ConfigureCommandTest, RefusesWhatCannotOpenTheWindow) {
         {"frame past the clip", "QT_QPA_PLATFORM=offscreen", block + " --frame 3",
          "the clip has no frame 3"},
         {"unknown window action", "QT_QPA_PLATFORM=offscreen LUMORA_HOST_WINDOW_ACTION=wait", block,
-         "LUMORA_HOST_WINDOW_ACTION is apply, cancel, close or auto-profile-apply"},
+         "LUMORA_HOST_WINDOW_ACTION is apply, cancel, close, auto-profile-apply or "
+         "filter-settings-apply"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -27,6 +27,7 @@
 #include "ui/editor/ProfilePageToolbar.h"
 #include "ui/editor/ProfileViewerDialog.h"
 #include "ui/editor/ProfileWorkState.h"
+#include "ui/editor/SaveFileNames.h"
 #include "ui/viewer/ProfilePageView.h"
 #include "ui/viewer/WidgetHelpers.h"
 
@@ -524,18 +525,8 @@ QString ProfilePage::askProfileFileName(const QString& caption, const QString& p
     const QString folder = profileSaveFolder();
     const QString proposal =
         proposedName.isEmpty() ? folder : QFileInfo(QDir(folder), proposedName).filePath();
-    const QString chosen = askSaveFileName(
-        this, caption, proposal, tr("Device Noise Profile (*.dnp)"), nullptr, kDialogOptions);
-    if (chosen.isEmpty()) return QString();
-    const QString path = withFileSuffix(chosen, QStringLiteral("dnp")) + suffixAfterDnp;
-    // The dialog confirmed replacing only the name it returned; a name that
-    // grew a suffix may point at another file that exists.
-    if (path != chosen && QFileInfo::exists(path)) {
-        const QString question =
-            tr("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(path).fileName());
-        if (askYesNo(question) != QMessageBox::Yes) return QString();
-    }
-    return path;
+    return askSaveFileNameWithSuffix(this, caption, proposal, tr("Device Noise Profile (*.dnp)"),
+                                     QStringLiteral("dnp"), suffixAfterDnp);
 }
 
 void ProfilePage::loadProfile() {

@@ -64,12 +64,17 @@ protected:
 TEST_F(MainMenuTest, OnlyHandledActionsAreVisible) {
     auto form = makeForm();
     MainMenu* menu = form->mainMenu;
-    EXPECT_EQ(visibleMenus(menu), QStringList({"&File", "&Profile", "T&ools", "&Help"}));
+    EXPECT_EQ(visibleMenus(menu), QStringList({"&File", "&Profile", "Fil&ter", "T&ools", "&Help"}));
     // The profile page answers these; the fine-tuning entries show in
     // Advanced mode only.
     EXPECT_EQ(visibleEntries(menu->profileMenu),
               QStringList({"&New", "&Load Profile...", "&Save As...", "Auto Prof&ile",
                            "&Auto Fine-Tune", "Profile &Viewer..."}));
+    // The preview page answers the whole filter menu.
+    EXPECT_EQ(visibleEntries(menu->filterMenu),
+              QStringList({"Reset &Noise Filter Settings", "Reset Sha&rpening Settings",
+                           "Reset All &Filter Settings", "&Load Filter Preset...",
+                           "&Save Filter Preset..."}));
     EXPECT_EQ(visibleEntries(menu->fileMenu), QStringList({"&Apply", "Cancel"}));
     EXPECT_EQ(visibleEntries(menu->toolsMenu),
               QStringList({"&Standard Mode", "&Advanced Mode", "&Navigator", "&Preferences..."}));
@@ -80,7 +85,7 @@ TEST_F(MainMenuTest, OnlyHandledActionsAreVisible) {
                            "Community &Forum", "Report a &Bug Online", "&Support via E-mail",
                            "&About..."}));
     // Menus whose actions are all hidden disappear.
-    for (QMenu* hidden : {menu->taskMenu, menu->editMenu, menu->filterMenu}) {
+    for (QMenu* hidden : {menu->taskMenu, menu->editMenu}) {
         EXPECT_FALSE(hidden->menuAction()->isVisible()) << hidden->title().toStdString();
     }
     for (ActionEx* loose : {menu->openInputImageAction, menu->closeInputImageAction,

@@ -8,6 +8,8 @@
 
 #include "app/PXTask.h"
 #include "tests/ui/editor/support/EditorTestSupport.h"
+#include "ui/editor/CommonEditorPage.h"
+#include "ui/editor/CommonSidePanel.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
 
 class QWidget;
@@ -31,8 +33,15 @@ struct PanelHarness {
         markProfileBuilt(task);
         form = std::make_unique<FiltrationTaskEditorForm>(nullptr, &task);
         form->setEditorMode(editorMode);
+        // The page's own panels give way to the one under test, so that
+        // each question and each write happens once.
+        CommonEditorPage* page = form->pages[FiltrationTaskEditorForm::previewPageIndex];
+        for (CommonSidePanel** own : {&page->standardPanel, &page->advancedPanel}) {
+            delete *own;
+            *own = nullptr;
+        }
         panel = std::make_unique<Panel>();
-        panel->page = form->pages[FiltrationTaskEditorForm::previewPageIndex];
+        panel->page = page;
         panel->connectToEditor();
         // The window hands its task to the panels once they are connected.
         form->setTask(&task);

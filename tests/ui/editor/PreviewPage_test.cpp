@@ -1,0 +1,402 @@
+// The preview tab driven as a user would: a built profile, the live preview
+// of the visible area, the settings panels, the preset commands.
+#include "ui/editor/PreviewPage.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGraphicsRectItem>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTest>
+#include <cmath>
+#include <cstdio>
+
+#include "app/PXPreview.h"
+#include "app/PXTask.h"
+#include "engine/FilterSettings.h"
+#include "engine/Image.h"
+#include "engine/NoiseProfile.h"
+#include "tests/ui/editor/support/FilterPanelTestSupport.h"
+#include "tests/ui/editor/support/ProfilePageFixture.h"
+#include "ui/editor/FiltrationTaskEditorForm.h"
+#include "ui/editor/MainMenu.h"
+#include "ui/editor/PreviewPageAdvancedSidePanel.h"
+#include "ui/editor/PreviewPageSimpleSidePanel.h"
+#include "ui/editor/PreviewPageToolbar.h"
+#include "ui/viewer/ApplicationStylist.h"
+#include "ui/viewer/BresenhamDrawer.h"
+#include "ui/viewer/PreviewPageView.h"
+#include "ui/viewer/ZoomViewLabelGraphicsItem.h"
+
+namespace lumora {
+namespace {
+
+using testing::kFlatLeft;
+using testing::kFlatTop;
+
+class PreviewPageTest : public testing::ProfilePageFixture {
+protected:
+    PreviewPageTest() : ProfilePageFixture("PreviewPage") {}
+
+    PreviewPage& preview() const {
+        return *static_cast<PreviewPage*>(form->pages[FiltrationTaskEditorForm::previewPageIndex]);
+    }
+    PreviewPageView& previewView() const { return *preview().view; }
+
+    // Opens the window and builds the profile from the flat patch.
+    void openWithProfile(int width = 800, int height = 600) {
+        open(width, height);
+        QSignalSpy built(&task, &PXTask::finishedBuildProfile);
+        ASSERT_TRUE(task.buildProfile(task.inputImage, kFlatLeft + 40, kFlatTop + 40, 160, 160, 0));
+        ASSERT_TRUE(built.wait(120000));
+        ASSERT_TRUE(waitForProfileWork());
+        QApplication::processEvents();
+        ASSERT_NE(task.profile->analysis.built, 0);
+    }
+
+    void clickTab(int tab) {
+        QTabBar* bar = form->modeTabs->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(tab).center());
+        QApplication::processEvents();
+    }
+
+    // Lets the running preview end and its result arrive.
+    bool waitForPreview(int timeoutMs = 60000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeoutMs) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            // The progress timer clears the percentage after the run.
+            if (!preview().preview->isRunning() && !preview().previewWanted &&
+                previewView().progress == -1)
+                return true;
+            QTest::qWait(10);
+        }
+        return false;
+    }
+    int starts() const { return preview().preview->serial; }
+
+    // Mean absolute difference of the luma of the shown overlay and of the
+    // source over the overlay's rectangle.
+    double overlayDistanceFromSource() const {
+        const Image* overlay = previewView().drawer->overlay;
+        const QRect r = previewView().drawer->overlayRect;
+        if (overlay == nullptr) return -1;
+        double sum = 0;
+        long long count = 0;
+        float a[4], b[4];
+        for (int y = 0; y < r.height(); y += 2) {
+            for (int x = 0; x < r.width(); x += 2) {
+                overlay->samplePixel(x, y, &a[0], &a[1], &a[2], &a[3]);
+                task.inputImage->samplePixel(r.left() + x, r.top() + y, &b[0], &b[1], &b[2], &b[3]);
+                const auto luma = [](const float* v) {
+                    return 0.299f * v[0] + 0.587f * v[1] + 0.114f * v[2];
+                };
+                sum += std::fabs(luma(a) - luma(b));
+                ++count;
+            }
+        }
+        return sum / double(count);
+    }
+
+    void mouseOnView(QEvent::Type type, QPoint imagePos, Qt::MouseButton button,
+                     Qt::MouseButtons held) {
+        PreviewPageView& v = previewView();
+        const QPoint at = v.mapFromScene(QPointF(imagePos) + QPointF(0.5, 0.5));
+        QMouseEvent event(type, at, v.viewport()->mapToGlobal(at), button, held, Qt::NoModifier);
+        QApplication::sendEvent(v.viewport(), &event);
+        QApplication::processEvents();
+    }
+
+    void screenshot(const char* name) {
+        EXPECT_TRUE(form->grab().save(testing::artefactPath(name))) << name;
+    }
+};
+
+TEST_F(PreviewPageTest, APreviewArrivesAndFollowsTheLuminanceAmount) {
+    openWithProfile();
+    clickTab(1);
+    ASSERT_EQ(form->currentPageIndex(), FiltrationTaskEditorForm::previewPageIndex);
+    ASSERT_TRUE(waitForPreview());
+    PreviewPageView& v = previewView();
+    ASSERT_TRUE(v.drawer->showsOverlay());
+    EXPECT_EQ(v.drawer->overlay, preview().previewImage) << "the page's own copy is shown";
+    EXPECT_EQ(v.previewLabel->text, "Filtered");
+    EXPECT_TRUE(form->windowTitle().startsWith("Lumora") || !form->windowTitle().isEmpty());
+    const double filteredDistance = overlayDistanceFromSource();
+    EXPECT_GT(filteredDistance, 0.5) << "the default filter visibly smooths the noise";
+    screenshot("preview-page-filtered.png");
+
+    // Luminance noise reduction typed down to 0 in the Standard panel.
+    auto* panel = static_cast<PreviewPageSimpleSidePanel*>(preview().standardPanel);
+    ASSERT_TRUE(panel->isVisible());
+    const int before = starts();
+    testing::typeIntoLabel(*panel->luminancePercentNRALabel, "0", Qt::Key_Return);
+    EXPECT_EQ(task.filterSettings->channelReductionAmounts[0], 0.0f);
+    ASSERT_TRUE(waitForPreview());
+    EXPECT_EQ(starts() - before, 1) << "one change, one new preview";
+    ASSERT_TRUE(v.drawer->showsOverlay());
+    const double unfilteredDistance = overlayDistanceFromSource();
+    EXPECT_LT(unfilteredDistance, filteredDistance * 0.25)
+        << unfilteredDistance << " vs " << filteredDistance;
+    std::printf("luma distance from the source: %.3f with the defaults, %.3f at 0 %%\n",
+                filteredDistance, unfilteredDistance);
+
+    // Holding the left button over the preview shows the source.
+    const QPoint inside = v.previewRect.center();
+    mouseOnView(QEvent::MouseMove, inside, Qt::NoButton, Qt::NoButton);
+    mouseOnView(QEvent::MouseButtonPress, inside, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_FALSE(v.drawer->showsOverlay());
+    EXPECT_EQ(v.previewLabel->text, "Original");
+    screenshot("preview-page-original-held.png");
+    mouseOnView(QEvent::MouseButtonRelease, inside, Qt::LeftButton, Qt::NoButton);
+    EXPECT_TRUE(v.drawer->showsOverlay());
+    EXPECT_EQ(v.previewLabel->text, "Filtered");
+}
+
+// A frame larger than a preview may be: zoomed out, the preview covers the
+// centre of the visible area, outlined, with its progress while it runs.
+TEST_F(PreviewPageTest, ALargeFrameShowsProgressThenTheOutlinedOverlay) {
+    openWithProfile(6000, 4000);
+    clickTab(1);
+    PreviewPageView& v = previewView();
+    v.changeZoom(1);  // 10 %: the whole frame is visible
+    QApplication::processEvents();
+    ASSERT_TRUE(v.toImagePixelRect(v.visibleImageRect(0)).contains(QRect(0, 0, 6000, 4000)));
+    EXPECT_EQ(v.previewRect, QRect(QPoint(196, 130), QPoint(5803, 3868)));
+
+    // Progress shows in the label while the worker runs.
+    QElapsedTimer clock;
+    clock.start();
+    while (preview().preview->isRunning() && v.progress <= 0 && clock.elapsed() < 60000) {
+        QTest::qWait(20);
+    }
+    if (preview().preview->isRunning()) {
+        EXPECT_TRUE(v.previewLabel->text.endsWith("%")) << v.previewLabel->text.toStdString();
+        screenshot("preview-page-progress.png");
+    }
+    ASSERT_TRUE(waitForPreview(120000));
+    EXPECT_TRUE(v.drawer->showsOverlay());
+    EXPECT_EQ(v.previewLabel->text, "Filtered");
+    EXPECT_TRUE(v.dashedOutlineItem->isVisible());
+    screenshot("preview-page-filtered-outline.png");
+}
+
+TEST_F(PreviewPageTest, APresetSavedAsPLoadsBackAndNothingIsReplacedUnasked) {
+    openWithProfile();
+    clickTab(1);
+    form->setEditorMode(1);
+    auto* panel = static_cast<PreviewPageAdvancedSidePanel*>(preview().advancedPanel);
+    testing::stepSlider(*panel->highNLSlider, 3);
+    testing::stepSlider(*panel->ch2NLSlider, -2);
+    testing::typeIntoLabel(*panel->ch1PercentNRALabel, "35", Qt::Key_Return);
+    QTest::mouseClick(panel->smoothEdgesCheckBox, Qt::LeftButton);
+    const FilterSettings saved = *task.filterSettings;
+
+    const QString root = environment_.root();
+    chosenFiles = {root + "/p"};
+    panel->presetSaveButton->click();
+    ASSERT_EQ(fileDialogs.size(), 1u);
+    EXPECT_EQ(fileDialogs[0].caption, "Save Filter Preset As");
+    EXPECT_EQ(fileDialogs[0].filter, "Pixalo Filter Preset (*.lfp)");
+    ASSERT_TRUE(QFileInfo::exists(root + "/p.lfp"));
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(QFileInfo(task.presetName()).completeBaseName(), "p");
+
+    preview().resetFilter();
+    EXPECT_NE(*task.filterSettings, saved);
+    chosenFiles = {root + "/p.lfp"};
+    panel->presetOpenButton->click();
+    EXPECT_EQ(*task.filterSettings, saved)
+        << testing::describeSettings(*task.filterSettings).toStdString();
+    EXPECT_EQ(panel->highNLSlider->preciseValue(), 15);
+
+    // The next save proposes "p" in the folder it used; typing "default"
+    // where default.lfp exists asks before replacing it.
+    QFile existing(root + "/default.lfp");
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("keep");
+    existing.close();
+    struct Case {
+        QString typed;
+        QMessageBox::StandardButton answer;
+        bool asks, replaced;
+    };
+    const Case cases[] = {
+        {root + "/default", QMessageBox::No, true, false},
+        {root + "/default", QMessageBox::Yes, true, true},
+        // The dialog itself confirmed this exact name.
+        {root + "/default.lfp", QMessageBox::No, false, true},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(root + "/default.lfp");
+        QFile keep(root + "/default.lfp");
+        ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+        keep.write("keep");
+        keep.close();
+        messages.clear();
+        fileDialogs.clear();
+        answers = {c.answer};
+        chosenFiles = {c.typed};
+        preview().savePreset();
+        ASSERT_EQ(fileDialogs.size(), 1u);
+        EXPECT_EQ(QFileInfo(fileDialogs[0].dir).absolutePath(), QFileInfo(root).absoluteFilePath());
+        EXPECT_EQ(messages.size(), c.asks ? 1u : 0u) << c.typed.toStdString();
+        if (c.asks) {
+            EXPECT_EQ(messages[0].text, "default.lfp already exists.\nDo you want to replace it?");
+        }
+        EXPECT_EQ(QFileInfo(root + "/default.lfp").size() != 4, c.replaced)
+            << c.typed.toStdString();
+    }
+}
+
+TEST_F(PreviewPageTest, OneRestartPerChangeAndAHiddenPageWaits) {
+    openWithProfile();
+    // On the profile page a change only marks the preview as wanted.
+    int before = starts();
+    task.resetNoiseReductionSettings();
+    FilterSettings changed = *task.filterSettings;
+    changed.channelReductionAmounts[0] = 0.3f;
+    task.setFilterSettings(&changed, 0);
+    QApplication::processEvents();
+    EXPECT_EQ(starts(), before);
+    EXPECT_TRUE(preview().previewWanted);
+
+    // Coming to the page starts it once.
+    clickTab(1);
+    ASSERT_TRUE(waitForPreview());
+    EXPECT_EQ(starts() - before, 1);
+    ASSERT_TRUE(previewView().drawer->showsOverlay());
+
+    // A change starts one preview at once; a change while it runs stops it
+    // and exactly one new one starts after it ended.
+    before = starts();
+    changed.channelReductionAmounts[0] = 0.5f;
+    task.setFilterSettings(&changed, 0);
+    EXPECT_EQ(starts() - before, 1);
+    ASSERT_TRUE(preview().preview->isRunning());
+    changed.channelReductionAmounts[0] = 0.7f;
+    task.setFilterSettings(&changed, 0);
+    EXPECT_EQ(starts() - before, 1) << "the second waits for the first to end";
+    ASSERT_TRUE(waitForPreview());
+    EXPECT_EQ(starts() - before, 2);
+    EXPECT_TRUE(previewView().drawer->showsOverlay());
+
+    // Leaving the page while a preview runs stops it; coming back restarts.
+    changed.channelReductionAmounts[0] = 0.9f;
+    task.setFilterSettings(&changed, 0);
+    ASSERT_TRUE(preview().preview->isRunning());
+    before = starts();
+    clickTab(0);
+    QTest::qWait(200);
+    QApplication::processEvents();
+    EXPECT_FALSE(preview().preview->isRunning());
+    EXPECT_EQ(starts(), before);
+    ASSERT_TRUE(preview().previewWanted);
+    clickTab(1);
+    ASSERT_TRUE(waitForPreview());
+    EXPECT_EQ(starts() - before, 1);
+    EXPECT_TRUE(previewView().drawer->showsOverlay());
+
+    // An empty rectangle starts nothing and is still remembered as wanted.
+    before = starts();
+    previewView().previewRect = QRect(0, 0, -1, -1);
+    preview().onPreviewRectChanged();
+    QApplication::processEvents();
+    EXPECT_EQ(starts(), before);
+    EXPECT_TRUE(preview().previewWanted);
+}
+
+TEST_F(PreviewPageTest, AChannelChangeDropsTheOverlayAndYFreqShowsInTwoByTwo) {
+    openWithProfile();
+    clickTab(1);
+    form->setEditorMode(1);
+    ASSERT_TRUE(waitForPreview());
+    ASSERT_TRUE(previewView().drawer->showsOverlay());
+
+    // Y Freq: the overlay goes at once, a preview for channel 1 follows.
+    QSignalSpy channel(&task, &PXTask::freqImageChannelChanged);
+    const int before = starts();
+    preview().setViewerMode(3, 0);
+    ASSERT_GE(channel.count(), 1);
+    EXPECT_EQ(task.freqChannel, 1);
+    EXPECT_FALSE(previewView().drawer->showsOverlay()) << "the old channel's result goes at once";
+    ASSERT_TRUE(waitForPreview());
+    EXPECT_EQ(starts() - before, 1);
+    EXPECT_EQ(preview().preview->type, 1);
+    EXPECT_TRUE(previewView().drawer->showsOverlay());
+    EXPECT_NE(preview().previewComponentImage, nullptr);
+    EXPECT_EQ(preview().views.size(), 4);
+    screenshot("preview-page-yfreq-2x2.png");
+}
+
+TEST_F(PreviewPageTest, MenusAndToolbarFollowThePage) {
+    openWithProfile();
+    MainMenu* menu = form->mainMenu;
+    QStringList filterEntries;
+    for (QAction* a : menu->filterMenu->actions()) {
+        if (a->isVisible() && !a->isSeparator()) filterEntries << a->text();
+    }
+    EXPECT_EQ(filterEntries,
+              QStringList({"Reset &Noise Filter Settings", "Reset Sha&rpening Settings",
+                           "Reset All &Filter Settings", "&Load Filter Preset...",
+                           "&Save Filter Preset..."}));
+    EXPECT_TRUE(menu->filterMenu->menuAction()->isVisible());
+    form->updateControlsState();
+    EXPECT_TRUE(menu->savePresetAction->isEnabled());
+
+    // The menu's reset reaches the task.
+    FilterSettings changed = *task.filterSettings;
+    changed.channelReductionAmounts[0] = 0.2f;
+    task.setFilterSettings(&changed, 0);
+    menu->resetFilterAction->trigger();
+    EXPECT_NE(task.filterSettings->channelReductionAmounts[0], 0.2f);
+
+    // The Preview switch hides the overlay and asks nothing twice.
+    clickTab(1);
+    ASSERT_TRUE(waitForPreview());
+    auto* toolbar = static_cast<PreviewPageToolbar*>(preview().pageToolbar);
+    ASSERT_TRUE(toolbar->previewButton->isChecked());
+    QSignalSpy toggled(&preview(), &PreviewPage::autoPreviewEnabledToggled);
+    QTest::mouseClick(toolbar->previewButton, Qt::LeftButton);
+    EXPECT_FALSE(previewView().previewShown);
+    EXPECT_FALSE(previewView().drawer->showsOverlay());
+    preview().setAutoPreviewEnabled(false);
+    EXPECT_EQ(toggled.count(), 1);
+    const int before = starts();
+    task.resetSharpeningSettings();
+    changed = *task.filterSettings;
+    changed.channelReductionAmounts[0] = 0.4f;
+    task.setFilterSettings(&changed, 0);
+    QApplication::processEvents();
+    EXPECT_EQ(starts(), before) << "no preview while it is switched off";
+    QTest::mouseClick(toolbar->previewButton, Qt::LeftButton);
+    EXPECT_TRUE(toolbar->previewButton->isChecked());
+    ASSERT_TRUE(waitForPreview());
+    EXPECT_TRUE(previewView().drawer->showsOverlay());
+}
+
+TEST_F(PreviewPageTest, ScreenshotsInTheReducedBrightnessTheme) {
+    openWithProfile();
+    clickTab(1);
+    ApplicationStylist* stylist = ApplicationStylist::instance();
+    ASSERT_NE(stylist, nullptr);
+    for (int mode : {0, 1}) {
+        form->setEditorMode(mode);
+        stylist->applyReducedBrightnessTheme(0.2f);
+        ASSERT_TRUE(waitForPreview());
+        QApplication::processEvents();
+        EXPECT_TRUE(previewView().drawer->showsOverlay());
+        screenshot(mode == 0 ? "preview-page-reduced-brightness-standard.png"
+                             : "preview-page-reduced-brightness-advanced.png");
+    }
+    stylist->applyNormalTheme();
+}
+
+}  // namespace
+}  // namespace lumora

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace lumora {
+
+// Asks for the file to save through the save dialog and returns the path
+// written to: the answer with ".ext" added unless it already ends so (any
+// letter case), then suffixAfterExt. The dialog confirmed replacing only
+// the name it returned, so when the final path is another one that exists
+// the user is asked before it is replaced. Empty when the dialog was
+// cancelled or the user declined.
+QString askSaveFileNameWithSuffix(QWidget* parent, const QString& caption, const QString& proposal,
+                                  const QString& filter, const QString& ext,
+                                  const QString& suffixAfterExt = QString());
+
+}  // namespace lumora
