@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -45,14 +47,32 @@ using WindowScript = std::function<void(QMainWindow&)>;
 struct ScriptState {
     WindowScript script;
     int windowsShown = 0;
+    int modeQuestions = 0;
 };
 ScriptState* activeScript = nullptr;
+
+// A window that opens in Standard mode on settings that need Advanced mode
+// asks whether to switch; the user here keeps Advanced mode, so the stored
+// settings stay as they are.
+void keepAdvancedMode(QMessageBox* box) {
+    for (QAbstractButton* button : box->buttons()) {
+        if (button->text().trimmed() == "Stay in Advanced mode") {
+            ++activeScript->modeQuestions;
+            button->click();
+            return;
+        }
+    }
+}
 
 // Runs the script once the configuration window has been shown.
 class WindowWatcher : public QObject {
 public:
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* box = qobject_cast<QMessageBox*>(watched);
+        if (event->type() == QEvent::Show && box != nullptr && activeScript != nullptr) {
+            QTimer::singleShot(0, box, [box] { keepAdvancedMode(box); });
+        }
         auto* window = qobject_cast<QMainWindow*>(watched);
         if (event->type() == QEvent::Show && window != nullptr && activeScript != nullptr &&
             window->objectName() == "filtrationTaskEditorForm") {
@@ -165,6 +185,7 @@ protected:
             context_.get(), frameContext_.get(), renderContext_.get());
         activeScript = nullptr;
         windowsShown_ = state.windowsShown;
+        modeQuestions_ = state.modeQuestions;
         return result;
     }
 
@@ -175,6 +196,7 @@ protected:
     AcfPtr<HostFrameContext> frameContext_;
     AcfPtr<HostRenderContext> renderContext_;
     int windowsShown_ = 0;
+    int modeQuestions_ = 0;
 };
 
 TEST_F(ConfigurationComponentTest, ApplyWritesProfileAndPresetBackAndNudgesTheThreshold) {
@@ -199,6 +221,7 @@ TEST_F(ConfigurationComponentTest, ApplyWritesProfileAndPresetBackAndNudgesTheTh
     });
     EXPECT_EQ(result, ACF_OK);
     EXPECT_EQ(windowsShown_, 1);
+    EXPECT_EQ(modeQuestions_, 1);  // the stored noise level needs Advanced mode
     EXPECT_TRUE(sawApplication);
     EXPECT_EQ(QCoreApplication::instance(), nullptr);
 
