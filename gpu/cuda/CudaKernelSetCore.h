@@ -6,6 +6,7 @@
 #include "engine/PXCriticalSection.h"
 #include "gpu/KernelSetSlots.h"
 #include "gpu/KernelTableRegistry.h"
+#include "gpu/cuda/CudaKernelProviders.h"
 #include "gpu/images/KernelImageCache.h"
 #include "gpu/images/KernelImages.h"
 #include "gpu/kernels/KernelCatalog.h"
@@ -80,5 +81,16 @@ private:
     // launches without a lock.
     std::atomic<GPUCUDAApi*> cudaApi_{nullptr};
 };
+
+// The provider callbacks of one set: plain functions, as the interface keeps
+// them, that forward to the set's core.
+template <CudaKernelSetCore& core>
+CUDAKernelImageProvider cudaProviderOf() {
+    return {
+        [](void** image, uint64_t* size) { return core.getModuleImage(image, size); },
+        [](uint8_t device, cuda::CUmodule module) { return core.onModuleLoaded(device, module); },
+        [] { core.onContextDestroyed(); }, [](uint64_t key) { core.attach(key); },
+        [](uint64_t key) { core.detach(key); }};
+}
 
 }  // namespace lumora

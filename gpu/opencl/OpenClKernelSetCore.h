@@ -10,6 +10,7 @@
 #include "gpu/images/KernelImages.h"
 #include "gpu/kernels/KernelCatalog.h"
 #include "gpu/opencl/OpenClHeaders.h"
+#include "gpu/opencl/OpenClKernelProviders.h"
 
 namespace lumora {
 
@@ -90,5 +91,19 @@ private:
     // launches without a lock.
     std::atomic<GPUOCLApi*> openClApi_{nullptr};
 };
+
+// The provider callbacks of one set: plain functions, as the interface keeps
+// them, that forward to the set's core.
+template <OpenClKernelSetCore& core>
+OCLKernelImageProvider openClProviderOf() {
+    return {[](uint8_t device) { return core.hasBinary(device); },
+            [](const void** binary, uint64_t* length) { return core.getBinary(binary, length); },
+            [](uint8_t device, cl_device_id deviceId, cl_program program) {
+                return core.onProgramBuilt(device, deviceId, program);
+            },
+            [] { core.release(); },
+            [](uint64_t key) { core.attach(key); },
+            [](uint64_t key) { core.detach(key); }};
+}
 
 }  // namespace lumora

@@ -11,27 +11,7 @@ namespace {
 OpenClKernelSetCore setCore({"OpenClMotionKernels", kMotionKernels, kMotionKernelCount,
                              &kOpenClMotionImages, false});
 
-bool hasBinary(uint8_t device) {
-    return setCore.hasBinary(device);
-}
-bool getBinary(const void** binary, uint64_t* length) {
-    return setCore.getBinary(binary, length);
-}
-bool onProgramBuilt(uint8_t device, cl_device_id deviceId, cl_program program) {
-    return setCore.onProgramBuilt(device, deviceId, program);
-}
-void release() {
-    setCore.release();
-}
-void attach(uint64_t key) {
-    setCore.attach(key);
-}
-void detach(uint64_t key) {
-    setCore.detach(key);
-}
-
-const OCLKernelImageProvider provider = {hasBinary, getBinary, onProgramBuilt,
-                                         release,   attach,    detach};
+const OCLKernelImageProvider provider = openClProviderOf<setCore>();
 
 }  // namespace
 
