@@ -352,7 +352,8 @@ protected:
     ProfilePageScreens() : ProfilePageFixture("ProfilePageScreens") {}
 
     void shoot(const QString& file) {
-        QApplication::processEvents();
+        // A mode switch re-lays out the side column in more than one pass.
+        for (int pass = 0; pass < 3; ++pass) QApplication::processEvents();
         EXPECT_TRUE(form->grab().save(testing::artefactPath(file)));
     }
     // The window with a menu open over it.
