@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${LUMORA_JOBS:-$(nproc)}
-filter=${1:-'GpuDeviceManagerTest.*:GPUCUDAApiTest.ContextParked*:GPUCUDAApiTest.MoreThanThirtyTwo*:OpenClApiTest.ParkedContext*:OpenClBuiltInPrograms.*'}
+filter=${1:-'GpuDeviceManagerTest.*:GPUCUDAApiTest.ContextParked*:GPUCUDAApiTest.MoreThanThirtyTwo*:OpenClApiTest.ParkedContext*:OpenClBuiltInPrograms.*:CudaKernelSetsTest.ATableFollowsItsContext*:OpenClKernelSetsTest.AParkedContextsTables*:OpenClKernelSetsTest.ContextsCreatedTogether*'}
 launcher=()
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
 if command -v ccache >/dev/null 2>&1; then
