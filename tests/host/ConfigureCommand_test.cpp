@@ -56,6 +56,10 @@ std::vector<uint8_t> readBlock(const fs::path& path) {
     return block;
 }
 
+bool xvfbRunInstalled() {
+    return std::system("command -v xvfb-run > /dev/null 2>&1") == 0;
+}
+
 class ConfigureCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -93,6 +97,19 @@ protected:
                            folder_, folder_ / "home", environment, launcher);
     }
 
+    // Runs `configure` in a real window on a virtual X display with the
+    // window `action`, keeping its screenshot as `shotName`. The shot path is
+    // left in `shot`.
+    ToolRun runOnXvfb(const std::string& action, const std::string& shotName,
+                      const std::string& arguments, fs::path& shot) {
+        shot = artefactDir() / shotName;
+        fs::remove(shot);
+        return run("QT_QPA_PLATFORM=xcb LUMORA_HOST_WINDOW_ACTION=" + action +
+                       " LUMORA_HOST_WINDOW_SHOT=" + shellQuoted(shot),
+                   "--private-data " + shellQuoted(privateData()) + " " + arguments,
+                   "xvfb-run -a -s '-screen 0 1280x900x24'");
+    }
+
     fs::path folder_;
 };
 
@@ -100,18 +117,11 @@ protected:
 // format word kept, the profile and settings readable again and the last
 // word -1, and the threshold moved by the nudge.
 TEST_F(ConfigureCommandTest, ApplyOnARealDisplayWritesTheBlockBack) {
-    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "xvfb-run is not installed";
-    }
-    const fs::path shot = artefactDir() / "configure-command-xvfb.png";
-    fs::remove(shot);
+    if (!xvfbRunInstalled()) GTEST_SKIP() << "xvfb-run is not installed";
+    fs::path shot;
     const std::vector<uint8_t> before = readBlock(privateData());
     const ToolRun result =
-        run("QT_QPA_PLATFORM=xcb LUMORA_HOST_WINDOW_ACTION=apply "
-            "LUMORA_HOST_WINDOW_SHOT=" +
-                shellQuoted(shot),
-            "--private-data " + shellQuoted(privateData()) + " --threshold 25 --frame 1",
-            "xvfb-run -a -s '-screen 0 1280x900x24'");
+        runOnXvfb("apply", "configure-command-xvfb.png", "--threshold 25 --frame 1", shot);
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.out.find("PrivateData written to " + privateData().string()),
               std::string::npos)
@@ -140,18 +150,11 @@ TEST_F(ConfigureCommandTest, ApplyOnARealDisplayWritesTheBlockBack) {
 // new profile from the clip's frame, Apply writes it into the block, and a
 // render with that block filters the clip.
 TEST_F(ConfigureCommandTest, AutoProfileInTheWindowWritesANewProfileThatFilters) {
-    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "xvfb-run is not installed";
-    }
-    const fs::path shot = artefactDir() / "configure-auto-profile-xvfb.png";
-    fs::remove(shot);
+    if (!xvfbRunInstalled()) GTEST_SKIP() << "xvfb-run is not installed";
+    fs::path shot;
     const std::vector<uint8_t> before = readBlock(privateData());
     const ToolRun result =
-        run("QT_QPA_PLATFORM=xcb LUMORA_HOST_WINDOW_ACTION=auto-profile-apply "
-            "LUMORA_HOST_WINDOW_SHOT=" +
-                shellQuoted(shot),
-            "--private-data " + shellQuoted(privateData()) + " --frame 1",
-            "xvfb-run -a -s '-screen 0 1280x900x24'");
+        runOnXvfb("auto-profile-apply", "configure-auto-profile-xvfb.png", "--frame 1", shot);
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.out.find("PrivateData written to " + privateData().string()),
               std::string::npos)
@@ -185,20 +188,13 @@ TEST_F(ConfigureCommandTest, AutoProfileInTheWindowWritesANewProfileThatFilters)
 // the filter tab goes into the block with Apply, and a render with that
 // block differs from one with the settings it had.
 TEST_F(ConfigureCommandTest, FilterSettingsChangedInTheWindowReachTheRender) {
-    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "xvfb-run is not installed";
-    }
-    const fs::path shot = artefactDir() / "configure-filter-settings-xvfb.png";
-    fs::remove(shot);
+    if (!xvfbRunInstalled()) GTEST_SKIP() << "xvfb-run is not installed";
+    fs::path shot;
     const std::vector<uint8_t> before = readBlock(privateData());
     const fs::path defaultsBlock = folder_ / "defaults.bin";
     fs::copy_file(privateData(), defaultsBlock);
     const ToolRun result =
-        run("QT_QPA_PLATFORM=xcb LUMORA_HOST_WINDOW_ACTION=filter-settings-apply "
-            "LUMORA_HOST_WINDOW_SHOT=" +
-                shellQuoted(shot),
-            "--private-data " + shellQuoted(privateData()) + " --frame 1",
-            "xvfb-run -a -s '-screen 0 1280x900x24'");
+        runOnXvfb("filter-settings-apply", "configure-filter-settings-xvfb.png", "--frame 1", shot);
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.out.find("PrivateData written to " + privateData().string()),
               std::string::npos)
