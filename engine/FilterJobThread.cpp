@@ -6,6 +6,7 @@
 
 #include "engine/ErrorLog.h"
 #include "engine/FilterRecords.h"
+#include "engine/GpuWorkCounters.h"
 #include "engine/GrowingMemoryStack.h"
 #include "engine/ProcessorDetection.h"
 #include "engine/TileTree.h"
@@ -41,6 +42,7 @@ void logUnexpectedException() {
 
 GpuOutcome runGpuStageOnSlot(FilterJob& job, GrowingMemoryStack* stack,
                              GrowingMemoryStack* slotStack) {
+    GpuStageScope scope(job.kind());
     try {
         job.runGpuStage(stack, slotStack);
         return GpuOutcome::finished;

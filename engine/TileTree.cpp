@@ -3,6 +3,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "engine/GpuWorkCounters.h"
 #include "engine/Malloc.h"
 
 namespace lumora {
@@ -163,8 +164,10 @@ void TileTree::beginPass(int64_t gpuSlotCount, int64_t threadCount) {
 TileNode* TileTree::takeTile(int64_t capacity) {
     std::lock_guard<PXCriticalSection> guard(lock_);
     if (capacity <= 0) return takeNextLeaf();
-    if (gpuFirstTakeDone_ == 0) return takeLargestGpuGroup(capacity);
-    return takeNextGpuGroup(capacity);
+    TileNode* group =
+        gpuFirstTakeDone_ == 0 ? takeLargestGpuGroup(capacity) : takeNextGpuGroup(capacity);
+    if (group != nullptr) countGpuGroupTaken();
+    return group;
 }
 
 TileNode* TileTree::takeLargestGpuGroup(int64_t capacity) {
@@ -217,6 +220,7 @@ void TileTree::markTaken(TileNode* node, bool wholeSubtree) {
 void TileTree::returnTile(TileNode* node) {
     std::lock_guard<PXCriticalSection> guard(lock_);
     node->setSubtreeState(tsPending);
+    countGpuGroupReturned();
     gpuCursor_ = 0;
     cpuCursor_ = 0;
 }

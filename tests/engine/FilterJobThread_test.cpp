@@ -14,6 +14,7 @@
 #include "FakeGpu.h"
 #include "FatalBoxRecorder.h"
 #include "engine/FilterRecords.h"
+#include "engine/GpuWorkCounters.h"
 #include "engine/GrowingMemoryStack.h"
 #include "engine/ProcessorDetection.h"
 #include "engine/TileTree.h"
@@ -340,12 +341,19 @@ TEST_F(GpuParticipantTest, GpuFailuresFallBackToTheCpuAndAbortFails) {
         manager_.acquired = 0;
         manager_.released = 0;
         manager_.destroyed = 0;
+        resetGpuWorkCounts();
         GpuJob job(tree_, c.fault);
         EXPECT_EQ(runFilterPass(job, &tree_, kThreads, kThreads, stacks_.get(), slots_),
                   c.passResult);
         EXPECT_EQ(manager_.acquired.load(), kThreads);
         EXPECT_EQ(manager_.released.load(), kThreads);
         EXPECT_EQ(manager_.destroyed.load(), c.contextDestroyed ? kThreads : 0);
+        // The groups the GPU stages took count for the job's kind; a failed
+        // stage gave its group back.
+        EXPECT_GE(gpuGroupsTaken(jkSpatial), 1);
+        EXPECT_EQ(gpuGroupsReturned(jkSpatial),
+                  c.fault == GpuFault::none ? 0 : gpuGroupsTaken(jkSpatial));
+        EXPECT_EQ(gpuGroupsTaken(jkTemporal), 0);
         EXPECT_EQ(job.gpuFailures.load(), c.gpuFailures * kThreads);
         EXPECT_EQ(logCount(fallBack), c.logLines * kThreads);
         if (c.passResult) {
