@@ -61,7 +61,13 @@ GpuOutcome attemptGpuStage(FilterJob& job, GrowingMemoryStack* stack) {
     int32_t apiKind = 0;
     if (!gpuDeviceManager->acquireSlot(&slotStack, &apiKind, 0, true)) return GpuOutcome::noSlot;
     const GpuOutcome outcome = runGpuStageOnSlot(job, stack, slotStack);
-    gpuDeviceManager->releaseSlot(true);
+    if (outcome == GpuOutcome::gpuErrorFellBack) {
+        // A failed context may stay broken: parked, it would fail the next
+        // participant that takes the slot, and log again.
+        gpuDeviceManager->releaseSlotDestroyingContext(true);
+    } else {
+        gpuDeviceManager->releaseSlot(true);
+    }
     if (outcome == GpuOutcome::gpuErrorFellBack)
         logError("Continuing processing using CPU only...");
     if (outcome == GpuOutcome::fellBack || outcome == GpuOutcome::gpuErrorFellBack) {

@@ -9,6 +9,7 @@
 #include "gpu/GPUApi.h"
 #include "gpu/GPUError.h"
 #include "gpu/GpuApiPair.h"
+#include "gpu/GpuFaultInjection.h"
 #include "gpu/GpuSettingsText.h"
 
 namespace lumora {
@@ -326,7 +327,9 @@ uint64_t GpuDeviceManager::getMemoryBudget() {
         const float percent = float(livePerformanceSettings.memoryPercent[device]);
         memoryBudget_[device] = int64_t(percent / 100.0f * float(base));
     }
-    return uint64_t(memoryBudget_[device]);
+    const uint64_t limit = GpuFaultInjection::memoryBudgetLimit();
+    const uint64_t budget = uint64_t(memoryBudget_[device]);
+    return limit != 0 && limit < budget ? limit : budget;
 }
 
 uint64_t GpuDeviceManager::getAvailableMemory(int device) {

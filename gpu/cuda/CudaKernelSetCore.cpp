@@ -4,6 +4,7 @@
 
 #include "gpu/GPUError.h"
 #include "gpu/GpuApiPair.h"
+#include "gpu/GpuFaultInjection.h"
 #include "gpu/cuda/GPUCUDAApi.h"
 
 namespace lumora {
@@ -92,8 +93,10 @@ void CudaKernelSetCore::launch(int slot, KernelDim3 grid, KernelDim3 block,
     GPUCUDAApi& api = *cudaApi_.load();
     const CUstream stream = reinterpret_cast<CUstream>(uintptr_t(api.getCurrentStream()));
     const CUresult r =
-        cudaDriver()->cuLaunchKernel(table.functions[slot], grid.x, grid.y, grid.z, block.x,
-                                     block.y, block.z, 0, stream, parameters, nullptr);
+        gpuFaultFires(GpuFaultKind::launch)
+            ? CUDA_ERROR_UNKNOWN
+            : cudaDriver()->cuLaunchKernel(table.functions[slot], grid.x, grid.y, grid.z, block.x,
+                                           block.y, block.z, 0, stream, parameters, nullptr);
     api.markAsNotSynchronized();
     if (r != CUDA_SUCCESS) raiseNative(table, r, operation, "L");
 }
@@ -117,7 +120,9 @@ void CudaKernelSetCore::uploadConstantTable(const void* data, int32_t k, uint64_
     GPUCUDAApi& api = *cudaApi_.load();
     const CUstream stream = reinterpret_cast<CUstream>(uintptr_t(api.getCurrentStream()));
     const CUresult r =
-        cudaDriver()->cuMemcpyHtoDAsync_v2(target.address, data, uint32_t(bytes), stream);
+        gpuFaultFires(GpuFaultKind::constantUpload)
+            ? CUDA_ERROR_UNKNOWN
+            : cudaDriver()->cuMemcpyHtoDAsync_v2(target.address, data, uint32_t(bytes), stream);
     if (r != CUDA_SUCCESS) raiseNative(table, r, operation, nullptr);
     api.markAsNotSynchronized();
 }

@@ -8,6 +8,7 @@
 #include "engine/Atomics.h"
 #include "engine/ErrorLog.h"
 #include "gpu/GpuAllocationTable.h"
+#include "gpu/GpuFaultInjection.h"
 #include "gpu/cuda/CudaKernelProviders.h"
 
 namespace lumora {
@@ -241,6 +242,9 @@ void GPUCUDAApi::createContext(uint8_t device, bool /*profiling*/) {
     }
     if (owned) raiseGPUError(internalError(device, gekAlreadyInitialized), op);
     requireDevice(op, device);
+    if (gpuFaultFires(GpuFaultKind::context)) {
+        raiseGPUError(nativeError(device, CUDA_ERROR_UNKNOWN), op, "0");
+    }
     CUdevice cuDevice = 0;
     CUresult r = driver().cuDeviceGet(&cuDevice, device);
     if (r != CUDA_SUCCESS) raiseGPUError(nativeError(device, r), op, "1");
@@ -336,7 +340,9 @@ void GPUCUDAApi::acquireContext(uint64_t contextKey) {
             if (acquired == nullptr) {
                 failure = internalError(kNoDevice, gekInvalidGPUContext);
             } else {
-                const CUresult r = driver().cuCtxPushCurrent_v2(acquired->context);
+                const CUresult r = gpuFaultFires(GpuFaultKind::context)
+                                       ? CUDA_ERROR_UNKNOWN
+                                       : driver().cuCtxPushCurrent_v2(acquired->context);
                 if (r == CUDA_SUCCESS) {
                     acquired->ownerThreadId = self();
                 } else {
@@ -459,7 +465,7 @@ uint64_t GPUCUDAApi::mallocGPU(uint64_t bytes) {
     }
     if (bytes == 0) return 0;
     CUdeviceptr address = 0;
-    const CUresult r = bytes > kLargestAllocation
+    const CUresult r = bytes > kLargestAllocation || gpuFaultFires(GpuFaultKind::allocation)
                            ? CUDA_ERROR_OUT_OF_MEMORY
                            : driver().cuMemAlloc_v2(&address, (bytes + kDeviceBlockAlignment - 1) &
                                                                   ~(kDeviceBlockAlignment - 1));
@@ -588,6 +594,7 @@ void GPUCUDAApi::memcpyHtoD(const void* source, uint64_t destination, uint32_t b
                             uint64_t destinationOffset) {
     static const char* const op = "GPUCUDAApi::memcpyHtoD";
     Record& record = ownRecord(op);
+    if (gpuFaultFires(GpuFaultKind::copy)) check(record, CUDA_ERROR_UNKNOWN, op);
     const CUdeviceptr target = destination + destinationOffset;
     const CUresult r = issueCopy(
         record.currentStream, record.synchronized,
@@ -602,6 +609,7 @@ void GPUCUDAApi::memcpyDtoH(uint64_t source, void* destination, uint32_t bytes,
                             uint64_t sourceOffset) {
     static const char* const op = "GPUCUDAApi::memcpyDtoH";
     Record& record = ownRecord(op);
+    if (gpuFaultFires(GpuFaultKind::copy)) check(record, CUDA_ERROR_UNKNOWN, op);
     const CUdeviceptr from = source + sourceOffset;
     const CUresult r = issueCopy(
         record.currentStream, record.synchronized,
@@ -626,6 +634,7 @@ void GPUCUDAApi::memcpyHtoDRect(const void* source, uint64_t sourceX, uint64_t s
                                 uint64_t height) {
     static const char* const op = "GPUCUDAApi::memcpyHtoDRect";
     Record& record = ownRecord(op);
+    if (gpuFaultFires(GpuFaultKind::copy)) check(record, CUDA_ERROR_UNKNOWN, op);
     CUDA_MEMCPY2D copy{};
     copy.srcXInBytes = sourceX;
     copy.srcY = sourceRow;
@@ -648,6 +657,7 @@ void GPUCUDAApi::memcpyDtoHRect(uint64_t source, uint64_t sourceX, uint64_t sour
                                 uint64_t height) {
     static const char* const op = "GPUCUDAApi::memcpyDtoHRect";
     Record& record = ownRecord(op);
+    if (gpuFaultFires(GpuFaultKind::copy)) check(record, CUDA_ERROR_UNKNOWN, op);
     CUDA_MEMCPY2D copy{};
     copy.srcXInBytes = sourceX;
     copy.srcY = sourceRow;
@@ -667,6 +677,7 @@ void GPUCUDAApi::memcpyDtoHRect(uint64_t source, uint64_t sourceX, uint64_t sour
 void GPUCUDAApi::memcpyDtoD(uint64_t source, uint64_t destination, uint32_t bytes) {
     static const char* const op = "GPUCUDAApi::memcpyDtoD";
     Record& record = ownRecord(op);
+    if (gpuFaultFires(GpuFaultKind::copy)) check(record, CUDA_ERROR_UNKNOWN, op);
     const CUresult r =
         record.currentStream != nullptr
             ? driver().cuMemcpyDtoDAsync_v2(destination, source, bytes, record.currentStream)

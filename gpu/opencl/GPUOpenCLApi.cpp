@@ -8,6 +8,7 @@
 #include "engine/Atomics.h"
 #include "engine/ErrorLog.h"
 #include "gpu/GpuAllocationTable.h"
+#include "gpu/GpuFaultInjection.h"
 #include "gpu/opencl/AmdChipTable.h"
 #include "gpu/opencl/OpenClErrorText.h"
 #include "gpu/opencl/OpenClVersion.h"
@@ -341,6 +342,7 @@ void GPUOCLApi::createContext(uint8_t device, bool profiling) {
         raiseGPUError(internalError(device, gekAlreadyInitialized), op);
     }
     requireDevice(op, device);
+    if (gpuFaultFires(GpuFaultKind::context)) raiseNative(device, CL_OUT_OF_RESOURCES, op, "0");
     const OpenClDriverTable& cl = driver();
     auto created = std::make_unique<Context>();
     Context& context = *created;
@@ -465,6 +467,7 @@ void GPUOCLApi::acquireContext(uint64_t contextKey) {
     if (Context* own = ownContextOrNull()) {
         raiseGPUError(internalError(own->device, gekAlreadyInitialized), op);
     }
+    if (gpuFaultFires(GpuFaultKind::context)) raiseNative(kNoDevice, CL_OUT_OF_RESOURCES, op);
     if (contexts_.claimParked(contextKey, self(), &GPUOCLApi::keyOf) == nullptr) {
         raiseGPUError(internalError(kNoDevice, gekInvalidGPUContext), op);
     }
@@ -630,7 +633,9 @@ uint64_t GPUOCLApi::mallocGPU(uint64_t bytes) {
     }
     cl_int r = CL_INVALID_BUFFER_SIZE;
     cl_mem buffer = nullptr;
-    if (bytes <= kLargestBuffer) {
+    if (gpuFaultFires(GpuFaultKind::allocation)) {
+        r = CL_MEM_OBJECT_ALLOCATION_FAILURE;
+    } else if (bytes <= kLargestBuffer) {
         CallGate gate(*this);
         buffer = driver().clCreateBuffer(
             clContext_, CL_MEM_READ_WRITE,
@@ -708,6 +713,7 @@ void GPUOCLApi::memcpyHtoD(const void* source, uint64_t destination, uint32_t by
                            uint64_t destinationOffset) {
     static const char* const op = "GPUOCLApi::memcpyHtoD";
     Context& context = ownContext(op);
+    if (gpuFaultFires(GpuFaultKind::copy)) raiseNative(context.device, CL_OUT_OF_RESOURCES, op);
     const OpenClDriverTable& cl = driver();
     cl_command_queue q = context.commandQueue;
     PinnedRange pin{};
@@ -735,6 +741,7 @@ void GPUOCLApi::memcpyDtoH(uint64_t source, void* destination, uint32_t bytes,
                            uint64_t sourceOffset) {
     static const char* const op = "GPUOCLApi::memcpyDtoH";
     Context& context = ownContext(op);
+    if (gpuFaultFires(GpuFaultKind::copy)) raiseNative(context.device, CL_OUT_OF_RESOURCES, op);
     const OpenClDriverTable& cl = driver();
     cl_command_queue q = context.commandQueue;
     PinnedRange pin{};
@@ -759,6 +766,7 @@ void GPUOCLApi::memcpyHtoDRect(const void* source, uint64_t sourceX, uint64_t so
                                uint64_t height) {
     static const char* const op = "GPUOCLApi::memcpyHtoDRect";
     Context& context = ownContext(op);
+    if (gpuFaultFires(GpuFaultKind::copy)) raiseNative(context.device, CL_OUT_OF_RESOURCES, op);
     // The caller believes the data arrives: a device that cannot copy
     // rectangles says so instead of skipping the copy.
     if (!rectangleCopyAllowed(context)) {
@@ -801,6 +809,7 @@ void GPUOCLApi::memcpyDtoHRect(uint64_t source, uint64_t sourceX, uint64_t sourc
                                uint64_t height) {
     static const char* const op = "GPUOCLApi::memcpyDtoHRect";
     Context& context = ownContext(op);
+    if (gpuFaultFires(GpuFaultKind::copy)) raiseNative(context.device, CL_OUT_OF_RESOURCES, op);
     if (!rectangleCopyAllowed(context)) {
         raiseGPUError(internalError(context.device, gekNotSupported), op);
     }
@@ -840,6 +849,7 @@ void GPUOCLApi::memcpyDtoHRect(uint64_t source, uint64_t sourceX, uint64_t sourc
 void GPUOCLApi::memcpyDtoD(uint64_t source, uint64_t destination, uint32_t bytes) {
     static const char* const op = "GPUOCLApi::memcpyDtoD";
     Context& context = ownContext(op);
+    if (gpuFaultFires(GpuFaultKind::copy)) raiseNative(context.device, CL_OUT_OF_RESOURCES, op);
     CallGate gate(*this);
     const cl_int r = driver().clEnqueueCopyBuffer(
         context.commandQueue, memOf(source), memOf(destination), 0, 0, bytes, 0, nullptr, nullptr);

@@ -6,6 +6,7 @@
 
 #include "gpu/GPUError.h"
 #include "gpu/GpuApiPair.h"
+#include "gpu/GpuFaultInjection.h"
 #include "gpu/opencl/GPUOpenCLApi.h"
 #include "gpu/opencl/OpenClDevicePolicy.h"
 
@@ -145,7 +146,9 @@ void OpenClKernelSetCore::launch(int slot, KernelDim3 grid, KernelDim3 block,
     }
     const uint32_t gridSize[3] = {grid.x, grid.y, grid.z};
     const uint32_t blockSize[3] = {block.x, block.y, block.z};
-    const cl_int r = api.enqueueKernel(kernel, gridSize, blockSize);
+    const cl_int r = gpuFaultFires(GpuFaultKind::launch)
+                         ? CL_OUT_OF_RESOURCES
+                         : api.enqueueKernel(kernel, gridSize, blockSize);
     if (r != CL_SUCCESS) fail(gekNativeError, r, "E");
 }
 
@@ -187,8 +190,10 @@ void OpenClKernelSetCore::uploadConstantTable(const void* data, int32_t k, uint6
         target.buffer = buffer;
         target.size = bytes;
     }
-    const cl_int r = cl.clEnqueueWriteBuffer(api.queue(), target.buffer, CL_TRUE, 0, size_t(bytes),
-                                             data, 0, nullptr, nullptr);
+    const cl_int r = gpuFaultFires(GpuFaultKind::constantUpload)
+                         ? CL_OUT_OF_RESOURCES
+                         : cl.clEnqueueWriteBuffer(api.queue(), target.buffer, CL_TRUE, 0,
+                                                   size_t(bytes), data, 0, nullptr, nullptr);
     if (r != CL_SUCCESS) fail(r, "3");
 }
 

@@ -240,9 +240,14 @@ public:
         return true;
     }
     void releaseSlot(bool) override { ++released; }
+    void releaseSlotDestroyingContext(bool) override {
+        ++released;
+        ++destroyed;
+    }
 
     std::atomic<int> acquired{0};
     std::atomic<int> released{0};
+    std::atomic<int> destroyed{0};  // releases that destroyed the context
 };
 
 // A GPU stage that takes one group and then either ends or fails in the
@@ -318,13 +323,14 @@ TEST_F(GpuParticipantTest, GpuFailuresFallBackToTheCpuAndAbortFails) {
         bool passResult;
         int gpuFailures;  // per participant
         int64_t logLines;
+        bool contextDestroyed;  // only a GPUError may leave a broken context
     };
     const Case cases[] = {
-        {GpuFault::none, true, 0, 0},
-        {GpuFault::gpuError, true, 1, 1},
-        {GpuFault::otherProcessingError, true, 1, 0},
-        {GpuFault::aborted, false, 0, 0},
-        {GpuFault::badAlloc, false, 0, 0},
+        {GpuFault::none, true, 0, 0, false},
+        {GpuFault::gpuError, true, 1, 1, true},
+        {GpuFault::otherProcessingError, true, 1, 0, false},
+        {GpuFault::aborted, false, 0, 0, false},
+        {GpuFault::badAlloc, false, 0, 0, false},
     };
     const std::string fallBack = "Continuing processing using CPU only...\n";
     constexpr int kThreads = 2;
@@ -333,11 +339,13 @@ TEST_F(GpuParticipantTest, GpuFailuresFallBackToTheCpuAndAbortFails) {
         ASSERT_EQ(ftruncate(log_, 0), 0);
         manager_.acquired = 0;
         manager_.released = 0;
+        manager_.destroyed = 0;
         GpuJob job(tree_, c.fault);
         EXPECT_EQ(runFilterPass(job, &tree_, kThreads, kThreads, stacks_.get(), slots_),
                   c.passResult);
         EXPECT_EQ(manager_.acquired.load(), kThreads);
         EXPECT_EQ(manager_.released.load(), kThreads);
+        EXPECT_EQ(manager_.destroyed.load(), c.contextDestroyed ? kThreads : 0);
         EXPECT_EQ(job.gpuFailures.load(), c.gpuFailures * kThreads);
         EXPECT_EQ(logCount(fallBack), c.logLines * kThreads);
         if (c.passResult) {
