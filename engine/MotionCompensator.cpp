@@ -170,8 +170,11 @@ void MotionCompensator::runNeighbourJobs(Frame& frame) {
     MemoryStackFrame scratch(&frame.stacks[0]);
     BlockArrays blocks;
     blocks.push(scratch, currentState_->geometry());
+    // This thread holds the call's GPU slot, if any, and runs its GPU levels.
+    MotionGpuSearch gpu(gpuFailed_, deviceLocks_);
+    gpu.begin(currentState_->geometry(), frame.currentPyramid, frame.n);
     for (int64_t index = 0; index < frame.n && !shouldStop(); ++index) {
-        processNeighbour(frame, index, blocks.levels);
+        processNeighbour(frame, index, blocks.levels, gpu);
     }
 }
 
@@ -185,14 +188,11 @@ void MotionCompensator::recordFailure() {
     failed_.store(1);
 }
 
-void MotionCompensator::processNeighbour(Frame& frame, int64_t index, MotionBlock* const* blocks) {
-    MotionState& state = *currentState_;
-    const MotionLevelGeometry& g = state.geometry();
-    const PlaneDescriptor* neighbourPyramid = state.getPyramid(*frame.neighbours[index]);
-    const int64_t coarsest = g.levelCount - 1;
-    clearBlockPredictions(blocks[coarsest], g.blockCount(coarsest));
-    searchLevels(neighbourPyramid, frame.currentPyramid, blocks, frame.measures[index], coarsest, 0,
-                 pool_, motionThreadCount());
+void MotionCompensator::processNeighbour(Frame& frame, int64_t index, MotionBlock* const* blocks,
+                                         MotionGpuSearch& gpu) {
+    const PlaneDescriptor* neighbourPyramid = currentState_->getPyramid(*frame.neighbours[index]);
+    gpu.searchNeighbour(neighbourPyramid, blocks, frame.measures[index], &frame.stacks[0], pool_,
+                        motionThreadCount());
     if (shouldStop()) return;
     compensateNeighbour(frame, index, blocks[0]);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engine/BlockMotionSearch.h"
+#include "engine/MotionGpuSearch.h"
 #include "engine/MotionPyramid.h"
 #include "engine/MotionState.h"
 #include "engine/WorkerPool.h"
@@ -71,7 +72,8 @@ private:
 
     void prepareState(const Image* const* neighbours, const Image* current, int64_t n);
     void runNeighbourJobs(Frame& frame);
-    void processNeighbour(Frame& frame, int64_t index, MotionBlock* const* blocks);
+    void processNeighbour(Frame& frame, int64_t index, MotionBlock* const* blocks,
+                          MotionGpuSearch& gpu);
     void compensateNeighbour(Frame& frame, int64_t index, const MotionBlock* blocks);
     bool shouldStop();
     void recordFailure();
@@ -82,6 +84,8 @@ private:
     MotionState states_[2];  // 0: frames and first fields; 1: second fields
     MotionState* currentState_ = nullptr;
     std::atomic<uint8_t> gpuFailed_{0};
+    // One per GPU device: two motion searches never overlap on a device.
+    PXCriticalSection deviceLocks_[kMotionDeviceLocks];
     // Declared last: destroyed first, joining its threads while the rest is intact.
     WorkerPool pool_;
 };

@@ -250,6 +250,7 @@ int64_t meanFromBlockSums(uint64_t blockErrors, int32_t levelOffset, int32_t n,
     const uint64_t m = (uint64_t(n) + 255) / 256;
     api->memcpyDtoH(partialSums, hostSums, uint32_t(m * sizeof(uint32_t)), 0);
     api->memcpyDtoH(partialCounts, hostCounts, uint32_t(m * sizeof(uint32_t)), 0);
+    api->ensureSynchronized();  // copies on a transfer stream may still be running
     // Summed in 64 bits: a large level's errors overflow 32.
     uint64_t sum = 0;
     uint64_t count = 0;
