@@ -16,15 +16,7 @@ constexpr uint64_t kLevelWeightTag = 0x544C5631;   // "TLV1"
 constexpr uint64_t kChromaWeightTag = 0x54435731;  // "TCW1"
 constexpr int64_t kFloatBytes = int64_t(sizeof(float));
 constexpr float kHalfPi = 1.5707964f;
-// Keeps a zero noise level or threshold from dividing by zero.
-constexpr float kDivisorGuard = 0.0001f;
-// The low-pass residue of a difference is judged more leniently than the
-// detail bands: slow brightness changes between frames are common.
-constexpr float kLowPassGain = 1.3f;
-// Threshold scale of the 8 x 8 cell means of a colour difference.
-constexpr float kCellMeanGain = 9.0508795f;
-constexpr int kDetailLevels = 3;
-constexpr int kLowPassLevel = 3;
+using namespace temporal_comparison;
 
 // The 3 x 3 box mean with mirrored borders: rows of src into scratch, then
 // columns of scratch into dst (which may be src).
@@ -88,7 +80,7 @@ void computeLevelTemporalWeight(const float* band, float* weight, const float* n
                                 GrowingMemoryStack* stack) {
     const int64_t n = width * height;
     const float threshold =
-        1.4142f * baseFilterParameters.noiseThresholds[level] * gain + kDivisorGuard;
+        kLevelThresholdScale * baseFilterParameters.noiseThresholds[level] * gain + kDivisorGuard;
     const float bandPeak = stats[PlaneStatistics::bandPeakWord(level)];
     float* ratio = nullptr;
     float* scratch = nullptr;

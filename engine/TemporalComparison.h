@@ -7,6 +7,21 @@ namespace lumora {
 class GrowingMemoryStack;
 struct PlaneStatistics;
 
+// Constants shared by the CPU and GPU forms of the weights.
+namespace temporal_comparison {
+// Keeps a zero noise level or threshold from dividing by zero.
+constexpr float kDivisorGuard = 0.0001f;
+// The low-pass residue of a difference is judged more leniently than the
+// detail bands: slow brightness changes between frames are common.
+constexpr float kLowPassGain = 1.3f;
+// Threshold scale of the 8 x 8 cell means of a colour difference.
+constexpr float kCellMeanGain = 9.0508795f;
+// Scale of a level's threshold gain.
+constexpr float kLevelThresholdScale = 1.4142f;
+constexpr int kDetailLevels = 3;
+constexpr int kLowPassLevel = 3;
+}  // namespace temporal_comparison
+
 // Per-pixel weights (0..1) with which a motion-compensated neighbour may be
 // averaged into the current frame: 1 where the difference between the two is
 // explained by noise, 0 where it shows structure (occlusion, failed
