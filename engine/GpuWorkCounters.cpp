@@ -41,6 +41,10 @@ void countGpuGroupReturned() {
     returned[indexOf(currentKind)].fetch_add(1, std::memory_order_relaxed);
 }
 
+int32_t currentGpuStageKind() {
+    return currentKind;
+}
+
 GpuStageScope::GpuStageScope(FilterJobKind kind) : previous_(currentKind) {
     currentKind = kind;
 }

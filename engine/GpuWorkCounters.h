@@ -18,6 +18,9 @@ void resetGpuWorkCounts();
 void countGpuGroupTaken();
 void countGpuGroupReturned();
 
+// The kind of job whose GPU stage the calling thread runs; 0 outside one.
+int32_t currentGpuStageKind();
+
 // Marks the calling thread as running the GPU stage of a job of the kind for
 // the scope's lifetime.
 class GpuStageScope {

@@ -14,6 +14,7 @@ struct FaultCounter {
 
 FaultCounter counters[kGpuFaultKindCount];
 std::atomic<uint64_t> budgetLimit{0};
+std::atomic<GpuFaultProbe> probe{nullptr};
 
 FaultCounter& counterOf(GpuFaultKind kind) {
     return counters[int(kind)];
@@ -32,6 +33,11 @@ void GpuFaultInjection::reset() {
         counter.calls.store(0);
     }
     budgetLimit.store(0);
+    probe.store(nullptr);
+}
+
+void GpuFaultInjection::setProbe(GpuFaultProbe installed) {
+    probe.store(installed);
 }
 
 void GpuFaultInjection::limitMemoryBudget(uint64_t bytes) {
@@ -55,8 +61,10 @@ bool gpuFaultFires(GpuFaultKind kind) {
     const int64_t call = counter.calls.fetch_add(1, std::memory_order_relaxed) + 1;
     int64_t failing = counter.failingCall.load(std::memory_order_relaxed);
     // Exactly one caller wins the exchange, even when calls race past the mark.
-    return failing != 0 && call >= failing &&
-           counter.failingCall.compare_exchange_strong(failing, 0);
+    const bool fails =
+        failing != 0 && call >= failing && counter.failingCall.compare_exchange_strong(failing, 0);
+    if (GpuFaultProbe installed = probe.load(std::memory_order_relaxed)) installed(kind, fails);
+    return fails;
 }
 
 void gpuFaultPoint(GpuFaultKind kind, const char* operation, GPUError error) {

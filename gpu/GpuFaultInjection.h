@@ -20,6 +20,10 @@ enum class GpuFaultKind : uint8_t {
 };
 constexpr int kGpuFaultKindCount = 6;
 
+// Called at every fault point while installed, on the calling thread, with
+// the kind and whether this call fails.
+using GpuFaultProbe = void (*)(GpuFaultKind kind, bool fails);
+
 // Test switch over the fault points. Thread-safe; while nothing is armed a
 // point costs one relaxed atomic increment and one relaxed load.
 class GpuFaultInjection {
@@ -37,6 +41,8 @@ public:
     // frame already needs several tile groups; reset lifts the cap.
     static void limitMemoryBudget(uint64_t bytes);
     static uint64_t memoryBudgetLimit();
+    // Installs a probe (null: none); reset removes it.
+    static void setProbe(GpuFaultProbe probe);
 };
 
 // Counts one call of the kind; true when it is the armed call, which then
