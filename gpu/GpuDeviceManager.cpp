@@ -9,6 +9,7 @@
 #include "gpu/GPUApi.h"
 #include "gpu/GPUError.h"
 #include "gpu/GpuApiPair.h"
+#include "gpu/GpuDeviceDetection.h"
 #include "gpu/GpuFaultInjection.h"
 #include "gpu/GpuSettingsText.h"
 
@@ -34,6 +35,18 @@ GpuDeviceManager::GpuDeviceManager() {
 
 GpuDeviceManager::GpuDeviceManager(MakeLimitsFunction makeLimits, FreeLimitsFunction freeLimits)
     : GpuDeviceManager() {
+    takeDetectedDevices(makeLimits, freeLimits);
+}
+
+GpuDeviceManager::GpuDeviceManager(MakeLimitsFunction makeLimits, FreeLimitsFunction freeLimits,
+                                   DetectDevices)
+    : GpuDeviceManager() {
+    detectGpuDevices();
+    takeDetectedDevices(makeLimits, freeLimits);
+}
+
+void GpuDeviceManager::takeDetectedDevices(MakeLimitsFunction makeLimits,
+                                           FreeLimitsFunction freeLimits) {
     makeLimits_ = makeLimits;
     freeLimits_ = freeLimits;
     ownsInterfaces_ = true;

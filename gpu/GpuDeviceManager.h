@@ -35,6 +35,10 @@ public:
     // at most 16 are kept) and whose interfaces stand in GpuApiPair. The
     // manager owns those interfaces and deletes them at the end.
     GpuDeviceManager(MakeLimitsFunction makeLimits, FreeLimitsFunction freeLimits);
+    // Runs the device detection first (detectGpuDevices), then as above:
+    // the manager of the GPU start-up.
+    struct DetectDevices {};
+    GpuDeviceManager(MakeLimitsFunction makeLimits, FreeLimitsFunction freeLimits, DetectDevices);
     virtual ~GpuDeviceManager();
     GpuDeviceManager(const GpuDeviceManager&) = delete;
     GpuDeviceManager& operator=(const GpuDeviceManager&) = delete;
@@ -101,6 +105,7 @@ private:
         DeviceKernelLimits* limits = nullptr;
     };
 
+    void takeDetectedDevices(MakeLimitsFunction makeLimits, FreeLimitsFunction freeLimits);
     int deviceOf(int slot) const { return slot % deviceCount_; }
     int apiKindOf(int device) const;
     GPUApi* apiOf(int device) const;

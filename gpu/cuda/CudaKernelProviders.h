@@ -19,11 +19,14 @@ struct CUDAKernelImageProvider {
     // The context of the key became current on / was parked by the calling thread.
     void (*attach)(uint64_t contextKey);
     void (*detach)(uint64_t contextKey);
+    // The set holds a module for a device of compute capability major.minor
+    // (asked by testDevice); null: the row takes any device.
+    bool (*hasImageFor)(int major, int minor);
 
     bool operator==(const CUDAKernelImageProvider& other) const {
         return getModuleImage == other.getModuleImage && onModuleLoaded == other.onModuleLoaded &&
                onContextDestroyed == other.onContextDestroyed && attach == other.attach &&
-               detach == other.detach;
+               detach == other.detach && hasImageFor == other.hasImageFor;
     }
 };
 
@@ -36,7 +39,7 @@ struct CUDAKernelProviderTable {
 
 // Appends a row; false (nothing changed) when the table is full.
 bool registerCUDAKernelProvider(const CUDAKernelImageProvider& provider);
-// Removes every row equal in all five callbacks, closing the gap in order.
+// Removes every row equal in all six callbacks, closing the gap in order.
 void unregisterCUDAKernelProvider(const CUDAKernelImageProvider& provider);
 // A copy of the table as it stands (contexts use the rows of their creation).
 CUDAKernelProviderTable cudaKernelProviders();

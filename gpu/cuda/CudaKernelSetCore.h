@@ -58,6 +58,9 @@ public:
     void onContextDestroyed();
     void attach(uint64_t key) { registry_.attach(key); }
     void detach(uint64_t key) { registry_.detach(key); }
+    bool hasImageFor(int major, int minor) const {
+        return selectCudaImage(*description_.images, major, minor) >= 0;
+    }
     // Frees the unpacked modules.
     void freeImages() { images_.clear(); }
 
@@ -89,8 +92,10 @@ CUDAKernelImageProvider cudaProviderOf() {
     return {
         [](void** image, uint64_t* size) { return core.getModuleImage(image, size); },
         [](uint8_t device, cuda::CUmodule module) { return core.onModuleLoaded(device, module); },
-        [] { core.onContextDestroyed(); }, [](uint64_t key) { core.attach(key); },
-        [](uint64_t key) { core.detach(key); }};
+        [] { core.onContextDestroyed(); },
+        [](uint64_t key) { core.attach(key); },
+        [](uint64_t key) { core.detach(key); },
+        [](int major, int minor) { return core.hasImageFor(major, minor); }};
 }
 
 }  // namespace lumora

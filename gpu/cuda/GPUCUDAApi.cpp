@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -140,6 +141,43 @@ void GPUCUDAApi::checkRelease(Record& record, CUresult result, const char* opera
 uint8_t GPUCUDAApi::getDeviceCount() {
     requireInitialized("GPUCUDAApi::getDeviceCount", kNoDevice);
     return deviceCount_;
+}
+
+bool GPUCUDAApi::testDevice(uint8_t device, std::string* log) {
+    static const char* const op = "GPUCUDAApi::testDevice";
+    if (!GPUApi::testDevice(device, log)) return false;
+    int major = 0;
+    int minor = 0;
+    try {
+        CUdevice cuDevice = 0;
+        CUresult r = driver().cuDeviceGet(&cuDevice, device);
+        if (r != CUDA_SUCCESS) raiseGPUError(nativeError(device, r), op, "2");
+        r = driver().cuDeviceGetAttribute(&major, CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MAJOR,
+                                          cuDevice);
+        if (r == CUDA_SUCCESS) {
+            r = driver().cuDeviceGetAttribute(&minor, CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MINOR,
+                                              cuDevice);
+        }
+        if (r != CUDA_SUCCESS) raiseGPUError(nativeError(device, r), op, "1");
+    } catch (const GPUError&) {
+        return false;
+    }
+    // The modules are built for chosen compute capabilities only; a device
+    // runs one built for its major version and a minor not above its own.
+    const CUDAKernelProviderTable providers = cudaKernelProviders();
+    for (int i = 0; i < providers.rowCount; ++i) {
+        const auto hasImageFor = providers.rows[i].hasImageFor;
+        if (hasImageFor != nullptr && !hasImageFor(major, minor)) {
+            if (log != nullptr) {
+                char line[96];
+                std::snprintf(line, sizeof line,
+                              "No kernel image found for compute capability %d.%d\n", major, minor);
+                log->append(line);
+            }
+            return false;
+        }
+    }
+    return true;
 }
 
 void GPUCUDAApi::getDeviceName(uint8_t device, char* buffer, bool /*chipName*/) {

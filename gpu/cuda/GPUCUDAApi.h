@@ -33,6 +33,9 @@ public:
 
     int getApiKind() override { return 0; }
     uint8_t getDeviceCount() override;
+    // The base test, then the device's compute capability: the device is
+    // used only when every registered kernel provider holds a module for it.
+    bool testDevice(uint8_t device, std::string* log) override;
     void getDeviceName(uint8_t device, char* buffer, bool chipName) override;
     void getDeviceMemory(uint8_t device, uint64_t* total, uint64_t* free) override;
     uint32_t getDeviceVersion() override;

@@ -13,25 +13,6 @@
 
 namespace lumora::test {
 
-namespace {
-
-const char kPoclVendorFile[] = "/etc/OpenCL/vendors/pocl.icd";
-
-}  // namespace
-
-bool selectPocl() {
-    if (access(kPoclVendorFile, R_OK) != 0) return false;
-    setenv("OCL_ICD_VENDORS", kPoclVendorFile, 1);
-    setenv("POCL_MAX_PTHREAD_COUNT", "2", 0);
-    setenv("POCL_CPU_MAX_CU_COUNT", "2", 0);
-    setenv("POCL_WORK_GROUP_SPECIALIZATION", "0", 0);
-    return true;
-}
-
-std::string poclSkipReason() {
-    return selectPocl() ? std::string() : std::string("no POCL vendor file (pocl-opencl-icd)");
-}
-
 // ---- the test program provider ----
 
 namespace {

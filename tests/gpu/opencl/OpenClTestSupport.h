@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "../PoclSelection.h"
 #include "gpu/GPUError.h"
 #include "gpu/opencl/GPUOpenCLApi.h"
 #include "gpu/opencl/OpenClDevicePolicy.h"
@@ -20,11 +21,6 @@
 #include "gpu/opencl/OpenClKernelProviders.h"
 
 namespace lumora::test {
-
-// Points the ICD loader at the portable runtime's vendor file and keeps the
-// runtime light (a few threads, no per-size kernel compiles). Call before
-// the first OpenCL call of the process. False when the runtime is absent.
-bool selectPocl();
 
 class ScopedDevicePolicy {
 public:
@@ -64,9 +60,6 @@ public:
 
     static const OCLKernelImageProvider& row();
 };
-
-// Whether gtest should skip: the runtime is absent.
-std::string poclSkipReason();
 
 // What a disguised runtime answers instead of its own texts (empty: its own).
 struct Disguise {
