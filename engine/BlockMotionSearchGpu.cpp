@@ -7,6 +7,7 @@
 #include "gpu/GPUError.h"
 #include "gpu/GpuBufferOperations.h"
 #include "gpu/GpuDeviceManager.h"
+#include "gpu/GpuFaultInjection.h"
 #include "gpu/MotionLaunches.h"
 
 namespace lumora {
@@ -293,7 +294,10 @@ bool searchLevelsGpu(std::atomic<uint8_t>& gpuFailed, const PlaneDescriptor* nei
         } else {
             search.uploadPredictions(blockArrays[gpuLevel], staging);
         }
-        for (int64_t k = gpuLevel; k >= 0; --k) search.searchLevel(k);
+        for (int64_t k = gpuLevel; k >= 0; --k) {
+            gpuFaultPoint(GpuFaultKind::motionLevel, "searchLevelsGpu");
+            search.searchLevel(k);
+        }
         for (int64_t k = gpuLevel; k >= 0; --k) {
             levelMeasures[k] = search.levelMeasure(k, hostSums, hostCounts);
         }
