@@ -1,6 +1,7 @@
 #include "engine/BlockMotionSearchGpu.h"
 
 #include <algorithm>
+#include <new>
 
 #include "engine/GrowingMemoryStack.h"
 #include "gpu/GPUApi.h"
@@ -282,6 +283,7 @@ bool searchLevelsGpu(std::atomic<uint8_t>& gpuFailed, const PlaneDescriptor* nei
         DeviceFrameScope device(deviceStack);
         auto* staging = static_cast<int32_t*>(
             host.pushPageLocked(kWord * (std::max(predictionWords, 3 * blocks) + 2 * partials), 0));
+        if (staging == nullptr) throw std::bad_alloc();
         auto* hostSums =
             reinterpret_cast<uint32_t*>(staging + std::max(predictionWords, 3 * blocks));
         uint32_t* hostCounts = hostSums + partials;
