@@ -1,12 +1,14 @@
 #include "engine/BlockMotionSearchGpu.h"
 
 #include <algorithm>
+#include <new>
 
 #include "engine/GrowingMemoryStack.h"
 #include "gpu/GPUApi.h"
 #include "gpu/GPUError.h"
 #include "gpu/GpuBufferOperations.h"
 #include "gpu/GpuDeviceManager.h"
+#include "gpu/GpuFaultInjection.h"
 #include "gpu/MotionLaunches.h"
 
 namespace lumora {
@@ -281,6 +283,7 @@ bool searchLevelsGpu(std::atomic<uint8_t>& gpuFailed, const PlaneDescriptor* nei
         DeviceFrameScope device(deviceStack);
         auto* staging = static_cast<int32_t*>(
             host.pushPageLocked(kWord * (std::max(predictionWords, 3 * blocks) + 2 * partials), 0));
+        if (staging == nullptr) throw std::bad_alloc();
         auto* hostSums =
             reinterpret_cast<uint32_t*>(staging + std::max(predictionWords, 3 * blocks));
         uint32_t* hostCounts = hostSums + partials;
@@ -293,7 +296,10 @@ bool searchLevelsGpu(std::atomic<uint8_t>& gpuFailed, const PlaneDescriptor* nei
         } else {
             search.uploadPredictions(blockArrays[gpuLevel], staging);
         }
-        for (int64_t k = gpuLevel; k >= 0; --k) search.searchLevel(k);
+        for (int64_t k = gpuLevel; k >= 0; --k) {
+            gpuFaultPoint(GpuFaultKind::motionLevel, "searchLevelsGpu");
+            search.searchLevel(k);
+        }
         for (int64_t k = gpuLevel; k >= 0; --k) {
             levelMeasures[k] = search.levelMeasure(k, hostSums, hostCounts);
         }

@@ -27,7 +27,8 @@ using MotionMeasures = int64_t[kMaxMotionLevels];
 // uses. One per engine; used by one frame at a time. Its threads are a pool
 // that lives as long as it does: the search of each level and the
 // compensation, in bands of rows, run on all CPU threads, and frames after
-// the first make no thread.
+// the first make no thread. With a GPU slot the fine levels of the search run
+// on the GPU (MotionGpuSearch).
 class MotionCompensator {
 public:
     MotionCompensator();

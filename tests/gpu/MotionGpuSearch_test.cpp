@@ -21,6 +21,7 @@
 #include "engine/MotionState.h"
 #include "engine/WorkerPool.h"
 #include "gpu/GPUError.h"
+#include "gpu/GpuFaultInjection.h"
 #include "gpu/KernelSetLimits.h"
 #include "gpu/opencl/GPUOpenCLApi.h"
 #include "gpu/opencl/OpenClFilterKernels.h"
@@ -29,30 +30,6 @@
 
 namespace lumora {
 namespace {
-
-// The OpenCL interface failing its k-th upload or device-to-device copy.
-class FaultingApi : public GPUOCLApi {
-public:
-    long failUploadAt = 0;  // 1-based count from the last arm(); 0: none
-    long failCopyAt = 0;
-    long uploads = 0;
-    long copies = 0;
-
-    void arm(long upload, long copy) {
-        failUploadAt = upload;
-        failCopyAt = copy;
-        uploads = copies = 0;
-    }
-    void memcpyHtoD(const void* source, uint64_t destination, uint32_t bytes,
-                    uint64_t offset) override {
-        if (++uploads == failUploadAt) throw GPUError(0, true, gekNativeError, -5);
-        GPUOCLApi::memcpyHtoD(source, destination, bytes, offset);
-    }
-    void memcpyDtoD(uint64_t source, uint64_t destination, uint32_t bytes) override {
-        if (++copies == failCopyAt) throw GPUError(0, true, gekNativeError, -5);
-        GPUOCLApi::memcpyDtoD(source, destination, bytes);
-    }
-};
 
 uint32_t mix(uint32_t v) {
     v ^= v >> 16;
@@ -128,7 +105,7 @@ protected:
         registerOpenClFilterKernels();
         registerOpenClMotionKernels();
         registered_ = true;
-        api_ = std::make_unique<FaultingApi>();
+        api_ = std::make_unique<GPUOCLApi>();
         entry_ = std::make_unique<ScopedApiEntry>(kGpuApiOpenCl, api_.get());
         api_->init();
         api_->createContext(0, false);
@@ -136,9 +113,11 @@ protected:
         slot_ = std::make_unique<test::SlotStandIn>(kGpuApiOpenCl, api_.get(), *limits);
         freeKernelSetLimits(limits);
         slot_->offerSlot(&slotStack_);
+        GpuFaultInjection::reset();
     }
     void TearDown() override {
         if (!registered_) return;
+        GpuFaultInjection::reset();
         slotStack_.releaseCachedBlocks();
         hostStack_.releaseCachedBlocks();
         slot_.reset();
@@ -184,7 +163,7 @@ protected:
         return result;
     }
 
-    std::unique_ptr<FaultingApi> api_;
+    std::unique_ptr<GPUOCLApi> api_;
     std::unique_ptr<ScopedApiEntry> entry_;
     std::unique_ptr<test::SlotStandIn> slot_;
     test::ScopedDevicePolicy policy_{poclDevicePolicy()};
@@ -259,36 +238,46 @@ TEST_F(MotionGpuSearchTest, AFaultAtAnyGpuStepLeavesTheCpuResultsAndTheRestOnThe
     struct Case {
         const char* step;
         uint64_t minLevelSize;
-        long failUpload;  // counted from begin: the current levels come first
-        long failCopy;    // four device-to-device copies per level
+        GpuFaultKind kind;
+        int64_t k;  // counted from begin
     };
-    // 1280 x 800 with minimum 1000 runs levels 1 and 0 on the GPU; minimum 1
-    // runs all six levels there.
+    // 1280 x 800 with minimum 1000 runs levels 1 and 0 on the GPU (copies:
+    // the two current levels, the two neighbour levels, then the
+    // predictions); minimum 1 runs all six levels there.
+    using K = GpuFaultKind;
+    makeWindow(1280, 800, 2);
+    const SearchResult cpu1 = cpuSearch(1), cpu2 = cpuSearch(2);
     for (const Case& c :
-         {Case{"current level upload", 1000, 2, 0}, Case{"neighbour level upload", 1000, 3, 0},
-          Case{"prediction upload", 1000, 5, 0}, Case{"level 1", 1000, 0, 1},
-          Case{"level 0", 1000, 0, 5}, Case{"coarsest level", 1, 0, 2},
-          Case{"level 2 of all", 1, 0, 13}}) {
+         {Case{"current level upload", 1000, K::copy, 2},
+          Case{"current level allocation", 1000, K::allocation, 1},
+          Case{"neighbour level upload", 1000, K::copy, 3},
+          Case{"neighbour frame allocation", 1000, K::allocation, 4},
+          Case{"prediction upload", 1000, K::copy, 5}, Case{"level 1", 1000, K::motionLevel, 1},
+          Case{"level 0", 1000, K::motionLevel, 2},
+          Case{"a launch of level 0", 1000, K::launch, 30},
+          Case{"coarsest level", 1, K::motionLevel, 1},
+          Case{"level 2 of all", 1, K::motionLevel, 4}}) {
         SCOPED_TRACE(c.step);
         slot_->limits().motionMinLevelSize = c.minLevelSize;
-        makeWindow(1280, 800, 2);
-        const SearchResult cpu1 = cpuSearch(1), cpu2 = cpuSearch(2);
         gpuFailed_.store(0);
         const int releasedBefore = slot_->releasedDestroying;
         {
             MotionGpuSearch gpu(gpuFailed_, locks_);
-            api_->arm(c.failUpload, c.failCopy);
+            GpuFaultInjection::reset();
+            GpuFaultInjection::arm(c.kind, c.k);
             gpu.begin(geometry(), current_, 2);
             const SearchResult first = gpuSearch(gpu, 1);
+            EXPECT_FALSE(GpuFaultInjection::armed(c.kind));
             EXPECT_TRUE(gpu.gpuFailed());
             EXPECT_EQ(gpuFailed_.load(), 1);
             EXPECT_EQ(gpu.gpuLevel(), -1);
             expectSameSearch(cpu1, first, geometry().levelCount);
             // The next neighbour makes no GPU call at all.
-            const long uploads = api_->uploads, copies = api_->copies;
+            const int64_t copies = GpuFaultInjection::count(K::copy);
+            const int64_t launches = GpuFaultInjection::count(K::launch);
             expectSameSearch(cpu2, gpuSearch(gpu, 2), geometry().levelCount);
-            EXPECT_EQ(api_->uploads, uploads);
-            EXPECT_EQ(api_->copies, copies);
+            EXPECT_EQ(GpuFaultInjection::count(K::copy), copies);
+            EXPECT_EQ(GpuFaultInjection::count(K::launch), launches);
             EXPECT_EQ(hostStack_.frameDepth(), 0);
         }
         // The slot goes with its context; nothing stays cached on the device.
@@ -307,7 +296,7 @@ TEST_F(MotionGpuSearchTest, AHeldSlotWithoutALargeEnoughLevelIsNotUsedButRelease
         EXPECT_TRUE(gpu.holdsSlot());
         EXPECT_EQ(gpu.gpuLevel(), -1);
         expectSameSearch(cpuSearch(1), gpuSearch(gpu, 1), geometry().levelCount);
-        EXPECT_EQ(api_->uploads, 0);
+        EXPECT_EQ(GpuFaultInjection::count(GpuFaultKind::copy), 0);
     }
     EXPECT_EQ(slot_->acquired, 1);
     EXPECT_EQ(slot_->lastLevelLimit, 1);
@@ -349,14 +338,32 @@ TEST_F(MotionGpuSearchTest, CompensateWithAGpuSlotGivesTheCpuOnlyOutputs) {
     EXPECT_GT(slotStack_.pooledBytes(GrowingMemoryStack::kDevicePool), 0);  // the GPU ran
 
     const size_t planeBytes = 640 * 400;
-    for (int k = 0; k < n; ++k) {
-        SCOPED_TRACE(k);
-        for (int m = 0; m < kMaxMotionLevels; ++m) EXPECT_EQ(cpuMeasures[k][m], gpuMeasures[k][m]);
-        for (int p = 0; p < 3; ++p) {
-            EXPECT_EQ(std::memcmp(cpuOutputs[k].planes[p], gpuOutputs[k].planes[p], planeBytes), 0)
-                << "plane " << p;
+    auto expectCpuOutputs = [&] {
+        for (int k = 0; k < n; ++k) {
+            SCOPED_TRACE(k);
+            for (int m = 0; m < kMaxMotionLevels; ++m) {
+                EXPECT_EQ(cpuMeasures[k][m], gpuMeasures[k][m]);
+            }
+            for (int p = 0; p < 3; ++p) {
+                EXPECT_EQ(std::memcmp(cpuOutputs[k].planes[p], gpuOutputs[k].planes[p], planeBytes),
+                          0)
+                    << "plane " << p;
+            }
         }
-    }
+    };
+    expectCpuOutputs();
+
+    // A fault in the second neighbour's search: the frame is still complete
+    // and equal, the failure recorded, the context not parked.
+    GpuFaultInjection::reset();
+    GpuFaultInjection::arm(GpuFaultKind::motionLevel, 2);
+    ASSERT_TRUE(
+        withGpu.compensate(neighbours, gpuOut, frames_[0].get(), 0, n, gpuMeasures, stacks.data()));
+    EXPECT_TRUE(withGpu.gpuFailed());
+    EXPECT_EQ(GpuFaultInjection::count(GpuFaultKind::motionLevel), 2);
+    EXPECT_EQ(slot_->releasedDestroying, 1);
+    EXPECT_EQ(slotStack_.pooledBytes(GrowingMemoryStack::kDevicePool), 0);
+    expectCpuOutputs();
 }
 
 }  // namespace
