@@ -218,6 +218,12 @@ bool SpatialFilterJob::runCpuStage(GrowingMemoryStack* stack) {
     return true;
 }
 
+void SpatialFilterJob::runGpuStage(GrowingMemoryStack* stack, GrowingMemoryStack* slotStack) {
+    const SpatialPassArguments& a = arguments_;
+    engine_.runSpatialStageGpu(a.source, a.destination, a.temporalWeightMap, a.bandImages[0],
+                               a.bandImages[1], a.bandImages[2], &tree_, stack, slotStack);
+}
+
 void SpatialFilterJob::recordGpuFailure() {
     engine_.gpuFailed.store(1);
 }

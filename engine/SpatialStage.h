@@ -34,7 +34,9 @@ public:
     SpatialFilterJob(FilterEngine& engine, const SpatialPassArguments& arguments, TileTree& tree)
         : FilterJob(jkSpatial), engine_(engine), arguments_(arguments), tree_(tree) {}
 
+    bool hasGpuStage() const override { return true; }
     bool runCpuStage(GrowingMemoryStack* stack) override;
+    void runGpuStage(GrowingMemoryStack* stack, GrowingMemoryStack* slotStack) override;
     void recordGpuFailure() override;
 
 private:

@@ -61,6 +61,11 @@ struct GpuBufferView {
     void subtract(const GpuBufferView& b, const GpuBufferView& dst, uint64_t n) const;
     void shrinkAboveThreshold(const GpuBufferView& b, const GpuBufferView& dst, float t,
                               int32_t n) const;
+    // The ramp clamp(2.5 - 2 x / q, 0, 1) with edge -0.25 (1 up to 0.75 q, 0
+    // from 1.25 q on) through scaleOffsetClamp: scale 0.5 / (q edge), offset
+    // (edge - 1) 0.5 / edge.
+    static void clampedRamp(const GpuBufferView& source, const GpuBufferView& destination,
+                            float q, float edge, uint64_t n);
 
     // Pyramid steps.
     void reduce2x2(const GpuBufferView& dst, int32_t width, int32_t height) const;

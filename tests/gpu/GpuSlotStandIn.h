@@ -39,12 +39,14 @@ public:
     int64_t getCurrentDevice() override { return 0; }
     int32_t getCurrentApiKind() override { return apiKind_; }
     GPUApi* getCurrentApi() override { return api_; }
-    uint64_t getMemoryBudget() override { return 0; }
+    uint64_t getMemoryBudget() override { return budget_; }
     const DeviceKernelLimits* getCurrentDeviceLimits() override { return &limits_; }
     bool applySettings(const PerformanceSettings&, bool) override { return true; }
     void releaseAllContexts(bool) override {}
 
     DeviceKernelLimits& limits() { return limits_; }
+    // The device bytes getMemoryBudget reports (0 unless set).
+    void setMemoryBudget(uint64_t bytes) { budget_ = bytes; }
     // The slot's memory stack; null: acquireSlot finds no free slot.
     void offerSlot(GrowingMemoryStack* stack) { offeredStack_ = stack; }
     bool slotHeld() const { return held_; }
@@ -59,6 +61,7 @@ private:
     GPUApi* api_;
     DeviceKernelLimits limits_;
     GpuDeviceManager* previous_;
+    uint64_t budget_ = 0;
     GrowingMemoryStack* offeredStack_ = nullptr;
     bool held_ = false;
 };
