@@ -3,10 +3,6 @@
 // a host does during playback, and opens the configuration window as the
 // effect's "Configure..." button does; it also makes noise profiles for clips.
 
-#include <QDir>
-#include <QFile>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -34,6 +30,7 @@
 #include "host/RgbFrameFiles.h"
 #include "host/tools/BenchmarkCommand.h"
 #include "host/tools/ConfigureWindowScript.h"
+#include "host/tools/HostRunSettings.h"
 #include "profiles/PresetFile.h"
 
 namespace lumora {
@@ -51,6 +48,7 @@ constexpr const char* kUsage =
     "FRAMES is a printf pattern of numbered PPM/PAM files (frame_%04d.ppm, numbered\n"
     "from --first, default 0) or '-' for a raw RGB stream (then --raw WxH and\n"
     "--raw-format rgb24|rgb48le).\n"
+    "registration also prints the GPU detection log of this machine.\n"
     "render options:\n"
     "  --profile F.dnp [--preset F.lfp]   make \"PrivateData\" as Apply does\n"
     "  --private-data FILE                a stored 10096-byte block\n"
@@ -58,6 +56,11 @@ constexpr const char* kUsage =
     "  --radius N  --threshold X  --interlaced  --adaptive\n"
     "  --threads N                        CPU threads of the effect for this run\n"
     "                                     (a private copy of the settings says so)\n"
+    "  --gpu N                            filter with GPU device N as well (repeatable;\n"
+    "                                     devices as numbered in the detection log,\n"
+    "                                     usable ones from 0); a private copy of the\n"
+    "                                     settings enables exactly these devices\n"
+    "  --gpu-only                         with --gpu: filter on the GPU devices only\n"
     "  --lower-field-first                frames report field order 2\n"
     "  --host-format 8|2.14               component type of the host frames\n"
     "                                     (default: 8 for 8-bit input, else 2.14)\n"
@@ -87,6 +90,8 @@ struct Options {
     std::string hostFormat;
     int32_t frame = 0;
     int32_t threads = 0;  // 0: as the settings say
+    std::vector<int32_t> gpuDevices;
+    bool gpuOnly = false;
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -180,10 +185,24 @@ Options parseOptions(int argc, char** argv) {
         else if (name == "--threads") {
             options.threads = toInt(value());
             if (options.threads < 1 || options.threads > 32) fail("--threads wants 1..32");
-        } else
+        } else if (name == "--gpu") {
+            options.gpuDevices.push_back(toInt(value()));
+            if (options.gpuDevices.back() < 0) fail("--gpu wants a device number from 0");
+        } else if (name == "--gpu-only")
+            options.gpuOnly = true;
+        else
             fail("unknown option " + name + "\n" + kUsage);
     }
+    if (options.gpuOnly && options.gpuDevices.empty()) fail("--gpu-only needs --gpu N");
     return options;
+}
+
+PrivateRunSettings::Choice runSettingsChoice(const Options& options) {
+    PrivateRunSettings::Choice choice;
+    choice.threads = options.threads;
+    choice.devices = options.gpuDevices;
+    choice.gpuOnly = options.gpuOnly;
+    return choice;
 }
 
 // ---- Frames in and out ----
@@ -396,6 +415,11 @@ int runRegistration(const Options& options) {
     startHost(host);
     std::fputs(registrationReport(host.registration()).c_str(), stdout);
     finishHost(host, library, stdout);
+    HostGpuDetection detection;
+    std::string error;
+    detectHostGpuDevices({}, &detection, &error);
+    std::printf("GPU detection log:\n%s", detection.log.c_str());
+    if (!detection.log.empty() && detection.log.back() != '\n') std::fputc('\n', stdout);
     return 0;
 }
 
@@ -471,38 +495,11 @@ void reportPlayback(const PlaybackResult& result, std::FILE* report) {
     }
 }
 
-// The effect takes its thread count from the user settings it reads at
-// start-up. For --threads the library gets a private copy of them, with
-// that count, for this run only: the user's own file is never touched.
-class PrivateThreadSettings {
-public:
-    explicit PrivateThreadSettings(int32_t threads) {
-        if (threads <= 0) return;
-        const QByteArray configured = qgetenv("XDG_CONFIG_HOME");
-        const QString home = !configured.isEmpty() ? QString::fromLocal8Bit(configured)
-                                                   : QDir::homePath() + QStringLiteral("/.config");
-        const QString file = QStringLiteral("/Korvane/Lumora AVX 64.conf");
-        if (!directory_.isValid()) fail("cannot make a folder for the private settings");
-        QDir().mkpath(directory_.path() + QStringLiteral("/Korvane"));
-        if (QFile::exists(home + file)) QFile::copy(home + file, directory_.path() + file);
-        {
-            QSettings settings(directory_.path() + file, QSettings::IniFormat);
-            settings.setValue(QStringLiteral("NumThreads"), threads);
-            settings.sync();
-            if (settings.status() != QSettings::NoError) fail("cannot write the private settings");
-        }
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(directory_.path()));
-    }
-
-private:
-    QTemporaryDir directory_;
-};
-
 int runRender(const Options& options) {
     checkFrames(options.input, "input", options);
     checkFrames(options.output, "output", options);
     std::FILE* report = reportStream(options);
-    const PrivateThreadSettings threadSettings(options.threads);
+    const PrivateRunSettings runSettings(runSettingsChoice(options));
     PluginLibrary library(options.plugin);
     PlaybackResult result;
     {
@@ -615,6 +612,7 @@ int runConfigure(const Options& options) {
     if (options.frame < 0 || options.frame >= clip.frameCount()) {
         fail("the clip has no frame " + std::to_string(options.frame));
     }
+    const PrivateRunSettings runSettings(runSettingsChoice(options));
     PluginLibrary library(options.plugin);
     ACFRESULT result = ACF_OK;
     {

@@ -1,0 +1,89 @@
+#include "host/tools/HostRunSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <cstdio>
+#include <cstdlib>
+
+#include "gpu/GpuDetectionLog.h"
+#include "gpu/GpuSettingsText.h"
+#include "gpu/GpuStartup.h"
+#include "gpu/PerformanceSettings.h"
+
+namespace lumora {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "lumora-host: %s\n", message.c_str());
+    std::exit(1);
+}
+
+std::string unknownDeviceMessage(int32_t device, const std::vector<std::string>& names) {
+    std::string message = "--gpu " + std::to_string(device) + ": ";
+    if (names.empty()) {
+        message += "no usable GPU device was found on this machine";
+    } else {
+        message += "no such GPU device; the usable ones are:";
+        for (size_t i = 0; i < names.size(); ++i)
+            message += "\n  " + std::to_string(i) + ": " + names[i];
+    }
+    return message + "\n(lumora-host registration prints the GPU detection log)";
+}
+
+}  // namespace
+
+bool detectHostGpuDevices(const std::vector<int32_t>& devices, HostGpuDetection* detection,
+                          std::string* error) {
+    const PerformanceSettings saved = livePerformanceSettings;
+    livePerformanceSettings.gpuEnabled = 1;
+    startupGpu();
+    detection->log = gpuDetectionLog;
+    detection->displayNames = detectedDeviceDisplayNames();
+    PerformanceSettings chosen = livePerformanceSettings;
+    bool known = true;
+    for (int d = 0; d < PerformanceSettings::kMaxDevices; ++d) chosen.deviceEnabled[d] = 0;
+    for (int32_t device : devices) {
+        if (device < 0 || device >= int32_t(chosen.deviceCount)) {
+            *error = unknownDeviceMessage(device, detection->displayNames);
+            known = false;
+            break;
+        }
+        chosen.deviceEnabled[device] = 1;
+    }
+    if (known) settingsToString(&detection->devicesText, chosen);
+    shutdownGpu();
+    livePerformanceSettings = saved;
+    return known;
+}
+
+PrivateRunSettings::PrivateRunSettings(const Choice& choice) {
+    if (choice.threads <= 0 && choice.devices.empty()) return;
+    HostGpuDetection detection;
+    std::string error;
+    if (!choice.devices.empty() && !detectHostGpuDevices(choice.devices, &detection, &error)) {
+        fail(error);
+    }
+    const QByteArray configured = qgetenv("XDG_CONFIG_HOME");
+    const QString home = !configured.isEmpty() ? QString::fromLocal8Bit(configured)
+                                               : QDir::homePath() + QStringLiteral("/.config");
+    const QString file = QStringLiteral("/Korvane/Lumora AVX 64.conf");
+    if (!directory_.isValid()) fail("cannot make a folder for the private settings");
+    QDir().mkpath(directory_.path() + QStringLiteral("/Korvane"));
+    if (QFile::exists(home + file)) QFile::copy(home + file, directory_.path() + file);
+    {
+        QSettings settings(directory_.path() + file, QSettings::IniFormat);
+        if (choice.threads > 0) settings.setValue(QStringLiteral("NumThreads"), choice.threads);
+        if (!choice.devices.empty()) {
+            settings.setValue(QStringLiteral("GPUDevices"),
+                              QString::fromStdString(detection.devicesText));
+            settings.setValue(QStringLiteral("UseOnlyGPU"), choice.gpuOnly);
+        }
+        settings.sync();
+        if (settings.status() != QSettings::NoError) fail("cannot write the private settings");
+    }
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(directory_.path()));
+}
+
+}  // namespace lumora

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QTemporaryDir>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lumora {
+
+// What the GPU detection of this machine finds: the same detection the
+// plug-in runs at its start, run here in the host's own process.
+struct HostGpuDetection {
+    std::string log;                        // the GPU detection log
+    std::vector<std::string> displayNames;  // usable devices, in device order
+    std::string devicesText;                // "GPUDevices" with only the chosen ones enabled
+};
+
+// Detects the devices; with `devices` (device indexes) chosen, also the
+// settings text that enables exactly those. False with a message when an
+// index names no usable device.
+bool detectHostGpuDevices(const std::vector<int32_t>& devices, HostGpuDetection* detection,
+                          std::string* error);
+
+// The effect takes its thread count and GPU devices from the user settings it
+// reads at start-up and applies them to its live performance settings and
+// device manager. For --threads and --gpu the library gets a private copy
+// of those settings for this run only: the user's own file is never touched.
+class PrivateRunSettings {
+public:
+    struct Choice {
+        int32_t threads = 0;           // 0: as the settings say
+        std::vector<int32_t> devices;  // GPU device indexes; none: as the settings say
+        bool gpuOnly = false;
+    };
+
+    // Exits the tool with a message when the settings cannot be written or
+    // a device index is unknown.
+    explicit PrivateRunSettings(const Choice& choice);
+
+private:
+    QTemporaryDir directory_;
+};
+
+}  // namespace lumora

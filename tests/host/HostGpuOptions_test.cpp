@@ -1,0 +1,205 @@
+// `lumora-host` with GPU devices: --gpu and --gpu-only on a render, the
+// private settings copy they make, and the detection log of registration.
+
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "HostToolRun.h"
+#include "gpu/GpuSettingsText.h"
+#include "gpu/PerformanceSettings.h"
+#include "gpu/PoclSelection.h"
+#include "gpu/opencl/OpenClDevicePolicy.h"
+#include "host/RgbFrameFiles.h"
+#include "host/TestClip.h"
+#include "host/tools/HostRunSettings.h"
+
+namespace lumora {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kFrames = 3;
+constexpr int32_t kWidth = 320;
+constexpr int32_t kHeight = 192;
+
+const std::string kPoclEnvironment = std::string("OCL_ICD_VENDORS=") + test::kPoclVendorFile +
+                                     " LUMORA_OPENCL_DEVICES=pocl"
+                                     " POCL_WORK_GROUP_SPECIALIZATION=0"
+                                     " POCL_MAX_PTHREAD_COUNT=2";
+
+fs::path testFolder(const char* suite) {
+    const fs::path folder =
+        hostTestTemp() / suite / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(folder);
+    fs::create_directories(folder / "home" / "config" / "Korvane");
+    return folder;
+}
+
+class HostGpuOptionsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::selectPocl()) GTEST_SKIP() << test::poclSkipReason();
+        folder_ = testFolder("HostGpuOptions");
+        for (int32_t n = 0; n < kFrames; ++n) {
+            RgbFrame frame;
+            renderCleanFrame(kWidth, kHeight, n, 255, frame);
+            addSignalDependentNoise(frame, 5, n);
+            ASSERT_TRUE(writePnmFile(numberedPath(inputPattern(), n), frame));
+        }
+        std::ofstream(settingsFile()) << "[General]\nNumThreads=2\n";
+        ASSERT_EQ(run("make-profile --input " + shellQuoted(inputPattern()) + " --output " +
+                      shellQuoted(folder_ / "clip.dnp"))
+                      .exitCode,
+                  0);
+    }
+
+    std::string inputPattern() const { return (folder_ / "in_%04d.ppm").string(); }
+    fs::path settingsFile() const { return folder_ / "home/config/Korvane/Lumora AVX 64.conf"; }
+
+    ToolRun run(const std::string& arguments, const std::string& environment = kPoclEnvironment) {
+        return runHostTool(arguments, folder_, folder_ / "home", environment);
+    }
+
+    ToolRun renderTo(const std::string& output, const std::string& options) {
+        return run("render --input " + shellQuoted(inputPattern()) + " --output " +
+                   shellQuoted(output) + " --profile " + shellQuoted(folder_ / "clip.dnp") +
+                   " --radius 1 " + options);
+    }
+
+    std::vector<uint16_t> samples(const std::string& pattern) {
+        std::vector<uint16_t> all;
+        for (int32_t n = 0; n < kFrames; ++n) {
+            RgbFrame frame;
+            std::string error;
+            EXPECT_TRUE(readPnmFile(numberedPath(pattern, n), frame, error)) << error;
+            all.insert(all.end(), frame.samples.begin(), frame.samples.end());
+        }
+        return all;
+    }
+
+    fs::path folder_;
+};
+
+// The GPU stages may round differently from the CPU's; a frame they filter
+// stays within a few levels of the CPU's frame.
+TEST_F(HostGpuOptionsTest, RenderWithThePoclDeviceMatchesTheCpuRender) {
+    const std::string cpu = (folder_ / "cpu_%04d.ppm").string();
+    const ToolRun cpuRun = renderTo(cpu, "--threads 2");
+    ASSERT_EQ(cpuRun.exitCode, 0) << cpuRun.err;
+    const std::vector<uint16_t> expected = samples(cpu);
+    ASSERT_EQ(expected.size(), size_t(kFrames) * kWidth * kHeight * 3);
+    const std::string settingsBefore = fileText(settingsFile());
+
+    for (const char* options : {"--gpu 0 --threads 3", "--gpu 0 --gpu-only"}) {
+        const std::string output = (folder_ / "gpu_%04d.ppm").string();
+        const ToolRun r = renderTo(output, options);
+        ASSERT_EQ(r.exitCode, 0) << options << ": " << r.err;
+        EXPECT_NE(r.out.find("rendered 3 frames (0 failed, 0 passed through unfiltered)"),
+                  std::string::npos)
+            << r.out;
+        const std::vector<uint16_t> got = samples(output);
+        ASSERT_EQ(got.size(), expected.size());
+        int largest = 0;
+        for (size_t i = 0; i < got.size(); ++i)
+            largest = std::max(largest, std::abs(int(got[i]) - int(expected[i])));
+        EXPECT_LE(largest, 3) << options;
+    }
+    EXPECT_EQ(fileText(settingsFile()), settingsBefore);
+}
+
+TEST_F(HostGpuOptionsTest, UnknownDevicesAndLoneGpuOnlyAreRefused) {
+    struct Case {
+        const char* options;
+        std::string environment;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"--gpu 1", kPoclEnvironment,
+         "lumora-host: --gpu 1: no such GPU device; the usable ones are:\n  0: "},
+        {"--gpu 0", "LUMORA_OPENCL_DEVICES=none",
+         "lumora-host: --gpu 0: no usable GPU device was found on this machine\n(lumora-host "
+         "registration prints the GPU detection log)\n"},
+        {"--gpu -1", kPoclEnvironment, "lumora-host: --gpu wants a device number from 0\n"},
+        {"--gpu x", kPoclEnvironment, "lumora-host: not a whole number: x\n"},
+        {"--gpu-only", kPoclEnvironment, "lumora-host: --gpu-only needs --gpu N\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string output = (folder_ / "refused_%04d.ppm").string();
+        const ToolRun r = run("render --input " + shellQuoted(inputPattern()) + " --output " +
+                                  shellQuoted(output) + " " + c.options,
+                              c.environment);
+        EXPECT_EQ(r.exitCode, 1) << c.options;
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << c.options << ": " << r.err;
+        EXPECT_FALSE(fs::exists(numberedPath(output, 0))) << c.options;
+    }
+}
+
+TEST_F(HostGpuOptionsTest, RegistrationPrintsTheDetectionLog) {
+    const ToolRun r = run("registration");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const size_t log =
+        r.out.find("GPU detection log:\nLooking for NVIDIA CUDA-capable devices...\n");
+    ASSERT_NE(log, std::string::npos) << r.out;
+    const std::string text = r.out.substr(log);
+    EXPECT_NE(text.find("\n\nLooking for AMD OpenCL-capable devices...\nOpenCL initialized "
+                        "successfully.\nChecking OpenCL GPU #1:\nGPU device name is: "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Check passed - will attempt to use the device\n"), std::string::npos);
+}
+
+// The private copy keeps the user's other settings and enables exactly the
+// chosen devices, in the form the plug-in reads at its start.
+TEST(HostRunSettingsTest, PrivateCopyEnablesExactlyTheChosenDevices) {
+    if (!test::selectPocl()) GTEST_SKIP() << test::poclSkipReason();
+    const fs::path folder = testFolder("HostRunSettings");
+    const fs::path user = folder / "home" / "config";
+    std::ofstream(user / "Korvane" / "Lumora AVX 64.conf")
+        << "[General]\nNumThreads=2\nColorTheme=1\n";
+    const std::string userText = fileText(user / "Korvane" / "Lumora AVX 64.conf");
+    const char* savedHome = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = savedHome != nullptr ? savedHome : "";
+    setenv("XDG_CONFIG_HOME", user.c_str(), 1);
+    const OpenClDevicePolicy savedPolicy = openClDevicePolicy();
+    setOpenClDevicePolicy(poclDevicePolicy());
+    {
+        PrivateRunSettings::Choice choice;
+        choice.threads = 3;
+        choice.devices = {0};
+        choice.gpuOnly = true;
+        const PrivateRunSettings settings(choice);
+        const std::string copy =
+            std::string(std::getenv("XDG_CONFIG_HOME")) + "/Korvane/Lumora AVX 64.conf";
+        ASSERT_NE(fs::path(copy).parent_path().parent_path(), user);
+        QSettings store(QString::fromStdString(copy), QSettings::IniFormat);
+        EXPECT_EQ(store.value("NumThreads").toInt(), 3);
+        EXPECT_EQ(store.value("ColorTheme").toInt(), 1);
+        EXPECT_EQ(store.value("UseOnlyGPU").toInt(), 1);
+
+        const std::vector<std::string> names = detectedDeviceDisplayNames();
+        ASSERT_EQ(names.size(), 1u);
+        PerformanceSettings performance;
+        performance.deviceCount = performance.openClDeviceCount = 1;
+        const int32_t percents[PerformanceSettings::kMaxDevices] = {100};
+        settingsFromString(store.value("GPUDevices").toString().toStdString(), &performance,
+                           percents, names);
+        EXPECT_EQ(performance.deviceEnabled[0], 1);
+        EXPECT_EQ(performance.enabledDeviceCount, 1);
+    }
+    setOpenClDevicePolicy(savedPolicy);
+    if (savedHome != nullptr)
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(fileText(user / "Korvane" / "Lumora AVX 64.conf"), userText);
+}
+
+}  // namespace
+}  // namespace lumora
