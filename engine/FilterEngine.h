@@ -14,6 +14,7 @@ namespace lumora {
 class DynamicTileTree;
 class FilterJobThread;
 class GrowingMemoryStack;
+struct GpuBufferView;
 class Image;
 class MotionCompensator;
 class TileTree;
@@ -108,6 +109,16 @@ public:
                           int64_t height, const float* temporalNoiseFactor, float* out0,
                           float* out1, float* out2, int64_t firstBand, int64_t levelCount,
                           GrowingMemoryStack* stack) const;
+    // The GPU twin on float device planes of the calling thread's GPU slot,
+    // with device scratch from slotStack. Reads the noise tables as constant
+    // tables 0..2 (uploadNoiseTablesGpu). Queues its work without waiting;
+    // throws GPUError when a launch fails.
+    void computeNoiseMapsGpu(const GpuBufferView& r, const GpuBufferView& g,
+                             const GpuBufferView& b, int64_t width, int64_t height,
+                             const GpuBufferView* temporalNoiseFactor, const GpuBufferView* out0,
+                             const GpuBufferView* out1, const GpuBufferView* out2,
+                             int64_t firstBand, int64_t levelCount,
+                             GrowingMemoryStack* slotStack) const;
 
     // CPU spatial stage: takes leaves of tree until none is left and writes
     // their cores of source, filtered, into destination (and the optional band
@@ -115,6 +126,15 @@ public:
     void runSpatialStage(const Image* source, Image* destination, const float* temporalWeightMap,
                          Image* bandImage1, Image* bandImage2, Image* bandImage3, TileTree* tree,
                          GrowingMemoryStack* stack);
+    // GPU spatial stage, on the calling thread's GPU slot with its device
+    // memory stack slotStack: takes tile groups as large as the slot's memory
+    // allows until none fits. A failing group goes back to the tree before
+    // the exception (GPUError or any other) leaves; ProcessingError peAborted
+    // on abort.
+    void runSpatialStageGpu(const Image* source, Image* destination,
+                            const float* temporalWeightMap, Image* bandImage1, Image* bandImage2,
+                            Image* bandImage3, TileTree* tree, GrowingMemoryStack* hostStack,
+                            GrowingMemoryStack* slotStack);
 
     // CPU temporal stage: takes leaves of tree until none is left and writes
     // their cores of source averaged with the usable compensated neighbours
