@@ -42,7 +42,6 @@ void logUnexpectedException() {
 
 GpuOutcome runGpuStageOnSlot(FilterJob& job, GrowingMemoryStack* stack,
                              GrowingMemoryStack* slotStack) {
-    GpuStageScope scope(job.kind());
     try {
         job.runGpuStage(stack, slotStack);
         return GpuOutcome::finished;
@@ -61,8 +60,18 @@ GpuOutcome runGpuStageOnSlot(FilterJob& job, GrowingMemoryStack* stack,
 GpuOutcome attemptGpuStage(FilterJob& job, GrowingMemoryStack* stack) {
     GrowingMemoryStack* slotStack = nullptr;
     int32_t apiKind = 0;
-    if (!gpuDeviceManager->acquireSlot(&slotStack, &apiKind, 0, true)) return GpuOutcome::noSlot;
-    const GpuOutcome outcome = runGpuStageOnSlot(job, stack, slotStack);
+    GpuStageScope scope(job.kind());
+    GpuOutcome outcome = GpuOutcome::noSlot;
+    try {
+        if (!gpuDeviceManager->acquireSlot(&slotStack, &apiKind, 0, false)) return outcome;
+    } catch (const GPUError&) {
+        // The slot's context could not be made or made current (reported, and
+        // the slot is free again): the participant goes on on the CPU.
+        logError("Continuing processing using CPU only...");
+        job.recordGpuFailure();
+        return GpuOutcome::gpuErrorFellBack;
+    }
+    outcome = runGpuStageOnSlot(job, stack, slotStack);
     if (outcome == GpuOutcome::gpuErrorFellBack) {
         // A failed context may stay broken: parked, it would fail the next
         // participant that takes the slot, and log again.

@@ -43,7 +43,16 @@ void MotionGpuSearch::begin(const MotionLevelGeometry& g, const PlaneDescriptor*
     int32_t apiKind = 0;
     // At most two motion searches share a device.
     const int64_t levelLimit = neighbourCount > 2 ? 2 : 1;
-    if (!gpuDeviceManager->acquireSlot(&slotStack, &apiKind, levelLimit, true)) return;
+    bool acquired = false;
+    try {
+        acquired = gpuDeviceManager->acquireSlot(&slotStack, &apiKind, levelLimit, false);
+    } catch (const GPUError&) {
+        // The slot's context could not be made current (reported): a GPU
+        // failure like any other, and the search runs on the CPU.
+        gpuFailed_.store(1);
+        return;
+    }
+    if (!acquired) return;
     slotStack_ = slotStack;
     const int64_t device = gpuDeviceManager->getCurrentDevice();
     device_ = device >= 0 && device < kMotionDeviceLocks ? device : 0;

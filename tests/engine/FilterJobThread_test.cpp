@@ -233,8 +233,11 @@ TEST(PassThreadCountTest, FollowsCpuThreadsUnlessOnlyGpusAreUsed) {
 class SlotManager : public FakeGpuDeviceManager {
 public:
     SlotManager() : FakeGpuDeviceManager(0, nullptr) {}
-    bool acquireSlot(GrowingMemoryStack** stack, int32_t* apiKind, int64_t, bool) override {
+    bool acquireSlot(GrowingMemoryStack** stack, int32_t* apiKind, int64_t, bool silent) override {
         ++acquired;
+        // A context that cannot be made: the slot is free again at once.
+        if (contextFails && !silent) throw GPUError(0, true, gekNativeError, -5);
+        if (contextFails) return false;
         static thread_local GrowingMemoryStack slotStack;
         *stack = &slotStack;
         *apiKind = 0;
@@ -246,6 +249,7 @@ public:
         ++destroyed;
     }
 
+    bool contextFails = false;
     std::atomic<int> acquired{0};
     std::atomic<int> released{0};
     std::atomic<int> destroyed{0};  // releases that destroyed the context
@@ -365,6 +369,17 @@ TEST_F(GpuParticipantTest, GpuFailuresFallBackToTheCpuAndAbortFails) {
             }
         }
     }
+}
+
+TEST_F(GpuParticipantTest, AContextThatCannotBeMadeIsAGpuFailureOfTheParticipant) {
+    manager_.contextFails = true;
+    GpuJob job(tree_, GpuJob::GpuFault::none);
+    EXPECT_TRUE(runFilterPass(job, &tree_, 2, 2, stacks_.get(), slots_));
+    EXPECT_EQ(manager_.acquired.load(), 2);
+    EXPECT_EQ(manager_.released.load(), 0);  // nothing held, nothing to give back
+    EXPECT_EQ(job.gpuFailures.load(), 2);
+    EXPECT_EQ(logCount("Continuing processing using CPU only...\n"), 2);
+    EXPECT_EQ(job.leavesDoneOnce(), tree_.leafLevel().count);
 }
 
 TEST_F(GpuParticipantTest, JobsWithoutGpuStageNeverAskForASlot) {

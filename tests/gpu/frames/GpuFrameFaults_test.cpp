@@ -27,7 +27,7 @@ const std::string kGpuErrorReport = "GPU error at ";
 
 // One GPU level per neighbour, a temporal and a spatial pass.
 const FrameCase kFaultCase = {"fault", stUInt8, false, cmLumaRec601, 1, 640, 400, 8.0, 0.5};
-constexpr uint64_t kLoweredBudget = 48ull << 20;
+constexpr uint64_t kLoweredBudget = 16ull << 20;
 constexpr int64_t kCpuThreads = 4;
 
 // Where the armed call failed: the job kind whose GPU stage ran on the
@@ -108,10 +108,9 @@ TEST_F(GpuFrameFaultsTest, EveryKindOfFaultEndsWithTheCompleteFrame) {
         const GpuFaultKind kind = GpuFaultKind(k);
         ASSERT_GT(calls[k], 0) << kindName(kind);
         bool stageFailed = false;
-        // Early, middle and late calls: the motion search, the temporal and
-        // the spatial stage each get some.
-        for (const int64_t sixths : {1, 3, 5}) {
-            const int64_t call = std::max<int64_t>(1, calls[k] * sixths / 6);
+        // The first, a middle and the last call: the motion search, the
+        // temporal and the spatial stage each get some.
+        for (const int64_t call : {int64_t(1), (calls[k] + 1) / 2, calls[k]}) {
             SCOPED_TRACE(std::string(kindName(kind)) + " call " + std::to_string(call));
             startCounting();
             GpuFaultInjection::arm(kind, call);
@@ -129,15 +128,15 @@ TEST_F(GpuFrameFaultsTest, EveryKindOfFaultEndsWithTheCompleteFrame) {
                                                                   : "motion "
                                                                     "search or "
                                                                     "slot"));
-            // A context call fails inside the slot acquisition, which lets the
-            // participant work on the CPU as if no slot were free.
-            if (kind != GpuFaultKind::context) EXPECT_TRUE(run.gpuFailed);
+            EXPECT_TRUE(run.gpuFailed);
             EXPECT_EQ(log.count(kGpuErrorReport), 1) << log.text();
             EXPECT_EQ(log.count(kFallBack), inStage ? 1 : 0) << log.text();
-            if (inStage) EXPECT_LE(gpuGroupsReturned(FilterJobKind(where)), 1);
+            if (inStage) {
+                EXPECT_LE(gpuGroupsReturned(FilterJobKind(where)), 1);
+            }
             expectNothingHeld();
         }
-        if (kind != GpuFaultKind::motionLevel && kind != GpuFaultKind::context) {
+        if (kind != GpuFaultKind::motionLevel) {
             EXPECT_TRUE(stageFailed) << kindName(kind) << " never failed inside a stage";
         }
     }

@@ -24,7 +24,7 @@ using test::FrameCase;
 using testing_support::SyntheticClip;
 
 // A device budget that makes a 640 x 400 frame need several tile groups.
-constexpr uint64_t kLoweredBudget = 48ull << 20;
+constexpr uint64_t kLoweredBudget = 16ull << 20;
 constexpr int64_t kCpuThreads = 4;  // the GPU participant and three CPU threads
 
 // The fields of interlaced frames are searched on their own: 1280 x 800
@@ -57,6 +57,9 @@ TEST_P(WholeFrameGpuTest, GpuFramesStayCloseToCpuFrames) {
 
     test::GpuLayerSession gpu({/*gpuOnly=*/false, /*cpuThreads=*/kCpuThreads});
     if (!gpu.ready()) GTEST_SKIP() << gpu.skipReason();
+    // As after the plug-in's first frame: the slot's context is made and
+    // parked, so the GPU participant starts with the CPU threads.
+    ASSERT_TRUE(test::filterClipFrame(clip, c).filtered);
     for (const bool gpuOnly : {false, true}) {
         SCOPED_TRACE(gpuOnly ? "GPU only" : "GPU slot and CPU threads");
         ASSERT_TRUE(test::setGpuOnly(gpuOnly));
@@ -68,9 +71,11 @@ TEST_P(WholeFrameGpuTest, GpuFramesStayCloseToCpuFrames) {
         const int64_t temporalGroups = gpuGroupsTaken(jkTemporal);
         const int64_t motionLevels = GpuFaultInjection::count(GpuFaultKind::motionLevel);
         GpuFaultInjection::reset();
-        EXPECT_GE(spatialGroups, 2);
+        // Alone on the frame, the GPU takes every group; beside the CPU
+        // threads at least one.
+        EXPECT_GE(spatialGroups, gpuOnly ? 3 : 1);
         if (c.radius > 0) {
-            EXPECT_GE(temporalGroups, 1);
+            EXPECT_GE(temporalGroups, gpuOnly ? 3 : 1);
             EXPECT_GE(motionLevels, 2 * c.radius);  // at least one GPU level per neighbour
         }
         EXPECT_EQ(gpuGroupsReturned(jkSpatial) + gpuGroupsReturned(jkTemporal), 0);
@@ -113,16 +118,15 @@ TEST(WholeFrameMotionTest, GpuSearchGivesTheCpuCompensation) {
         const Image* current = clip.frames[size_t(c.radius)].get();
         std::vector<GrowingMemoryStack> stacks(32);
 
-        auto compensate = [&](std::vector<Image>& outputs, MotionMeasures* measures) {
-            outputs.resize(size_t(n));
+        auto compensate = [&](Image* outputs, MotionMeasures* measures) {
             Image* out[4];
-            for (int64_t k = 0; k < n; ++k) out[k] = &outputs[size_t(k)];
+            for (int64_t k = 0; k < n; ++k) out[k] = &outputs[k];
             MotionCompensator compensator;
             EXPECT_TRUE(
                 compensator.compensate(neighbours, out, current, 0, n, measures, stacks.data()));
             return compensator.gpuFailed();
         };
-        std::vector<Image> cpuOutputs, gpuOutputs;
+        Image cpuOutputs[4], gpuOutputs[4];
         MotionMeasures cpuMeasures[4], gpuMeasures[4];
         compensate(cpuOutputs, cpuMeasures);
 
@@ -140,8 +144,7 @@ TEST(WholeFrameMotionTest, GpuSearchGivesTheCpuCompensation) {
                 EXPECT_EQ(cpuMeasures[k][m], gpuMeasures[k][m]);
             }
             for (int p = 0; p < 3; ++p) {
-                EXPECT_EQ(std::memcmp(cpuOutputs[size_t(k)].planes[p],
-                                      gpuOutputs[size_t(k)].planes[p], planeBytes),
+                EXPECT_EQ(std::memcmp(cpuOutputs[k].planes[p], gpuOutputs[k].planes[p], planeBytes),
                           0)
                     << "plane " << p;
             }

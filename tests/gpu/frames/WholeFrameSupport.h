@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ struct FrameCase {
     double maxBound;
     double meanBound;
 };
+
+inline void PrintTo(const FrameCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 inline testing_support::SyntheticClip makeFrameClip(const FrameCase& c) {
     return testing_support::SyntheticClip(c.width, c.fieldHeight, c.interlaced, c.type,
