@@ -277,6 +277,9 @@ void FilterEngine::runSpatialStageGpu(const Image* source, Image* destination,
                                       GrowingMemoryStack* hostStack,
                                       GrowingMemoryStack* slotStack) {
     Image* const bandImages[3] = {bandImage1, bandImage2, bandImage3};
+    if (gpuDeviceManager == nullptr) {
+        throw GPUError(GPUError::kNoDevice, false, gekNotInitialized);
+    }
     const int64_t capacity =
         spatialGroupCapacity(source->width * source->height, gpuDeviceManager->getMemoryBudget(),
                              livePerformanceSettings.contextsPerDevice);

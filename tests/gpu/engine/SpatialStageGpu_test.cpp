@@ -105,6 +105,9 @@ struct StageCase {
     // mean difference of the band images.
     float largest, mean, aboveOne;
     float bandLargest, bandMean;
+    // Direction index planes of four bytes per sample, as on devices
+    // without byte stores.
+    bool wordIndexes = false;
 };
 
 struct StageResult {
@@ -229,10 +232,14 @@ TEST_F(SpatialStageGpuTest, WholeImagesFollowTheCpuStage) {
          28, 0.025f},
         {"float four bands with weights", stFloat, 1, false, true, 0, true, 11, 0.05f, 0.004f, 0,
          0},
+        {"16-bit four-byte direction indexes", stUInt16, 1, false, false, 1, false, 9, 0.05f,
+         0.005f, 40, 0.05f, true},
     };
     const std::vector<float> map = weightMap();
+    const uint8_t byteStores = slot_->limits().byteStoreVariants;
     for (const StageCase& c : cases) {
         SCOPED_TRACE(c.name);
+        slot_->limits().byteStoreVariants = c.wordIndexes ? 0 : byteStores;
         FilterFixture f(c.model, kSigma, c.grey);
         Image source;
         storePlanes(addGaussianNoise(FilterFixture::scene(kWidth, kHeight), kSigma, 7), c.type,
@@ -398,6 +405,27 @@ TEST_F(SpatialStageGpuTest, ABudgetBelowOneTileStillGivesTileGroups) {
             EXPECT_GT(api_->largestPlaneUpload, 25600u * 2);
         }
     }
+}
+
+TEST_F(SpatialStageGpuTest, AnAbortEndsTheStageBeforeAGroupIsTaken) {
+    const StageCase c{"", stUInt8, 1, false, false, 0, false, 0, 0, 0, 0, 0};
+    FilterFixture f(c.model, kSigma);
+    Image source;
+    storePlanes(FilterFixture::scene(kWidth, kHeight), c.type, source);
+    StageResult r;
+    prepare(f, c);
+    create(c, source, r);
+    std::memset(r.destination.planes[0], 0x5A, size_t(kWidth * kHeight));
+    tree.beginPass(1, 1);
+    f.engine.requestAbort();
+    EXPECT_THROW(f.engine.runSpatialStageGpu(&source, &r.destination, nullptr, nullptr, nullptr,
+                                             nullptr, &tree, &hostStack, slotStack_.get()),
+                 ProcessingError);
+    EXPECT_EQ(hostStack.frameDepth(), 0);
+    EXPECT_EQ(slotStack_->frameDepth(), 0);
+    EXPECT_EQ(api_->planeUploads, 0);
+    const TileTree::Level& leaves = tree.leafLevel();
+    for (int64_t i = 0; i < leaves.count; ++i) EXPECT_EQ(leaves.first[i].state, tsPending);
 }
 
 }  // namespace
