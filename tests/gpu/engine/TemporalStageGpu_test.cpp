@@ -147,7 +147,11 @@ TEST_F(TemporalStageGpuTest, GroupsGiveWhatTheCpuStageGives) {
                 TemporalWindow window(model, type, radius);
                 StageOutput cpu, gpu;
                 window.runCpu(cpu);
+                api_->copies = 0;
                 window.runGpu(gpu, *slotStack_);
+                // Three copies start a group's accumulators, four download it.
+                EXPECT_EQ(api_->copies % 7, 0);
+                EXPECT_GE(api_->copies / 7, 2) << "several groups";
                 EXPECT_EQ(window.tree.takeTile(0), nullptr) << "every leaf was taken";
                 EXPECT_EQ(window.hostStack.frameDepth(), 0);
                 EXPECT_EQ(slotStack_->frameDepth(), 0);
@@ -211,6 +215,16 @@ TEST_F(TemporalStageGpuTest, AFailedCopyGivesTheGroupBackAndTheCpuCompletesTheFr
         EXPECT_LE(differenceOf(out.map, cpu.map).largest, b.mapLargest);
         for (float v : out.map) ASSERT_GE(v, 1.0f);
     }
+}
+
+TEST_F(TemporalStageGpuTest, AnAbortedEngineStopsBeforeTheFirstGroup) {
+    TemporalWindow window(cmLumaRec601, stFloat, 1);
+    StageOutput out;
+    window.f.engine.requestAbort();
+    EXPECT_THROW(window.runGpu(out, *slotStack_), ProcessingError);
+    EXPECT_EQ(window.hostStack.frameDepth(), 0);
+    EXPECT_EQ(slotStack_->frameDepth(), 0);
+    EXPECT_EQ(window.tree.takeTile(0), window.tree.leafLevel().first) << "nothing was taken";
 }
 
 }  // namespace
