@@ -263,6 +263,8 @@ void filterGroup(const GroupContext& c, const TileNode& group) {
         uploadRaw(c.source, group, d.raw[0], c.hostStaging[0]);
         convertPlanesToFloat(d.raw[0][0].buffer, d.raw[0][1].buffer, d.raw[0][2].buffer,
                              c.source.sampleType, &d.current[0], &d.current[1], &d.current[2], n);
+        // The first neighbour goes up into the same raw planes.
+        c.streams.release(0);
     } else {
         uploadAsFloat(c, c.source, group, d.current, c.hostStaging[0]);
     }
