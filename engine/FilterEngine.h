@@ -143,6 +143,14 @@ public:
     void runTemporalStage(const Image* source, Image* destination, float* temporalWeightMap,
                           TileTree* tree, GrowingMemoryStack* stack);
 
+    // GPU twin of runTemporalStage on the calling thread's GPU slot: takes
+    // tile groups sized to the device budget until none is left, slotStack
+    // giving the device memory. On any exception the group it held is back
+    // in the tree; a device failure throws GPUError.
+    void runTemporalStageGpu(const Image* source, Image* destination, float* temporalWeightMap,
+                             TileTree* tree, GrowingMemoryStack* hostStack,
+                             GrowingMemoryStack* slotStack);
+
     // ---- Video frames ----
 
     // Filters the current frame frames[R] of the window frames[0 .. 2R] (time

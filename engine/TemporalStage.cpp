@@ -232,6 +232,11 @@ bool TemporalFilterJob::runCpuStage(GrowingMemoryStack* stack) {
     return true;
 }
 
+void TemporalFilterJob::runGpuStage(GrowingMemoryStack* stack, GrowingMemoryStack* slotStack) {
+    engine_.runTemporalStageGpu(arguments_.source, arguments_.destination,
+                                arguments_.temporalWeightMap, &tree_, stack, slotStack);
+}
+
 void TemporalFilterJob::recordGpuFailure() {
     engine_.gpuFailed.store(1);
 }

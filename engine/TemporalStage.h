@@ -31,7 +31,9 @@ public:
     TemporalFilterJob(FilterEngine& engine, const TemporalPassArguments& arguments, TileTree& tree)
         : FilterJob(jkTemporal), engine_(engine), arguments_(arguments), tree_(tree) {}
 
+    bool hasGpuStage() const override { return true; }
     bool runCpuStage(GrowingMemoryStack* stack) override;
+    void runGpuStage(GrowingMemoryStack* stack, GrowingMemoryStack* slotStack) override;
     void recordGpuFailure() override;
 
 private:

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "PoclSlot.h"
+#include "PoclSlotFixture.h"
 #include "engine/GrowingMemoryStack.h"
 #include "engine/NoiseProfile.h"
 #include "engine/PyramidLayout.h"
@@ -50,32 +50,11 @@ PlaneStatistics statistics() {
     return s;
 }
 
-class TemporalComparisonGpuTest : public ::testing::Test {
+class TemporalComparisonGpuTest : public test::PoclSlotFixture<> {
 protected:
-    void SetUp() override {
-        if (!pocl_.ready()) GTEST_SKIP() << test::poclSkipReason();
-    }
-    void TearDown() override {
-        if (!pocl_.ready()) return;
-        for (uint64_t buffer : buffers_) pocl_.api->freeGPU(buffer);
-    }
-
-    GpuBufferView upload(const std::vector<float>& values) {
-        const uint64_t bytes = (values.size() + 4) * sizeof(float);
-        buffers_.push_back(pocl_.api->mallocGPU(bytes));
-        pocl_.api->memcpyHtoD(values.data(), buffers_.back(),
-                              uint32_t(values.size() * sizeof(float)), 0);
-        return {buffers_.back(), 0};
-    }
     GpuBufferView plane(size_t n) { return upload(std::vector<float>(n, -7.0f)); }
-    std::vector<float> read(const GpuBufferView& view, size_t n) {
-        pocl_.api->ensureSynchronized();
-        std::vector<float> values(n);
-        pocl_.api->memcpyDtoH(view.buffer, values.data(), uint32_t(n * sizeof(float)), 0);
-        return values;
-    }
 
-    // Largest difference; the values must also span the weight range.
+    // Largest difference; the GPU weights must also lie in 0..1.
     static float compare(const std::vector<float>& cpu, const std::vector<float>& gpu) {
         float largest = 0.0f;
         for (size_t i = 0; i < cpu.size(); ++i) {
@@ -85,10 +64,7 @@ protected:
         return largest;
     }
 
-    test::PoclSlot<> pocl_;
-    GrowingMemoryStack deviceStack_;
     GrowingMemoryStack hostStack_;
-    std::vector<uint64_t> buffers_;
 };
 
 struct Size {
@@ -114,9 +90,9 @@ TEST_F(TemporalComparisonGpuTest, LumaAndLevelWeightsMatchTheCpu) {
                                       d.height, threshold, stats, &hostStack_);
             const GpuBufferView weight = plane(n);
             computeLumaTemporalWeightGpu(upload(d.plane), upload(d.noiseMap), weight, d.width,
-                                         d.height, threshold, stats, &deviceStack_);
-            EXPECT_LE(compare(cpu, read(weight, n)), kTolerance);
-            EXPECT_EQ(deviceStack_.frameDepth(), 0);
+                                         d.height, threshold, stats, slotStack_.get());
+            EXPECT_LE(compare(cpu, download(weight, n)), kTolerance);
+            EXPECT_EQ(slotStack_->frameDepth(), 0);
 
             // One level on its own, at a level's offset of the pyramid.
             const PyramidLayout layout = computePyramidLayout(d.width, d.height);
@@ -130,8 +106,8 @@ TEST_F(TemporalComparisonGpuTest, LumaAndLevelWeightsMatchTheCpu) {
             const GpuBufferView levelWeight = plane(levelSize);
             computeLevelTemporalWeightGpu(
                 upload(d.plane), levelWeight, {map.buffer, int32_t(layout.offsets[k])},
-                layout.widths[k], layout.heights[k], k, stats, threshold, &deviceStack_);
-            EXPECT_LE(compare(cpuLevel, read(levelWeight, levelSize)), kTolerance);
+                layout.widths[k], layout.heights[k], k, stats, threshold, slotStack_.get());
+            EXPECT_LE(compare(cpuLevel, download(levelWeight, levelSize)), kTolerance);
         }
     }
 }
@@ -149,8 +125,8 @@ TEST_F(TemporalComparisonGpuTest, ChromaWeightsMatchTheCpu) {
                                         stats, &hostStack_);
             const GpuBufferView weight = plane(n);
             computeChromaTemporalWeightGpu(upload(d.plane), weight, d.width, d.height, threshold,
-                                           stats, &deviceStack_);
-            EXPECT_LE(compare(cpu, read(weight, n)), kTolerance);
+                                           stats, slotStack_.get());
+            EXPECT_LE(compare(cpu, download(weight, n)), kTolerance);
         }
     }
 }
@@ -162,11 +138,11 @@ TEST_F(TemporalComparisonGpuTest, AZeroDifferenceWeighsOneEverywhere) {
     const GpuBufferView luma = plane(zero.size());
     const GpuBufferView chroma = plane(zero.size());
     computeLumaTemporalWeightGpu(upload(zero), upload(d.noiseMap), luma, d.width, d.height, 1.0f,
-                                 stats, &deviceStack_);
+                                 stats, slotStack_.get());
     computeChromaTemporalWeightGpu(upload(zero), chroma, d.width, d.height, 1.0f, stats,
-                                   &deviceStack_);
-    for (float v : read(luma, zero.size())) ASSERT_EQ(v, 1.0f);
-    for (float v : read(chroma, zero.size())) ASSERT_EQ(v, 1.0f);
+                                   slotStack_.get());
+    for (float v : download(luma, zero.size())) ASSERT_EQ(v, 1.0f);
+    for (float v : download(chroma, zero.size())) ASSERT_EQ(v, 1.0f);
 }
 
 }  // namespace
