@@ -4,7 +4,8 @@
 // on the portable CPU runtime (POCL): the POCL device policy, gpuEnabled on,
 // startupGpu, then the first POCL device enabled in the live settings through
 // the device manager. The end shuts the layer down and restores the live
-// settings, the CPU thread count, the device policy and its variable.
+// settings, the CPU thread count, the device policy and its variable, and
+// forgets the detected device names.
 //
 //     test::GpuLayerSession gpu({/*gpuOnly=*/false, /*cpuThreads=*/3});
 //     if (!gpu.ready()) GTEST_SKIP() << gpu.skipReason();
@@ -19,6 +20,7 @@
 #include "engine/ProcessorDetection.h"
 #include "gpu/GpuDetectionLog.h"
 #include "gpu/GpuDeviceManager.h"
+#include "gpu/GpuSettingsText.h"
 #include "gpu/GpuStartup.h"
 #include "gpu/PerformanceSettings.h"
 #include "gpu/opencl/OpenClDevicePolicy.h"
@@ -58,7 +60,10 @@ public:
     }
 
     ~GpuLayerSession() {
-        if (started_) shutdownGpu();
+        if (started_) {
+            shutdownGpu();
+            setDetectedDeviceNames({});
+        }
         livePerformanceSettings = savedSettings_;
         cpuThreadCount = savedThreads_;
         setOpenClDevicePolicy(savedPolicy_);
