@@ -29,6 +29,12 @@ constexpr int64_t kMaxExtraSearchThreads = 32;
 constexpr int64_t kBlocksPerSearchThread = 256;
 // Waking a pool thread costs a few microseconds only.
 constexpr int64_t kBlocksPerPoolParticipant = 16;
+// A step of the window search gets a participant per this many blocks (some
+// tens of microseconds of work), so that the small coarse levels run on
+// few threads; participants take this many blocks at a time from the shared
+// counter, which they would otherwise pass between them at every block.
+constexpr int64_t kWindowBlocksPerParticipant = 64;
+constexpr int64_t kWindowBlocksPerTake = 4;
 
 BlockSearchProbe blockSearchProbe = nullptr;
 
@@ -287,30 +293,35 @@ int64_t levelMeasure(const MotionBlock* blocks, int64_t blockCount) {
     return count == 0 ? kNoMeasure : static_cast<int64_t>(sum / count);
 }
 
-void propagateVectors(const MotionBlock* coarse, int64_t coarseBlocksX, int64_t coarseBlocksY,
-                      MotionBlock* fine, int64_t fineBlocksX, int64_t fineBlocksY) {
+void propagateVectorsToBlock(const MotionBlock* coarse, int64_t coarseBlocksX,
+                             int64_t coarseBlocksY, MotionBlock& block, int64_t r, int64_t c) {
     const auto clampIndex = [](int64_t i, int64_t count) {
         return i < 0 ? 0 : (i > count - 1 ? count - 1 : i);
     };
+    const int64_t R = clampIndex(r >> 1, coarseBlocksY);
+    const int64_t R2 = clampIndex((r & 1) ? R + 1 : R - 1, coarseBlocksY);
+    const int64_t C = clampIndex(c >> 1, coarseBlocksX);
+    const int64_t C2 = clampIndex((c & 1) ? C + 1 : C - 1, coarseBlocksX);
+    const MotionBlock& a = coarse[R * coarseBlocksX + C];
+    const MotionBlock& b = coarse[R * coarseBlocksX + C2];
+    const MotionBlock& d = coarse[R2 * coarseBlocksX + C];
+    const MotionBlock& e = coarse[R2 * coarseBlocksX + C2];
+    // The bilinear 9/16, 3/16, 3/16, 1/16 mix, doubled for the finer level.
+    block.vx = (18 * a.vx + 6 * b.vx + 6 * d.vx + 2 * e.vx) / 16;
+    block.vy = (18 * a.vy + 6 * b.vy + 6 * d.vy + 2 * e.vy) / 16;
+    const MotionBlock* around[4] = {&a, &b, &d, &e};
+    for (int k = 0; k < 4; ++k) {
+        block.candX[k] = 2 * around[k]->vx;
+        block.candY[k] = 2 * around[k]->vy;
+    }
+}
+
+void propagateVectors(const MotionBlock* coarse, int64_t coarseBlocksX, int64_t coarseBlocksY,
+                      MotionBlock* fine, int64_t fineBlocksX, int64_t fineBlocksY) {
     for (int64_t r = 0; r < fineBlocksY; ++r) {
-        const int64_t R = clampIndex(r >> 1, coarseBlocksY);
-        const int64_t R2 = clampIndex((r & 1) ? R + 1 : R - 1, coarseBlocksY);
         for (int64_t c = 0; c < fineBlocksX; ++c) {
-            const int64_t C = clampIndex(c >> 1, coarseBlocksX);
-            const int64_t C2 = clampIndex((c & 1) ? C + 1 : C - 1, coarseBlocksX);
-            const MotionBlock& a = coarse[R * coarseBlocksX + C];
-            const MotionBlock& b = coarse[R * coarseBlocksX + C2];
-            const MotionBlock& d = coarse[R2 * coarseBlocksX + C];
-            const MotionBlock& e = coarse[R2 * coarseBlocksX + C2];
-            MotionBlock& block = fine[r * fineBlocksX + c];
-            // The bilinear 9/16, 3/16, 3/16, 1/16 mix, doubled for the finer level.
-            block.vx = (18 * a.vx + 6 * b.vx + 6 * d.vx + 2 * e.vx) / 16;
-            block.vy = (18 * a.vy + 6 * b.vy + 6 * d.vy + 2 * e.vy) / 16;
-            const MotionBlock* around[4] = {&a, &b, &d, &e};
-            for (int k = 0; k < 4; ++k) {
-                block.candX[k] = 2 * around[k]->vx;
-                block.candY[k] = 2 * around[k]->vy;
-            }
+            propagateVectorsToBlock(coarse, coarseBlocksX, coarseBlocksY, fine[r * fineBlocksX + c],
+                                    r, c);
         }
     }
 }
@@ -367,6 +378,97 @@ void searchLevels(const PlaneDescriptor* neighbourPyramid, const PlaneDescriptor
                          pool.run(std::min(participants, worthwhile), participate);
                          search.rethrowFailure();
                      });
+}
+
+namespace {
+
+// One level of all neighbours of a window, block by block from one counter.
+class WindowLevelSearch {
+public:
+    WindowLevelSearch(const NeighbourSearch* neighbours, int64_t count,
+                      const PlaneDescriptor* currentPyramid, int64_t level, int64_t fromLevel)
+        : neighbours_(neighbours),
+          current_(currentPyramid[level]),
+          level_(level),
+          predict_(level < fromLevel),
+          blocksX_((current_.width + kMotionBlockSize - 1) / kMotionBlockSize),
+          blocksY_((current_.height + kMotionBlockSize - 1) / kMotionBlockSize),
+          blockCount_(blocksX_ * blocksY_),
+          total_(count * blockCount_) {
+        if (predict_) {
+            const PlaneDescriptor& coarse = currentPyramid[level + 1];
+            coarseBlocksX_ = (coarse.width + kMotionBlockSize - 1) / kMotionBlockSize;
+            coarseBlocksY_ = (coarse.height + kMotionBlockSize - 1) / kMotionBlockSize;
+        }
+    }
+
+    int64_t total() const { return total_; }
+    int64_t blockCount() const { return blockCount_; }
+
+    void participate() {
+        try {
+            for (;;) {
+                const int64_t first = atomicAdd(&counter_, kWindowBlocksPerTake);
+                if (first >= total_) return;
+                const int64_t end = std::min(first + kWindowBlocksPerTake, total_);
+                for (int64_t item = first; item < end; ++item) searchItem(item);
+            }
+        } catch (...) {
+            if (!failed_.exchange(true)) failure_ = std::current_exception();
+            atomicAdd(&counter_, total_);  // the others take no further block
+        }
+    }
+
+    void rethrowFailure() const {
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    void searchItem(int64_t item) {
+        const NeighbourSearch& neighbour = neighbours_[item / blockCount_];
+        const int64_t index = item % blockCount_;
+        const int64_t r = index / blocksX_, c = index % blocksX_;
+        MotionBlock& block = neighbour.blockArrays[level_][index];
+        block.x = blockOrigin(c, current_.width);
+        block.y = blockOrigin(r, current_.height);
+        if (predict_) {
+            propagateVectorsToBlock(neighbour.blockArrays[level_ + 1], coarseBlocksX_,
+                                    coarseBlocksY_, block, r, c);
+        }
+        if (blockSearchProbe != nullptr) blockSearchProbe(block);
+        searchBlock(neighbour.neighbourPyramid[level_], current_, block);
+    }
+
+    const NeighbourSearch* neighbours_;
+    const PlaneDescriptor& current_;
+    const int64_t level_;
+    const bool predict_;
+    const int64_t blocksX_, blocksY_, blockCount_, total_;
+    int64_t coarseBlocksX_ = 0, coarseBlocksY_ = 0;
+    alignas(64) int64_t counter_ = 0;  // a cache line of its own: every participant writes it
+    alignas(64) std::atomic<bool> failed_{false};
+    std::exception_ptr failure_;
+};
+
+}  // namespace
+
+void searchWindowLevel(const NeighbourSearch* neighbours, int64_t count,
+                       const PlaneDescriptor* currentPyramid, int64_t level, int64_t fromLevel,
+                       WorkerPool& pool, int64_t participants) {
+    WindowLevelSearch search(neighbours, count, currentPyramid, level, fromLevel);
+    const int64_t worthwhile = std::max<int64_t>(1, search.total() / kWindowBlocksPerParticipant);
+    participants = std::min(participants, worthwhile);
+    if (participants <= 1) {
+        search.participate();
+    } else {
+        auto participate = [&search](int64_t) { search.participate(); };
+        pool.runShared(participants, participate);
+    }
+    search.rethrowFailure();
+    for (int64_t k = 0; k < count; ++k) {
+        neighbours[k].measures[level] =
+            levelMeasure(neighbours[k].blockArrays[level], search.blockCount());
+    }
 }
 
 }  // namespace lumora

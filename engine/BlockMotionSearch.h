@@ -78,6 +78,11 @@ int64_t levelMeasure(const MotionBlock* blocks, int64_t blockCount);
 void propagateVectors(const MotionBlock* coarse, int64_t coarseBlocksX, int64_t coarseBlocksY,
                       MotionBlock* fine, int64_t fineBlocksX, int64_t fineBlocksY);
 
+// The prediction and candidates of the fine block in block row r, column c
+// from the coarser level's result vectors: one block of propagateVectors.
+void propagateVectorsToBlock(const MotionBlock* coarse, int64_t coarseBlocksX,
+                             int64_t coarseBlocksY, MotionBlock& block, int64_t r, int64_t c);
+
 // Searches the levels fromLevel down to toLevel (fromLevel >= toLevel) of one
 // neighbour: neighbourPyramid and currentPyramid are the levels of the two
 // frames (same sizes), blockArrays[level] holds the level's blocks, with
@@ -105,5 +110,28 @@ void searchLevels(const PlaneDescriptor* neighbourPyramid, const PlaneDescriptor
 void searchLevels(const PlaneDescriptor* neighbourPyramid, const PlaneDescriptor* currentPyramid,
                   MotionBlock* const* blockArrays, int64_t* measures, int64_t fromLevel,
                   int64_t toLevel, WorkerPool& pool, int64_t participants);
+
+// One neighbour of a window whose levels are searched together with the
+// other neighbours': its pyramid, its block array per level and its row of
+// level measures.
+struct NeighbourSearch {
+    const PlaneDescriptor* neighbourPyramid;
+    MotionBlock* const* blockArrays;
+    int64_t* measures;
+};
+
+// One level of every neighbour of a window (all against currentPyramid) as
+// one step of up to `participants` threads of pool, the calling thread among
+// them (fewer, or the calling thread alone, on small levels). Every block
+// of the level gets its position and, when level < fromLevel, its prediction
+// and candidates from the level above as it is taken; at fromLevel the
+// predictions must be in place (cleared for the coarsest level). Writes
+// measures[level] of every neighbour. Searched from fromLevel down to 0 one
+// level at a time, the results are those of searchLevels for each neighbour
+// alone, on any thread count. A participant's exception is thrown on the
+// calling thread after every participant has finished.
+void searchWindowLevel(const NeighbourSearch* neighbours, int64_t count,
+                       const PlaneDescriptor* currentPyramid, int64_t level, int64_t fromLevel,
+                       WorkerPool& pool, int64_t participants);
 
 }  // namespace lumora

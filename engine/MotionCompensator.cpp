@@ -35,9 +35,13 @@ bool gpuDevicesEnabled() {
     return livePerformanceSettings.enabledDeviceCount > 0;
 }
 
-// Rows of one band of the compensation: a few block rows, so that the
-// windows shared with the neighbouring bands cost little.
-constexpr int64_t kBandRows = 64;
+// The compensation step is cut into about this many bands of rows per
+// participant, so that a late participant finds work left and none waits
+// long for the last band; fewer bands where each would be thinner than
+// kMinBandRows, since the block rows on a band's edges are added by both
+// bands that share them.
+constexpr int64_t kBandsPerParticipant = 4;
+constexpr int64_t kMinBandRows = 32;
 
 int64_t motionThreadCount() {
     int64_t threads = cpuThreadCount.load();
@@ -71,35 +75,29 @@ bool isUsableWindow(const Image* const* neighbours, Image* const* outputs, const
     return true;
 }
 
-// One MotionBlock array per pyramid level, carved from one stack block.
-struct BlockArrays {
-    MotionBlock* levels[kMaxMotionLevels] = {};
-
-    static int64_t levelBytes(const MotionLevelGeometry& g, int64_t m) {
-        return (g.blockCount(m) * int64_t(sizeof(MotionBlock)) + 31) & ~int64_t(31);
-    }
-
-    void push(MemoryStackFrame& scratch, const MotionLevelGeometry& g) {
-        int64_t total = 0;
-        for (int64_t m = 0; m < g.levelCount; ++m) total += levelBytes(g, m);
-        uint8_t* block = nullptr;
-        scratch.push(0, {HostPart(block, total)});
-        for (int64_t m = 0; m < g.levelCount; ++m) {
-            levels[m] = reinterpret_cast<MotionBlock*>(block);
-            block += levelBytes(g, m);
-        }
-    }
+// The accumulator ring and row table of one participant of the compensation.
+struct PlaneScratch {
+    void* ring;
+    void** rowTable;
 };
 
-// The accumulator ring and row table of every plane of one neighbour.
-struct PlaneScratch {
-    void* rings[kPlanes] = {};
-    void** rowTables[kPlanes] = {};
+// Bytes of a block of stack memory rounded so that what follows stays aligned.
+int64_t alignedBytes(int64_t bytes) {
+    return (bytes + 63) & ~int64_t(63);
+}
 
-    void pushOne(MemoryStackFrame& scratch, int64_t width, int64_t height, SampleType type) {
-        const int64_t ring = compensationRingBytes(width, type);
-        const int64_t table = compensationRowTableBytes(height);
-        scratch.push(0, {HostPart(rings[0], ring), HostPart(rowTables[0], table)});
+// Row bands of the compensation: band b of bandCount covers rows
+// [first(b), first(b + 1)). Inner edges lie 8 rows into a block row, where
+// only one block row's windows straddle them.
+struct BandCut {
+    int64_t height;
+    int64_t bandCount;
+
+    int64_t first(int64_t band) const {
+        if (band <= 0) return 0;
+        if (band >= bandCount) return height;
+        const int64_t row = band * height / bandCount;
+        return std::min(height, (row & ~int64_t(kMotionBlockSize - 1)) + kMotionBlockSize / 2);
     }
 };
 
@@ -115,6 +113,29 @@ struct MotionCompensator::Frame {
     GrowingMemoryStack* stacks;
     const PlaneDescriptor* currentPyramid;
     bool pageLocked;
+};
+
+// One MotionBlock array per pyramid level and neighbour, carved from one
+// stack block.
+struct MotionCompensator::WindowBlocks {
+    MotionBlock* levels[kMaxMotionNeighbours][kMaxMotionLevels] = {};
+
+    static int64_t levelBytes(const MotionLevelGeometry& g, int64_t m) {
+        return alignedBytes(g.blockCount(m) * int64_t(sizeof(MotionBlock)));
+    }
+
+    void push(MemoryStackFrame& scratch, const MotionLevelGeometry& g, int64_t n) {
+        int64_t total = 0;
+        for (int64_t m = 0; m < g.levelCount; ++m) total += n * levelBytes(g, m);
+        uint8_t* block = nullptr;
+        scratch.push(0, {HostPart(block, total)});
+        for (int64_t i = 0; i < n; ++i) {
+            for (int64_t m = 0; m < g.levelCount; ++m) {
+                levels[i][m] = reinterpret_cast<MotionBlock*>(block);
+                block += levelBytes(g, m);
+            }
+        }
+    }
 };
 
 MotionCompensator::MotionCompensator() = default;
@@ -164,18 +185,20 @@ void MotionCompensator::prepareState(const Image* const* neighbours, const Image
     state.recountSlots(window, n + 1);
 }
 
-// Neighbours one after the other, each step on all participants of the
-// pool: the block search level by level, then the compensation in row bands.
+// The search of every neighbour, then the compensation of every neighbour.
+// Measures are reported once all neighbours are searched.
 void MotionCompensator::runNeighbourJobs(Frame& frame) {
     MemoryStackFrame scratch(&frame.stacks[0]);
-    BlockArrays blocks;
-    blocks.push(scratch, currentState_->geometry());
-    // This thread holds the call's GPU slot, if any, and runs its GPU levels.
-    MotionGpuSearch gpu(gpuFailed_, deviceLocks_);
-    gpu.begin(currentState_->geometry(), frame.currentPyramid, frame.n);
-    for (int64_t index = 0; index < frame.n && !shouldStop(); ++index) {
-        processNeighbour(frame, index, blocks.levels, gpu);
+    WindowBlocks blocks;
+    blocks.push(scratch, currentState_->geometry(), frame.n);
+    MotionMeasures found[kMaxMotionNeighbours];
+    for (int64_t i = 0; i < frame.n; ++i) {
+        for (int64_t m = 0; m < kMaxMotionLevels; ++m) found[i][m] = kNoMeasure;
     }
+    if (!searchNeighbours(frame, blocks, found)) return;
+    for (int64_t i = 0; i < frame.n; ++i)
+        std::copy(found[i], found[i] + kMaxMotionLevels, frame.measures[i]);
+    compensateNeighbours(frame, blocks, scratch);
 }
 
 bool MotionCompensator::shouldStop() {
@@ -188,54 +211,86 @@ void MotionCompensator::recordFailure() {
     failed_.store(1);
 }
 
-void MotionCompensator::processNeighbour(Frame& frame, int64_t index, MotionBlock* const* blocks,
-                                         MotionGpuSearch& gpu) {
-    const PlaneDescriptor* neighbourPyramid = currentState_->getPyramid(*frame.neighbours[index]);
-    gpu.searchNeighbour(neighbourPyramid, blocks, frame.measures[index], &frame.stacks[0], pool_,
-                        motionThreadCount());
-    if (shouldStop()) return;
-    compensateNeighbour(frame, index, blocks[0]);
+// Level by level, coarse to fine, every CPU level of all neighbours in one
+// step. Returns false when processing must stop.
+bool MotionCompensator::searchNeighbours(Frame& frame, WindowBlocks& blocks,
+                                         MotionMeasures* found) {
+    MotionState& state = *currentState_;
+    const MotionLevelGeometry& g = state.geometry();
+    const int64_t coarsest = g.levelCount - 1;
+    NeighbourSearch searches[kMaxMotionNeighbours];
+    for (int64_t i = 0; i < frame.n; ++i) {
+        if (shouldStop()) return false;
+        searches[i] = {state.getPyramid(*frame.neighbours[i]), blocks.levels[i], found[i]};
+        clearBlockPredictions(blocks.levels[i][coarsest], g.blockCount(coarsest));
+    }
+    // This thread holds the search's GPU slot, if any, and runs its GPU levels.
+    MotionGpuSearch gpu(gpuFailed_, deviceLocks_);
+    gpu.begin(g, frame.currentPyramid, frame.n);
+    return gpu.searchWindow(searches, frame.n, &frame.stacks[0], pool_, motionThreadCount(),
+                            [this] { return shouldStop(); });
 }
 
-// Bands of rows of every plane taken from a shared counter; each participant
-// keeps one ring and row table on its own memory stack for all its bands.
-void MotionCompensator::compensateNeighbour(Frame& frame, int64_t index,
-                                            const MotionBlock* blocks) {
-    const Image& neighbour = *frame.neighbours[index];
-    Image& output = *frame.outputs[index];
-    output.setPageLockedRequest(frame.pageLocked ? 1 : 0);
-    output.create(neighbour.width, neighbour.height, neighbour.sampleType,
-                  neighbour.singleBuffer != 0, false, false);
-    output.contentHash = Image::kUnknownHash;  // new pixels
+// Bands of rows of every plane of every neighbour taken from a shared
+// counter; each participant has one ring and row table for all its bands.
+void MotionCompensator::compensateNeighbours(Frame& frame, const WindowBlocks& blocks,
+                                             MemoryStackFrame& scratch) {
+    for (int64_t i = 0; i < frame.n; ++i) {
+        const Image& neighbour = *frame.neighbours[i];
+        Image& output = *frame.outputs[i];
+        output.setPageLockedRequest(frame.pageLocked ? 1 : 0);
+        output.create(neighbour.width, neighbour.height, neighbour.sampleType,
+                      neighbour.singleBuffer != 0, false, false);
+        output.contentHash = Image::kUnknownHash;  // new pixels
+    }
 
+    const Image& current = *frame.current;
     const MotionLevelGeometry& g = currentState_->geometry();
     const void* const* reciprocals = currentState_->weightSumReciprocal().rows();
-    const int64_t planes = neighbour.singleBuffer != 0 ? 1 : kPlanes;
-    const int64_t bandsPerPlane = (neighbour.height + kBandRows - 1) / kBandRows;
-    const int64_t bandCount = planes * bandsPerPlane;
-    int64_t nextBand = 0;
+    const int64_t planes = current.singleBuffer != 0 ? 1 : kPlanes;
+    const int64_t planeCount = frame.n * planes;
+    const int64_t threads = motionThreadCount();
+    const int64_t wanted = (kBandsPerParticipant * threads + planeCount - 1) / planeCount;
+    const BandCut cut{current.height,
+                      std::max<int64_t>(1, std::min(wanted, current.height / kMinBandRows))};
+    const int64_t bandCount = planeCount * cut.bandCount;
+    const int64_t participants = std::min(threads, bandCount);
+
+    // Every participant's scratch comes from the calling thread's stack: pool
+    // threads that skip a step then leave no stack short of memory later.
+    const int64_t ringBytes =
+        alignedBytes(compensationRingBytes(current.width, current.sampleType));
+    const int64_t tableBytes = alignedBytes(compensationRowTableBytes(current.height));
+    uint8_t* block = nullptr;
+    scratch.push(0, {HostPart(block, participants * (ringBytes + tableBytes))});
+    PlaneScratch rows[WorkerPool::kMaxThreads + 1];
+    for (int64_t k = 0; k < participants; ++k) {
+        uint8_t* own = block + k * (ringBytes + tableBytes);
+        rows[k] = {own, reinterpret_cast<void**>(own + ringBytes)};
+    }
+
+    alignas(64) int64_t nextBand = 0;
     auto participate = [&](int64_t participant) {
         try {
-            MemoryStackFrame scratch(&frame.stacks[participant]);
-            PlaneScratch rows;
-            rows.pushOne(scratch, neighbour.width, neighbour.height, neighbour.sampleType);
             for (;;) {
                 const int64_t band = atomicAdd(&nextBand, 1);
                 if (band >= bandCount || shouldStop()) return;
-                const int p = int(band / bandsPerPlane);
-                const int64_t firstRow = (band % bandsPerPlane) * kBandRows;
-                compensatePlaneRows(neighbour.planes[p], output.planes[p], neighbour.width,
-                                    neighbour.height, neighbour.sampleType, blocks, g.blocksX[0],
-                                    g.blocksY[0], firstRow, firstRow + kBandRows, rows.rings[0],
-                                    rows.rowTables[0], reciprocals);
+                const int64_t plane = band / cut.bandCount, part = band % cut.bandCount;
+                const Image& neighbour = *frame.neighbours[plane / planes];
+                const int p = int(plane % planes);
+                compensatePlaneRows(neighbour.planes[p], frame.outputs[plane / planes]->planes[p],
+                                    current.width, current.height, current.sampleType,
+                                    blocks.levels[plane / planes][0], g.blocksX[0], g.blocksY[0],
+                                    cut.first(part), cut.first(part + 1), rows[participant].ring,
+                                    rows[participant].rowTable, reciprocals);
             }
         } catch (...) {
             logMotionFailure();
             recordFailure();
+            atomicAdd(&nextBand, bandCount);  // the others take no further band
         }
     };
-    const int64_t participants = std::min(motionThreadCount(), bandCount);
-    pool_.run(participants, participate);
+    pool_.runShared(participants, participate);
 }
 
 }  // namespace lumora

@@ -13,6 +13,7 @@ namespace lumora {
 
 class GrowingMemoryStack;
 class Image;
+class MemoryStackFrame;
 class TerminateNotifier;
 
 // Per neighbour and pyramid level the mean best block SAD against the
@@ -25,10 +26,12 @@ using MotionMeasures = int64_t[kMaxMotionLevels];
 // luma pyramids, then an overlapped-block compensated copy of every
 // neighbour, and per neighbour the level measures that neighbour exclusion
 // uses. One per engine; used by one frame at a time. Its threads are a pool
-// that lives as long as it does: the search of each level and the
-// compensation, in bands of rows, run on all CPU threads, and frames after
-// the first make no thread. With a GPU slot the fine levels of the search run
-// on the GPU (MotionGpuSearch).
+// that lives as long as it does, and frames after the first make no thread.
+// The work of all neighbours goes to the pool together, so that few steps
+// wait for their slowest thread: one step per pyramid level searches that
+// level of every neighbour (the small coarse levels on fewer threads), and
+// one step compensates every neighbour in bands of rows. With a GPU slot the
+// fine levels of the search run on the GPU (MotionGpuSearch).
 class MotionCompensator {
 public:
     MotionCompensator();
@@ -72,10 +75,11 @@ private:
     struct Frame;
 
     void prepareState(const Image* const* neighbours, const Image* current, int64_t n);
+    struct WindowBlocks;
+
     void runNeighbourJobs(Frame& frame);
-    void processNeighbour(Frame& frame, int64_t index, MotionBlock* const* blocks,
-                          MotionGpuSearch& gpu);
-    void compensateNeighbour(Frame& frame, int64_t index, const MotionBlock* blocks);
+    bool searchNeighbours(Frame& frame, WindowBlocks& blocks, MotionMeasures* found);
+    void compensateNeighbours(Frame& frame, const WindowBlocks& blocks, MemoryStackFrame& scratch);
     bool shouldStop();
     void recordFailure();
 

@@ -82,33 +82,55 @@ void MotionGpuSearch::markFailed() {
     gpuFailed_.store(1);
 }
 
-void MotionGpuSearch::searchNeighbour(const PlaneDescriptor* neighbourPyramid,
-                                      MotionBlock* const* blocks, int64_t* measures,
-                                      GrowingMemoryStack* hostStack, WorkerPool& pool,
-                                      int64_t participants) {
-    const MotionLevelGeometry& g = *geometry_;
-    const int64_t coarsest = g.levelCount - 1;
-    if (gpuLevel_ < coarsest) {
-        clearBlockPredictions(blocks[coarsest], g.blockCount(coarsest));
-        searchLevels(neighbourPyramid, currentPyramid_, blocks, measures, coarsest, gpuLevel_ + 1,
-                     pool, participants);
+bool MotionGpuSearch::searchWindow(const NeighbourSearch* searches, int64_t count,
+                                   GrowingMemoryStack* hostStack, WorkerPool& pool,
+                                   int64_t participants, const std::function<bool()>& shouldStop) {
+    const int64_t coarsest = geometry_->levelCount - 1;
+    const int64_t gpuLevel = gpuLevel_;
+    for (int64_t level = coarsest; level > gpuLevel; --level) {
+        if (shouldStop()) return false;
+        searchWindowLevel(searches, count, currentPyramid_, level, coarsest, pool, participants);
     }
-    if (gpuLevel_ < 0) return;
+    if (gpuLevel < 0) return !shouldStop();
+    if (shouldStop()) return false;
+    const int64_t done = searchGpuLevels(searches, count, hostStack);
+    // What the GPU left, on the CPU from the same predictions.
+    for (int64_t level = gpuLevel; level >= 0 && done < count; --level) {
+        if (shouldStop()) return false;
+        searchWindowLevel(searches + done, count - done, currentPyramid_, level, gpuLevel, pool,
+                          participants);
+    }
+    return !shouldStop();
+}
 
-    bool searched = false;
-    {
-        std::lock_guard<PXCriticalSection> deviceLock(deviceLocks_[device_]);
-        searched = searchLevelsGpu(gpuFailed_, neighbourPyramid, currentPyramid_, g, blocks,
-                                   measures, currentLevels_, gpuLevel_, hostStack, slotStack_);
+// The GPU levels of one neighbour after the other; returns how many were
+// searched before a GPUError. Every neighbour's predictions at the GPU
+// level stay on the host for a search on the CPU.
+int64_t MotionGpuSearch::searchGpuLevels(const NeighbourSearch* searches, int64_t count,
+                                         GrowingMemoryStack* hostStack) {
+    const MotionLevelGeometry& g = *geometry_;
+    const int64_t level = gpuLevel_;
+    if (level < g.levelCount - 1) {
+        for (int64_t i = 0; i < count; ++i) {
+            MotionBlock* const* blocks = searches[i].blockArrays;
+            propagateVectors(blocks[level + 1], g.blocksX[level + 1], g.blocksY[level + 1],
+                             blocks[level], g.blocksX[level], g.blocksY[level]);
+        }
     }
-    if (searched) return;
-    // The GPU levels once more on the CPU, from the same predictions; the
-    // GPU is not used again in this call.
-    const int64_t fromLevel = gpuLevel_;
-    markFailed();
-    if (fromLevel == coarsest) clearBlockPredictions(blocks[coarsest], g.blockCount(coarsest));
-    searchLevels(neighbourPyramid, currentPyramid_, blocks, measures, fromLevel, 0, pool,
-                 participants);
+    for (int64_t i = 0; i < count; ++i) {
+        bool searched = false;
+        {
+            std::lock_guard<PXCriticalSection> deviceLock(deviceLocks_[device_]);
+            searched = searchLevelsGpu(gpuFailed_, searches[i].neighbourPyramid, currentPyramid_, g,
+                                       searches[i].blockArrays, searches[i].measures,
+                                       currentLevels_, level, hostStack, slotStack_);
+        }
+        if (!searched) {
+            markFailed();
+            return i;
+        }
+    }
+    return count;
 }
 
 }  // namespace lumora

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "engine/BlockMotionSearch.h"
 #include "engine/MotionPyramid.h"
@@ -16,15 +17,15 @@ class WorkerPool;
 // Devices whose motion searches a compensator serialises, one lock each.
 constexpr int kMotionDeviceLocks = 16;
 
-// The GPU share of one compensate call, on the thread that runs it: a GPU
-// slot held for the call, the fine levels that run on it, the current
+// The GPU share of a window's motion search, on the thread that runs it: a
+// GPU slot held for the search, the fine levels that run on it, the current
 // frame's levels uploaded once, and the fall-back to the CPU. Levels
 // coarser than the GPU level are searched on the CPU; level gpuLevel (the
 // coarsest one with at least the device's motionMinLevelSize blocks) down
-// to 0 on the GPU under the device's lock. After a GPUError the neighbour's
-// levels are searched again on the CPU, gpuFailed is set, and the rest of
-// the call stays on the CPU. The slot is released when the object goes,
-// after its cached device blocks when the GPU failed.
+// to 0 of each neighbour in turn on the GPU under the device's lock. After
+// a GPUError those levels of the neighbours not yet done are searched on the
+// CPU, gpuFailed is set, and the GPU is not used again. The slot is released
+// when the object goes, after its cached device blocks when the GPU failed.
 class MotionGpuSearch {
 public:
     MotionGpuSearch(std::atomic<uint8_t>& gpuFailed, PXCriticalSection* deviceLocks)
@@ -40,12 +41,13 @@ public:
     void begin(const MotionLevelGeometry& g, const PlaneDescriptor* currentPyramid,
                int64_t neighbourCount);
 
-    // Searches every level of one neighbour into blocks and measures: the
-    // coarser levels with up to `participants` threads of pool, the GPU
-    // levels on the slot. The coarsest level's predictions are cleared here.
-    void searchNeighbour(const PlaneDescriptor* neighbourPyramid, MotionBlock* const* blocks,
-                         int64_t* measures, GrowingMemoryStack* hostStack, WorkerPool& pool,
-                         int64_t participants);
+    // Searches every level of the neighbours, whose coarsest predictions are
+    // cleared: the CPU levels with all neighbours of a level in one step of
+    // up to `participants` threads of pool, then the GPU levels. Asks
+    // shouldStop before every step and returns false as soon as it says so.
+    bool searchWindow(const NeighbourSearch* searches, int64_t count, GrowingMemoryStack* hostStack,
+                      WorkerPool& pool, int64_t participants,
+                      const std::function<bool()>& shouldStop);
 
     // -1 while every level runs on the CPU.
     int64_t gpuLevel() const { return gpuLevel_; }
@@ -58,6 +60,8 @@ public:
 private:
     void uploadCurrentLevels();
     void markFailed();
+    int64_t searchGpuLevels(const NeighbourSearch* searches, int64_t count,
+                            GrowingMemoryStack* hostStack);
 
     std::atomic<uint8_t>& gpuFailed_;
     PXCriticalSection* deviceLocks_;

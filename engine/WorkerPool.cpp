@@ -62,7 +62,8 @@ bool WorkerPool::call(int64_t participant) {
     }
 }
 
-bool WorkerPool::runErased(int64_t participants, Entry entry, void* context) {
+bool WorkerPool::runErased(int64_t participants, Entry entry, void* context,
+                           bool closeWhenOwnPartEnds) {
     if (participants > kMaxThreads + 1) participants = kMaxThreads + 1;
     const int64_t helpers = participants > 1 ? ensureThreads(participants - 1) : 0;
     const int64_t used = helpers < participants - 1 ? helpers : participants - 1;
@@ -72,13 +73,20 @@ bool WorkerPool::runErased(int64_t participants, Entry entry, void* context) {
         context_ = context;
         failed_ = false;
         activeHelpers_ = used > 0 ? used : 0;
-        pending_ = activeHelpers_;
+        started_ = finished_ = 0;
+        closed_ = false;
         ++generation_;
     }
     if (activeHelpers_ > 0) workAvailable_.notify_all();
     const bool ownSuccess = call(0);
     std::unique_lock<std::mutex> lock(mutex_);
-    workDone_.wait(lock, [this] { return pending_ == 0; });
+    if (closeWhenOwnPartEnds) {
+        closed_ = true;
+        workDone_.wait(lock, [this] { return finished_ == started_; });
+    } else {
+        workDone_.wait(lock, [this] { return finished_ == activeHelpers_; });
+    }
+    closed_ = true;  // a helper still asleep skips this step when it wakes
     return ownSuccess && !failed_;
 }
 
@@ -89,12 +97,14 @@ void WorkerPool::serve(int64_t index) {
         workAvailable_.wait(lock, [&] { return stopping_ || generation_ != seen; });
         if (stopping_) return;
         seen = generation_;
-        if (index >= activeHelpers_) continue;
+        if (index >= activeHelpers_ || closed_) continue;
+        ++started_;
         lock.unlock();
         const bool ok = call(index + 1);
         lock.lock();
         if (!ok) failed_ = true;
-        if (--pending_ == 0) workDone_.notify_one();
+        ++finished_;
+        workDone_.notify_one();
     }
 }
 

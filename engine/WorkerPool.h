@@ -30,7 +30,18 @@ public:
     // Returns false when some task threw.
     template <class Task>
     bool run(int64_t participants, Task& task) {
-        return runErased(participants, &invoke<Task>, &task);
+        return runErased(participants, &invoke<Task>, &task, false);
+    }
+
+    // run() for a task whose participants take all its work from shared
+    // counters until none is left: it returns once the calling thread's own
+    // part has returned and the pool threads that started the task have
+    // finished; pool threads that had not started by then skip it. A pool
+    // thread woken late (the system busy with other work) then never holds
+    // up the step.
+    template <class Task>
+    bool runShared(int64_t participants, Task& task) {
+        return runErased(participants, &invoke<Task>, &task, true);
     }
 
     // Operating-system threads this pool has made so far.
@@ -44,7 +55,7 @@ private:
         (*static_cast<Task*>(context))(participant);
     }
 
-    bool runErased(int64_t participants, Entry entry, void* context);
+    bool runErased(int64_t participants, Entry entry, void* context, bool closeWhenOwnPartEnds);
     int64_t ensureThreads(int64_t wanted);
     void serve(int64_t index);
     bool call(int64_t participant);
@@ -58,8 +69,10 @@ private:
     int64_t threadCount_ = 0;
     int64_t created_ = 0;
     uint64_t generation_ = 0;
-    int64_t activeHelpers_ = 0;  // pool threads taking part in the running step
-    int64_t pending_ = 0;        // of those, the ones not finished yet
+    int64_t activeHelpers_ = 0;  // pool threads asked to take part in the running step
+    int64_t started_ = 0;        // of those, the ones that have started it
+    int64_t finished_ = 0;       // and the ones that have finished it
+    bool closed_ = false;        // no pool thread may start the running step any more
     Entry entry_ = nullptr;
     void* context_ = nullptr;
     bool failed_ = false;

@@ -153,14 +153,23 @@ protected:
         result.level0 = blocks.storage[0];
         return result;
     }
-    SearchResult gpuSearch(MotionGpuSearch& gpu, int k) {
-        Blocks blocks(geometry());
-        SearchResult result;
-        std::fill(std::begin(result.measures), std::end(result.measures), kNoMeasure);
-        gpu.searchNeighbour(neighbourPyramid(k), blocks.levels, result.measures, &hostStack_, pool_,
-                            3);
-        result.level0 = blocks.storage[0];
-        return result;
+    // Neighbours 1 .. n searched together, as the compensator does.
+    std::vector<SearchResult> windowSearch(MotionGpuSearch& gpu, int n) {
+        const MotionLevelGeometry& g = geometry();
+        std::vector<SearchResult> results(static_cast<size_t>(n));
+        std::vector<std::unique_ptr<Blocks>> blocks;
+        std::vector<NeighbourSearch> searches;
+        for (int k = 0; k < n; ++k) {
+            blocks.push_back(std::make_unique<Blocks>(g));
+            std::fill(std::begin(results[k].measures), std::end(results[k].measures), kNoMeasure);
+            clearBlockPredictions(blocks[k]->levels[g.levelCount - 1],
+                                  g.blockCount(g.levelCount - 1));
+            searches.push_back({neighbourPyramid(k + 1), blocks[k]->levels, results[k].measures});
+        }
+        EXPECT_TRUE(
+            gpu.searchWindow(searches.data(), n, &hostStack_, pool_, 3, [] { return false; }));
+        for (int k = 0; k < n; ++k) results[k].level0 = blocks[k]->storage[0];
+        return results;
     }
 
     std::unique_ptr<GPUOCLApi> api_;
@@ -214,12 +223,12 @@ TEST_F(MotionGpuSearchTest, GpuLevelsGiveTheCpuSearchExactly) {
             MotionGpuSearch gpu(gpuFailed_, locks_);
             gpu.begin(geometry(), current_, 2);
             ASSERT_EQ(gpu.gpuLevel(), c.gpuLevel);
+            const std::vector<SearchResult> onGpu = windowSearch(gpu, 2);
+            ASSERT_FALSE(gpu.gpuFailed());
             for (int k = 1; k <= 2; ++k) {
                 const SearchResult cpu = cpuSearch(k);
-                const SearchResult onGpu = gpuSearch(gpu, k);
-                ASSERT_FALSE(gpu.gpuFailed());
-                expectSameSearch(cpu, onGpu, geometry().levelCount);
-                // The search found the motion: most blocks moved, all matched.
+                expectSameSearch(cpu, onGpu[k - 1], geometry().levelCount);
+                // The search found the motion: most blocks moved.
                 const auto moved = std::count_if(cpu.level0.begin(), cpu.level0.end(),
                                                  [](const MotionBlock& b) { return b.vx != 0; });
                 EXPECT_GT(moved, int64_t(cpu.level0.size()) / 2);
@@ -254,6 +263,7 @@ TEST_F(MotionGpuSearchTest, AFaultAtAnyGpuStepLeavesTheCpuResultsAndTheRestOnThe
           Case{"neighbour frame allocation", 1000, K::allocation, 4},
           Case{"prediction upload", 1000, K::copy, 5}, Case{"level 1", 1000, K::motionLevel, 1},
           Case{"level 0", 1000, K::motionLevel, 2},
+          Case{"level 1 of the second neighbour", 1000, K::motionLevel, 3},
           Case{"a launch of level 0", 1000, K::launch, 30},
           Case{"coarsest level", 1, K::motionLevel, 1},
           Case{"level 2 of all", 1, K::motionLevel, 4}}) {
@@ -266,18 +276,15 @@ TEST_F(MotionGpuSearchTest, AFaultAtAnyGpuStepLeavesTheCpuResultsAndTheRestOnThe
             GpuFaultInjection::reset();
             GpuFaultInjection::arm(c.kind, c.k);
             gpu.begin(geometry(), current_, 2);
-            const SearchResult first = gpuSearch(gpu, 1);
+            const std::vector<SearchResult> found = windowSearch(gpu, 2);
             EXPECT_FALSE(GpuFaultInjection::armed(c.kind));
             EXPECT_TRUE(gpu.gpuFailed());
             EXPECT_EQ(gpuFailed_.load(), 1);
             EXPECT_EQ(gpu.gpuLevel(), -1);
-            expectSameSearch(cpu1, first, geometry().levelCount);
-            // The next neighbour makes no GPU call at all.
-            const int64_t copies = GpuFaultInjection::count(K::copy);
-            const int64_t launches = GpuFaultInjection::count(K::launch);
-            expectSameSearch(cpu2, gpuSearch(gpu, 2), geometry().levelCount);
-            EXPECT_EQ(GpuFaultInjection::count(K::copy), copies);
-            EXPECT_EQ(GpuFaultInjection::count(K::launch), launches);
+            expectSameSearch(cpu1, found[0], geometry().levelCount);
+            expectSameSearch(cpu2, found[1], geometry().levelCount);
+            // The failing call was the last GPU call of its kind.
+            EXPECT_EQ(GpuFaultInjection::count(c.kind), c.k);
             EXPECT_EQ(hostStack_.frameDepth(), 0);
         }
         // The slot goes with its context; nothing stays cached on the device.
@@ -295,7 +302,7 @@ TEST_F(MotionGpuSearchTest, AHeldSlotWithoutALargeEnoughLevelIsNotUsedButRelease
         gpu.begin(geometry(), current_, 1);
         EXPECT_TRUE(gpu.holdsSlot());
         EXPECT_EQ(gpu.gpuLevel(), -1);
-        expectSameSearch(cpuSearch(1), gpuSearch(gpu, 1), geometry().levelCount);
+        expectSameSearch(cpuSearch(1), windowSearch(gpu, 1)[0], geometry().levelCount);
         EXPECT_EQ(GpuFaultInjection::count(GpuFaultKind::copy), 0);
     }
     EXPECT_EQ(slot_->acquired, 1);
