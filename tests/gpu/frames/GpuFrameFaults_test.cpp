@@ -26,7 +26,7 @@ const std::string kFallBack = "Continuing processing using CPU only...";
 const std::string kGpuErrorReport = "GPU error at ";
 
 // One GPU level per neighbour, a temporal and a spatial pass.
-const FrameCase kFaultCase = {"fault", stUInt8, false, cmLumaRec601, 1, 640, 400, 8.0, 0.5};
+const FrameCase kFaultCase = {"fault", stUInt8, false, cmLumaRec601, 1, 640, 400, 6.5, 0.25};
 constexpr uint64_t kLoweredBudget = 16ull << 20;
 constexpr int64_t kCpuThreads = 4;
 
@@ -96,6 +96,8 @@ const char* kindName(GpuFaultKind kind) {
 }
 
 TEST_F(GpuFrameFaultsTest, EveryKindOfFaultEndsWithTheCompleteFrame) {
+    // GPU only, so that every frame makes the same calls in the same order.
+    ASSERT_TRUE(test::setGpuOnly(true));
     // Calls of each kind in a frame without faults.
     startCounting();
     ASSERT_TRUE(test::filterClipFrame(clip_, kFaultCase).filtered);
@@ -158,6 +160,8 @@ void failFirstSpatialLaunch(GpuFaultKind kind, bool fails) {
 }
 
 TEST_F(GpuFrameFaultsTest, TheFrameAfterAFailureRunsOnTheGpuWithoutANewLogLine) {
+    // GPU only, so that the GPU takes groups of both passes in every frame.
+    ASSERT_TRUE(test::setGpuOnly(true));
     test::CaseEngine engine(kFaultCase);
     startCounting();
     GpuFaultInjection::setProbe(&failFirstSpatialLaunch);

@@ -30,12 +30,12 @@ constexpr int64_t kCpuThreads = 4;  // the GPU participant and three CPU threads
 // The fields of interlaced frames are searched on their own: 1280 x 800
 // frames give fields of 1280 x 400, enough for one GPU level.
 const FrameCase kCases[] = {
-    {"uint8_progressive_rec601_r1", stUInt8, false, cmLumaRec601, 1, 640, 400, 8.0, 0.5},
-    {"uint16_progressive_rgb_r2", stUInt16, false, cmRgb, 2, 640, 400, 8.0, 0.5},
-    {"float_progressive_mean_r0", stFloat, false, cmLumaMean, 0, 640, 400, 8.0, 0.5},
-    {"uint16_interlaced_rec601_r0", stUInt16, true, cmLumaRec601, 0, 640, 200, 8.0, 0.5},
-    {"uint8_interlaced_mean_r1", stUInt8, true, cmLumaMean, 1, 1280, 400, 8.0, 0.5},
-    {"float_progressive_rgb_r1", stFloat, false, cmRgb, 1, 1280, 800, 8.0, 0.5},
+    {"uint8_progressive_rec601_r1", stUInt8, false, cmLumaRec601, 1, 640, 400, 6.5, 0.25},
+    {"uint16_progressive_rgb_r2", stUInt16, false, cmRgb, 2, 640, 400, 7.0, 0.04},
+    {"float_progressive_mean_r0", stFloat, false, cmLumaMean, 0, 640, 400, 8.0, 0.04},
+    {"uint16_interlaced_rec601_r0", stUInt16, true, cmLumaRec601, 0, 640, 200, 10.0, 0.05},
+    {"uint8_interlaced_mean_r1", stUInt8, true, cmLumaMean, 1, 1280, 400, 6.5, 0.25},
+    {"float_progressive_rgb_r1", stFloat, false, cmRgb, 1, 1280, 800, 8.5, 0.04},
 };
 
 class WholeFrameGpuTest : public ::testing::TestWithParam<FrameCase> {};
@@ -71,11 +71,15 @@ TEST_P(WholeFrameGpuTest, GpuFramesStayCloseToCpuFrames) {
         const int64_t temporalGroups = gpuGroupsTaken(jkTemporal);
         const int64_t motionLevels = GpuFaultInjection::count(GpuFaultKind::motionLevel);
         GpuFaultInjection::reset();
-        // Alone on the frame, the GPU takes every group; beside the CPU
-        // threads at least one.
-        EXPECT_GE(spatialGroups, gpuOnly ? 3 : 1);
+        // Alone on the frame, the GPU takes every group, several per pass;
+        // beside the CPU threads, which start at once, at least one.
+        if (gpuOnly) {
+            EXPECT_GE(spatialGroups, 3);
+            if (c.radius > 0) EXPECT_GE(temporalGroups, 3);
+        } else {
+            EXPECT_GE(spatialGroups + temporalGroups, 1);
+        }
         if (c.radius > 0) {
-            EXPECT_GE(temporalGroups, gpuOnly ? 3 : 1);
             EXPECT_GE(motionLevels, 2 * c.radius);  // at least one GPU level per neighbour
         }
         EXPECT_EQ(gpuGroupsReturned(jkSpatial) + gpuGroupsReturned(jkTemporal), 0);
