@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${LUMORA_JOBS:-$(nproc)}
-filter=${1:-'GpuDeviceManagerTest.*:GPUCUDAApiTest.ContextParked*:GPUCUDAApiTest.MoreThanThirtyTwo*:OpenClApiTest.ParkedContext*:OpenClBuiltInPrograms.*:CudaKernelSetsTest.ATableFollowsItsContext*:OpenClKernelSetsTest.AParkedContextsTables*:OpenClKernelSetsTest.ContextsCreatedTogether*'}
+filter=${1:-'GpuDeviceManagerTest.*:GPUCUDAApiTest.ContextParked*:GPUCUDAApiTest.MoreThanThirtyTwo*:OpenClApiTest.ParkedContext*:OpenClBuiltInPrograms.*:CudaKernelSetsTest.ATableFollowsItsContext*:OpenClKernelSetsTest.AParkedContextsTables*:OpenClKernelSetsTest.ContextsCreatedTogether*:*WholeFrameGpuTest*uint8_progressive_rec601_r1:WholeFrameMotionTest.*'}
 launcher=()
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
 if command -v ccache >/dev/null 2>&1; then

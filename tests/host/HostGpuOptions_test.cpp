@@ -87,8 +87,9 @@ protected:
     fs::path folder_;
 };
 
-// The GPU stages may round differently from the CPU's; a frame they filter
-// stays within a few levels of the CPU's frame.
+// The GPU stages work on whole levels and dither by position; a frame they
+// filter stays within the whole-frame GPU tolerance of the CPU's frame (a
+// few samples differ by up to about eight levels).
 TEST_F(HostGpuOptionsTest, RenderWithThePoclDeviceMatchesTheCpuRender) {
     const std::string cpu = (folder_ / "cpu_%04d.ppm").string();
     const ToolRun cpuRun = renderTo(cpu, "--threads 2");
@@ -109,7 +110,7 @@ TEST_F(HostGpuOptionsTest, RenderWithThePoclDeviceMatchesTheCpuRender) {
         int largest = 0;
         for (size_t i = 0; i < got.size(); ++i)
             largest = std::max(largest, std::abs(int(got[i]) - int(expected[i])));
-        EXPECT_LE(largest, 3) << options;
+        EXPECT_LE(largest, 10) << options;
     }
     EXPECT_EQ(fileText(settingsFile()), settingsBefore);
 }
