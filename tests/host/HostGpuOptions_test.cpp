@@ -114,6 +114,27 @@ TEST_F(HostGpuOptionsTest, RenderWithThePoclDeviceMatchesTheCpuRender) {
     EXPECT_EQ(fileText(settingsFile()), settingsBefore);
 }
 
+// The library's own start-up takes the devices: its configuration window
+// names the GPU it filters with.
+TEST_F(HostGpuOptionsTest, TheLibraryTakesTheChosenDevices) {
+    struct Case {
+        const char* options;
+        const char* uses;
+    };
+    const Case cases[] = {
+        {"--threads 2", "; using 2 CPU cores)"},
+        {"--gpu 0 --threads 3", "; using 3 CPU cores and 1 GPU)"},
+        {"--gpu 0 --gpu-only", "; using 1 GPU)"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun r =
+            run("configure --input " + shellQuoted(inputPattern()) + " " + c.options,
+                kPoclEnvironment + " QT_QPA_PLATFORM=offscreen LUMORA_HOST_WINDOW_ACTION=cancel");
+        EXPECT_EQ(r.exitCode, 0) << c.options << ": " << r.err;
+        EXPECT_NE(r.err.find(c.uses), std::string::npos) << c.options << ": " << r.err;
+    }
+}
+
 TEST_F(HostGpuOptionsTest, UnknownDevicesAndLoneGpuOnlyAreRefused) {
     struct Case {
         const char* options;
