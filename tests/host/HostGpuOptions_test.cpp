@@ -162,6 +162,18 @@ TEST_F(HostGpuOptionsTest, UnknownDevicesAndLoneGpuOnlyAreRefused) {
     }
 }
 
+TEST_F(HostGpuOptionsTest, BenchmarkTimesTheChosenDevice) {
+    const ToolRun timed = run("benchmark --size 64x48 --radius 1 --threads 2 --gpu 0");
+    EXPECT_EQ(timed.exitCode, 0) << timed.err;
+    EXPECT_NE(timed.out.find("CPU threads: 2\nGPU devices: 0 ("), std::string::npos) << timed.out;
+    EXPECT_NE(timed.out.find("\nResult: "), std::string::npos) << timed.out;
+
+    const ToolRun refused = run("benchmark --size 64x48 --gpu 0 --gpu 1");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err.rfind("lumora-host: --gpu 1: no such GPU device", 0), 0u) << refused.err;
+    EXPECT_EQ(refused.out.find("Result"), std::string::npos) << refused.out;
+}
+
 TEST_F(HostGpuOptionsTest, RegistrationPrintsTheDetectionLog) {
     const ToolRun r = run("registration");
     ASSERT_EQ(r.exitCode, 0) << r.err;
