@@ -110,6 +110,8 @@ void detectGpuDevices() {
         openClDevices = testInterfaceDevices(kGpuApiOpenCl, &kept, log);
     }
     setGpuDetectionLogTarget(nullptr);
+    // Each interface enumerates at most 16 devices and every line written is
+    // short, so the text is bounded once, at the end.
     boundGpuDetectionLog(log);
     storeResult(kept, cudaDevices, openClDevices);
 }

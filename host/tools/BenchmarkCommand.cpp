@@ -4,10 +4,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "engine/ProcessorDetection.h"
+#include "gpu/GpuSettingsText.h"
 #include "gpu/GpuStartup.h"
+#include "gpu/PerformanceSettings.h"
+#include "host/tools/HostRunSettings.h"
 #include "platform/ProcessorTopology.h"
 #include "ui/preferences/BenchmarkRunner.h"
 #include "ui/preferences/BenchmarkTexts.h"
@@ -18,13 +23,16 @@ namespace lumora {
 namespace {
 
 const char* const kBenchmarkUsage =
-    "  lumora-host benchmark [--size WxH] [--interlaced] [--radius N] [--threads N] [--search]\n";
+    "  lumora-host benchmark [--size WxH] [--interlaced] [--radius N] [--threads N] [--search]\n"
+    "                        [--gpu N]... [--gpu-only]\n";
 
 const char* const kBenchmarkHelp =
     "benchmark times the filter on generated frames (default 1920x1080 progressive,\n"
     "radius 0) with --threads CPU threads (default: every logical processor, at most\n"
     "32); --search tries every combination of 1..N threads and the GPU devices and\n"
-    "prints the fastest.\n";
+    "prints the fastest. --gpu N (repeatable) times GPU device N beside the CPU\n"
+    "threads, --gpu-only without them; devices are numbered from 0 as in the GPU\n"
+    "detection log (lumora-host registration).\n";
 
 struct BenchmarkOptions {
     uint64_t width = 1920;
@@ -33,6 +41,8 @@ struct BenchmarkOptions {
     uint64_t radius = 0;
     uint64_t threads = 0;
     bool search = false;
+    std::vector<uint64_t> gpuDevices;
+    bool gpuOnly = false;
 };
 
 struct UsageError {
@@ -75,14 +85,55 @@ BenchmarkOptions parseBenchmarkOptions(int count, char** words) {
             options.threads = wholeNumber(value(), 1, 32, "--threads");
         } else if (name == "--search") {
             options.search = true;
+        } else if (name == "--gpu") {
+            options.gpuDevices.push_back(
+                wholeNumber(value(), 0, PerformanceSettings::kMaxDevices - 1, "--gpu"));
+        } else if (name == "--gpu-only") {
+            options.gpuOnly = true;
         } else {
             throw UsageError{"unknown option " + name};
         }
+    }
+    if (options.gpuOnly && options.gpuDevices.empty()) throw UsageError{"--gpu-only needs --gpu N"};
+    if (options.search && !options.gpuDevices.empty()) {
+        throw UsageError{"--search tries every device itself; it takes no --gpu"};
     }
     if (options.interlaced && options.height < 80) {
         throw UsageError{"interlaced frames need a height of at least 80"};
     }
     return options;
+}
+
+// The measured resources with the chosen GPU devices enabled; false with a
+// message when a number names no usable device.
+bool chooseGpuDevices(const BenchmarkOptions& options, ProcessingResources* resources,
+                      std::string* error) {
+    if (options.gpuDevices.empty()) return true;
+    PerformanceSettings& performance = resources->performance;
+    std::fill(std::begin(performance.deviceEnabled), std::end(performance.deviceEnabled), 0);
+    for (uint64_t device : options.gpuDevices) {
+        if (device >= performance.deviceCount) {
+            *error = unknownGpuDeviceMessage(int32_t(device), detectedDeviceDisplayNames());
+            return false;
+        }
+        performance.deviceEnabled[device] = 1;
+    }
+    performance.enabledDeviceCount = 0;
+    for (int d = 0; d < performance.deviceCount; ++d)
+        performance.enabledDeviceCount += performance.deviceEnabled[d];
+    performance.gpuOnly = options.gpuOnly ? 1 : 0;
+    return true;
+}
+
+std::string enabledDeviceNames(const PerformanceSettings& performance) {
+    const std::vector<std::string> names = detectedDeviceDisplayNames();
+    std::string text;
+    for (int d = 0; d < performance.deviceCount && size_t(d) < names.size(); ++d) {
+        if (performance.deviceEnabled[d] == 0) continue;
+        if (!text.empty()) text += ", ";
+        text += std::to_string(d) + " (" + names[size_t(d)] + ")";
+    }
+    return text;
 }
 
 void printLog(const QString& text, bool newLine) {
@@ -122,6 +173,12 @@ int runBenchmarkCommand(int argumentCount, char** arguments) {
         benchmark.setTemporalRadius(options.radius);
         ProcessingResources resources = ProcessingResources::current();
         resources.cpuThreads = threads;
+        std::string error;
+        if (!chooseGpuDevices(options, &resources, &error)) {
+            std::fprintf(stderr, "lumora-host: %s\n", error.c_str());
+            shutdownGpu();
+            return 1;
+        }
         benchmark.setResources(resources);
 
         BenchmarkRunner runner(nullptr, &benchmark);
@@ -139,6 +196,11 @@ int runBenchmarkCommand(int argumentCount, char** arguments) {
                         frameText(options.width, options.height, options.interlaced, options.radius)
                             .c_str(),
                         (unsigned long long)threads);
+            if (!options.gpuDevices.empty()) {
+                std::printf("GPU devices: %s%s\n",
+                            enabledDeviceNames(resources.performance).c_str(),
+                            options.gpuOnly ? ", without the CPU threads" : "");
+            }
             std::fflush(stdout);
             runner.startMeasure();
         }

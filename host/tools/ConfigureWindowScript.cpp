@@ -193,6 +193,9 @@ public:
         if (!acted_ && event->type() == QEvent::Show && window != nullptr &&
             window->objectName() == QLatin1String("filtrationTaskEditorForm")) {
             acted_ = true;
+            // The title tells which CPU threads and GPUs the window's filter uses.
+            std::fprintf(stderr, "lumora-host: window: %s\n",
+                         window->windowTitle().toLocal8Bit().constData());
             const bool drawFirst =
                 !script.shotPath.isEmpty() && script.action != WindowAction::autoProfileApply;
             const int delay = drawFirst ? kDrawDelayMs : 0;

@@ -20,7 +20,9 @@ namespace {
     std::exit(1);
 }
 
-std::string unknownDeviceMessage(int32_t device, const std::vector<std::string>& names) {
+}  // namespace
+
+std::string unknownGpuDeviceMessage(int32_t device, const std::vector<std::string>& names) {
     std::string message = "--gpu " + std::to_string(device) + ": ";
     if (names.empty()) {
         message += "no usable GPU device was found on this machine";
@@ -31,8 +33,6 @@ std::string unknownDeviceMessage(int32_t device, const std::vector<std::string>&
     }
     return message + "\n(lumora-host registration prints the GPU detection log)";
 }
-
-}  // namespace
 
 bool detectHostGpuDevices(const std::vector<int32_t>& devices, HostGpuDetection* detection,
                           std::string* error) {
@@ -46,7 +46,7 @@ bool detectHostGpuDevices(const std::vector<int32_t>& devices, HostGpuDetection*
     for (int d = 0; d < PerformanceSettings::kMaxDevices; ++d) chosen.deviceEnabled[d] = 0;
     for (int32_t device : devices) {
         if (device < 0 || device >= int32_t(chosen.deviceCount)) {
-            *error = unknownDeviceMessage(device, detection->displayNames);
+            *error = unknownGpuDeviceMessage(device, detection->displayNames);
             known = false;
             break;
         }

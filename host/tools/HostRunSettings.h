@@ -15,6 +15,10 @@ struct HostGpuDetection {
     std::string devicesText;                // "GPUDevices" with only the chosen ones enabled
 };
 
+// The message for a --gpu number that names no usable device, listing the
+// usable ones.
+std::string unknownGpuDeviceMessage(int32_t device, const std::vector<std::string>& displayNames);
+
 // Detects the devices; with `devices` (device indexes) chosen, also the
 // settings text that enables exactly those. False with a message when an
 // index names no usable device.

@@ -115,6 +115,27 @@ TEST_F(HostGpuOptionsTest, RenderWithThePoclDeviceMatchesTheCpuRender) {
     EXPECT_EQ(fileText(settingsFile()), settingsBefore);
 }
 
+// The library's own start-up takes the devices: its configuration window
+// names the GPU it filters with.
+TEST_F(HostGpuOptionsTest, TheLibraryTakesTheChosenDevices) {
+    struct Case {
+        const char* options;
+        const char* uses;
+    };
+    const Case cases[] = {
+        {"--threads 2", "; using 2 CPU cores)"},
+        {"--gpu 0 --threads 3", "; using 3 CPU cores and 1 GPU)"},
+        {"--gpu 0 --gpu-only", "; using 1 GPU)"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun r =
+            run("configure --input " + shellQuoted(inputPattern()) + " " + c.options,
+                kPoclEnvironment + " QT_QPA_PLATFORM=offscreen LUMORA_HOST_WINDOW_ACTION=cancel");
+        EXPECT_EQ(r.exitCode, 0) << c.options << ": " << r.err;
+        EXPECT_NE(r.err.find(c.uses), std::string::npos) << c.options << ": " << r.err;
+    }
+}
+
 TEST_F(HostGpuOptionsTest, UnknownDevicesAndLoneGpuOnlyAreRefused) {
     struct Case {
         const char* options;
@@ -140,6 +161,18 @@ TEST_F(HostGpuOptionsTest, UnknownDevicesAndLoneGpuOnlyAreRefused) {
         EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << c.options << ": " << r.err;
         EXPECT_FALSE(fs::exists(numberedPath(output, 0))) << c.options;
     }
+}
+
+TEST_F(HostGpuOptionsTest, BenchmarkTimesTheChosenDevice) {
+    const ToolRun timed = run("benchmark --size 64x48 --radius 1 --threads 2 --gpu 0");
+    EXPECT_EQ(timed.exitCode, 0) << timed.err;
+    EXPECT_NE(timed.out.find("CPU threads: 2\nGPU devices: 0 ("), std::string::npos) << timed.out;
+    EXPECT_NE(timed.out.find("\nResult: "), std::string::npos) << timed.out;
+
+    const ToolRun refused = run("benchmark --size 64x48 --gpu 0 --gpu 1");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err.rfind("lumora-host: --gpu 1: no such GPU device", 0), 0u) << refused.err;
+    EXPECT_EQ(refused.out.find("Result"), std::string::npos) << refused.out;
 }
 
 TEST_F(HostGpuOptionsTest, RegistrationPrintsTheDetectionLog) {
