@@ -872,6 +872,12 @@ uint64_t GPUOCLApi::createEvent(bool) {
     return handleOf(event);
 }
 
+void GPUOCLApi::waitAndDestroyEvent(uint64_t& event) {
+    const uint64_t marker = event;
+    event = 0;
+    if (marker != 0) destroyEvent(marker);
+}
+
 void GPUOCLApi::destroyEvent(uint64_t event) {
     static const char* const op = "GPUOCLApi::destroyEvent";
     Context& context = ownContext(op);

@@ -52,7 +52,9 @@ public:
     uint64_t createStream() override { return 0; }
     void destroyStream(uint64_t) override {}
     void setCurrentStream(uint64_t) override {}
-    void waitAndDestroyEvent(uint64_t&) override {}
+    // One in-order queue per context: later work waits for the marker
+    // anyway, which is released here.
+    void waitAndDestroyEvent(uint64_t& event) override;
     bool getByteAddressableStoreSupported() override;
     void synchronize() override;
     void ensureSynchronized() override;
