@@ -157,6 +157,8 @@ protected:
         const QString root = QString::fromLocal8Bit(base != nullptr ? base : "/tmp") +
                              "/ConfigurationComponent/" +
                              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        // A run before this one left its answers behind: start from nothing.
+        QDir(root).removeRecursively();
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, root + "/user");
         QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, root + "/machine");
         qputenv("HOME", (root + "/home").toLocal8Bit());
