@@ -73,6 +73,9 @@ void scaleBytesTo16(const uint8_t* a, uint16_t k, int16_t* d, int64_t n);
 void addBytes(const uint8_t* a, const uint8_t* b, uint8_t* d, int64_t n);
 // acc += a*b in wrapping 16-bit arithmetic.
 void accumulateByteProducts(const uint8_t* a, const uint8_t* b, int16_t* acc, int64_t n);
+// d = (sums + divisors / 2) / divisors in unsigned integer division (the
+// quotient rounded to nearest, halves up), its low 8 bits; divisors >= 1.
+void roundedQuotientsToBytes(const uint16_t* sums, const uint8_t* divisors, uint8_t* d, int64_t n);
 // acc += w * v * 0.00390625.
 void accumulateScaledProducts(const uint16_t* w, const float* v, float* acc, int64_t n);
 // d = wa*a + wb*b + wc*c.

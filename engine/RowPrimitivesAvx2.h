@@ -21,4 +21,20 @@ void boxSum3Taps(const float* src, float* dst, int64_t n, float s);
 void expandStrip2x(const float* src, float* dst, int64_t srcStride, int64_t rows, int64_t dstStride,
                    bool atLeftEdge, bool atRightEdge);
 
+// Element-wise members over n samples, n a multiple of 4: groups of 8, and
+// a last group of 4 with the same operation on 128-bit registers.
+void rowSquare(const float* a, float* d, int64_t n);
+void rowScale(const float* a, float* d, float s, int64_t n);
+void rowMultiply(const float* a, const float* b, float* d, int64_t n);
+void rowMultiplyAdd(const float* a, const float* b, const float* c, float* d, int64_t n);
+void rowAffine(const float* a, float* d, float s, float t, int64_t n);
+void rowDivideOffset(const float* a, const float* b, float* d, float t, int64_t n);
+void subtractRows(const float* a, const float* b, float* d, int64_t n);
+void rowAdd(const float* a, const float* b, float* d, int64_t n);
+void rowAddScaled(const float* a, const float* b, float* d, float s, int64_t n);
+void rowAbs(const float* a, float* d, int64_t n);
+void rowAffineClamp(const float* a, float* d, float s, float t, float lo, float hi, int64_t n);
+// n a multiple of 8.
+void roundedQuotientsToBytes(const uint16_t* sums, const uint8_t* divisors, uint8_t* d, int64_t n);
+
 }  // namespace lumora::avx2

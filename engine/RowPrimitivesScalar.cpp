@@ -214,6 +214,13 @@ void accumulateByteProducts(const uint8_t* a, const uint8_t* b, int16_t* acc, in
     }
 }
 
+void roundedQuotientsToBytes(const uint16_t* sums, const uint8_t* divisors, uint8_t* d, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) {
+        const unsigned divisor = divisors[i];
+        d[i] = uint8_t((sums[i] + divisor / 2) / divisor);
+    }
+}
+
 void accumulateScaledProducts(const uint16_t* w, const float* v, float* acc, int64_t n) {
     for (int64_t i = 0; i < n; ++i) {
         acc[i] = static_cast<float>(acc[i] + double(w[i]) * v[i] * 0.00390625);

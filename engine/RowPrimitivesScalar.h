@@ -46,6 +46,7 @@ void bytesToFloatScaled(const uint8_t* a, float s, float* d, int64_t n);
 void scaleBytesTo16(const uint8_t* a, uint16_t k, int16_t* d, int64_t n);
 void addBytes(const uint8_t* a, const uint8_t* b, uint8_t* d, int64_t n);
 void accumulateByteProducts(const uint8_t* a, const uint8_t* b, int16_t* acc, int64_t n);
+void roundedQuotientsToBytes(const uint16_t* sums, const uint8_t* divisors, uint8_t* d, int64_t n);
 void accumulateScaledProducts(const uint16_t* w, const float* v, float* acc, int64_t n);
 void weightedSum3(const uint8_t* a, const uint8_t* b, const uint8_t* c, float wa, float wb,
                   float wc, float* d, int64_t n);
