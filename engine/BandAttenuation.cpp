@@ -214,7 +214,7 @@ void BandRule::estimateAlongDirections(float* confidence, uint8_t* direction) {
     rowMaxWithIndex(strengths_, index_, plane(kMax), n_, stride_, directions_.directionCount);
     if (p_.highResolution == 1) mergeCoarserChoice(confidence, direction);
     float* selected = plane(kT1);
-    for (int64_t p = 0; p < n_; ++p) selected[p] = response(index_[p])[p];
+    rowSelectByIndex(responses_, stride_, index_, selected, n_);
     subtractRows(plane(kClipped), selected, plane(kResidual), n_);
     ramp(plane(kMax), plane(kDirectional), t_);
     rowMultiply(plane(kDirectional), selected, plane(kNoise), n_);

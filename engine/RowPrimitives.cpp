@@ -448,6 +448,18 @@ void rowMaxWithIndex(const float* rows, uint8_t* index, float* max, int64_t n, i
     scalar::rowMaxWithIndex(rows + body, index + body, max + body, n - body, rowStride, rowCount);
 }
 
+void rowSelectByIndex(const float* rows, int64_t rowStride, const uint8_t* index, float* d,
+                      int64_t n) {
+    // The gather's 32-bit offsets reach every row an 8-bit index can name.
+    if (activeSimdLevel() == SimdLevel::avx2 && rowStride <= (int64_t(1) << 31) / 256 - 8) {
+        const int64_t body = n - n % 8;
+        avx2::rowSelectByIndex(rows, rowStride, index, d, body);
+        scalar::rowSelectByIndex(rows + body, rowStride, index + body, d + body, n - body);
+        return;
+    }
+    scalar::rowSelectByIndex(rows, rowStride, index, d, n);
+}
+
 // ---- Sample-type members ----
 
 void bytesToFloat(const uint8_t* a, float* d, int64_t n) {
@@ -949,6 +961,11 @@ void rowCountBelow(const float* a, float x, int64_t* out, int64_t n) {
 void rowMinMax(const float* a, float* min, float* max, int64_t n) {
     scalar::rowMinMax(a, min, max, n);
 }
+void rowSelectByIndex(const float* rows, int64_t rowStride, const uint8_t* index, float* d,
+                      int64_t n) {
+    scalar::rowSelectByIndex(rows, rowStride, index, d, n);
+}
+
 void rowMaxWithIndex(const float* rows, uint8_t* index, float* max, int64_t n, int64_t rowStride,
                      int64_t rowCount) {
     scalar::rowMaxWithIndex(rows, index, max, n, rowStride, rowCount);

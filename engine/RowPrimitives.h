@@ -56,6 +56,10 @@ void rowMinMax(const float* a, float* min, float* max, int64_t n);
 // equal values the later row wins.
 void rowMaxWithIndex(const float* rows, uint8_t* index, float* max, int64_t n, int64_t rowStride,
                      int64_t rowCount);
+// Per position the sample of the row that index names: d[i] =
+// rows[index[i] * rowStride + i]; every index below the rows there are.
+void rowSelectByIndex(const float* rows, int64_t rowStride, const uint8_t* index, float* d,
+                      int64_t n);
 
 // ---- Sample-type members (unaligned rows accepted) ----
 

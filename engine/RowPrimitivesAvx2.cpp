@@ -96,6 +96,18 @@ LUMORA_AVX2 void rowMaxWithIndex(const float* rows, uint8_t* index, float* max, 
     }
 }
 
+LUMORA_AVX2 void rowSelectByIndex(const float* rows, int64_t rowStride, const uint8_t* index,
+                                  float* d, int64_t n) {
+    const __m256i stride = _mm256_set1_epi32(int32_t(rowStride));
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (int64_t i = 0; i < n; i += 8) {
+        const __m256i row =
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(index + i)));
+        const __m256i offset = _mm256_add_epi32(_mm256_mullo_epi32(row, stride), lane);
+        _mm256_storeu_ps(d + i, _mm256_i32gather_ps(rows + i, offset, 4));
+    }
+}
+
 LUMORA_AVX2 void bytesToFloat(const uint8_t* a, float* d, int64_t n) {
     for (int64_t i = 0; i < n; i += 8) {
         const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + i));

@@ -11,6 +11,9 @@ void rowCountBelow(const float* a, float x, int64_t* out, int64_t n);
 // n a multiple of 16.
 void rowMaxWithIndex(const float* rows, uint8_t* index, float* max, int64_t n, int64_t rowStride,
                      int64_t rowCount);
+// index[i] * rowStride below 2^31.
+void rowSelectByIndex(const float* rows, int64_t rowStride, const uint8_t* index, float* d,
+                      int64_t n);
 // n a multiple of 8.
 void bytesToFloat(const uint8_t* a, float* d, int64_t n);
 void boxSumColumns8(const float* src, float* dst, int64_t rTimesStride, int64_t stride,

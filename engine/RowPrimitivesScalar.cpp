@@ -162,6 +162,11 @@ void rowMinMax(const float* a, float* min, float* max, int64_t n) {
     *max = high;
 }
 
+void rowSelectByIndex(const float* rows, int64_t rowStride, const uint8_t* index, float* d,
+                      int64_t n) {
+    for (int64_t i = 0; i < n; ++i) d[i] = rows[index[i] * rowStride + i];
+}
+
 void rowMaxWithIndex(const float* rows, uint8_t* index, float* max, int64_t n, int64_t rowStride,
                      int64_t rowCount) {
     for (int64_t i = 0; i < n; ++i) {

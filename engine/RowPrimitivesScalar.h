@@ -36,6 +36,8 @@ void rowCountBelow(const float* a, float x, int64_t* out, int64_t n);
 void rowMinMax(const float* a, float* min, float* max, int64_t n);
 void rowMaxWithIndex(const float* rows, uint8_t* index, float* max, int64_t n, int64_t rowStride,
                      int64_t rowCount);
+void rowSelectByIndex(const float* rows, int64_t rowStride, const uint8_t* index, float* d,
+                      int64_t n);
 
 void bytesToFloat(const uint8_t* a, float* d, int64_t n);
 void floatToBytes(const float* a, uint8_t* d, int64_t n);

@@ -404,6 +404,28 @@ TEST(RowPrimitivesTest, MaxWithIndexMatchesReference) {
     forEachSimdPath(checkMaxWithIndexMatchesReference);
 }
 
+// Row r holds 1000 r + position, so every output names its row and column.
+TEST(RowPrimitivesTest, SelectByIndexTakesEachSampleFromTheRowItsIndexNames) {
+    forEachSimdPath([] {
+        std::mt19937 random(24);
+        for (int64_t rowCount : {1, 8, 255}) {
+            for (int64_t n : {int64_t(0), int64_t(7), int64_t(8), int64_t(37), int64_t(70)}) {
+                const int64_t stride = n + 5;
+                std::vector<float> rows(static_cast<size_t>(stride * rowCount));
+                for (int64_t r = 0; r < rowCount; ++r)
+                    for (int64_t i = 0; i < stride; ++i) rows[r * stride + i] = float(1000 * r + i);
+                std::vector<uint8_t> index(n + 1);
+                for (uint8_t& k : index) k = uint8_t(random() % rowCount);
+                std::vector<float> got(n + 1, -1.0f);
+                rowSelectByIndex(rows.data(), stride, index.data(), got.data(), n);
+                for (int64_t i = 0; i < n; ++i)
+                    ASSERT_EQ(got[i], float(1000 * index[i] + i)) << "n " << n << " sample " << i;
+                EXPECT_EQ(got[n], -1.0f);  // nothing past the row
+            }
+        }
+    });
+}
+
 // ---- Sample-type members ----
 
 TEST(RowPrimitivesTest, FloatToBytesRoundsHalfToEvenAndClamps) {
