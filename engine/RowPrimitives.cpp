@@ -460,6 +460,19 @@ void rowSelectByIndex(const float* rows, int64_t rowStride, const uint8_t* index
     scalar::rowSelectByIndex(rows, rowStride, index, d, n);
 }
 
+void rowMergeChoice(const float* rows, int64_t rowStride, int64_t rowCount, const float* gain,
+                    uint8_t* choice, uint8_t* index, float* max, int64_t n) {
+    if (activeSimdLevel() == SimdLevel::avx2 && rowCount >= 1 && rowCount <= 256 &&
+        rowStride <= (int64_t(1) << 31) / 256 - 8) {
+        const int64_t body = n - n % 8;
+        avx2::rowMergeChoice(rows, rowStride, rowCount, gain, choice, index, max, body);
+        scalar::rowMergeChoice(rows + body, rowStride, rowCount, gain + body, choice + body,
+                               index + body, max + body, n - body);
+        return;
+    }
+    scalar::rowMergeChoice(rows, rowStride, rowCount, gain, choice, index, max, n);
+}
+
 // ---- Sample-type members ----
 
 void bytesToFloat(const uint8_t* a, float* d, int64_t n) {
@@ -964,6 +977,11 @@ void rowMinMax(const float* a, float* min, float* max, int64_t n) {
 void rowSelectByIndex(const float* rows, int64_t rowStride, const uint8_t* index, float* d,
                       int64_t n) {
     scalar::rowSelectByIndex(rows, rowStride, index, d, n);
+}
+
+void rowMergeChoice(const float* rows, int64_t rowStride, int64_t rowCount, const float* gain,
+                    uint8_t* choice, uint8_t* index, float* max, int64_t n) {
+    scalar::rowMergeChoice(rows, rowStride, rowCount, gain, choice, index, max, n);
 }
 
 void rowMaxWithIndex(const float* rows, uint8_t* index, float* max, int64_t n, int64_t rowStride,

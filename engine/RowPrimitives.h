@@ -60,6 +60,11 @@ void rowMaxWithIndex(const float* rows, uint8_t* index, float* max, int64_t n, i
 // rows[index[i] * rowStride + i]; every index below the rows there are.
 void rowSelectByIndex(const float* rows, int64_t rowStride, const uint8_t* index, float* d,
                       int64_t n);
+// Per position an earlier choice of row (choice, limited to rowCount - 1)
+// weighed against the current best (max, index): the choice's sample times
+// (gain + 1) wins where it is larger. choice receives the index it replaces.
+void rowMergeChoice(const float* rows, int64_t rowStride, int64_t rowCount, const float* gain,
+                    uint8_t* choice, uint8_t* index, float* max, int64_t n);
 
 // ---- Sample-type members (unaligned rows accepted) ----
 

@@ -108,6 +108,33 @@ LUMORA_AVX2 void rowSelectByIndex(const float* rows, int64_t rowStride, const ui
     }
 }
 
+LUMORA_AVX2 void rowMergeChoice(const float* rows, int64_t rowStride, int64_t rowCount,
+                                const float* gain, uint8_t* choice, uint8_t* index, float* max,
+                                int64_t n) {
+    const __m256i stride = _mm256_set1_epi32(int32_t(rowStride));
+    const __m256i last = _mm256_set1_epi32(int32_t(rowCount - 1));
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    for (int64_t i = 0; i < n; i += 8) {
+        const __m128i oldIndexBytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(index + i));
+        const __m256i row = _mm256_min_epi32(
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(choice + i))),
+            last);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(choice + i), oldIndexBytes);
+        const __m256i offset = _mm256_add_epi32(_mm256_mullo_epi32(row, stride), lane);
+        const __m256 v = _mm256_mul_ps(_mm256_add_ps(_mm256_loadu_ps(gain + i), one),
+                                       _mm256_i32gather_ps(rows + i, offset, 4));
+        const __m256 best = _mm256_loadu_ps(max + i);
+        const __m256 larger = _mm256_cmp_ps(v, best, _CMP_GT_OQ);
+        _mm256_storeu_ps(max + i, _mm256_blendv_ps(best, v, larger));
+        const __m256i newIndex = _mm256_blendv_epi8(_mm256_cvtepu8_epi32(oldIndexBytes), row,
+                                                    _mm256_castps_si256(larger));
+        const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(newIndex),
+                                               _mm256_extracti128_si256(newIndex, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(index + i), _mm_packus_epi16(words, words));
+    }
+}
+
 LUMORA_AVX2 void bytesToFloat(const uint8_t* a, float* d, int64_t n) {
     for (int64_t i = 0; i < n; i += 8) {
         const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + i));

@@ -14,6 +14,9 @@ void rowMaxWithIndex(const float* rows, uint8_t* index, float* max, int64_t n, i
 // index[i] * rowStride below 2^31.
 void rowSelectByIndex(const float* rows, int64_t rowStride, const uint8_t* index, float* d,
                       int64_t n);
+// n a multiple of 8; rowCount * rowStride below 2^31.
+void rowMergeChoice(const float* rows, int64_t rowStride, int64_t rowCount, const float* gain,
+                    uint8_t* choice, uint8_t* index, float* max, int64_t n);
 // n a multiple of 8.
 void bytesToFloat(const uint8_t* a, float* d, int64_t n);
 void boxSumColumns8(const float* src, float* dst, int64_t rTimesStride, int64_t stride,

@@ -167,6 +167,20 @@ void rowSelectByIndex(const float* rows, int64_t rowStride, const uint8_t* index
     for (int64_t i = 0; i < n; ++i) d[i] = rows[index[i] * rowStride + i];
 }
 
+void rowMergeChoice(const float* rows, int64_t rowStride, int64_t rowCount, const float* gain,
+                    uint8_t* choice, uint8_t* index, float* max, int64_t n) {
+    const int64_t last = rowCount - 1;
+    for (int64_t i = 0; i < n; ++i) {
+        const int64_t row = choice[i] < last ? choice[i] : last;
+        choice[i] = index[i];
+        const float v = (gain[i] + 1.0f) * rows[row * rowStride + i];
+        if (v > max[i]) {
+            max[i] = v;
+            index[i] = uint8_t(row);
+        }
+    }
+}
+
 void rowMaxWithIndex(const float* rows, uint8_t* index, float* max, int64_t n, int64_t rowStride,
                      int64_t rowCount) {
     for (int64_t i = 0; i < n; ++i) {

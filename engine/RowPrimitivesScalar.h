@@ -38,6 +38,8 @@ void rowMaxWithIndex(const float* rows, uint8_t* index, float* max, int64_t n, i
                      int64_t rowCount);
 void rowSelectByIndex(const float* rows, int64_t rowStride, const uint8_t* index, float* d,
                       int64_t n);
+void rowMergeChoice(const float* rows, int64_t rowStride, int64_t rowCount, const float* gain,
+                    uint8_t* choice, uint8_t* index, float* max, int64_t n);
 
 void bytesToFloat(const uint8_t* a, float* d, int64_t n);
 void floatToBytes(const float* a, uint8_t* d, int64_t n);

@@ -404,6 +404,37 @@ TEST(RowPrimitivesTest, MaxWithIndexMatchesReference) {
     forEachSimdPath(checkMaxWithIndexMatchesReference);
 }
 
+// Earlier choices beyond the last row are bounded; ties keep the current
+// best; the choices come back as the indexes they replace.
+TEST(RowPrimitivesTest, MergeChoiceMatchesReference) {
+    forEachSimdPath([] {
+        std::mt19937 random(25);
+        for (int64_t rowCount : {1, 3, 8}) {
+            for (int64_t n : {int64_t(0), int64_t(7), int64_t(8), int64_t(37), int64_t(70)}) {
+                const int64_t stride = n + 3;
+                std::vector<float> rows(static_cast<size_t>(stride * rowCount));
+                // Few distinct values so that ties are common.
+                for (float& v : rows) v = float(int(random() % 5));
+                std::vector<float> gain(n + 1), max(n + 1);
+                for (float& g : gain) g = float(int(random() % 3)) * 0.5f - 0.5f;
+                for (float& m : max) m = float(int(random() % 6));
+                std::vector<uint8_t> choice(n + 1), index(n + 1);
+                for (uint8_t& c : choice) c = uint8_t(random() % 12);  // some out of range
+                for (uint8_t& k : index) k = uint8_t(random() % rowCount);
+                std::vector<float> wantMax = max;
+                std::vector<uint8_t> wantChoice = choice, wantIndex = index;
+                rowMergeChoice(rows.data(), stride, rowCount, gain.data(), choice.data(),
+                               index.data(), max.data(), n);
+                scalar::rowMergeChoice(rows.data(), stride, rowCount, gain.data(),
+                                       wantChoice.data(), wantIndex.data(), wantMax.data(), n);
+                ASSERT_TRUE(rowsEqual(max.data(), wantMax.data(), n + 1)) << rowCount;
+                ASSERT_TRUE(rowsEqual(index.data(), wantIndex.data(), n + 1)) << rowCount;
+                ASSERT_TRUE(rowsEqual(choice.data(), wantChoice.data(), n + 1)) << rowCount;
+            }
+        }
+    });
+}
+
 // Row r holds 1000 r + position, so every output names its row and column.
 TEST(RowPrimitivesTest, SelectByIndexTakesEachSampleFromTheRowItsIndexNames) {
     forEachSimdPath([] {
