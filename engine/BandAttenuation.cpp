@@ -194,18 +194,10 @@ void BandRule::mergeCoarserChoice(float* confidence, uint8_t* direction) {
     ramp(maximum, c0, t_);
     rowMultiply(confidence, c0, boost, n_);
     if (level_ > 0) rowAffine(c0, confidence, -1.0f, 1.0f, n_);
-    const int64_t last = directions_.directionCount - 1;
-    for (int64_t p = 0; p < n_; ++p) {
-        // Indexes come from this rule at the coarser band; the bound keeps a
-        // stray byte from reading past the strength planes.
-        const int64_t d = std::min<int64_t>(direction[p], last);
-        direction[p] = index_[p];
-        const float v = (boost[p] + 1.0f) * strength(d)[p];
-        if (v > maximum[p]) {
-            maximum[p] = v;
-            index_[p] = uint8_t(d);
-        }
-    }
+    // Indexes come from this rule at the coarser band; the bound keeps a
+    // stray byte from reading past the strength planes.
+    rowMergeChoice(strengths_, stride_, directions_.directionCount, boost, direction, index_,
+                   maximum, n_);
 }
 
 void BandRule::estimateAlongDirections(float* confidence, uint8_t* direction) {
@@ -214,7 +206,7 @@ void BandRule::estimateAlongDirections(float* confidence, uint8_t* direction) {
     rowMaxWithIndex(strengths_, index_, plane(kMax), n_, stride_, directions_.directionCount);
     if (p_.highResolution == 1) mergeCoarserChoice(confidence, direction);
     float* selected = plane(kT1);
-    for (int64_t p = 0; p < n_; ++p) selected[p] = response(index_[p])[p];
+    rowSelectByIndex(responses_, stride_, index_, selected, n_);
     subtractRows(plane(kClipped), selected, plane(kResidual), n_);
     ramp(plane(kMax), plane(kDirectional), t_);
     rowMultiply(plane(kDirectional), selected, plane(kNoise), n_);

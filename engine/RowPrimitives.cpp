@@ -144,6 +144,12 @@ int64_t floatToBytesBody(const float* a, uint8_t* d, int64_t n, Prepare prepare)
 // ---- Element-wise float members ----
 
 void rowSquare(const float* a, float* d, int64_t n) {
+    if (activeSimdLevel() == SimdLevel::avx2) {
+        const int64_t body = n - n % 16;  // the samples the SSE2 body takes
+        avx2::rowSquare(a, d, body);
+        scalar::rowSquare(a + body, d + body, n - body);
+        return;
+    }
     const int64_t done = map1<16>(a, d, n, [](__m128 x) { return _mm_mul_ps(x, x); });
     scalar::rowSquare(a + done, d + done, n - done);
 }
@@ -171,12 +177,24 @@ void rowReciprocal(const float* a, float* d, int64_t n) {
 }
 
 void rowScale(const float* a, float* d, float s, int64_t n) {
+    if (activeSimdLevel() == SimdLevel::avx2) {
+        const int64_t body = n - n % 8;  // the samples the SSE2 body takes
+        avx2::rowScale(a, d, s, body);
+        scalar::rowScale(a + body, d + body, s, n - body);
+        return;
+    }
     const __m128 scale = _mm_set1_ps(s);
     const int64_t done = map1<8>(a, d, n, [scale](__m128 x) { return _mm_mul_ps(scale, x); });
     scalar::rowScale(a + done, d + done, s, n - done);
 }
 
 void rowMultiply(const float* a, const float* b, float* d, int64_t n) {
+    if (activeSimdLevel() == SimdLevel::avx2) {
+        const int64_t body = n - n % 16;  // the samples the SSE2 body takes
+        avx2::rowMultiply(a, b, d, body);
+        scalar::rowMultiply(a + body, b + body, d + body, n - body);
+        return;
+    }
     const int64_t done = map2<16>(a, b, d, n, [](__m128 x, __m128 y) { return _mm_mul_ps(x, y); });
     scalar::rowMultiply(a + done, b + done, d + done, n - done);
 }
@@ -196,12 +214,24 @@ int64_t multiplyAddBody(const float* a, const float* b, const float* c, float* d
 }  // namespace
 
 void rowMultiplyAdd(const float* a, const float* b, const float* c, float* d, int64_t n) {
+    if (activeSimdLevel() == SimdLevel::avx2) {
+        const int64_t body = n - n % 4;  // the samples the SSE2 body takes
+        avx2::rowMultiplyAdd(a, b, c, d, body);
+        scalar::rowMultiplyAdd(a + body, b + body, c + body, d + body, n - body);
+        return;
+    }
     const int64_t done = allAligned16(a, b, c, d) ? multiplyAddBody<AlignedAccess>(a, b, c, d, n)
                                                   : multiplyAddBody<UnalignedAccess>(a, b, c, d, n);
     scalar::rowMultiplyAdd(a + done, b + done, c + done, d + done, n - done);
 }
 
 void rowAffine(const float* a, float* d, float s, float t, int64_t n) {
+    if (activeSimdLevel() == SimdLevel::avx2) {
+        const int64_t body = n - n % 8;  // the samples the SSE2 body takes
+        avx2::rowAffine(a, d, s, t, body);
+        scalar::rowAffine(a + body, d + body, s, t, n - body);
+        return;
+    }
     const __m128 scale = _mm_set1_ps(s);
     const __m128 offset = _mm_set1_ps(t);
     const int64_t done =
@@ -210,6 +240,12 @@ void rowAffine(const float* a, float* d, float s, float t, int64_t n) {
 }
 
 void rowDivideOffset(const float* a, const float* b, float* d, float t, int64_t n) {
+    if (activeSimdLevel() == SimdLevel::avx2) {
+        const int64_t body = n - n % 8;  // the samples the SSE2 body takes
+        avx2::rowDivideOffset(a, b, d, t, body);
+        scalar::rowDivideOffset(a + body, b + body, d + body, t, n - body);
+        return;
+    }
     const __m128 offset = _mm_set1_ps(t);
     const int64_t done = map2<8>(
         a, b, d, n, [offset](__m128 x, __m128 y) { return _mm_div_ps(x, _mm_add_ps(offset, y)); });
@@ -217,16 +253,34 @@ void rowDivideOffset(const float* a, const float* b, float* d, float t, int64_t 
 }
 
 void subtractRows(const float* a, const float* b, float* d, int64_t n) {
+    if (activeSimdLevel() == SimdLevel::avx2) {
+        const int64_t body = n - n % 8;  // the samples the SSE2 body takes
+        avx2::subtractRows(a, b, d, body);
+        scalar::subtractRows(a + body, b + body, d + body, n - body);
+        return;
+    }
     const int64_t done = map2<8>(a, b, d, n, [](__m128 x, __m128 y) { return _mm_sub_ps(x, y); });
     scalar::subtractRows(a + done, b + done, d + done, n - done);
 }
 
 void rowAdd(const float* a, const float* b, float* d, int64_t n) {
+    if (activeSimdLevel() == SimdLevel::avx2) {
+        const int64_t body = n - n % 8;  // the samples the SSE2 body takes
+        avx2::rowAdd(a, b, d, body);
+        scalar::rowAdd(a + body, b + body, d + body, n - body);
+        return;
+    }
     const int64_t done = map2<8>(a, b, d, n, [](__m128 x, __m128 y) { return _mm_add_ps(x, y); });
     scalar::rowAdd(a + done, b + done, d + done, n - done);
 }
 
 void rowAddScaled(const float* a, const float* b, float* d, float s, int64_t n) {
+    if (activeSimdLevel() == SimdLevel::avx2) {
+        const int64_t body = n - n % 8;  // the samples the SSE2 body takes
+        avx2::rowAddScaled(a, b, d, s, body);
+        scalar::rowAddScaled(a + body, b + body, d + body, s, n - body);
+        return;
+    }
     const __m128 scale = _mm_set1_ps(s);
     const int64_t done = map2<8>(
         a, b, d, n, [scale](__m128 x, __m128 y) { return _mm_add_ps(x, _mm_mul_ps(scale, y)); });
@@ -234,11 +288,23 @@ void rowAddScaled(const float* a, const float* b, float* d, float s, int64_t n) 
 }
 
 void rowAbs(const float* a, float* d, int64_t n) {
+    if (activeSimdLevel() == SimdLevel::avx2) {
+        const int64_t body = n - n % 8;  // the samples the SSE2 body takes
+        avx2::rowAbs(a, d, body);
+        scalar::rowAbs(a + body, d + body, n - body);
+        return;
+    }
     const int64_t done = map1<8>(a, d, n, absPs);
     scalar::rowAbs(a + done, d + done, n - done);
 }
 
 void rowAffineClamp(const float* a, float* d, float s, float t, float lo, float hi, int64_t n) {
+    if (activeSimdLevel() == SimdLevel::avx2) {
+        const int64_t body = n - n % 8;  // the samples the SSE2 body takes
+        avx2::rowAffineClamp(a, d, s, t, lo, hi, body);
+        scalar::rowAffineClamp(a + body, d + body, s, t, lo, hi, n - body);
+        return;
+    }
     const __m128 scale = _mm_set1_ps(s);
     const __m128 offset = _mm_set1_ps(t);
     const __m128 low = _mm_set1_ps(lo);
@@ -382,6 +448,31 @@ void rowMaxWithIndex(const float* rows, uint8_t* index, float* max, int64_t n, i
     scalar::rowMaxWithIndex(rows + body, index + body, max + body, n - body, rowStride, rowCount);
 }
 
+void rowSelectByIndex(const float* rows, int64_t rowStride, const uint8_t* index, float* d,
+                      int64_t n) {
+    // The gather's 32-bit offsets reach every row an 8-bit index can name.
+    if (activeSimdLevel() == SimdLevel::avx2 && rowStride <= (int64_t(1) << 31) / 256 - 8) {
+        const int64_t body = n - n % 8;
+        avx2::rowSelectByIndex(rows, rowStride, index, d, body);
+        scalar::rowSelectByIndex(rows + body, rowStride, index + body, d + body, n - body);
+        return;
+    }
+    scalar::rowSelectByIndex(rows, rowStride, index, d, n);
+}
+
+void rowMergeChoice(const float* rows, int64_t rowStride, int64_t rowCount, const float* gain,
+                    uint8_t* choice, uint8_t* index, float* max, int64_t n) {
+    if (activeSimdLevel() == SimdLevel::avx2 && rowCount >= 1 && rowCount <= 256 &&
+        rowStride <= (int64_t(1) << 31) / 256 - 8) {
+        const int64_t body = n - n % 8;
+        avx2::rowMergeChoice(rows, rowStride, rowCount, gain, choice, index, max, body);
+        scalar::rowMergeChoice(rows + body, rowStride, rowCount, gain + body, choice + body,
+                               index + body, max + body, n - body);
+        return;
+    }
+    scalar::rowMergeChoice(rows, rowStride, rowCount, gain, choice, index, max, n);
+}
+
 // ---- Sample-type members ----
 
 void bytesToFloat(const uint8_t* a, float* d, int64_t n) {
@@ -485,6 +576,37 @@ void accumulateByteProducts(const uint8_t* a, const uint8_t* b, int16_t* acc, in
         storeWords(acc + i + 8, _mm_add_epi16(loadWords(acc + i + 8), high));
     }
     scalar::accumulateByteProducts(a + body, b + body, acc + body, n - body);
+}
+
+// Exact: every quotient of integers below 2^17 lies at least 2^-17 of its
+// value below the next integer, which its correctly rounded float keeps.
+void roundedQuotientsToBytes(const uint16_t* sums, const uint8_t* divisors, uint8_t* d, int64_t n) {
+    const int64_t body = n - n % 8;
+    if (activeSimdLevel() == SimdLevel::avx2) {
+        avx2::roundedQuotientsToBytes(sums, divisors, d, body);
+    } else {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i lowByte = _mm_set1_epi32(0xFF);
+        for (int64_t i = 0; i < body; i += 8) {
+            const __m128i sum = loadWords(sums + i);
+            const __m128i divisor16 = _mm_unpacklo_epi8(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(divisors + i)), zero);
+            __m128i q[2];
+            for (int half = 0; half < 2; ++half) {
+                const __m128i s32 =
+                    half == 0 ? _mm_unpacklo_epi16(sum, zero) : _mm_unpackhi_epi16(sum, zero);
+                const __m128i d32 = half == 0 ? _mm_unpacklo_epi16(divisor16, zero)
+                                              : _mm_unpackhi_epi16(divisor16, zero);
+                const __m128i numerator = _mm_add_epi32(s32, _mm_srli_epi32(d32, 1));
+                const __m128 quotient =
+                    _mm_div_ps(_mm_cvtepi32_ps(numerator), _mm_cvtepi32_ps(d32));
+                q[half] = _mm_and_si128(_mm_cvttps_epi32(quotient), lowByte);
+            }
+            const __m128i words = _mm_packs_epi32(q[0], q[1]);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(words, words));
+        }
+    }
+    scalar::roundedQuotientsToBytes(sums + body, divisors + body, d + body, n - body);
 }
 
 void accumulateScaledProducts(const uint16_t* w, const float* v, float* acc, int64_t n) {
@@ -852,6 +974,16 @@ void rowCountBelow(const float* a, float x, int64_t* out, int64_t n) {
 void rowMinMax(const float* a, float* min, float* max, int64_t n) {
     scalar::rowMinMax(a, min, max, n);
 }
+void rowSelectByIndex(const float* rows, int64_t rowStride, const uint8_t* index, float* d,
+                      int64_t n) {
+    scalar::rowSelectByIndex(rows, rowStride, index, d, n);
+}
+
+void rowMergeChoice(const float* rows, int64_t rowStride, int64_t rowCount, const float* gain,
+                    uint8_t* choice, uint8_t* index, float* max, int64_t n) {
+    scalar::rowMergeChoice(rows, rowStride, rowCount, gain, choice, index, max, n);
+}
+
 void rowMaxWithIndex(const float* rows, uint8_t* index, float* max, int64_t n, int64_t rowStride,
                      int64_t rowCount) {
     scalar::rowMaxWithIndex(rows, index, max, n, rowStride, rowCount);
@@ -881,6 +1013,10 @@ void addBytes(const uint8_t* a, const uint8_t* b, uint8_t* d, int64_t n) {
 void accumulateByteProducts(const uint8_t* a, const uint8_t* b, int16_t* acc, int64_t n) {
     scalar::accumulateByteProducts(a, b, acc, n);
 }
+void roundedQuotientsToBytes(const uint16_t* sums, const uint8_t* divisors, uint8_t* d, int64_t n) {
+    scalar::roundedQuotientsToBytes(sums, divisors, d, n);
+}
+
 void accumulateScaledProducts(const uint16_t* w, const float* v, float* acc, int64_t n) {
     scalar::accumulateScaledProducts(w, v, acc, n);
 }

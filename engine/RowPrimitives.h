@@ -56,6 +56,15 @@ void rowMinMax(const float* a, float* min, float* max, int64_t n);
 // equal values the later row wins.
 void rowMaxWithIndex(const float* rows, uint8_t* index, float* max, int64_t n, int64_t rowStride,
                      int64_t rowCount);
+// Per position the sample of the row that index names: d[i] =
+// rows[index[i] * rowStride + i]; every index below the rows there are.
+void rowSelectByIndex(const float* rows, int64_t rowStride, const uint8_t* index, float* d,
+                      int64_t n);
+// Per position an earlier choice of row (choice, limited to rowCount - 1)
+// weighed against the current best (max, index): the choice's sample times
+// (gain + 1) wins where it is larger. choice receives the index it replaces.
+void rowMergeChoice(const float* rows, int64_t rowStride, int64_t rowCount, const float* gain,
+                    uint8_t* choice, uint8_t* index, float* max, int64_t n);
 
 // ---- Sample-type members (unaligned rows accepted) ----
 
@@ -73,6 +82,9 @@ void scaleBytesTo16(const uint8_t* a, uint16_t k, int16_t* d, int64_t n);
 void addBytes(const uint8_t* a, const uint8_t* b, uint8_t* d, int64_t n);
 // acc += a*b in wrapping 16-bit arithmetic.
 void accumulateByteProducts(const uint8_t* a, const uint8_t* b, int16_t* acc, int64_t n);
+// d = (sums + divisors / 2) / divisors in unsigned integer division (the
+// quotient rounded to nearest, halves up), its low 8 bits; divisors >= 1.
+void roundedQuotientsToBytes(const uint16_t* sums, const uint8_t* divisors, uint8_t* d, int64_t n);
 // acc += w * v * 0.00390625.
 void accumulateScaledProducts(const uint16_t* w, const float* v, float* acc, int64_t n);
 // d = wa*a + wb*b + wc*c.

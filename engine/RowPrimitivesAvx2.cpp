@@ -96,6 +96,45 @@ LUMORA_AVX2 void rowMaxWithIndex(const float* rows, uint8_t* index, float* max, 
     }
 }
 
+LUMORA_AVX2 void rowSelectByIndex(const float* rows, int64_t rowStride, const uint8_t* index,
+                                  float* d, int64_t n) {
+    const __m256i stride = _mm256_set1_epi32(int32_t(rowStride));
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (int64_t i = 0; i < n; i += 8) {
+        const __m256i row =
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(index + i)));
+        const __m256i offset = _mm256_add_epi32(_mm256_mullo_epi32(row, stride), lane);
+        _mm256_storeu_ps(d + i, _mm256_i32gather_ps(rows + i, offset, 4));
+    }
+}
+
+LUMORA_AVX2 void rowMergeChoice(const float* rows, int64_t rowStride, int64_t rowCount,
+                                const float* gain, uint8_t* choice, uint8_t* index, float* max,
+                                int64_t n) {
+    const __m256i stride = _mm256_set1_epi32(int32_t(rowStride));
+    const __m256i last = _mm256_set1_epi32(int32_t(rowCount - 1));
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    for (int64_t i = 0; i < n; i += 8) {
+        const __m128i oldIndexBytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(index + i));
+        const __m256i row = _mm256_min_epi32(
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(choice + i))),
+            last);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(choice + i), oldIndexBytes);
+        const __m256i offset = _mm256_add_epi32(_mm256_mullo_epi32(row, stride), lane);
+        const __m256 v = _mm256_mul_ps(_mm256_add_ps(_mm256_loadu_ps(gain + i), one),
+                                       _mm256_i32gather_ps(rows + i, offset, 4));
+        const __m256 best = _mm256_loadu_ps(max + i);
+        const __m256 larger = _mm256_cmp_ps(v, best, _CMP_GT_OQ);
+        _mm256_storeu_ps(max + i, _mm256_blendv_ps(best, v, larger));
+        const __m256i newIndex = _mm256_blendv_epi8(_mm256_cvtepu8_epi32(oldIndexBytes), row,
+                                                    _mm256_castps_si256(larger));
+        const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(newIndex),
+                                               _mm256_extracti128_si256(newIndex, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(index + i), _mm_packus_epi16(words, words));
+    }
+}
+
 LUMORA_AVX2 void bytesToFloat(const uint8_t* a, float* d, int64_t n) {
     for (int64_t i = 0; i < n; i += 8) {
         const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + i));
@@ -162,6 +201,167 @@ LUMORA_AVX2 void expandStrip2x(const float* src, float* dst, int64_t srcStride, 
         upper = lower;
     }
     storeBlend(upper, upper, one, zero, dst + (2 * rows - 1) * dstStride);
+}
+
+// ---- Element-wise members ----
+
+namespace {
+
+// One operation on 8 and on 4 lanes: the 4-lane form finishes a row whose
+// length is 4 more than a multiple of 8, exactly as the SSE2 path would.
+template <class Op>
+LUMORA_AVX2 void map1(const float* a, float* d, int64_t n, Op op) {
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(d + i, op(_mm256_loadu_ps(a + i)));
+    if (i < n) _mm_storeu_ps(d + i, op(_mm_loadu_ps(a + i)));
+}
+
+template <class Op>
+LUMORA_AVX2 void map2(const float* a, const float* b, float* d, int64_t n, Op op) {
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(d + i, op(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+    if (i < n) _mm_storeu_ps(d + i, op(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+}
+
+// Broadcast constants in both widths.
+struct Constant {
+    explicit Constant(float v) : value(v) {}
+    LUMORA_AVX2 operator __m256() const { return _mm256_set1_ps(value); }
+    LUMORA_AVX2 operator __m128() const { return _mm_set1_ps(value); }
+    float value;
+};
+
+LUMORA_AVX2 __m256 mul(__m256 x, __m256 y) {
+    return _mm256_mul_ps(x, y);
+}
+LUMORA_AVX2 __m128 mul(__m128 x, __m128 y) {
+    return _mm_mul_ps(x, y);
+}
+LUMORA_AVX2 __m256 add(__m256 x, __m256 y) {
+    return _mm256_add_ps(x, y);
+}
+LUMORA_AVX2 __m128 add(__m128 x, __m128 y) {
+    return _mm_add_ps(x, y);
+}
+LUMORA_AVX2 __m256 sub(__m256 x, __m256 y) {
+    return _mm256_sub_ps(x, y);
+}
+LUMORA_AVX2 __m128 sub(__m128 x, __m128 y) {
+    return _mm_sub_ps(x, y);
+}
+LUMORA_AVX2 __m256 div(__m256 x, __m256 y) {
+    return _mm256_div_ps(x, y);
+}
+LUMORA_AVX2 __m128 div(__m128 x, __m128 y) {
+    return _mm_div_ps(x, y);
+}
+LUMORA_AVX2 __m256 min(__m256 x, __m256 y) {
+    return _mm256_min_ps(x, y);
+}
+LUMORA_AVX2 __m128 min(__m128 x, __m128 y) {
+    return _mm_min_ps(x, y);
+}
+LUMORA_AVX2 __m256 max(__m256 x, __m256 y) {
+    return _mm256_max_ps(x, y);
+}
+LUMORA_AVX2 __m128 max(__m128 x, __m128 y) {
+    return _mm_max_ps(x, y);
+}
+LUMORA_AVX2 __m256 abs(__m256 x) {
+    return _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
+}
+LUMORA_AVX2 __m128 abs(__m128 x) {
+    return _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+}
+
+}  // namespace
+
+LUMORA_AVX2 void rowSquare(const float* a, float* d, int64_t n) {
+    map1(a, d, n, [](auto x) LUMORA_AVX2 { return mul(x, x); });
+}
+
+LUMORA_AVX2 void rowScale(const float* a, float* d, float s, int64_t n) {
+    const Constant scale(s);
+    map1(a, d, n, [scale](auto x) LUMORA_AVX2 { return mul(decltype(x)(scale), x); });
+}
+
+LUMORA_AVX2 void rowMultiply(const float* a, const float* b, float* d, int64_t n) {
+    map2(a, b, d, n, [](auto x, auto y) LUMORA_AVX2 { return mul(x, y); });
+}
+
+LUMORA_AVX2 void rowMultiplyAdd(const float* a, const float* b, const float* c, float* d,
+                                int64_t n) {
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 product = _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i));
+        _mm256_storeu_ps(d + i, _mm256_add_ps(product, _mm256_loadu_ps(c + i)));
+    }
+    if (i < n) {
+        const __m128 product = _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i));
+        _mm_storeu_ps(d + i, _mm_add_ps(product, _mm_loadu_ps(c + i)));
+    }
+}
+
+LUMORA_AVX2 void rowAffine(const float* a, float* d, float s, float t, int64_t n) {
+    const Constant scale(s), offset(t);
+    map1(a, d, n, [=](auto x) LUMORA_AVX2 {
+        using V = decltype(x);
+        return add(mul(V(scale), x), V(offset));
+    });
+}
+
+LUMORA_AVX2 void rowDivideOffset(const float* a, const float* b, float* d, float t, int64_t n) {
+    const Constant offset(t);
+    map2(a, b, d, n,
+         [offset](auto x, auto y) LUMORA_AVX2 { return div(x, add(decltype(x)(offset), y)); });
+}
+
+LUMORA_AVX2 void subtractRows(const float* a, const float* b, float* d, int64_t n) {
+    map2(a, b, d, n, [](auto x, auto y) LUMORA_AVX2 { return sub(x, y); });
+}
+
+LUMORA_AVX2 void rowAdd(const float* a, const float* b, float* d, int64_t n) {
+    map2(a, b, d, n, [](auto x, auto y) LUMORA_AVX2 { return add(x, y); });
+}
+
+LUMORA_AVX2 void rowAddScaled(const float* a, const float* b, float* d, float s, int64_t n) {
+    const Constant scale(s);
+    map2(a, b, d, n,
+         [scale](auto x, auto y) LUMORA_AVX2 { return add(x, mul(decltype(x)(scale), y)); });
+}
+
+LUMORA_AVX2 void rowAbs(const float* a, float* d, int64_t n) {
+    map1(a, d, n, [](auto x) LUMORA_AVX2 { return abs(x); });
+}
+
+LUMORA_AVX2 void rowAffineClamp(const float* a, float* d, float s, float t, float lo, float hi,
+                                int64_t n) {
+    const Constant scale(s), offset(t), low(lo), high(hi);
+    map1(a, d, n, [=](auto x) LUMORA_AVX2 {
+        using V = decltype(x);
+        return min(max(add(mul(V(scale), x), V(offset)), V(low)), V(high));
+    });
+}
+
+// Exact: every quotient of integers below 2^17 lies at least 2^-17 of its
+// value below the next integer, which its correctly rounded float keeps.
+LUMORA_AVX2 void roundedQuotientsToBytes(const uint16_t* sums, const uint8_t* divisors, uint8_t* d,
+                                         int64_t n) {
+    const __m256i lowByte = _mm256_set1_epi32(0xFF);
+    for (int64_t i = 0; i < n; i += 8) {
+        const __m256i sum =
+            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i)));
+        const __m256i divisor =
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(divisors + i)));
+        const __m256i numerator = _mm256_add_epi32(sum, _mm256_srli_epi32(divisor, 1));
+        const __m256 quotient =
+            _mm256_div_ps(_mm256_cvtepi32_ps(numerator), _mm256_cvtepi32_ps(divisor));
+        const __m256i q = _mm256_and_si256(_mm256_cvttps_epi32(quotient), lowByte);
+        const __m128i words =
+            _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(words, words));
+    }
 }
 
 }  // namespace lumora::avx2

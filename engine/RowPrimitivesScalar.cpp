@@ -162,6 +162,25 @@ void rowMinMax(const float* a, float* min, float* max, int64_t n) {
     *max = high;
 }
 
+void rowSelectByIndex(const float* rows, int64_t rowStride, const uint8_t* index, float* d,
+                      int64_t n) {
+    for (int64_t i = 0; i < n; ++i) d[i] = rows[index[i] * rowStride + i];
+}
+
+void rowMergeChoice(const float* rows, int64_t rowStride, int64_t rowCount, const float* gain,
+                    uint8_t* choice, uint8_t* index, float* max, int64_t n) {
+    const int64_t last = rowCount - 1;
+    for (int64_t i = 0; i < n; ++i) {
+        const int64_t row = choice[i] < last ? choice[i] : last;
+        choice[i] = index[i];
+        const float v = (gain[i] + 1.0f) * rows[row * rowStride + i];
+        if (v > max[i]) {
+            max[i] = v;
+            index[i] = uint8_t(row);
+        }
+    }
+}
+
 void rowMaxWithIndex(const float* rows, uint8_t* index, float* max, int64_t n, int64_t rowStride,
                      int64_t rowCount) {
     for (int64_t i = 0; i < n; ++i) {
@@ -211,6 +230,13 @@ void addBytes(const uint8_t* a, const uint8_t* b, uint8_t* d, int64_t n) {
 void accumulateByteProducts(const uint8_t* a, const uint8_t* b, int16_t* acc, int64_t n) {
     for (int64_t i = 0; i < n; ++i) {
         acc[i] = static_cast<int16_t>(uint16_t(uint16_t(acc[i]) + a[i] * b[i]));
+    }
+}
+
+void roundedQuotientsToBytes(const uint16_t* sums, const uint8_t* divisors, uint8_t* d, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) {
+        const unsigned divisor = divisors[i];
+        d[i] = uint8_t((sums[i] + divisor / 2) / divisor);
     }
 }
 

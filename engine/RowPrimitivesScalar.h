@@ -36,6 +36,10 @@ void rowCountBelow(const float* a, float x, int64_t* out, int64_t n);
 void rowMinMax(const float* a, float* min, float* max, int64_t n);
 void rowMaxWithIndex(const float* rows, uint8_t* index, float* max, int64_t n, int64_t rowStride,
                      int64_t rowCount);
+void rowSelectByIndex(const float* rows, int64_t rowStride, const uint8_t* index, float* d,
+                      int64_t n);
+void rowMergeChoice(const float* rows, int64_t rowStride, int64_t rowCount, const float* gain,
+                    uint8_t* choice, uint8_t* index, float* max, int64_t n);
 
 void bytesToFloat(const uint8_t* a, float* d, int64_t n);
 void floatToBytes(const float* a, uint8_t* d, int64_t n);
@@ -46,6 +50,7 @@ void bytesToFloatScaled(const uint8_t* a, float s, float* d, int64_t n);
 void scaleBytesTo16(const uint8_t* a, uint16_t k, int16_t* d, int64_t n);
 void addBytes(const uint8_t* a, const uint8_t* b, uint8_t* d, int64_t n);
 void accumulateByteProducts(const uint8_t* a, const uint8_t* b, int16_t* acc, int64_t n);
+void roundedQuotientsToBytes(const uint16_t* sums, const uint8_t* divisors, uint8_t* d, int64_t n);
 void accumulateScaledProducts(const uint16_t* w, const float* v, float* acc, int64_t n);
 void weightedSum3(const uint8_t* a, const uint8_t* b, const uint8_t* c, float wa, float wb,
                   float wc, float* d, int64_t n);

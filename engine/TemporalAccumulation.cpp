@@ -45,11 +45,7 @@ void storeByteMeans(const int16_t* accumulator, const uint8_t* weightSum, uint8_
     for (int64_t r = 0; r < rows; ++r) {
         const uint16_t* sums = reinterpret_cast<const uint16_t*>(accumulator + r * width);
         const uint8_t* weights = weightSum + r * width;
-        uint8_t* target = out + r * outStride;
-        for (int64_t x = 0; x < width; ++x) {
-            const unsigned w = weights[x];
-            target[x] = uint8_t((sums[x] + w / 2) / w);
-        }
+        roundedQuotientsToBytes(sums, weights, out + r * outStride, width);
         if (map != nullptr) bytesToFloatScaled(weights, kEighth, map + r * mapStride, width);
     }
 }

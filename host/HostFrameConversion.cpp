@@ -1,8 +1,10 @@
 #include "host/HostFrameConversion.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "engine/Image.h"
+#include "host/RgbSampleRows.h"
 
 namespace lumora {
 
@@ -91,6 +93,42 @@ RgbFrame rgbFromHostFrame(const HostFrameBuffer& frame, int32_t maxval) {
         }
     }
     return rgb;
+}
+
+void hostFrameFromRawBytes(const uint8_t* bytes, int32_t width, int32_t height, bool sixteenBit,
+                           int32_t componentType, HostFrameBuffer& host) {
+    host.allocate(width, height, componentType);
+    const int32_t full = hostFullScale(componentType);
+    const int32_t maxval = sixteenBit ? 65535 : 255;
+    const int64_t count = int64_t(width) * 3;
+    const int64_t lineBytes = count * (sixteenBit ? 2 : 1);
+    std::vector<uint16_t> rgb(static_cast<size_t>(count));
+    for (int32_t y = 0; y < height; ++y) {
+        unpackRawRow(bytes + y * lineBytes, count, sixteenBit, rgb.data());
+        if (componentType == kAVXComponentType_UCHAR) {
+            fillHostLine(rgb.data(), width, maxval, full, host.positions, host.line(y));
+        } else {
+            fillHostLine(rgb.data(), width, maxval, full, host.positions,
+                         reinterpret_cast<int16_t*>(host.line(y)));
+        }
+    }
+}
+
+void rawBytesFromHostFrame(const HostFrameBuffer& frame, int32_t maxval, bool sixteenBit,
+                           uint8_t* bytes) {
+    const int32_t full = hostFullScale(frame.componentType);
+    const int64_t count = int64_t(frame.width) * 3;
+    const int64_t lineBytes = count * (sixteenBit ? 2 : 1);
+    std::vector<uint16_t> rgb(static_cast<size_t>(count));
+    for (int32_t y = 0; y < frame.height; ++y) {
+        if (frame.componentType == kAVXComponentType_UCHAR) {
+            readHostLine(frame.line(y), frame.width, full, maxval, frame.positions, rgb.data());
+        } else {
+            readHostLine(reinterpret_cast<const int16_t*>(frame.line(y)), frame.width, full, maxval,
+                         frame.positions, rgb.data());
+        }
+        packRawRow(rgb.data(), count, maxval, sixteenBit, bytes + y * lineBytes);
+    }
 }
 
 void imageFromHostFrame(const HostFrameBuffer& frame, Image& image) {

@@ -19,6 +19,16 @@ HostFrameBuffer hostFrameFromRgb(const RgbFrame& frame, int32_t componentType);
 // A host frame back into file samples of 0..maxval; 2.14 values outside 0..1
 // are clipped.
 RgbFrame rgbFromHostFrame(const HostFrameBuffer& frame, int32_t maxval);
+// Raw stream frames (rgb24, or rgb48le) straight to and from host frames a
+// line at a time, without a whole frame of file samples in between: the
+// levels hostFrameFromRgb and rgbFromHostFrame give for the frames
+// readRawFrame reads and writeRawFrame writes. bytes holds width x height x 3
+// samples of 1 (or 2) bytes. host is (re)allocated to the frame's size.
+void hostFrameFromRawBytes(const uint8_t* bytes, int32_t width, int32_t height, bool sixteenBit,
+                           int32_t componentType, HostFrameBuffer& host);
+void rawBytesFromHostFrame(const HostFrameBuffer& frame, int32_t maxval, bool sixteenBit,
+                           uint8_t* bytes);
+
 // A host frame as an engine Image (8-bit, or float in the working range 0..255
 // for 2.14), for the host's own profile making.
 void imageFromHostFrame(const HostFrameBuffer& frame, Image& image);

@@ -258,17 +258,23 @@ int32_t numberedFrameCount(const std::string& pattern, int32_t first, std::strin
 
 bool readRawFrame(std::FILE* stream, int32_t width, int32_t height, bool sixteenBit,
                   RgbFrame& frame, std::string& error) {
-    const size_t bytesPerSample = sixteenBit ? 2 : 1;
     const size_t count = size_t(width) * size_t(height) * 3;
-    std::vector<uint8_t> data(count * bytesPerSample);
-    const size_t got = std::fread(data.data(), 1, data.size(), stream);
+    std::vector<uint8_t> data;
+    if (!readRawFrameBytes(stream, width, height, sixteenBit, data, error)) return false;
+    frame.allocate(width, height, sixteenBit ? 65535 : 255);
+    unpackRawRow(data.data(), int64_t(count), sixteenBit, frame.samples.data());
+    return true;
+}
+
+bool readRawFrameBytes(std::FILE* stream, int32_t width, int32_t height, bool sixteenBit,
+                       std::vector<uint8_t>& bytes, std::string& error) {
+    bytes.resize(size_t(width) * size_t(height) * 3 * (sixteenBit ? 2 : 1));
+    const size_t got = std::fread(bytes.data(), 1, bytes.size(), stream);
     if (got == 0) return false;
-    if (got != data.size()) {
+    if (got != bytes.size()) {
         error = "truncated frame in the raw stream";
         return false;
     }
-    frame.allocate(width, height, sixteenBit ? 65535 : 255);
-    unpackRawRow(data.data(), int64_t(count), sixteenBit, frame.samples.data());
     return true;
 }
 

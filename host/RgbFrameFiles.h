@@ -46,6 +46,11 @@ int32_t numberedFrameCount(const std::string& pattern, int32_t first, std::strin
 bool readRawFrame(std::FILE* stream, int32_t width, int32_t height, bool sixteenBit,
                   RgbFrame& frame, std::string& error);
 bool writeRawFrame(std::FILE* stream, const RgbFrame& frame, bool sixteenBit);
+// The bytes of the next raw frame as they are, into bytes (resized; a
+// buffer kept from frame to frame is neither reallocated nor cleared), with
+// readRawFrame's answers.
+bool readRawFrameBytes(std::FILE* stream, int32_t width, int32_t height, bool sixteenBit,
+                       std::vector<uint8_t>& bytes, std::string& error);
 
 // Peak signal-to-noise ratio in dB over all samples of frame pairs, with
 // the reference's maxval as the peak; infinity for identical frames.

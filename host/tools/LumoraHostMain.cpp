@@ -220,11 +220,11 @@ void checkFrames(const std::string& frames, const char* what, const Options& opt
     }
 }
 
-int32_t hostComponentType(const Options& options, const RgbFrame& frame) {
+int32_t hostComponentType(const Options& options, int32_t maxval) {
     if (options.hostFormat == "8") return kAVXComponentType_UCHAR;
     if (options.hostFormat == "2.14") return kAVXComponentType_SHORT_2_14;
     if (!options.hostFormat.empty()) fail("--host-format is 8 or 2.14");
-    return frame.maxval == 255 ? kAVXComponentType_UCHAR : kAVXComponentType_SHORT_2_14;
+    return maxval == 255 ? kAVXComponentType_UCHAR : kAVXComponentType_SHORT_2_14;
 }
 
 class FrameInput {
@@ -252,18 +252,8 @@ public:
     // As load, leaving a failure in error; safe on another thread while
     // the calling thread does not load too.
     std::shared_ptr<HostFrameBuffer> tryLoad(int32_t n, std::string& error) {
-        RgbFrame frame;
-        const bool ok =
-            isStream(options_.input)
-                ? readRawFrame(stdin, options_.rawWidth, options_.rawHeight, options_.raw16, frame,
-                               error)
-                : readPnmFile(numberedPath(options_.input, options_.first + n), frame, error);
-        if (!ok || !error.empty()) return nullptr;
-        int32_t expected = 0;
-        maxval_.compare_exchange_strong(expected, frame.maxval);
-        auto host = std::make_shared<HostFrameBuffer>(
-            hostFrameFromRgb(frame, hostComponentType(options_, frame)));
-        if (options_.lowerFieldFirst) host->fieldOrder = kAVXFieldOrder_LowerFirst;
+        auto host = isStream(options_.input) ? loadRaw(error) : loadPnm(n, error);
+        if (host && options_.lowerFieldFirst) host->fieldOrder = kAVXFieldOrder_LowerFirst;
         return host;
     }
 
@@ -273,8 +263,37 @@ public:
     }
 
 private:
+    std::shared_ptr<HostFrameBuffer> loadPnm(int32_t n, std::string& error) {
+        RgbFrame frame;
+        if (!readPnmFile(numberedPath(options_.input, options_.first + n), frame, error))
+            return nullptr;
+        noteMaxval(frame.maxval);
+        return std::make_shared<HostFrameBuffer>(
+            hostFrameFromRgb(frame, hostComponentType(options_, frame.maxval)));
+    }
+
+    // Stream bytes go straight into the host frame, through one buffer kept
+    // for the whole stream.
+    std::shared_ptr<HostFrameBuffer> loadRaw(std::string& error) {
+        const int32_t width = options_.rawWidth, height = options_.rawHeight;
+        if (!readRawFrameBytes(stdin, width, height, options_.raw16, rawBytes_, error))
+            return nullptr;
+        const int32_t maxval = options_.raw16 ? 65535 : 255;
+        noteMaxval(maxval);
+        auto host = std::make_shared<HostFrameBuffer>();
+        hostFrameFromRawBytes(rawBytes_.data(), width, height, options_.raw16,
+                              hostComponentType(options_, maxval), *host);
+        return host;
+    }
+
+    void noteMaxval(int32_t maxval) {
+        int32_t expected = 0;
+        maxval_.compare_exchange_strong(expected, maxval);
+    }
+
     const Options& options_;
     std::atomic<int32_t> maxval_{0};
+    std::vector<uint8_t> rawBytes_;
 };
 
 // Reads and converts the frame after the one asked for on a thread of its
@@ -358,7 +377,7 @@ private:
             queue_.pop_front();
             changed_.notify_all();
             lock.unlock();
-            const bool ok = writeFrame(options_, input_.maxval(), next.first, next.second);
+            const bool ok = writeFrame(input_.maxval(), next.first, next.second);
             lock.lock();
             if (!ok) {
                 failed_ = true;
@@ -368,11 +387,17 @@ private:
         }
     }
 
-    static bool writeFrame(const Options& options, int32_t maxval, int32_t n,
-                           const HostFrameBuffer& frame) {
+    // On the writing thread. Stream frames go straight from the host frame
+    // into one buffer kept for the whole stream.
+    bool writeFrame(int32_t maxval, int32_t n, const HostFrameBuffer& frame) {
+        if (isStream(options_.output)) {
+            rawBytes_.resize(size_t(frame.width) * size_t(frame.height) * 3 *
+                             (options_.raw16 ? 2 : 1));
+            rawBytesFromHostFrame(frame, maxval, options_.raw16, rawBytes_.data());
+            return std::fwrite(rawBytes_.data(), 1, rawBytes_.size(), stdout) == rawBytes_.size();
+        }
         const RgbFrame rgb = rgbFromHostFrame(frame, maxval);
-        if (isStream(options.output)) return writeRawFrame(stdout, rgb, options.raw16);
-        return writePnmFile(numberedPath(options.output, options.first + n), rgb);
+        return writePnmFile(numberedPath(options_.output, options_.first + n), rgb);
     }
 
     const Options& options_;
@@ -382,6 +407,7 @@ private:
     std::deque<std::pair<int32_t, HostFrameBuffer>> queue_;
     bool done_ = false;
     bool failed_ = false;
+    std::vector<uint8_t> rawBytes_;
     std::thread thread_;
 };
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
+
+#include "engine/SimdDispatch.h"
 
 namespace lumora {
 namespace {
@@ -71,6 +74,51 @@ TEST(ColourModelConverterTest, EveryModelRoundTripsInPlace) {
             }
         }
     }
+}
+
+// Every path the processor runs, SSE2 first: the references give the same
+// bits as each, since they do the same float operations in the same order.
+template <class Check>
+void forEachSimdPath(Check check) {
+    const SimdLevel saved = activeSimdLevel();
+    for (SimdLevel level : {SimdLevel::sse2, SimdLevel::avx2}) {
+        if (int(level) > int(detectedSimdLevel())) break;
+        setActiveSimdLevel(level);
+        SCOPED_TRACE(level == SimdLevel::avx2 ? "AVX2 path" : "SSE2 path");
+        check();
+    }
+    setActiveSimdLevel(saved);
+}
+
+::testing::AssertionResult samePlanes(Planes& got, Planes& want, int64_t offset, int64_t n) {
+    for (int k = 0; k < 3; ++k) {
+        if (n > 0 && std::memcmp(got[k] + offset, want[k] + offset, size_t(n) * sizeof(float)) != 0)
+            return ::testing::AssertionFailure() << "plane " << k << " n " << n;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(ColourModelConverterTest, Rec601VectorBodiesGiveTheReferenceBitsOnEveryPath) {
+    forEachSimdPath([] {
+        std::mt19937 random(7);
+        for (int64_t offset : {0, 1, 3}) {
+            for (int64_t n : {0, 3, 4, 7, 8, 9, 15, 16, 17, 31, 1027}) {
+                Planes in = randomPlanes(n + offset, random);
+                Planes got(n + offset), want(n + offset);
+                auto at = [offset](Planes& planes, int k) { return planes[k] + offset; };
+                rgbToLumaChroma601(at(in, 0), at(in, 1), at(in, 2), at(got, 0), at(got, 1),
+                                   at(got, 2), n);
+                scalar::rgbToLumaChroma601(at(in, 0), at(in, 1), at(in, 2), at(want, 0),
+                                           at(want, 1), at(want, 2), n);
+                EXPECT_TRUE(samePlanes(got, want, offset, n)) << "forward";
+                lumaChroma601ToRgb(at(in, 0), at(in, 1), at(in, 2), at(got, 0), at(got, 1),
+                                   at(got, 2), n);
+                scalar::lumaChroma601ToRgb(at(in, 0), at(in, 1), at(in, 2), at(want, 0),
+                                           at(want, 1), at(want, 2), n);
+                EXPECT_TRUE(samePlanes(got, want, offset, n)) << "inverse";
+            }
+        }
+    });
 }
 
 TEST(ColourModelConverterTest, Rec601VectorBodyMatchesReferenceForAnyStart) {

@@ -181,7 +181,7 @@ const BinaryCase kBinaryCases[] = {
      -300, 300, -300, 300, kRounding},
 };
 
-TEST(RowPrimitivesTest, UnaryMembersMatchReferenceForEveryLengthAndStart) {
+void checkUnaryMembersMatchReference() {
     std::mt19937 random(11);
     for (const UnaryCase& c : kUnaryCases) {
         SCOPED_TRACE(c.name);
@@ -201,7 +201,11 @@ TEST(RowPrimitivesTest, UnaryMembersMatchReferenceForEveryLengthAndStart) {
     }
 }
 
-TEST(RowPrimitivesTest, BinaryMembersMatchReferenceForEveryLengthAndStart) {
+TEST(RowPrimitivesTest, UnaryMembersMatchReferenceForEveryLengthAndStart) {
+    forEachSimdPath(checkUnaryMembersMatchReference);
+}
+
+void checkBinaryMembersMatchReference() {
     std::mt19937 random(12);
     for (const BinaryCase& c : kBinaryCases) {
         SCOPED_TRACE(c.name);
@@ -219,6 +223,43 @@ TEST(RowPrimitivesTest, BinaryMembersMatchReferenceForEveryLengthAndStart) {
             }
         }
     }
+}
+
+TEST(RowPrimitivesTest, BinaryMembersMatchReferenceForEveryLengthAndStart) {
+    forEachSimdPath(checkBinaryMembersMatchReference);
+}
+
+// The members without estimates give the same bits on every path: the wider
+// path takes exactly the samples of the narrower one's vector body.
+TEST(RowPrimitivesTest, ExactElementWiseMembersGiveTheSameBitsOnEveryPath) {
+    if (detectedSimdLevel() < SimdLevel::avx2) GTEST_SKIP() << "no AVX2 on this processor";
+    const SimdLevel saved = activeSimdLevel();
+    std::mt19937 random(21);
+    const auto exact = [](Tolerance t) { return t.relative <= kRounding.relative; };
+    for (int64_t n : testLengths()) {
+        AlignedRow<float> a(n), b(n), got[2] = {AlignedRow<float>(n), AlignedRow<float>(n)};
+        fillRandom(a.at(1), n, -300, 300, random);
+        fillRandom(b.at(1), n, 1, 100, random);
+        for (const UnaryCase& c : kUnaryCases) {
+            if (!exact(c.tolerance)) continue;
+            for (int path = 0; path < 2; ++path) {
+                setActiveSimdLevel(path == 0 ? SimdLevel::sse2 : SimdLevel::avx2);
+                c.optimised(a.at(1), got[path].at(1), n);
+            }
+            EXPECT_EQ(std::memcmp(got[0].at(1), got[1].at(1), size_t(n) * sizeof(float)), 0)
+                << c.name << " n " << n;
+        }
+        for (const BinaryCase& c : kBinaryCases) {
+            if (!exact(c.tolerance)) continue;
+            for (int path = 0; path < 2; ++path) {
+                setActiveSimdLevel(path == 0 ? SimdLevel::sse2 : SimdLevel::avx2);
+                c.optimised(a.at(1), b.at(1), got[path].at(1), n);
+            }
+            EXPECT_EQ(std::memcmp(got[0].at(1), got[1].at(1), size_t(n) * sizeof(float)), 0)
+                << c.name << " n " << n;
+        }
+    }
+    setActiveSimdLevel(saved);
 }
 
 // Runs a unary member on the value repeated over a row long enough to reach
@@ -363,6 +404,59 @@ TEST(RowPrimitivesTest, MaxWithIndexMatchesReference) {
     forEachSimdPath(checkMaxWithIndexMatchesReference);
 }
 
+// Earlier choices beyond the last row are bounded; ties keep the current
+// best; the choices come back as the indexes they replace.
+TEST(RowPrimitivesTest, MergeChoiceMatchesReference) {
+    forEachSimdPath([] {
+        std::mt19937 random(25);
+        for (int64_t rowCount : {1, 3, 8}) {
+            for (int64_t n : {int64_t(0), int64_t(7), int64_t(8), int64_t(37), int64_t(70)}) {
+                const int64_t stride = n + 3;
+                std::vector<float> rows(static_cast<size_t>(stride * rowCount));
+                // Few distinct values so that ties are common.
+                for (float& v : rows) v = float(int(random() % 5));
+                std::vector<float> gain(n + 1), max(n + 1);
+                for (float& g : gain) g = float(int(random() % 3)) * 0.5f - 0.5f;
+                for (float& m : max) m = float(int(random() % 6));
+                std::vector<uint8_t> choice(n + 1), index(n + 1);
+                for (uint8_t& c : choice) c = uint8_t(random() % 12);  // some out of range
+                for (uint8_t& k : index) k = uint8_t(random() % rowCount);
+                std::vector<float> wantMax = max;
+                std::vector<uint8_t> wantChoice = choice, wantIndex = index;
+                rowMergeChoice(rows.data(), stride, rowCount, gain.data(), choice.data(),
+                               index.data(), max.data(), n);
+                scalar::rowMergeChoice(rows.data(), stride, rowCount, gain.data(),
+                                       wantChoice.data(), wantIndex.data(), wantMax.data(), n);
+                ASSERT_TRUE(rowsEqual(max.data(), wantMax.data(), n + 1)) << rowCount;
+                ASSERT_TRUE(rowsEqual(index.data(), wantIndex.data(), n + 1)) << rowCount;
+                ASSERT_TRUE(rowsEqual(choice.data(), wantChoice.data(), n + 1)) << rowCount;
+            }
+        }
+    });
+}
+
+// Row r holds 1000 r + position, so every output names its row and column.
+TEST(RowPrimitivesTest, SelectByIndexTakesEachSampleFromTheRowItsIndexNames) {
+    forEachSimdPath([] {
+        std::mt19937 random(24);
+        for (int64_t rowCount : {1, 8, 255}) {
+            for (int64_t n : {int64_t(0), int64_t(7), int64_t(8), int64_t(37), int64_t(70)}) {
+                const int64_t stride = n + 5;
+                std::vector<float> rows(static_cast<size_t>(stride * rowCount));
+                for (int64_t r = 0; r < rowCount; ++r)
+                    for (int64_t i = 0; i < stride; ++i) rows[r * stride + i] = float(1000 * r + i);
+                std::vector<uint8_t> index(n + 1);
+                for (uint8_t& k : index) k = uint8_t(random() % rowCount);
+                std::vector<float> got(n + 1, -1.0f);
+                rowSelectByIndex(rows.data(), stride, index.data(), got.data(), n);
+                for (int64_t i = 0; i < n; ++i)
+                    ASSERT_EQ(got[i], float(1000 * index[i] + i)) << "n " << n << " sample " << i;
+                EXPECT_EQ(got[n], -1.0f);  // nothing past the row
+            }
+        }
+    });
+}
+
 // ---- Sample-type members ----
 
 TEST(RowPrimitivesTest, FloatToBytesRoundsHalfToEvenAndClamps) {
@@ -449,6 +543,20 @@ void checkByteMembersMatchReference() {
             addBytes(a.at(offset), b.at(offset), got.at(offset), n);
             scalar::addBytes(a.at(offset), b.at(offset), want.at(offset), n);
             ASSERT_TRUE(rowsEqual(got.at(offset), want.at(offset), n)) << "addBytes";
+
+            AlignedRow<uint16_t> sums(n);
+            for (int64_t i = 0; i < n; ++i) {
+                // Every divisor, and sums up to the largest, many of them halves.
+                b.at(offset)[i] = uint8_t(1 + (i * 37 + n) % 255);
+                const uint16_t k = uint16_t(random() % 258);
+                sums.at(offset)[i] = i % 3 == 0
+                                         ? uint16_t(std::min<int64_t>(
+                                               65535, k * b.at(offset)[i] + b.at(offset)[i] / 2))
+                                         : uint16_t(random() & 0xFFFF);
+            }
+            roundedQuotientsToBytes(sums.at(offset), b.at(offset), got.at(offset), n);
+            scalar::roundedQuotientsToBytes(sums.at(offset), b.at(offset), want.at(offset), n);
+            ASSERT_TRUE(rowsEqual(got.at(offset), want.at(offset), n)) << "roundedQuotients";
 
             // Start both accumulators alike; products wrap in 16 bits.
             fillRandom(words.at(offset), n, -30000, 30000, random);

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
+#include <vector>
 
 #include "engine/Image.h"
+#include "host/RgbSampleRows.h"
 
 namespace lumora {
 namespace {
@@ -81,6 +84,59 @@ TEST(HostFrameConversion, LinesMatchTheSampleBySampleDefinition) {
                         ASSERT_EQ(back.at(x, y, c), scaledReference(v, full, maxval));
                     }
                 }
+            }
+        }
+    }
+}
+
+// Raw stream frames converted straight to and from host frames give the
+// levels of the whole-frame path through file samples, for both stream
+// depths, both host types, other component orders, 2.14 values outside 0..1
+// and output depths the stream does not have.
+TEST(HostFrameConversion, RawStreamFramesGiveTheLevelsOfTheFilePath) {
+    std::mt19937 random(9);
+    const int32_t width = 29, height = 4;
+    for (bool sixteenBit : {false, true}) {
+        for (int32_t type : {kAVXComponentType_UCHAR, kAVXComponentType_SHORT_2_14}) {
+            SCOPED_TRACE(::testing::Message() << "16-bit " << sixteenBit << " type " << type);
+            std::vector<uint8_t> bytes(size_t(width) * height * 3 * (sixteenBit ? 2 : 1));
+            for (uint8_t& b : bytes) b = uint8_t(random());
+            std::FILE* stream = std::tmpfile();
+            ASSERT_NE(stream, nullptr);
+            std::fwrite(bytes.data(), 1, bytes.size(), stream);
+            std::rewind(stream);
+            RgbFrame frame;
+            std::string error;
+            ASSERT_TRUE(readRawFrame(stream, width, height, sixteenBit, frame, error)) << error;
+            std::fclose(stream);
+
+            HostFrameBuffer direct;
+            hostFrameFromRawBytes(bytes.data(), width, height, sixteenBit, type, direct);
+            const HostFrameBuffer expected = hostFrameFromRgb(frame, type);
+            EXPECT_EQ(direct.bytes, expected.bytes);
+
+            HostFrameBuffer shuffled;
+            shuffled.allocate(width, height, type);
+            const int32_t positions[4] = {3, 1, 0, 2};
+            std::copy(positions, positions + 4, shuffled.positions);
+            for (int32_t y = 0; y < height; ++y) {
+                for (int32_t x = 0; x < width; ++x) {
+                    for (int c = 0; c < 4; ++c) {
+                        shuffled.setSample(x, y, c,
+                                           type == kAVXComponentType_UCHAR
+                                               ? int32_t(random() % 256)
+                                               : int32_t(random() % 40000) - 20000);
+                    }
+                }
+            }
+            for (int32_t maxval : {255, 1023, 65535}) {
+                std::vector<uint8_t> got(bytes.size());
+                rawBytesFromHostFrame(shuffled, maxval, sixteenBit, got.data());
+                const RgbFrame rgb = rgbFromHostFrame(shuffled, maxval);
+                std::vector<uint8_t> want(bytes.size());
+                packRawRow(rgb.samples.data(), int64_t(rgb.samples.size()), maxval, sixteenBit,
+                           want.data());
+                EXPECT_EQ(got, want) << "maxval " << maxval;
             }
         }
     }
