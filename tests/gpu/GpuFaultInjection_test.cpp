@@ -12,6 +12,7 @@
 
 #include "GpuSlotStandIn.h"
 #include "GpuTestSupport.h"
+#include "engine/PoclSlotFixture.h"
 #include "gpu/FilterKernelSet.h"
 #include "gpu/GpuApiPair.h"
 #include "gpu/GpuBufferOperations.h"
@@ -85,31 +86,8 @@ TEST(GpuFaultInjectionTest, RacingThreadsSeeExactlyOneFailure) {
 
 // Every injected failure of the OpenCL interface and its kernel sets is a
 // GPUError the caller sees, and the context stays usable afterwards.
-class GpuFaultInjectionOpenClTest : public ::testing::Test {
+class GpuFaultInjectionOpenClTest : public test::PoclSlotFixture<> {
 protected:
-    void SetUp() override {
-        if (!test::selectPocl()) GTEST_SKIP() << test::poclSkipReason();
-        registerOpenClFilterKernels();
-        registerOpenClMotionKernels();
-        registered_ = true;
-        api_ = std::make_unique<GPUOCLApi>();
-        entry_ = std::make_unique<ScopedApiEntry>(kGpuApiOpenCl, api_.get());
-        api_->init();
-        api_->createContext(0, false);
-        DeviceKernelLimits* limits = makeKernelSetLimits(kGpuApiOpenCl);
-        slot_ = std::make_unique<test::SlotStandIn>(kGpuApiOpenCl, api_.get(), *limits);
-        freeKernelSetLimits(limits);
-    }
-    void TearDown() override {
-        if (!registered_) return;
-        slot_.reset();
-        api_->destroyContext();
-        entry_.reset();
-        api_.reset();
-        unregisterOpenClFilterKernels();
-        unregisterOpenClMotionKernels();
-    }
-
     template <class Operation>
     void expectOneInjectedFailure(GpuFaultKind kind, Operation operation) {
         GpuFaultInjection::arm(kind, 1);
@@ -119,11 +97,6 @@ protected:
     }
 
     FaultReset reset_;
-    test::ScopedDevicePolicy policy_{poclDevicePolicy()};
-    bool registered_ = false;
-    std::unique_ptr<GPUOCLApi> api_;
-    std::unique_ptr<ScopedApiEntry> entry_;
-    std::unique_ptr<test::SlotStandIn> slot_;
 };
 
 TEST_F(GpuFaultInjectionOpenClTest, EachKindFailsItsOperation) {

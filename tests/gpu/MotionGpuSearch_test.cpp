@@ -19,6 +19,7 @@
 #include "engine/Image.h"
 #include "engine/MotionCompensator.h"
 #include "engine/MotionState.h"
+#include "engine/PoclSlotFixture.h"
 #include "engine/WorkerPool.h"
 #include "gpu/GPUError.h"
 #include "gpu/GpuFaultInjection.h"
@@ -98,34 +99,19 @@ void expectSameSearch(const SearchResult& cpu, const SearchResult& gpu, int64_t 
     for (int64_t m = 0; m < levelCount; ++m) EXPECT_EQ(cpu.measures[m], gpu.measures[m]) << m;
 }
 
-class MotionGpuSearchTest : public ::testing::Test {
+class MotionGpuSearchTest : public test::PoclSlotFixture<> {
 protected:
     void SetUp() override {
-        if (!test::selectPocl()) GTEST_SKIP() << test::poclSkipReason();
-        registerOpenClFilterKernels();
-        registerOpenClMotionKernels();
-        registered_ = true;
-        api_ = std::make_unique<GPUOCLApi>();
-        entry_ = std::make_unique<ScopedApiEntry>(kGpuApiOpenCl, api_.get());
-        api_->init();
-        api_->createContext(0, false);
-        DeviceKernelLimits* limits = makeKernelSetLimits(kGpuApiOpenCl);
-        slot_ = std::make_unique<test::SlotStandIn>(kGpuApiOpenCl, api_.get(), *limits);
-        freeKernelSetLimits(limits);
-        slot_->offerSlot(&slotStack_);
+        test::PoclSlotFixture<>::SetUp();
+        if (!registered_) return;
+        slot_->offerSlot(slotStack_.get());
         GpuFaultInjection::reset();
     }
     void TearDown() override {
         if (!registered_) return;
         GpuFaultInjection::reset();
-        slotStack_.releaseCachedBlocks();
         hostStack_.releaseCachedBlocks();
-        slot_.reset();
-        api_->destroyContext();
-        entry_.reset();
-        api_.reset();
-        unregisterOpenClFilterKernels();
-        unregisterOpenClMotionKernels();
+        test::PoclSlotFixture<>::TearDown();
     }
 
     // The window: frame 0 is the current frame, frames 1 .. n the neighbours.
@@ -172,11 +158,6 @@ protected:
         return results;
     }
 
-    std::unique_ptr<GPUOCLApi> api_;
-    std::unique_ptr<ScopedApiEntry> entry_;
-    std::unique_ptr<test::SlotStandIn> slot_;
-    test::ScopedDevicePolicy policy_{poclDevicePolicy()};
-    GrowingMemoryStack slotStack_;
     GrowingMemoryStack hostStack_;
     WorkerPool pool_;
     std::vector<std::unique_ptr<Image>> frames_;
@@ -184,7 +165,6 @@ protected:
     const PlaneDescriptor* current_ = nullptr;
     std::atomic<uint8_t> gpuFailed_{0};
     PXCriticalSection locks_[kMotionDeviceLocks];
-    bool registered_ = false;
 };
 
 TEST(MotionGpuLevels, PackedOffsetsAndTheChosenLevel) {
@@ -233,10 +213,10 @@ TEST_F(MotionGpuSearchTest, GpuLevelsGiveTheCpuSearchExactly) {
                                                  [](const MotionBlock& b) { return b.vx != 0; });
                 EXPECT_GT(moved, int64_t(cpu.level0.size()) / 2);
             }
-            EXPECT_GT(slotStack_.pooledBytes(GrowingMemoryStack::kDevicePool), 0);
+            EXPECT_GT(slotStack_->pooledBytes(GrowingMemoryStack::kDevicePool), 0);
         }
         EXPECT_EQ(gpuFailed_.load(), 0);
-        EXPECT_EQ(slotStack_.frameDepth(), 0);
+        EXPECT_EQ(slotStack_->frameDepth(), 0);
         EXPECT_EQ(hostStack_.frameDepth(), 0);
     }
     EXPECT_EQ(slot_->released, 6);
@@ -290,8 +270,8 @@ TEST_F(MotionGpuSearchTest, AFaultAtAnyGpuStepLeavesTheCpuResultsAndTheRestOnThe
         // The slot goes with its context; nothing stays cached on the device.
         EXPECT_EQ(slot_->releasedDestroying, releasedBefore + 1);
         EXPECT_FALSE(slot_->slotHeld());
-        EXPECT_EQ(slotStack_.frameDepth(), 0);
-        EXPECT_EQ(slotStack_.pooledBytes(GrowingMemoryStack::kDevicePool), 0);
+        EXPECT_EQ(slotStack_->frameDepth(), 0);
+        EXPECT_EQ(slotStack_->pooledBytes(GrowingMemoryStack::kDevicePool), 0);
     }
 }
 
@@ -309,7 +289,7 @@ TEST_F(MotionGpuSearchTest, AHeldSlotWithoutALargeEnoughLevelIsNotUsedButRelease
     EXPECT_EQ(slot_->lastLevelLimit, 1);
     EXPECT_EQ(slot_->released, 1);
     EXPECT_FALSE(slot_->slotHeld());
-    EXPECT_EQ(slotStack_.pooledBytes(GrowingMemoryStack::kDevicePool), 0);
+    EXPECT_EQ(slotStack_->pooledBytes(GrowingMemoryStack::kDevicePool), 0);
     EXPECT_EQ(gpuFailed_.load(), 0);
 }
 
@@ -334,7 +314,7 @@ TEST_F(MotionGpuSearchTest, CompensateWithAGpuSlotGivesTheCpuOnlyOutputs) {
         cpuOnly.compensate(neighbours, cpuOut, frames_[0].get(), 0, n, cpuMeasures, stacks.data()));
     EXPECT_EQ(slot_->acquired, 0);
 
-    slot_->offerSlot(&slotStack_);
+    slot_->offerSlot(slotStack_.get());
     MotionCompensator withGpu;
     ASSERT_TRUE(
         withGpu.compensate(neighbours, gpuOut, frames_[0].get(), 0, n, gpuMeasures, stacks.data()));
@@ -342,7 +322,7 @@ TEST_F(MotionGpuSearchTest, CompensateWithAGpuSlotGivesTheCpuOnlyOutputs) {
     EXPECT_EQ(slot_->acquired, 1);
     EXPECT_EQ(slot_->lastLevelLimit, 2);  // more than two neighbours
     EXPECT_EQ(slot_->released, 1);
-    EXPECT_GT(slotStack_.pooledBytes(GrowingMemoryStack::kDevicePool), 0);  // the GPU ran
+    EXPECT_GT(slotStack_->pooledBytes(GrowingMemoryStack::kDevicePool), 0);  // the GPU ran
 
     const size_t planeBytes = 640 * 400;
     auto expectCpuOutputs = [&] {
@@ -369,7 +349,7 @@ TEST_F(MotionGpuSearchTest, CompensateWithAGpuSlotGivesTheCpuOnlyOutputs) {
     EXPECT_TRUE(withGpu.gpuFailed());
     EXPECT_EQ(GpuFaultInjection::count(GpuFaultKind::motionLevel), 2);
     EXPECT_EQ(slot_->releasedDestroying, 1);
-    EXPECT_EQ(slotStack_.pooledBytes(GrowingMemoryStack::kDevicePool), 0);
+    EXPECT_EQ(slotStack_->pooledBytes(GrowingMemoryStack::kDevicePool), 0);
     expectCpuOutputs();
 }
 
