@@ -17,22 +17,6 @@ constexpr uint64_t kMultiscaleScratchTag = 0x11180001;
 constexpr int kMaxBands = 4;
 constexpr float kPi = 3.14159265358979f;
 
-bool hasWork(const ChannelFilterParameters& p, int bands, const float* bandImages) {
-    if (bandImages != nullptr || p.temporalWeight > 0.0f) return true;
-    for (int k = 0; k < bands; ++k) {
-        if (p.reductionAmounts[k] != 0.0f || p.sharpeningAmounts[k] != 0.0f) return true;
-    }
-    return false;
-}
-
-// Bands whose level can still be halved: a plane narrower or lower than
-// 2^bandCount has no low-pass level below its coarsest bands.
-int decomposableBands(const PyramidLayout& layout, int requested) {
-    int bands = requested;
-    while (bands > 0 && (layout.widths[bands] == 0 || layout.heights[bands] == 0)) --bands;
-    return bands;
-}
-
 // Inverse of copyPlaneRect: a packed window back into its plane.
 void pastePlaneRect(const void* window, const LevelWindow& w, void* plane, int64_t planeRowLength,
                     int64_t elementSize) {
@@ -241,12 +225,26 @@ void filterChannelMultiscale(const float* input, float* output, const float* noi
                              GrowingMemoryStack& stack) {
     if (width <= 0 || height <= 0) return;
     const int requested = int(std::clamp<int64_t>(parameters.bandCount, 0, kMaxBands));
-    if (!hasWork(parameters, requested, bandImages)) {
+    if (!channelFilterHasWork(parameters, requested, bandImages != nullptr)) {
         rowCopy(output, input, width * height * int64_t(sizeof(float)));
         return;
     }
     MultiscaleFilter filter(width, height, core, parameters, statistics, stack, requested);
     filter.run(input, output, noiseMap, bandImages);
+}
+
+bool channelFilterHasWork(const ChannelFilterParameters& p, int bands, bool wantsBandImages) {
+    if (wantsBandImages || p.temporalWeight > 0.0f) return true;
+    for (int k = 0; k < bands; ++k) {
+        if (p.reductionAmounts[k] != 0.0f || p.sharpeningAmounts[k] != 0.0f) return true;
+    }
+    return false;
+}
+
+int decomposableBands(const PyramidLayout& layout, int requested) {
+    int bands = requested;
+    while (bands > 0 && (layout.widths[bands] == 0 || layout.heights[bands] == 0)) --bands;
+    return bands;
 }
 
 }  // namespace lumora

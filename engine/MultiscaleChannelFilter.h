@@ -24,6 +24,15 @@ struct PlaneStatistics;
 // the band after correction at full resolution as 4 x band + 127.5. Planes
 // too small to be split into every band filter the bands they can hold; the
 // others count as zero bands. Scratch comes from stack (one frame).
+// False when the channel needs no filtering at all: no band images wanted,
+// no temporal weight and every band's reduction and sharpening zero; the
+// output is then the input.
+bool channelFilterHasWork(const ChannelFilterParameters& p, int bands, bool wantsBandImages);
+
+// Bands whose level can still be halved: a plane narrower or lower than
+// 2^bandCount has no low-pass level below its coarsest bands.
+int decomposableBands(const PyramidLayout& layout, int requested);
+
 void filterChannelMultiscale(const float* input, float* output, const float* noiseMap,
                              int64_t width, int64_t height, const TileCoreRect& core,
                              const ChannelFilterParameters& parameters,

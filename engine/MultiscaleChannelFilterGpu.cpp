@@ -6,6 +6,7 @@
 #include "engine/BandAttenuationGpu.h"
 #include "engine/ChannelFilterParameters.h"
 #include "engine/GrowingMemoryStack.h"
+#include "engine/MultiscaleChannelFilter.h"
 #include "gpu/GPUApi.h"
 #include "gpu/GPUError.h"
 #include "gpu/GpuBufferOperations.h"
@@ -19,20 +20,6 @@ namespace {
 constexpr uint64_t kMultiscaleGpuTag = 0x11180002;
 constexpr int kMaxBands = 4;
 constexpr int64_t kFloatBytes = int64_t(sizeof(float));
-
-bool hasWork(const ChannelFilterParameters& p, int bands, const GpuBufferView* bandImages) {
-    if (bandImages != nullptr || p.temporalWeight > 0.0f) return true;
-    for (int k = 0; k < bands; ++k) {
-        if (p.reductionAmounts[k] != 0.0f || p.sharpeningAmounts[k] != 0.0f) return true;
-    }
-    return false;
-}
-
-int decomposableBands(const PyramidLayout& layout, int requested) {
-    int bands = requested;
-    while (bands > 0 && (layout.widths[bands] == 0 || layout.heights[bands] == 0)) --bands;
-    return bands;
-}
 
 GpuBufferView offsetBy(const GpuBufferView& view, int64_t elements) {
     return {view.buffer, int32_t(view.elementOffset + elements)};
@@ -210,7 +197,7 @@ void filterChannelMultiscaleGpu(const GpuBufferView& input, const GpuBufferView&
                                 GrowingMemoryStack* slotStack) {
     if (width <= 0 || height <= 0) return;
     const int requested = int(std::clamp<int64_t>(parameters.bandCount, 0, kMaxBands));
-    if (!hasWork(parameters, requested, bandImages)) {
+    if (!channelFilterHasWork(parameters, requested, bandImages != nullptr)) {
         copyDevicePlane(input, output, uint64_t(width * height));
         return;
     }
