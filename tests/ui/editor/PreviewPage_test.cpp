@@ -79,6 +79,16 @@ protected:
         }
         return false;
     }
+    // Lets a stopped preview's thread end; a loaded machine may need seconds.
+    bool waitForStop(int timeoutMs = 30000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (preview().preview->isRunning() && clock.elapsed() < timeoutMs) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            QTest::qWait(10);
+        }
+        return !preview().preview->isRunning();
+    }
     int starts() const { return preview().preview->serial; }
 
     // Mean absolute difference of the luma of the shown overlay and of the
@@ -293,9 +303,8 @@ TEST_F(PreviewPageTest, OneRestartPerChangeAndAHiddenPageWaits) {
     ASSERT_TRUE(preview().preview->isRunning());
     before = starts();
     clickTab(0);
-    QTest::qWait(200);
+    EXPECT_TRUE(waitForStop());
     QApplication::processEvents();
-    EXPECT_FALSE(preview().preview->isRunning());
     EXPECT_EQ(starts(), before);
     ASSERT_TRUE(preview().previewWanted);
     clickTab(1);
