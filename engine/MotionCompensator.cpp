@@ -333,8 +333,10 @@ bool MotionCompensator::claimPyramids(Frame& frame, WindowBlocks& blocks, Motion
         }
         if (builds.forNeighbour[i] < 0) {
             const MotionState::PyramidSlot slot = currentState_->findOrClaimPyramid(image);
-            searches[i] = {slot.levels, blocks.levels[i], found[i]};
-            if (slot.built) continue;
+            if (slot.built) {
+                searches[i] = {slot.levels, blocks.levels[i], found[i]};
+                continue;
+            }
             pyramids.slots[builds.buildCount] = slot;
             pyramids.images[builds.buildCount] = &image;
             builds.forNeighbour[i] = builds.buildCount++;
