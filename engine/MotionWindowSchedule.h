@@ -48,8 +48,8 @@ struct PyramidBuilds {
 // coarser level around it; each row band of each plane of each neighbour's
 // compensation, which reads the block rows of level 0 whose windows reach
 // it. Every task depends on earlier tasks only, and a task is taken only
-// once all earlier ones have been taken, so waits always end: a thread
-// that waits is never waited for. Unlike one step per level with a join
+// once all earlier ones have been taken, so waits always end: the earliest
+// task not yet done has every input done and runs. Unlike one step per level with a join
 // between levels, the threads go on to the next level's rows, and on to
 // the compensation, while the last rows of a level are still searched.
 // Within a level the rows of all neighbours interleave, and bands are
