@@ -4,12 +4,14 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
 
 #include "engine/DirectionalLineFilterTesting.h"
 #include "engine/LineMeanKernels.h"
+#include "engine/PlaneTranspose.h"
 #include "engine/RowPrimitives.h"
 #include "engine/RowPrimitivesScalar.h"
 
@@ -69,9 +71,12 @@ void setupObliqueLines(DirectionalLineFilter& filter) {
     // Past pi/2 the direction is the mirror image of pi - angle.
     const bool mirrored = double(filter.angle) > kPi / 2;
     const float folded = mirrored ? static_cast<float>(kPi - filter.angle) : filter.angle;
-    if (double(folded) <= kPi / 4) {
+    filter.mirrored = mirrored ? 1 : 0;
+    filter.steep = double(folded) <= kPi / 4 ? 0 : 1;
+    if (!filter.steep) {
         // Shallow: one position per column, the row climbing by off[k].
         const LineOffsets offsets(width, std::tan(folded));
+        std::copy(offsets.begin(), offsets.end(), filter.crossOffsets);
         for (int64_t k = 0; k < width; ++k) {
             const int64_t column = mirrored ? width - 1 - k : k;
             filter.sampleOffsets[k] = static_cast<int32_t>(column + width * offsets[k]);
@@ -81,6 +86,7 @@ void setupObliqueLines(DirectionalLineFilter& filter) {
         // Steep: one position per row, the column moving by off[k].
         const float slope = std::tan(static_cast<float>(kPi / 2 - double(folded)));
         const LineOffsets offsets(height, slope);
+        std::copy(offsets.begin(), offsets.end(), filter.crossOffsets);
         for (int64_t k = 0; k < height; ++k) {
             const int64_t row = mirrored ? height - 1 - k : k;
             filter.sampleOffsets[k] = static_cast<int32_t>(offsets[k] + row * width);
@@ -165,124 +171,108 @@ void averageWholeLine(const float* src, float* dst, int64_t start, const int32_t
     for (int64_t i = 0; i < count; ++i) dst[start + offsets[i]] = mean;
 }
 
-// Up to kLineLanes lines long enough for a whole window, gathered into
-// interleaved rows, filtered side by side and scattered back. The scratch
-// rows live on the stack: n < kMaxLineLength / 2 for such lines.
-class LineGroup {
-public:
-    LineGroup(const DirectionalLineFilter& filter, const float* src, float* dst, int64_t n)
-        : filter_(filter), src_(src), dst_(dst), n_(n) {}
-
-    void add(const DigitalLine& line) {
-        lines_[used_++] = &line;
-        if (used_ == kLineLanes) flush();
-    }
-
-    void flush();
-
-private:
-    static constexpr int64_t kMaxRows = DirectionalLineFilter::kMaxLineLength * 3 / 2 + 1;
-
-    const DirectionalLineFilter& filter_;
-    const float* src_;
-    float* dst_;
-    const int64_t n_;
-    const DigitalLine* lines_[kLineLanes] = {};
-    int64_t used_ = 0;
-    alignas(32) float in_[kMaxRows * kLineLanes];
-    alignas(32) float out_[DirectionalLineFilter::kMaxLineLength * kLineLanes];
-};
-
-// The gather and scatter of the group's rows. Where every lane holds a
-// sample, lanes that are consecutive lines (origins one lane step apart)
-// move a whole row with fixed offsets; elsewhere lane by lane.
-void LineGroup::flush() {
-    if (used_ == 0) return;
-    int64_t begin = lines_[0]->first;
-    int64_t end = begin;
-    for (int64_t j = 0; j < used_; ++j) {
-        begin = std::min<int64_t>(begin, lines_[j]->first);
-        end = std::max<int64_t>(end, int64_t(lines_[j]->first) + lines_[j]->count);
-    }
-    const int64_t length = end - begin;
-    int32_t first[kLineLanes];
-    int32_t last[kLineLanes];
-    // Unused lanes repeat the first line's range over zeros; their output is dropped.
-    for (int64_t j = 0; j < kLineLanes; ++j) {
-        const DigitalLine& line = *lines_[j < used_ ? j : 0];
-        first[j] = static_cast<int32_t>(line.first - begin);
-        last[j] = static_cast<int32_t>(line.first + line.count - 1 - begin);
-    }
-    const int64_t step = lines_[used_ > 1 ? 1 : 0]->start - lines_[0]->start;
-    bool regular = used_ == kLineLanes;
-    for (int64_t j = 1; j < used_; ++j) {
-        regular = regular && lines_[j]->start - lines_[0]->start == j * step;
-    }
-    // Rows [common, commonEnd) hold a sample in every lane.
-    const int64_t common = regular ? *std::max_element(first, first + kLineLanes) : length;
-    const int64_t commonEnd =
-        regular ? std::max(common, int64_t(*std::min_element(last, last + kLineLanes)) + 1)
-                : length;
-    const int32_t* offsets = filter_.sampleOffsets + begin;
-    const auto laneByLane = [&](int64_t from, int64_t to, auto move) {
-        for (int64_t j = 0; j < used_; ++j) {
-            const int64_t lo = std::max<int64_t>(from, first[j]);
-            const int64_t hi = std::min<int64_t>(to, int64_t(last[j]) + 1);
-            for (int64_t p = lo; p < hi; ++p)
-                move(lines_[j]->start + offsets[p], p * kLineLanes + j);
-        }
-    };
-
-    std::fill(in_, in_ + common * kLineLanes, 0.0f);
-    std::fill(in_ + commonEnd * kLineLanes, in_ + (length + n_ + 1) * kLineLanes, 0.0f);
-    const auto gather = [this](int64_t at, int64_t i) { in_[i] = src_[at]; };
-    laneByLane(0, common, gather);
-    laneByLane(commonEnd, length, gather);
-    const int64_t origin = lines_[0]->start;
-    if (step == 1) {
-        for (int64_t p = common; p < commonEnd; ++p) {
-            std::memcpy(in_ + p * kLineLanes, src_ + (origin + offsets[p]),
-                        sizeof(float) * kLineLanes);
-        }
-    } else {
-        for (int64_t p = common; p < commonEnd; ++p) {
-            const float* s = src_ + (origin + offsets[p]);
-            float* row = in_ + p * kLineLanes;
-            for (int64_t j = 0; j < kLineLanes; ++j) row[j] = s[j * step];
-        }
-    }
-
-    lineBoxMeans(in_, out_, length, first, last, n_);
-
-    const auto scatter = [this](int64_t at, int64_t i) { dst_[at] = out_[i]; };
-    laneByLane(0, common, scatter);
-    laneByLane(commonEnd, length, scatter);
-    if (step == 1) {
-        for (int64_t p = common; p < commonEnd; ++p) {
-            std::memcpy(dst_ + (origin + offsets[p]), out_ + p * kLineLanes,
-                        sizeof(float) * kLineLanes);
-        }
-    } else {
-        for (int64_t p = common; p < commonEnd; ++p) {
-            float* d = dst_ + (origin + offsets[p]);
-            const float* row = out_ + p * kLineLanes;
-            for (int64_t j = 0; j < kLineLanes; ++j) d[j * step] = row[j];
-        }
-    }
-    used_ = 0;
+// Scratch of one thread for shallow lines: a plane of at most 256 x 256
+// samples, set aside on first use and kept for the thread's life.
+float* transposeScratch() {
+    constexpr int64_t kSamples =
+        DirectionalLineFilter::kMaxLineLength * DirectionalLineFilter::kMaxLineLength;
+    thread_local std::unique_ptr<float[]> scratch;
+    if (!scratch) scratch.reset(new float[kSamples]);
+    return scratch.get();
 }
 
-void applyAlongLines(const DirectionalLineFilter& filter, const float* src, float* dst, int64_t n) {
-    LineGroup group(filter, src, dst, n);
-    for (int64_t l = 0; l < filter.lineCount; ++l) {
-        const DigitalLine& line = filter.lines[l];
-        if (line.count <= 2 * n) {
-            averageWholeLine(src, dst, line.start, filter.sampleOffsets + line.first, line.count);
-        } else {
-            group.add(line);
+// The running sums of every line at once, the plane taken as the sheared
+// rows the lines cross: row k holds position k of extent consecutive lines,
+// the first of them line lastOffset - off[k]. Each line sees exactly the
+// steps of the one-line-at-a-time arithmetic: its first n + 1 samples added
+// from zero in order, then per position its mean, the entering sample
+// added and the leaving one removed. Lines no longer than 2n are left for
+// the caller.
+class ShearedLineSums {
+public:
+    ShearedLineSums(const DirectionalLineFilter& filter, int64_t n)
+        : filter_(filter),
+          off_(filter.crossOffsets),
+          length_(filter.lineLength),
+          base_(filter.crossOffsets[filter.lineLength - 1]),
+          extent_(filter.steep ? filter.width : filter.height),
+          n_(n) {
+        // Windows never hold more than a line's samples nor more than 2n + 1.
+        const int64_t largest = std::min<int64_t>(2 * n + 1, length_);
+        for (int64_t size = 1; size <= largest; ++size) reciprocals_[size] = 1.0 / double(size);
+    }
+
+    // plane and out: length x extent samples, row k at row(k).
+    void run(const float* plane, float* out) {
+        std::fill(sums_, sums_ + filter_.lineCount, 0.0);
+        for (int64_t k = 0; k <= n_ && k < length_; ++k)
+            addRowToLineSums(sumsAt(k), row(plane, k), extent_);
+        for (int64_t k = 0; k < length_; ++k) {
+            writeMeans(k, out + rowIndex(k) * extent_);
+            if (k + n_ + 1 < length_)
+                addRowToLineSums(sumsAt(k + n_ + 1), row(plane, k + n_ + 1), extent_);
+            if (k >= n_) subtractRowFromLineSums(sumsAt(k - n_), row(plane, k - n_), extent_);
         }
     }
-    group.flush();
+
+private:
+    int64_t rowIndex(int64_t k) const { return filter_.mirrored ? length_ - 1 - k : k; }
+    const float* row(const float* plane, int64_t k) const { return plane + rowIndex(k) * extent_; }
+    double* sumsAt(int64_t k) { return sums_ + (base_ - off_[k]); }
+
+    // Lines whose window at position k lies whole inside them take the one
+    // reciprocal; at the lines' ends the window shrinks. A line's first and
+    // last positions both fall as its index grows, so the whole-window lines
+    // are one run.
+    void writeMeans(int64_t k, float* outRow) {
+        const DigitalLine* lines = filter_.lines;
+        const DigitalLine* linesEnd = lines + filter_.lineCount;
+        const DigitalLine* wholeBegin = std::partition_point(
+            lines, linesEnd, [&](const DigitalLine& l) { return l.first > k - n_; });
+        const DigitalLine* wholeEnd = std::partition_point(
+            lines, linesEnd, [&](const DigitalLine& l) { return l.first + l.count - 1 >= k + n_; });
+        const int64_t rowBegin = base_ - off_[k];
+        const int64_t lo = std::min(std::max(wholeBegin - lines, rowBegin), rowBegin + extent_);
+        const int64_t hi = std::max(std::min(wholeEnd - lines, rowBegin + extent_), lo);
+        for (int64_t l = rowBegin; l < lo; ++l) outRow[l - rowBegin] = shrunkMean(l, k);
+        lineSumsToMeans(sums_ + lo, 1.0 / double(2 * n_ + 1), outRow + (lo - rowBegin), hi - lo);
+        for (int64_t l = hi; l < rowBegin + extent_; ++l) outRow[l - rowBegin] = shrunkMean(l, k);
+    }
+
+    float shrunkMean(int64_t l, int64_t k) const {
+        const DigitalLine& line = filter_.lines[l];
+        const int64_t size = std::min<int64_t>(line.first + line.count - 1, k + n_) -
+                             std::max<int64_t>(line.first, k - n_) + 1;
+        return static_cast<float>(sums_[l] * reciprocals_[size]);
+    }
+
+    const DirectionalLineFilter& filter_;
+    const int32_t* off_;
+    const int64_t length_;
+    const int64_t base_;
+    const int64_t extent_;
+    const int64_t n_;
+    double sums_[DirectionalLineFilter::kMaxLines];
+    double reciprocals_[DirectionalLineFilter::kMaxLineLength + 1];
+};
+
+void applyAlongLines(const DirectionalLineFilter& filter, const float* src, float* dst, int64_t n) {
+    ShearedLineSums sums(filter, n);
+    if (filter.steep) {
+        sums.run(src, dst);
+    } else {
+        // Shallow lines cross the columns: turned, the columns become rows.
+        // dst holds the turned source until the means are turned back.
+        float* means = transposeScratch();
+        transposePlane(src, filter.width, filter.height, dst);
+        sums.run(dst, means);
+        transposePlane(means, filter.height, filter.width, dst);
+    }
+    for (int64_t l = 0; l < filter.lineCount; ++l) {
+        const DigitalLine& line = filter.lines[l];
+        if (line.count <= 2 * n)
+            averageWholeLine(src, dst, line.start, filter.sampleOffsets + line.first, line.count);
+    }
 }
 
 // Oblique filters by plane size and angle. Lookups read the slots without

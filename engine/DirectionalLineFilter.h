@@ -25,6 +25,13 @@ struct DirectionalLineFilter {
     // Entries past lineLength and lineCount are left unset.
     int32_t sampleOffsets[kMaxLineLength];
     DigitalLine lines[kMaxLines];
+    // The same lines as sheared rows: position k of line l lies in plane
+    // row k (steep lines; shallow ones: column k; mirrored: counted from the
+    // far edge) at column l - crossOffsets[lineLength - 1] + crossOffsets[k]
+    // (shallow: that row). Non-decreasing in k.
+    int32_t crossOffsets[kMaxLineLength];
+    uint8_t steep = 0;
+    uint8_t mirrored = 0;
     int64_t lineCount = 0;
     int64_t width = 0;
     int64_t height = 0;

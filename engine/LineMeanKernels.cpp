@@ -53,9 +53,90 @@ void lineBoxMeans(const float* in, float* out, int64_t /*length*/, const int32_t
     }
 }
 
+void addRowToLineSums(double* sums, const float* row, int64_t count) {
+    for (int64_t i = 0; i < count; ++i) sums[i] += row[i];
+}
+
+void subtractRowFromLineSums(double* sums, const float* row, int64_t count) {
+    for (int64_t i = 0; i < count; ++i) sums[i] -= row[i];
+}
+
+void lineSumsToMeans(const double* sums, double reciprocal, float* row, int64_t count) {
+    for (int64_t i = 0; i < count; ++i) row[i] = static_cast<float>(sums[i] * reciprocal);
+}
+
 }  // namespace scalar
 
 #if LUMORA_SIMD_SSE2
+
+void addRowToLineSumsSse2(double* sums, const float* row, int64_t count) {
+    int64_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 x = _mm_loadu_ps(row + i);
+        _mm_storeu_pd(sums + i, _mm_add_pd(_mm_loadu_pd(sums + i), _mm_cvtps_pd(x)));
+        _mm_storeu_pd(sums + i + 2,
+                      _mm_add_pd(_mm_loadu_pd(sums + i + 2), _mm_cvtps_pd(_mm_movehl_ps(x, x))));
+    }
+    scalar::addRowToLineSums(sums + i, row + i, count - i);
+}
+
+void subtractRowFromLineSumsSse2(double* sums, const float* row, int64_t count) {
+    int64_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 x = _mm_loadu_ps(row + i);
+        _mm_storeu_pd(sums + i, _mm_sub_pd(_mm_loadu_pd(sums + i), _mm_cvtps_pd(x)));
+        _mm_storeu_pd(sums + i + 2,
+                      _mm_sub_pd(_mm_loadu_pd(sums + i + 2), _mm_cvtps_pd(_mm_movehl_ps(x, x))));
+    }
+    scalar::subtractRowFromLineSums(sums + i, row + i, count - i);
+}
+
+void lineSumsToMeansSse2(const double* sums, double reciprocal, float* row, int64_t count) {
+    const __m128d r = _mm_set1_pd(reciprocal);
+    int64_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 a = _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(sums + i), r));
+        const __m128 b = _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(sums + i + 2), r));
+        _mm_storeu_ps(row + i, _mm_movelh_ps(a, b));
+    }
+    scalar::lineSumsToMeans(sums + i, reciprocal, row + i, count - i);
+}
+
+__attribute__((target("avx2"))) void addRowToLineSumsAvx2(double* sums, const float* row,
+                                                          int64_t count) {
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256d a = _mm256_cvtps_pd(_mm_loadu_ps(row + i));
+        const __m256d b = _mm256_cvtps_pd(_mm_loadu_ps(row + i + 4));
+        _mm256_storeu_pd(sums + i, _mm256_add_pd(_mm256_loadu_pd(sums + i), a));
+        _mm256_storeu_pd(sums + i + 4, _mm256_add_pd(_mm256_loadu_pd(sums + i + 4), b));
+    }
+    addRowToLineSumsSse2(sums + i, row + i, count - i);
+}
+
+__attribute__((target("avx2"))) void subtractRowFromLineSumsAvx2(double* sums, const float* row,
+                                                                 int64_t count) {
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256d a = _mm256_cvtps_pd(_mm_loadu_ps(row + i));
+        const __m256d b = _mm256_cvtps_pd(_mm_loadu_ps(row + i + 4));
+        _mm256_storeu_pd(sums + i, _mm256_sub_pd(_mm256_loadu_pd(sums + i), a));
+        _mm256_storeu_pd(sums + i + 4, _mm256_sub_pd(_mm256_loadu_pd(sums + i + 4), b));
+    }
+    subtractRowFromLineSumsSse2(sums + i, row + i, count - i);
+}
+
+__attribute__((target("avx2"))) void lineSumsToMeansAvx2(const double* sums, double reciprocal,
+                                                         float* row, int64_t count) {
+    const __m256d r = _mm256_set1_pd(reciprocal);
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        _mm_storeu_ps(row + i, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_loadu_pd(sums + i), r)));
+        _mm_storeu_ps(row + i + 4,
+                      _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_loadu_pd(sums + i + 4), r)));
+    }
+    lineSumsToMeansSse2(sums + i, reciprocal, row + i, count - i);
+}
 
 // Lanes as four pairs of doubles. Zero samples outside a lane's range make
 // every step the same for all lanes: adding or removing +0 leaves a running
@@ -158,6 +239,25 @@ __attribute__((target("avx2"))) void lineBoxMeansAvx2(const float* in, float* ou
 
 #else
 
+void addRowToLineSumsSse2(double* sums, const float* row, int64_t count) {
+    scalar::addRowToLineSums(sums, row, count);
+}
+void addRowToLineSumsAvx2(double* sums, const float* row, int64_t count) {
+    scalar::addRowToLineSums(sums, row, count);
+}
+void subtractRowFromLineSumsSse2(double* sums, const float* row, int64_t count) {
+    scalar::subtractRowFromLineSums(sums, row, count);
+}
+void subtractRowFromLineSumsAvx2(double* sums, const float* row, int64_t count) {
+    scalar::subtractRowFromLineSums(sums, row, count);
+}
+void lineSumsToMeansSse2(const double* sums, double reciprocal, float* row, int64_t count) {
+    scalar::lineSumsToMeans(sums, reciprocal, row, count);
+}
+void lineSumsToMeansAvx2(const double* sums, double reciprocal, float* row, int64_t count) {
+    scalar::lineSumsToMeans(sums, reciprocal, row, count);
+}
+
 void lineBoxMeansSse2(const float* in, float* out, int64_t length, const int32_t* first,
                       const int32_t* last, int64_t n) {
     scalar::lineBoxMeans(in, out, length, first, last, n);
@@ -179,6 +279,39 @@ void lineBoxMeans(const float* in, float* out, int64_t length, const int32_t* fi
             return lineBoxMeansSse2(in, out, length, first, last, n);
         default:
             return scalar::lineBoxMeans(in, out, length, first, last, n);
+    }
+}
+
+void addRowToLineSums(double* sums, const float* row, int64_t count) {
+    switch (activeSimdLevel()) {
+        case SimdLevel::avx2:
+            return addRowToLineSumsAvx2(sums, row, count);
+        case SimdLevel::sse2:
+            return addRowToLineSumsSse2(sums, row, count);
+        default:
+            return scalar::addRowToLineSums(sums, row, count);
+    }
+}
+
+void subtractRowFromLineSums(double* sums, const float* row, int64_t count) {
+    switch (activeSimdLevel()) {
+        case SimdLevel::avx2:
+            return subtractRowFromLineSumsAvx2(sums, row, count);
+        case SimdLevel::sse2:
+            return subtractRowFromLineSumsSse2(sums, row, count);
+        default:
+            return scalar::subtractRowFromLineSums(sums, row, count);
+    }
+}
+
+void lineSumsToMeans(const double* sums, double reciprocal, float* row, int64_t count) {
+    switch (activeSimdLevel()) {
+        case SimdLevel::avx2:
+            return lineSumsToMeansAvx2(sums, reciprocal, row, count);
+        case SimdLevel::sse2:
+            return lineSumsToMeansSse2(sums, reciprocal, row, count);
+        default:
+            return scalar::lineSumsToMeans(sums, reciprocal, row, count);
     }
 }
 

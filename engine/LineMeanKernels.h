@@ -26,10 +26,30 @@ void lineBoxMeansSse2(const float* in, float* out, int64_t length, const int32_t
 void lineBoxMeansAvx2(const float* in, float* out, int64_t length, const int32_t* first,
                       const int32_t* last, int64_t n);
 
+// Running sums of many lines at once, one double per line, fed a plane row
+// at a time where each sample of the row belongs to the next line:
+// sums[i] += row[i], sums[i] -= row[i], and row[i] = (float)(sums[i] *
+// reciprocal). Element by element, so every path gives the same bits.
+void addRowToLineSums(double* sums, const float* row, int64_t count);
+void subtractRowFromLineSums(double* sums, const float* row, int64_t count);
+void lineSumsToMeans(const double* sums, double reciprocal, float* row, int64_t count);
+
+// The paths, for tests.
+void addRowToLineSumsSse2(double* sums, const float* row, int64_t count);
+void addRowToLineSumsAvx2(double* sums, const float* row, int64_t count);
+void subtractRowFromLineSumsSse2(double* sums, const float* row, int64_t count);
+void subtractRowFromLineSumsAvx2(double* sums, const float* row, int64_t count);
+void lineSumsToMeansSse2(const double* sums, double reciprocal, float* row, int64_t count);
+void lineSumsToMeansAvx2(const double* sums, double reciprocal, float* row, int64_t count);
+
 namespace scalar {
 // The reference: each lane on its own, one position at a time.
 void lineBoxMeans(const float* in, float* out, int64_t length, const int32_t* first,
                   const int32_t* last, int64_t n);
+
+void addRowToLineSums(double* sums, const float* row, int64_t count);
+void subtractRowFromLineSums(double* sums, const float* row, int64_t count);
+void lineSumsToMeans(const double* sums, double reciprocal, float* row, int64_t count);
 }  // namespace scalar
 
 }  // namespace lumora
