@@ -205,38 +205,83 @@ public:
     // plane and out: length x extent samples, row k at row(k).
     void run(const float* plane, float* out) {
         std::fill(sums_, sums_ + filter_.lineCount, 0.0);
+        wholeBegin_ = wholeEnd_ = filter_.lineCount;
         for (int64_t k = 0; k <= n_ && k < length_; ++k)
-            addRowToLineSums(sumsAt(k), row(plane, k), extent_);
-        for (int64_t k = 0; k < length_; ++k) {
-            writeMeans(k, out + rowIndex(k) * extent_);
-            if (k + n_ + 1 < length_)
-                addRowToLineSums(sumsAt(k + n_ + 1), row(plane, k + n_ + 1), extent_);
-            if (k >= n_) subtractRowFromLineSums(sumsAt(k - n_), row(plane, k - n_), extent_);
-        }
+            addRowToLineSums(sums_ + rowLines(k).lo, row(plane, k), extent_);
+        for (int64_t k = 0; k < length_; ++k) step(plane, out, k);
     }
 
 private:
+    // Lines lo .. hi - 1.
+    struct Span {
+        int64_t lo;
+        int64_t hi;
+        bool empty() const { return hi <= lo; }
+        Span operator&(const Span& other) const {
+            const int64_t l = std::max(lo, other.lo);
+            return {l, std::max(l, std::min(hi, other.hi))};
+        }
+    };
+
+    // f(span) for the parts of all outside cut (cut lies inside all).
+    template <class F>
+    static void outside(const Span& all, const Span& cut, F f) {
+        if (cut.empty()) {
+            if (!all.empty()) f(all);
+            return;
+        }
+        if (all.lo < cut.lo) f(Span{all.lo, cut.lo});
+        if (cut.hi < all.hi) f(Span{cut.hi, all.hi});
+    }
+
     int64_t rowIndex(int64_t k) const { return filter_.mirrored ? length_ - 1 - k : k; }
     const float* row(const float* plane, int64_t k) const { return plane + rowIndex(k) * extent_; }
-    double* sumsAt(int64_t k) { return sums_ + (base_ - off_[k]); }
+    // The lines that row k crosses, one per sample.
+    Span rowLines(int64_t k) const { return {base_ - off_[k], base_ - off_[k] + extent_}; }
+
+    // Position k: the means, the entering row added, the leaving one
+    // removed. Where a line takes all three with a whole window, one pass.
+    void step(const float* plane, float* out, int64_t k) {
+        const Span here = rowLines(k);
+        const Span entering = k + n_ + 1 < length_ ? rowLines(k + n_ + 1) : Span{0, 0};
+        const Span leaving = k >= n_ ? rowLines(k - n_) : Span{0, 0};
+        const Span whole = wholeWindowLines(k) & here;
+        const Span fused = whole & entering & leaving;
+        // Rows start at their span's first line.
+        float* outRow = out + rowIndex(k) * extent_;
+        const float* enteringRow = entering.empty() ? plane : row(plane, k + n_ + 1);
+        const float* leavingRow = leaving.empty() ? plane : row(plane, k - n_);
+        const double reciprocal = 1.0 / double(2 * n_ + 1);
+        if (!fused.empty()) {
+            advanceLineSums(sums_ + fused.lo, reciprocal, outRow + (fused.lo - here.lo),
+                            enteringRow + (fused.lo - entering.lo),
+                            leavingRow + (fused.lo - leaving.lo), fused.hi - fused.lo);
+        }
+        outside(whole, fused, [&](Span s) {
+            lineSumsToMeans(sums_ + s.lo, reciprocal, outRow + (s.lo - here.lo), s.hi - s.lo);
+        });
+        outside(here, whole, [&](Span s) {
+            for (int64_t l = s.lo; l < s.hi; ++l) outRow[l - here.lo] = shrunkMean(l, k);
+        });
+        outside(entering, fused, [&](Span s) {
+            addRowToLineSums(sums_ + s.lo, enteringRow + (s.lo - entering.lo), s.hi - s.lo);
+        });
+        outside(leaving, fused, [&](Span s) {
+            subtractRowFromLineSums(sums_ + s.lo, leavingRow + (s.lo - leaving.lo), s.hi - s.lo);
+        });
+    }
 
     // Lines whose window at position k lies whole inside them take the one
     // reciprocal; at the lines' ends the window shrinks. A line's first and
-    // last positions both fall as its index grows, so the whole-window lines
-    // are one run.
-    void writeMeans(int64_t k, float* outRow) {
+    // last positions both fall as its index grows, so these lines are one
+    // run, and both its ends only fall as k grows. Called for k = 0, 1, ...
+    Span wholeWindowLines(int64_t k) {
         const DigitalLine* lines = filter_.lines;
-        const DigitalLine* linesEnd = lines + filter_.lineCount;
-        const DigitalLine* wholeBegin = std::partition_point(
-            lines, linesEnd, [&](const DigitalLine& l) { return l.first > k - n_; });
-        const DigitalLine* wholeEnd = std::partition_point(
-            lines, linesEnd, [&](const DigitalLine& l) { return l.first + l.count - 1 >= k + n_; });
-        const int64_t rowBegin = base_ - off_[k];
-        const int64_t lo = std::min(std::max(wholeBegin - lines, rowBegin), rowBegin + extent_);
-        const int64_t hi = std::max(std::min(wholeEnd - lines, rowBegin + extent_), lo);
-        for (int64_t l = rowBegin; l < lo; ++l) outRow[l - rowBegin] = shrunkMean(l, k);
-        lineSumsToMeans(sums_ + lo, 1.0 / double(2 * n_ + 1), outRow + (lo - rowBegin), hi - lo);
-        for (int64_t l = hi; l < rowBegin + extent_; ++l) outRow[l - rowBegin] = shrunkMean(l, k);
+        while (wholeBegin_ > 0 && lines[wholeBegin_ - 1].first <= k - n_) --wholeBegin_;
+        while (wholeEnd_ > 0 &&
+               lines[wholeEnd_ - 1].first + lines[wholeEnd_ - 1].count - 1 < k + n_)
+            --wholeEnd_;
+        return Span{wholeBegin_, std::max(wholeBegin_, wholeEnd_)};
     }
 
     float shrunkMean(int64_t l, int64_t k) const {
@@ -252,6 +297,8 @@ private:
     const int64_t base_;
     const int64_t extent_;
     const int64_t n_;
+    int64_t wholeBegin_ = 0;
+    int64_t wholeEnd_ = 0;
     double sums_[DirectionalLineFilter::kMaxLines];
     double reciprocals_[DirectionalLineFilter::kMaxLineLength + 1];
 };

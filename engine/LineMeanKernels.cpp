@@ -65,6 +65,15 @@ void lineSumsToMeans(const double* sums, double reciprocal, float* row, int64_t 
     for (int64_t i = 0; i < count; ++i) row[i] = static_cast<float>(sums[i] * reciprocal);
 }
 
+void advanceLineSums(double* sums, double reciprocal, float* row, const float* entering,
+                     const float* leaving, int64_t count) {
+    for (int64_t i = 0; i < count; ++i) {
+        row[i] = static_cast<float>(sums[i] * reciprocal);
+        sums[i] += entering[i];
+        sums[i] -= leaving[i];
+    }
+}
+
 }  // namespace scalar
 
 #if LUMORA_SIMD_SSE2
@@ -100,6 +109,41 @@ void lineSumsToMeansSse2(const double* sums, double reciprocal, float* row, int6
         _mm_storeu_ps(row + i, _mm_movelh_ps(a, b));
     }
     scalar::lineSumsToMeans(sums + i, reciprocal, row + i, count - i);
+}
+
+void advanceLineSumsSse2(double* sums, double reciprocal, float* row, const float* entering,
+                         const float* leaving, int64_t count) {
+    const __m128d r = _mm_set1_pd(reciprocal);
+    int64_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128d s0 = _mm_loadu_pd(sums + i);
+        const __m128d s1 = _mm_loadu_pd(sums + i + 2);
+        _mm_storeu_ps(row + i, _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(s0, r)),
+                                             _mm_cvtpd_ps(_mm_mul_pd(s1, r))));
+        const __m128 e = _mm_loadu_ps(entering + i);
+        const __m128 l = _mm_loadu_ps(leaving + i);
+        _mm_storeu_pd(sums + i, _mm_sub_pd(_mm_add_pd(s0, _mm_cvtps_pd(e)), _mm_cvtps_pd(l)));
+        _mm_storeu_pd(sums + i + 2, _mm_sub_pd(_mm_add_pd(s1, _mm_cvtps_pd(_mm_movehl_ps(e, e))),
+                                               _mm_cvtps_pd(_mm_movehl_ps(l, l))));
+    }
+    scalar::advanceLineSums(sums + i, reciprocal, row + i, entering + i, leaving + i, count - i);
+}
+
+__attribute__((target("avx2"))) void advanceLineSumsAvx2(double* sums, double reciprocal,
+                                                         float* row, const float* entering,
+                                                         const float* leaving, int64_t count) {
+    const __m256d r = _mm256_set1_pd(reciprocal);
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        for (int64_t h = i; h < i + 8; h += 4) {
+            const __m256d s = _mm256_loadu_pd(sums + h);
+            _mm_storeu_ps(row + h, _mm256_cvtpd_ps(_mm256_mul_pd(s, r)));
+            const __m256d e = _mm256_cvtps_pd(_mm_loadu_ps(entering + h));
+            const __m256d l = _mm256_cvtps_pd(_mm_loadu_ps(leaving + h));
+            _mm256_storeu_pd(sums + h, _mm256_sub_pd(_mm256_add_pd(s, e), l));
+        }
+    }
+    advanceLineSumsSse2(sums + i, reciprocal, row + i, entering + i, leaving + i, count - i);
 }
 
 __attribute__((target("avx2"))) void addRowToLineSumsAvx2(double* sums, const float* row,
@@ -258,6 +302,15 @@ void lineSumsToMeansAvx2(const double* sums, double reciprocal, float* row, int6
     scalar::lineSumsToMeans(sums, reciprocal, row, count);
 }
 
+void advanceLineSumsSse2(double* sums, double reciprocal, float* row, const float* entering,
+                         const float* leaving, int64_t count) {
+    scalar::advanceLineSums(sums, reciprocal, row, entering, leaving, count);
+}
+void advanceLineSumsAvx2(double* sums, double reciprocal, float* row, const float* entering,
+                         const float* leaving, int64_t count) {
+    scalar::advanceLineSums(sums, reciprocal, row, entering, leaving, count);
+}
+
 void lineBoxMeansSse2(const float* in, float* out, int64_t length, const int32_t* first,
                       const int32_t* last, int64_t n) {
     scalar::lineBoxMeans(in, out, length, first, last, n);
@@ -312,6 +365,18 @@ void lineSumsToMeans(const double* sums, double reciprocal, float* row, int64_t 
             return lineSumsToMeansSse2(sums, reciprocal, row, count);
         default:
             return scalar::lineSumsToMeans(sums, reciprocal, row, count);
+    }
+}
+
+void advanceLineSums(double* sums, double reciprocal, float* row, const float* entering,
+                     const float* leaving, int64_t count) {
+    switch (activeSimdLevel()) {
+        case SimdLevel::avx2:
+            return advanceLineSumsAvx2(sums, reciprocal, row, entering, leaving, count);
+        case SimdLevel::sse2:
+            return advanceLineSumsSse2(sums, reciprocal, row, entering, leaving, count);
+        default:
+            return scalar::advanceLineSums(sums, reciprocal, row, entering, leaving, count);
     }
 }
 

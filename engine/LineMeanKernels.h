@@ -33,6 +33,10 @@ void lineBoxMeansAvx2(const float* in, float* out, int64_t length, const int32_t
 void addRowToLineSums(double* sums, const float* row, int64_t count);
 void subtractRowFromLineSums(double* sums, const float* row, int64_t count);
 void lineSumsToMeans(const double* sums, double reciprocal, float* row, int64_t count);
+// The three in one pass, in the order mean, add, remove: row[i] = (float)(
+// sums[i] * reciprocal), then sums[i] = sums[i] + entering[i] - leaving[i].
+void advanceLineSums(double* sums, double reciprocal, float* row, const float* entering,
+                     const float* leaving, int64_t count);
 
 // The paths, for tests.
 void addRowToLineSumsSse2(double* sums, const float* row, int64_t count);
@@ -41,6 +45,10 @@ void subtractRowFromLineSumsSse2(double* sums, const float* row, int64_t count);
 void subtractRowFromLineSumsAvx2(double* sums, const float* row, int64_t count);
 void lineSumsToMeansSse2(const double* sums, double reciprocal, float* row, int64_t count);
 void lineSumsToMeansAvx2(const double* sums, double reciprocal, float* row, int64_t count);
+void advanceLineSumsSse2(double* sums, double reciprocal, float* row, const float* entering,
+                         const float* leaving, int64_t count);
+void advanceLineSumsAvx2(double* sums, double reciprocal, float* row, const float* entering,
+                         const float* leaving, int64_t count);
 
 namespace scalar {
 // The reference: each lane on its own, one position at a time.
@@ -50,6 +58,8 @@ void lineBoxMeans(const float* in, float* out, int64_t length, const int32_t* fi
 void addRowToLineSums(double* sums, const float* row, int64_t count);
 void subtractRowFromLineSums(double* sums, const float* row, int64_t count);
 void lineSumsToMeans(const double* sums, double reciprocal, float* row, int64_t count);
+void advanceLineSums(double* sums, double reciprocal, float* row, const float* entering,
+                     const float* leaving, int64_t count);
 }  // namespace scalar
 
 }  // namespace lumora

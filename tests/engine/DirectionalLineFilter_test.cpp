@@ -258,6 +258,7 @@ TEST(DirectionalLineFilterTest, ObliqueLinesGiveTheRunningSumBitsOnEveryPath) {
                                  {23, 37},
                                  {128, 128},
                                  {256, 97},
+                                 {256, 256},
                                  {5, 200},
                                  {3, 3}}) {
             for (float angle :

@@ -104,6 +104,59 @@ TEST_P(LineMeanKernelPaths, NonFiniteSamplesStayInTheirLane) {
     }
 }
 
+// The row kernels of the running line sums, element by element the
+// reference's bits, for lengths around every vector width and offsets that
+// leave the rows unaligned.
+TEST_P(LineMeanKernelPaths, RowKernelsOfTheLineSumsMatchTheReference) {
+    using Add = void (*)(double*, const float*, int64_t);
+    using Means = void (*)(const double*, double, float*, int64_t);
+    using Advance = void (*)(double*, double, float*, const float*, const float*, int64_t);
+    const Add adds[] = {addRowToLineSumsSse2, addRowToLineSumsAvx2, addRowToLineSums};
+    const Add subtracts[] = {subtractRowFromLineSumsSse2, subtractRowFromLineSumsAvx2,
+                             subtractRowFromLineSums};
+    const Means means[] = {lineSumsToMeansSse2, lineSumsToMeansAvx2, lineSumsToMeans};
+    const Advance advances[] = {advanceLineSumsSse2, advanceLineSumsAvx2, advanceLineSums};
+    const SimdLevel needed[] = {SimdLevel::sse2, SimdLevel::avx2, SimdLevel::scalar};
+    const int path = GetParam();
+    if (int(detectedSimdLevel()) < int(needed[path])) GTEST_SKIP() << "not on this processor";
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> sample(-300.0f, 300.0f);
+    const double reciprocal = 1.0 / 7.0;
+    for (int64_t count : {0, 1, 3, 4, 5, 7, 8, 9, 15, 17, 161}) {
+        SCOPED_TRACE(::testing::Message() << "count " << count);
+        const int64_t skew = 1;  // rows and sums one element off alignment
+        std::vector<float> entering(size_t(count + skew)), leaving(size_t(count + skew));
+        std::vector<double> sums(size_t(count + skew));
+        for (size_t i = 0; i < sums.size(); ++i) {
+            entering[i] = sample(random);
+            leaving[i] = sample(random);
+            sums[i] = double(sample(random)) * 3.1;
+        }
+        const auto check = [&](const char* what, auto runPath, auto runReference) {
+            std::vector<double> gotSums = sums, wantSums = sums;
+            std::vector<float> got(sums.size(), -1.0f), want(sums.size(), -1.0f);
+            runPath(gotSums.data() + skew, got.data() + skew);
+            runReference(wantSums.data() + skew, want.data() + skew);
+            EXPECT_EQ(0, std::memcmp(gotSums.data(), wantSums.data(), sums.size() * 8)) << what;
+            EXPECT_EQ(0, std::memcmp(got.data(), want.data(), got.size() * 4)) << what;
+        };
+        const float* e = entering.data() + skew;
+        const float* l = leaving.data() + skew;
+        check(
+            "add", [&](double* s, float*) { adds[path](s, e, count); },
+            [&](double* s, float*) { scalar::addRowToLineSums(s, e, count); });
+        check(
+            "subtract", [&](double* s, float*) { subtracts[path](s, l, count); },
+            [&](double* s, float*) { scalar::subtractRowFromLineSums(s, l, count); });
+        check(
+            "means", [&](double* s, float* o) { means[path](s, reciprocal, o, count); },
+            [&](double* s, float* o) { scalar::lineSumsToMeans(s, reciprocal, o, count); });
+        check(
+            "advance", [&](double* s, float* o) { advances[path](s, reciprocal, o, e, l, count); },
+            [&](double* s, float* o) { scalar::advanceLineSums(s, reciprocal, o, e, l, count); });
+    }
+}
+
 std::string pathName(const ::testing::TestParamInfo<int>& info) {
     const char* const names[] = {"Sse2", "Avx2", "Dispatched"};
     return names[info.param];
