@@ -5,6 +5,7 @@
 #include <random>
 
 #include "engine/DirectionalLineFilter.h"
+#include "engine/PlaneTranspose.h"
 #include "engine/RowPrimitives.h"
 #include "engine/RowPrimitivesScalar.h"
 
@@ -174,6 +175,18 @@ void obliqueMeanPlane(benchmark::State& state) {
     setBytes(state, 2 * side * side * 4);
 }
 
+// A plane of range(0) x range(1) samples turned across its diagonal, as
+// shallow oblique lines do twice.
+void transposePlaneOnce(benchmark::State& state) {
+    const int64_t width = state.range(0), height = state.range(1);
+    auto src = randomRow<float>(width * height, 1), dst = randomRow<float>(width * height, 2);
+    for (auto _ : state) {
+        transposePlane(src.get(), width, height, dst.get());
+        benchmark::ClobberMemory();
+    }
+    setBytes(state, 2 * width * height * 4);
+}
+
 BENCHMARK(binaryMember<rowMultiply>)->Arg(kRowLength)->Arg(kFrameLength);
 BENCHMARK(binaryMember<rowAdd>)->Arg(kRowLength)->Arg(kFrameLength);
 BENCHMARK(binaryMember<shrink>)->Arg(kRowLength)->Arg(kFrameLength);
@@ -192,6 +205,7 @@ BENCHMARK(directionalMeanTile)->Args({0, 1})->Args({1571, 1})->Args({400, 3});
 BENCHMARK(obliqueMeanPlane)
     ->ArgsProduct({{160}, {0, 1, 2, 3, 4}, {1, 3, 4}})
     ->ArgsProduct({{80, 256}, {0, 2}, {3}});
+BENCHMARK(transposePlaneOnce)->Args({160, 160})->Args({256, 256})->Args({248, 256});
 
 }  // namespace
 }  // namespace lumora

@@ -207,7 +207,7 @@ public:
         std::fill(sums_, sums_ + filter_.lineCount, 0.0);
         wholeBegin_ = wholeEnd_ = filter_.lineCount;
         for (int64_t k = 0; k <= n_ && k < length_; ++k)
-            addRowToLineSums(sums_ + rowLines(k).lo, row(plane, k), extent_);
+            kernels_.add(sums_ + rowLines(k).lo, row(plane, k), extent_);
         for (int64_t k = 0; k < length_; ++k) step(plane, out, k);
     }
 
@@ -253,21 +253,39 @@ private:
         const float* leavingRow = leaving.empty() ? plane : row(plane, k - n_);
         const double reciprocal = 1.0 / double(2 * n_ + 1);
         if (!fused.empty()) {
-            advanceLineSums(sums_ + fused.lo, reciprocal, outRow + (fused.lo - here.lo),
-                            enteringRow + (fused.lo - entering.lo),
-                            leavingRow + (fused.lo - leaving.lo), fused.hi - fused.lo);
+            kernels_.advance(sums_ + fused.lo, reciprocal, outRow + (fused.lo - here.lo),
+                             enteringRow + (fused.lo - entering.lo),
+                             leavingRow + (fused.lo - leaving.lo), fused.hi - fused.lo);
         }
+        // What is left are mostly pieces of a few lines at the rows' ends,
+        // done in place: a call would cost more than the arithmetic.
         outside(whole, fused, [&](Span s) {
-            lineSumsToMeans(sums_ + s.lo, reciprocal, outRow + (s.lo - here.lo), s.hi - s.lo);
+            float* means = outRow + (s.lo - here.lo);
+            if (s.hi - s.lo >= kFewLines) {
+                kernels_.means(sums_ + s.lo, reciprocal, means, s.hi - s.lo);
+                return;
+            }
+            for (int64_t l = s.lo; l < s.hi; ++l)
+                means[l - s.lo] = static_cast<float>(sums_[l] * reciprocal);
         });
         outside(here, whole, [&](Span s) {
             for (int64_t l = s.lo; l < s.hi; ++l) outRow[l - here.lo] = shrunkMean(l, k);
         });
         outside(entering, fused, [&](Span s) {
-            addRowToLineSums(sums_ + s.lo, enteringRow + (s.lo - entering.lo), s.hi - s.lo);
+            const float* x = enteringRow + (s.lo - entering.lo);
+            if (s.hi - s.lo >= kFewLines) {
+                kernels_.add(sums_ + s.lo, x, s.hi - s.lo);
+                return;
+            }
+            for (int64_t l = s.lo; l < s.hi; ++l) sums_[l] += x[l - s.lo];
         });
         outside(leaving, fused, [&](Span s) {
-            subtractRowFromLineSums(sums_ + s.lo, leavingRow + (s.lo - leaving.lo), s.hi - s.lo);
+            const float* x = leavingRow + (s.lo - leaving.lo);
+            if (s.hi - s.lo >= kFewLines) {
+                kernels_.subtract(sums_ + s.lo, x, s.hi - s.lo);
+                return;
+            }
+            for (int64_t l = s.lo; l < s.hi; ++l) sums_[l] -= x[l - s.lo];
         });
     }
 
@@ -291,6 +309,9 @@ private:
         return static_cast<float>(sums_[l] * reciprocals_[size]);
     }
 
+    static constexpr int64_t kFewLines = 8;
+
+    const LineSumKernels kernels_ = activeLineSumKernels();
     const DirectionalLineFilter& filter_;
     const int32_t* off_;
     const int64_t length_;

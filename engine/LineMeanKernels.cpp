@@ -335,48 +335,17 @@ void lineBoxMeans(const float* in, float* out, int64_t length, const int32_t* fi
     }
 }
 
-void addRowToLineSums(double* sums, const float* row, int64_t count) {
+LineSumKernels activeLineSumKernels() {
     switch (activeSimdLevel()) {
         case SimdLevel::avx2:
-            return addRowToLineSumsAvx2(sums, row, count);
+            return {addRowToLineSumsAvx2, subtractRowFromLineSumsAvx2, lineSumsToMeansAvx2,
+                    advanceLineSumsAvx2};
         case SimdLevel::sse2:
-            return addRowToLineSumsSse2(sums, row, count);
+            return {addRowToLineSumsSse2, subtractRowFromLineSumsSse2, lineSumsToMeansSse2,
+                    advanceLineSumsSse2};
         default:
-            return scalar::addRowToLineSums(sums, row, count);
-    }
-}
-
-void subtractRowFromLineSums(double* sums, const float* row, int64_t count) {
-    switch (activeSimdLevel()) {
-        case SimdLevel::avx2:
-            return subtractRowFromLineSumsAvx2(sums, row, count);
-        case SimdLevel::sse2:
-            return subtractRowFromLineSumsSse2(sums, row, count);
-        default:
-            return scalar::subtractRowFromLineSums(sums, row, count);
-    }
-}
-
-void lineSumsToMeans(const double* sums, double reciprocal, float* row, int64_t count) {
-    switch (activeSimdLevel()) {
-        case SimdLevel::avx2:
-            return lineSumsToMeansAvx2(sums, reciprocal, row, count);
-        case SimdLevel::sse2:
-            return lineSumsToMeansSse2(sums, reciprocal, row, count);
-        default:
-            return scalar::lineSumsToMeans(sums, reciprocal, row, count);
-    }
-}
-
-void advanceLineSums(double* sums, double reciprocal, float* row, const float* entering,
-                     const float* leaving, int64_t count) {
-    switch (activeSimdLevel()) {
-        case SimdLevel::avx2:
-            return advanceLineSumsAvx2(sums, reciprocal, row, entering, leaving, count);
-        case SimdLevel::sse2:
-            return advanceLineSumsSse2(sums, reciprocal, row, entering, leaving, count);
-        default:
-            return scalar::advanceLineSums(sums, reciprocal, row, entering, leaving, count);
+            return {scalar::addRowToLineSums, scalar::subtractRowFromLineSums,
+                    scalar::lineSumsToMeans, scalar::advanceLineSums};
     }
 }
 

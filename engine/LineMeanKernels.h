@@ -27,16 +27,22 @@ void lineBoxMeansAvx2(const float* in, float* out, int64_t length, const int32_t
                       const int32_t* last, int64_t n);
 
 // Running sums of many lines at once, one double per line, fed a plane row
-// at a time where each sample of the row belongs to the next line:
-// sums[i] += row[i], sums[i] -= row[i], and row[i] = (float)(sums[i] *
-// reciprocal). Element by element, so every path gives the same bits.
-void addRowToLineSums(double* sums, const float* row, int64_t count);
-void subtractRowFromLineSums(double* sums, const float* row, int64_t count);
-void lineSumsToMeans(const double* sums, double reciprocal, float* row, int64_t count);
-// The three in one pass, in the order mean, add, remove: row[i] = (float)(
-// sums[i] * reciprocal), then sums[i] = sums[i] + entering[i] - leaving[i].
-void advanceLineSums(double* sums, double reciprocal, float* row, const float* entering,
-                     const float* leaving, int64_t count);
+// at a time where each sample of the row belongs to the next line. add:
+// sums[i] += row[i]; subtract: sums[i] -= row[i]; means: row[i] = (float)
+// (sums[i] * reciprocal); advance: the three in one pass, in the order
+// mean, add entering[i], subtract leaving[i]. Element by element, so every
+// path gives the same bits.
+struct LineSumKernels {
+    void (*add)(double* sums, const float* row, int64_t count);
+    void (*subtract)(double* sums, const float* row, int64_t count);
+    void (*means)(const double* sums, double reciprocal, float* row, int64_t count);
+    void (*advance)(double* sums, double reciprocal, float* row, const float* entering,
+                    const float* leaving, int64_t count);
+};
+
+// The kernels of the path activeSimdLevel() picks, looked up once for many
+// rows.
+LineSumKernels activeLineSumKernels();
 
 // The paths, for tests.
 void addRowToLineSumsSse2(double* sums, const float* row, int64_t count);

@@ -79,19 +79,20 @@ __attribute__((target("avx2"))) void transposeBlock8x8(const float* s, int64_t w
 
 }  // namespace
 
-// Blocks two high, so that every block column reads and writes whole cache
-// lines: planes of 256 samples a side would otherwise lose half-written
-// lines to set conflicts before their other half comes.
+// Blocks two wide, column of blocks by column of blocks: every source
+// line is read whole at once and every destination row is written from
+// start to end, so that planes of 256 samples a side, whose rows share
+// cache sets, lose no half-used line.
 __attribute__((target("avx2"))) void transposePlaneAvx2(const float* src, int64_t width,
                                                         int64_t height, float* dst) {
     const int64_t fullX = width / 8 * 8;
     const int64_t fullY = height / 8 * 8;
-    for (int64_t y = 0; y < fullY; y += 16) {
-        const bool pair = y + 16 <= fullY;
-        for (int64_t x = 0; x < fullX; x += 8) {
+    for (int64_t x = 0; x < fullX; x += 16) {
+        const bool pair = x + 16 <= fullX;
+        for (int64_t y = 0; y < fullY; y += 8) {
             transposeBlock8x8(src + y * width + x, width, dst + x * height + y, height);
             if (pair) {
-                transposeBlock8x8(src + (y + 8) * width + x, width, dst + x * height + y + 8,
+                transposeBlock8x8(src + y * width + x + 8, width, dst + (x + 8) * height + y,
                                   height);
             }
         }

@@ -111,11 +111,12 @@ TEST_P(LineMeanKernelPaths, RowKernelsOfTheLineSumsMatchTheReference) {
     using Add = void (*)(double*, const float*, int64_t);
     using Means = void (*)(const double*, double, float*, int64_t);
     using Advance = void (*)(double*, double, float*, const float*, const float*, int64_t);
-    const Add adds[] = {addRowToLineSumsSse2, addRowToLineSumsAvx2, addRowToLineSums};
+    const LineSumKernels active = activeLineSumKernels();
+    const Add adds[] = {addRowToLineSumsSse2, addRowToLineSumsAvx2, active.add};
     const Add subtracts[] = {subtractRowFromLineSumsSse2, subtractRowFromLineSumsAvx2,
-                             subtractRowFromLineSums};
-    const Means means[] = {lineSumsToMeansSse2, lineSumsToMeansAvx2, lineSumsToMeans};
-    const Advance advances[] = {advanceLineSumsSse2, advanceLineSumsAvx2, advanceLineSums};
+                             active.subtract};
+    const Means means[] = {lineSumsToMeansSse2, lineSumsToMeansAvx2, active.means};
+    const Advance advances[] = {advanceLineSumsSse2, advanceLineSumsAvx2, active.advance};
     const SimdLevel needed[] = {SimdLevel::sse2, SimdLevel::avx2, SimdLevel::scalar};
     const int path = GetParam();
     if (int(detectedSimdLevel()) < int(needed[path])) GTEST_SKIP() << "not on this processor";
