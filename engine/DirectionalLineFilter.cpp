@@ -54,6 +54,8 @@ void buildLines(DirectionalLineFilter& filter, const LineOffsets& offsets, int64
         line.start = static_cast<int32_t>(startOf(s));
         line.first = static_cast<int32_t>(first - offsets.begin());
         line.count = static_cast<int32_t>(pastLast - first);
+        filter.lineFirst[s + lastOffset] = line.first;
+        filter.lineLast[s + lastOffset] = line.first + line.count - 1;
     }
     filter.lineLength = length;
 }
@@ -269,6 +271,12 @@ private:
                 means[l - s.lo] = static_cast<float>(sums_[l] * reciprocal);
         });
         outside(here, whole, [&](Span s) {
+            if (s.hi - s.lo >= kFewLines) {
+                kernels_.shrunkMeans(sums_ + s.lo, filter_.lineFirst + s.lo,
+                                     filter_.lineLast + s.lo, k - n_, k + n_,
+                                     outRow + (s.lo - here.lo), s.hi - s.lo);
+                return;
+            }
             for (int64_t l = s.lo; l < s.hi; ++l) outRow[l - here.lo] = shrunkMean(l, k);
         });
         outside(entering, fused, [&](Span s) {
@@ -303,9 +311,8 @@ private:
     }
 
     float shrunkMean(int64_t l, int64_t k) const {
-        const DigitalLine& line = filter_.lines[l];
-        const int64_t size = std::min<int64_t>(line.first + line.count - 1, k + n_) -
-                             std::max<int64_t>(line.first, k - n_) + 1;
+        const int64_t size = std::min<int64_t>(filter_.lineLast[l], k + n_) -
+                             std::max<int64_t>(filter_.lineFirst[l], k - n_) + 1;
         return static_cast<float>(sums_[l] * reciprocals_[size]);
     }
 

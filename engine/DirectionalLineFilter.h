@@ -30,6 +30,9 @@ struct DirectionalLineFilter {
     // far edge) at column l - crossOffsets[lineLength - 1] + crossOffsets[k]
     // (shallow: that row). Non-decreasing in k.
     int32_t crossOffsets[kMaxLineLength];
+    // Each line's first and last position, line by line.
+    int32_t lineFirst[kMaxLines];
+    int32_t lineLast[kMaxLines];
     uint8_t steep = 0;
     uint8_t mirrored = 0;
     int64_t lineCount = 0;

@@ -74,9 +74,62 @@ void advanceLineSums(double* sums, double reciprocal, float* row, const float* e
     }
 }
 
+void shrunkLineMeans(const double* sums, const int32_t* first, const int32_t* last,
+                     int64_t windowStart, int64_t windowEnd, float* row, int64_t count) {
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t size =
+            std::min<int64_t>(last[i], windowEnd) - std::max<int64_t>(first[i], windowStart) + 1;
+        row[i] = static_cast<float>(sums[i] * (1.0 / double(size)));
+    }
+}
+
 }  // namespace scalar
 
 #if LUMORA_SIMD_SSE2
+
+// Window sizes are small integers: exact in doubles, as is their reciprocal's
+// rounding, the same as the scalar division's.
+void shrunkLineMeansSse2(const double* sums, const int32_t* first, const int32_t* last,
+                         int64_t windowStart, int64_t windowEnd, float* row, int64_t count) {
+    const __m128d start = _mm_set1_pd(double(windowStart));
+    const __m128d end = _mm_set1_pd(double(windowEnd));
+    const __m128d one = _mm_set1_pd(1.0);
+    const auto pair = [&](int64_t i) {
+        const __m128d lo =
+            _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + i)));
+        const __m128d hi =
+            _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(last + i)));
+        const __m128d size =
+            _mm_add_pd(_mm_sub_pd(_mm_min_pd(hi, end), _mm_max_pd(lo, start)), one);
+        return _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(sums + i), _mm_div_pd(one, size)));
+    };
+    int64_t i = 0;
+    for (; i + 4 <= count; i += 4) _mm_storeu_ps(row + i, _mm_movelh_ps(pair(i), pair(i + 2)));
+    scalar::shrunkLineMeans(sums + i, first + i, last + i, windowStart, windowEnd, row + i,
+                            count - i);
+}
+
+__attribute__((target("avx2"))) void shrunkLineMeansAvx2(const double* sums, const int32_t* first,
+                                                         const int32_t* last, int64_t windowStart,
+                                                         int64_t windowEnd, float* row,
+                                                         int64_t count) {
+    const __m256d start = _mm256_set1_pd(double(windowStart));
+    const __m256d end = _mm256_set1_pd(double(windowEnd));
+    const __m256d one = _mm256_set1_pd(1.0);
+    int64_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m256d lo =
+            _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i)));
+        const __m256d hi =
+            _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last + i)));
+        const __m256d size =
+            _mm256_add_pd(_mm256_sub_pd(_mm256_min_pd(hi, end), _mm256_max_pd(lo, start)), one);
+        _mm_storeu_ps(row + i, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_loadu_pd(sums + i),
+                                                             _mm256_div_pd(one, size))));
+    }
+    scalar::shrunkLineMeans(sums + i, first + i, last + i, windowStart, windowEnd, row + i,
+                            count - i);
+}
 
 void addRowToLineSumsSse2(double* sums, const float* row, int64_t count) {
     int64_t i = 0;
@@ -306,6 +359,14 @@ void advanceLineSumsSse2(double* sums, double reciprocal, float* row, const floa
                          const float* leaving, int64_t count) {
     scalar::advanceLineSums(sums, reciprocal, row, entering, leaving, count);
 }
+void shrunkLineMeansSse2(const double* sums, const int32_t* first, const int32_t* last,
+                         int64_t windowStart, int64_t windowEnd, float* row, int64_t count) {
+    scalar::shrunkLineMeans(sums, first, last, windowStart, windowEnd, row, count);
+}
+void shrunkLineMeansAvx2(const double* sums, const int32_t* first, const int32_t* last,
+                         int64_t windowStart, int64_t windowEnd, float* row, int64_t count) {
+    scalar::shrunkLineMeans(sums, first, last, windowStart, windowEnd, row, count);
+}
 void advanceLineSumsAvx2(double* sums, double reciprocal, float* row, const float* entering,
                          const float* leaving, int64_t count) {
     scalar::advanceLineSums(sums, reciprocal, row, entering, leaving, count);
@@ -339,13 +400,13 @@ LineSumKernels activeLineSumKernels() {
     switch (activeSimdLevel()) {
         case SimdLevel::avx2:
             return {addRowToLineSumsAvx2, subtractRowFromLineSumsAvx2, lineSumsToMeansAvx2,
-                    advanceLineSumsAvx2};
+                    advanceLineSumsAvx2, shrunkLineMeansAvx2};
         case SimdLevel::sse2:
             return {addRowToLineSumsSse2, subtractRowFromLineSumsSse2, lineSumsToMeansSse2,
-                    advanceLineSumsSse2};
+                    advanceLineSumsSse2, shrunkLineMeansSse2};
         default:
             return {scalar::addRowToLineSums, scalar::subtractRowFromLineSums,
-                    scalar::lineSumsToMeans, scalar::advanceLineSums};
+                    scalar::lineSumsToMeans, scalar::advanceLineSums, scalar::shrunkLineMeans};
     }
 }
 

@@ -30,14 +30,18 @@ void lineBoxMeansAvx2(const float* in, float* out, int64_t length, const int32_t
 // at a time where each sample of the row belongs to the next line. add:
 // sums[i] += row[i]; subtract: sums[i] -= row[i]; means: row[i] = (float)
 // (sums[i] * reciprocal); advance: the three in one pass, in the order
-// mean, add entering[i], subtract leaving[i]. Element by element, so every
-// path gives the same bits.
+// mean, add entering[i], subtract leaving[i]; shrunkMeans: means of lines
+// i that cover positions first[i] .. last[i] of a window from windowStart
+// to windowEnd, each sum times 1 / (the size of the window's part inside
+// the line). Element by element, so every path gives the same bits.
 struct LineSumKernels {
     void (*add)(double* sums, const float* row, int64_t count);
     void (*subtract)(double* sums, const float* row, int64_t count);
     void (*means)(const double* sums, double reciprocal, float* row, int64_t count);
     void (*advance)(double* sums, double reciprocal, float* row, const float* entering,
                     const float* leaving, int64_t count);
+    void (*shrunkMeans)(const double* sums, const int32_t* first, const int32_t* last,
+                        int64_t windowStart, int64_t windowEnd, float* row, int64_t count);
 };
 
 // The kernels of the path activeSimdLevel() picks, looked up once for many
@@ -51,6 +55,10 @@ void subtractRowFromLineSumsSse2(double* sums, const float* row, int64_t count);
 void subtractRowFromLineSumsAvx2(double* sums, const float* row, int64_t count);
 void lineSumsToMeansSse2(const double* sums, double reciprocal, float* row, int64_t count);
 void lineSumsToMeansAvx2(const double* sums, double reciprocal, float* row, int64_t count);
+void shrunkLineMeansSse2(const double* sums, const int32_t* first, const int32_t* last,
+                         int64_t windowStart, int64_t windowEnd, float* row, int64_t count);
+void shrunkLineMeansAvx2(const double* sums, const int32_t* first, const int32_t* last,
+                         int64_t windowStart, int64_t windowEnd, float* row, int64_t count);
 void advanceLineSumsSse2(double* sums, double reciprocal, float* row, const float* entering,
                          const float* leaving, int64_t count);
 void advanceLineSumsAvx2(double* sums, double reciprocal, float* row, const float* entering,
@@ -66,6 +74,8 @@ void subtractRowFromLineSums(double* sums, const float* row, int64_t count);
 void lineSumsToMeans(const double* sums, double reciprocal, float* row, int64_t count);
 void advanceLineSums(double* sums, double reciprocal, float* row, const float* entering,
                      const float* leaving, int64_t count);
+void shrunkLineMeans(const double* sums, const int32_t* first, const int32_t* last,
+                     int64_t windowStart, int64_t windowEnd, float* row, int64_t count);
 }  // namespace scalar
 
 }  // namespace lumora

@@ -111,12 +111,15 @@ TEST_P(LineMeanKernelPaths, RowKernelsOfTheLineSumsMatchTheReference) {
     using Add = void (*)(double*, const float*, int64_t);
     using Means = void (*)(const double*, double, float*, int64_t);
     using Advance = void (*)(double*, double, float*, const float*, const float*, int64_t);
+    using Shrunk =
+        void (*)(const double*, const int32_t*, const int32_t*, int64_t, int64_t, float*, int64_t);
     const LineSumKernels active = activeLineSumKernels();
     const Add adds[] = {addRowToLineSumsSse2, addRowToLineSumsAvx2, active.add};
     const Add subtracts[] = {subtractRowFromLineSumsSse2, subtractRowFromLineSumsAvx2,
                              active.subtract};
     const Means means[] = {lineSumsToMeansSse2, lineSumsToMeansAvx2, active.means};
     const Advance advances[] = {advanceLineSumsSse2, advanceLineSumsAvx2, active.advance};
+    const Shrunk shrunks[] = {shrunkLineMeansSse2, shrunkLineMeansAvx2, active.shrunkMeans};
     const SimdLevel needed[] = {SimdLevel::sse2, SimdLevel::avx2, SimdLevel::scalar};
     const int path = GetParam();
     if (int(detectedSimdLevel()) < int(needed[path])) GTEST_SKIP() << "not on this processor";
@@ -128,6 +131,13 @@ TEST_P(LineMeanKernelPaths, RowKernelsOfTheLineSumsMatchTheReference) {
         const int64_t skew = 1;  // rows and sums one element off alignment
         std::vector<float> entering(size_t(count + skew)), leaving(size_t(count + skew));
         std::vector<double> sums(size_t(count + skew));
+        // Lines through position 20, most of them ending inside its window
+        // 14 .. 26.
+        std::vector<int32_t> first(sums.size()), last(sums.size());
+        for (size_t i = 0; i < sums.size(); ++i) {
+            first[i] = int32_t(8 + random() % 13);
+            last[i] = int32_t(20 + random() % 13);
+        }
         for (size_t i = 0; i < sums.size(); ++i) {
             entering[i] = sample(random);
             leaving[i] = sample(random);
@@ -155,6 +165,11 @@ TEST_P(LineMeanKernelPaths, RowKernelsOfTheLineSumsMatchTheReference) {
         check(
             "advance", [&](double* s, float* o) { advances[path](s, reciprocal, o, e, l, count); },
             [&](double* s, float* o) { scalar::advanceLineSums(s, reciprocal, o, e, l, count); });
+        const int32_t* f = first.data() + skew;
+        const int32_t* t = last.data() + skew;
+        check(
+            "shrunk", [&](double* s, float* o) { shrunks[path](s, f, t, 14, 26, o, count); },
+            [&](double* s, float* o) { scalar::shrunkLineMeans(s, f, t, 14, 26, o, count); });
     }
 }
 
