@@ -198,7 +198,8 @@ public:
           length_(filter.lineLength),
           base_(filter.crossOffsets[filter.lineLength - 1]),
           extent_(filter.steep ? filter.width : filter.height),
-          n_(n) {
+          n_(n),
+          wholeReciprocal_(1.0 / double(2 * n + 1)) {
         // Windows never hold more than a line's samples nor more than 2n + 1.
         const int64_t largest = std::min<int64_t>(2 * n + 1, length_);
         for (int64_t size = 1; size <= largest; ++size) reciprocals_[size] = 1.0 / double(size);
@@ -253,11 +254,29 @@ private:
         float* outRow = out + rowIndex(k) * extent_;
         const float* enteringRow = entering.empty() ? plane : row(plane, k + n_ + 1);
         const float* leavingRow = leaving.empty() ? plane : row(plane, k - n_);
-        const double reciprocal = 1.0 / double(2 * n_ + 1);
+        const double reciprocal = wholeReciprocal_;
         if (!fused.empty()) {
             kernels_.advance(sums_ + fused.lo, reciprocal, outRow + (fused.lo - here.lo),
                              enteringRow + (fused.lo - entering.lo),
                              leavingRow + (fused.lo - leaving.lo), fused.hi - fused.lo);
+            // Mostly: a few lines at either end, each taking in order what
+            // the rows give it.
+            const int64_t lo = std::min(entering.lo, here.lo);
+            const int64_t hi = std::max(leaving.hi, here.hi);
+            if (fused.lo - lo <= kFewLines && hi - fused.hi <= kFewLines) {
+                const auto oneByOne = [&](int64_t from, int64_t to) {
+                    for (int64_t l = from; l < to; ++l) {
+                        if (l >= here.lo && l < here.hi) outRow[l - here.lo] = shrunkMean(l, k);
+                        if (l >= entering.lo && l < entering.hi)
+                            sums_[l] += enteringRow[l - entering.lo];
+                        if (l >= leaving.lo && l < leaving.hi)
+                            sums_[l] -= leavingRow[l - leaving.lo];
+                    }
+                };
+                oneByOne(lo, fused.lo);
+                oneByOne(fused.hi, hi);
+                return;
+            }
         }
         // What is left are mostly pieces of a few lines at the rows' ends,
         // done in place: a call would cost more than the arithmetic.
@@ -325,6 +344,7 @@ private:
     const int64_t base_;
     const int64_t extent_;
     const int64_t n_;
+    const double wholeReciprocal_;
     int64_t wholeBegin_ = 0;
     int64_t wholeEnd_ = 0;
     double sums_[DirectionalLineFilter::kMaxLines];
