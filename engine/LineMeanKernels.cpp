@@ -187,16 +187,14 @@ __attribute__((target("avx2"))) void advanceLineSumsAvx2(double* sums, double re
                                                          const float* leaving, int64_t count) {
     const __m256d r = _mm256_set1_pd(reciprocal);
     int64_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        for (int64_t h = i; h < i + 8; h += 4) {
-            const __m256d s = _mm256_loadu_pd(sums + h);
-            _mm_storeu_ps(row + h, _mm256_cvtpd_ps(_mm256_mul_pd(s, r)));
-            const __m256d e = _mm256_cvtps_pd(_mm_loadu_ps(entering + h));
-            const __m256d l = _mm256_cvtps_pd(_mm_loadu_ps(leaving + h));
-            _mm256_storeu_pd(sums + h, _mm256_sub_pd(_mm256_add_pd(s, e), l));
-        }
+    for (; i + 4 <= count; i += 4) {
+        const __m256d s = _mm256_loadu_pd(sums + i);
+        _mm_storeu_ps(row + i, _mm256_cvtpd_ps(_mm256_mul_pd(s, r)));
+        const __m256d e = _mm256_cvtps_pd(_mm_loadu_ps(entering + i));
+        const __m256d l = _mm256_cvtps_pd(_mm_loadu_ps(leaving + i));
+        _mm256_storeu_pd(sums + i, _mm256_sub_pd(_mm256_add_pd(s, e), l));
     }
-    advanceLineSumsSse2(sums + i, reciprocal, row + i, entering + i, leaving + i, count - i);
+    scalar::advanceLineSums(sums + i, reciprocal, row + i, entering + i, leaving + i, count - i);
 }
 
 __attribute__((target("avx2"))) void addRowToLineSumsAvx2(double* sums, const float* row,
