@@ -204,8 +204,9 @@ BENCHMARK(boxSumColumnsPlane)->Args({160, 160, 1})->Args({160, 160, 4})->Args({1
 BENCHMARK(directionalMeanTile)->Args({0, 1})->Args({1571, 1})->Args({400, 3});
 BENCHMARK(obliqueMeanPlane)
     ->ArgsProduct({{160}, {0, 1, 2, 3, 4}, {1, 3, 4}})
-    ->ArgsProduct({{80, 256}, {0, 2}, {3}});
-BENCHMARK(transposePlaneOnce)->Args({160, 160})->Args({256, 256})->Args({248, 256});
+    ->ArgsProduct({{80, 256}, {0, 2}, {3}})
+    ->ArgsProduct({{16, 32}, {0, 2}, {1, 4}});
+BENCHMARK(transposePlaneOnce)->Args({64, 64})->Args({160, 160})->Args({256, 256})->Args({248, 256});
 
 }  // namespace
 }  // namespace lumora

@@ -259,6 +259,8 @@ TEST(DirectionalLineFilterTest, ObliqueLinesGiveTheRunningSumBitsOnEveryPath) {
                                  {128, 128},
                                  {256, 97},
                                  {256, 256},
+                                 {1, 9},
+                                 {9, 1},
                                  {5, 200},
                                  {3, 3}}) {
             for (float angle :
