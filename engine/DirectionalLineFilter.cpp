@@ -173,14 +173,52 @@ void averageWholeLine(const float* src, float* dst, int64_t start, const int32_t
     for (int64_t i = 0; i < count; ++i) dst[start + offsets[i]] = mean;
 }
 
-// Scratch of one thread for shallow lines: a plane of at most 256 x 256
-// samples, set aside on first use and kept for the thread's life.
-float* transposeScratch() {
-    constexpr int64_t kSamples =
-        DirectionalLineFilter::kMaxLineLength * DirectionalLineFilter::kMaxLineLength;
-    thread_local std::unique_ptr<float[]> scratch;
-    if (!scratch) scratch.reset(new float[kSamples]);
-    return scratch.get();
+// Scratch of one thread: the means of shallow lines (a plane of at most
+// 256 x 256 samples) and the lane rows of small planes. Set aside on first
+// use and kept for the thread's life.
+struct LineScratch {
+    static constexpr int64_t kMaxLanePositions = 128;
+    float means[DirectionalLineFilter::kMaxLineLength * DirectionalLineFilter::kMaxLineLength];
+    alignas(32) float laneIn[kMaxLanePositions * kMaxLineLanes];
+    alignas(32) float laneOut[kMaxLanePositions * kMaxLineLanes];
+};
+
+LineScratch& lineScratch() {
+    thread_local std::unique_ptr<LineScratch> scratch;
+    if (!scratch) scratch.reset(new LineScratch);
+    return *scratch;
+}
+
+// Planes with few lines: the sheared rows go into zero-padded rows of one
+// lane per line and all positions run in one kernel call, which costs less
+// than stepping row by row when rows are short.
+bool fitsLaneRows(const DirectionalLineFilter& filter, int64_t n) {
+    return filter.lineCount <= kMaxLineLanes &&
+           filter.lineLength + n + 1 <= LineScratch::kMaxLanePositions;
+}
+
+// plane and out as ShearedLineSums::run takes them.
+void meansAsLaneRows(const DirectionalLineFilter& filter, const float* plane, float* out, int64_t n,
+                     LineScratch& scratch) {
+    const int64_t length = filter.lineLength;
+    const int64_t extent = filter.steep ? filter.width : filter.height;
+    const int64_t lanes = (filter.lineCount + 3) & ~int64_t(3);
+    const int64_t base = filter.crossOffsets[length - 1];
+    int32_t first[kMaxLineLanes] = {};
+    int32_t last[kMaxLineLanes] = {};
+    std::copy(filter.lineFirst, filter.lineFirst + filter.lineCount, first);
+    std::copy(filter.lineLast, filter.lineLast + filter.lineCount, last);
+    const auto rowOf = [&](int64_t k) { return (filter.mirrored ? length - 1 - k : k) * extent; };
+    std::fill(scratch.laneIn, scratch.laneIn + (length + n + 1) * lanes, 0.0f);
+    for (int64_t k = 0; k < length; ++k) {
+        std::memcpy(scratch.laneIn + k * lanes + (base - filter.crossOffsets[k]), plane + rowOf(k),
+                    sizeof(float) * extent);
+    }
+    lineBoxMeans(scratch.laneIn, scratch.laneOut, lanes, length, first, last, n);
+    for (int64_t k = 0; k < length; ++k) {
+        std::memcpy(out + rowOf(k), scratch.laneOut + k * lanes + (base - filter.crossOffsets[k]),
+                    sizeof(float) * extent);
+    }
 }
 
 // The running sums of every line at once, the plane taken as the sheared
@@ -352,16 +390,22 @@ private:
 };
 
 void applyAlongLines(const DirectionalLineFilter& filter, const float* src, float* dst, int64_t n) {
-    ShearedLineSums sums(filter, n);
+    LineScratch& scratch = lineScratch();
+    const auto means = [&](const float* plane, float* out) {
+        if (fitsLaneRows(filter, n)) {
+            meansAsLaneRows(filter, plane, out, n, scratch);
+        } else {
+            ShearedLineSums(filter, n).run(plane, out);
+        }
+    };
     if (filter.steep) {
-        sums.run(src, dst);
+        means(src, dst);
     } else {
         // Shallow lines cross the columns: turned, the columns become rows.
         // dst holds the turned source until the means are turned back.
-        float* means = transposeScratch();
         transposePlane(src, filter.width, filter.height, dst);
-        sums.run(dst, means);
-        transposePlane(means, filter.height, filter.width, dst);
+        means(dst, scratch.means);
+        transposePlane(scratch.means, filter.height, filter.width, dst);
     }
     for (int64_t l = 0; l < filter.lineCount; ++l) {
         const DigitalLine& line = filter.lines[l];

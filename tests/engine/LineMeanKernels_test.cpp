@@ -14,9 +14,11 @@
 namespace lumora {
 namespace {
 
-using Kernel = void (*)(const float*, float*, int64_t, const int32_t*, const int32_t*, int64_t);
+using Kernel = void (*)(const float*, float*, int64_t, int64_t, const int32_t*, const int32_t*,
+                        int64_t);
 
 struct Lanes {
+    int64_t lanes;
     int64_t length;
     int64_t n;
     std::vector<int32_t> first;
@@ -26,34 +28,34 @@ struct Lanes {
 
 // Lanes of random ranges that each hold more than 2n positions, random
 // samples inside, zero outside, n + 1 zero rows after the end.
-Lanes randomLanes(int64_t length, int64_t n, std::mt19937& random) {
-    Lanes lanes{length, n, {}, {}, {}};
-    lanes.in.assign(size_t((length + n + 1) * kLineLanes), 0.0f);
+Lanes randomLanes(int64_t length, int64_t n, std::mt19937& random, int64_t laneCount = 8) {
+    Lanes lanes{laneCount, length, n, {}, {}, {}};
+    lanes.in.assign(size_t((length + n + 1) * laneCount), 0.0f);
     std::uniform_real_distribution<float> sample(-300.0f, 300.0f);
-    for (int64_t j = 0; j < kLineLanes; ++j) {
+    for (int64_t j = 0; j < laneCount; ++j) {
         const int64_t count = 2 * n + 1 + int64_t(random() % uint32_t(length - 2 * n));
         const int64_t f = int64_t(random() % uint32_t(length - count + 1));
         lanes.first.push_back(int32_t(f));
         lanes.last.push_back(int32_t(f + count - 1));
         for (int64_t p = f; p < f + count; ++p)
-            lanes.in[size_t(p * kLineLanes + j)] = sample(random);
+            lanes.in[size_t(p * laneCount + j)] = sample(random);
     }
     return lanes;
 }
 
 std::vector<float> run(Kernel kernel, const Lanes& lanes) {
-    std::vector<float> out(size_t(lanes.length * kLineLanes), -1.0f);
-    kernel(lanes.in.data(), out.data(), lanes.length, lanes.first.data(), lanes.last.data(),
-           lanes.n);
+    std::vector<float> out(size_t(lanes.length * lanes.lanes), -1.0f);
+    kernel(lanes.in.data(), out.data(), lanes.lanes, lanes.length, lanes.first.data(),
+           lanes.last.data(), lanes.n);
     return out;
 }
 
 // Same bits inside every lane's range.
 void expectSameInsideLanes(const std::vector<float>& got, const std::vector<float>& want,
                            const Lanes& lanes) {
-    for (int64_t j = 0; j < kLineLanes; ++j) {
+    for (int64_t j = 0; j < lanes.lanes; ++j) {
         for (int64_t p = lanes.first[size_t(j)]; p <= lanes.last[size_t(j)]; ++p) {
-            const size_t i = size_t(p * kLineLanes + j);
+            const size_t i = size_t(p * lanes.lanes + j);
             ASSERT_EQ(0, std::memcmp(&got[i], &want[i], sizeof(float)))
                 << "lane " << j << " position " << p << ": " << got[i] << " vs " << want[i];
         }
@@ -68,13 +70,16 @@ TEST_P(LineMeanKernelPaths, MatchTheScalarReferenceBitForBit) {
     const int path = GetParam();
     if (int(detectedSimdLevel()) < int(needed[path])) GTEST_SKIP() << "not on this processor";
     std::mt19937 random(11);
-    for (int64_t n : {1, 2, 3, 4, 9, 40}) {
-        for (int64_t length : {2 * n + 1, 2 * n + 2, int64_t(37), int64_t(130), int64_t(256)}) {
-            if (length < 2 * n + 1) continue;
-            SCOPED_TRACE(::testing::Message() << "n " << n << " length " << length);
-            const Lanes lanes = randomLanes(length, n, random);
-            expectSameInsideLanes(run(kernels[path], lanes), run(scalar::lineBoxMeans, lanes),
-                                  lanes);
+    for (int64_t count : {int64_t(8), int64_t(28), kMaxLineLanes}) {
+        for (int64_t n : {1, 2, 3, 4, 9, 40}) {
+            for (int64_t length : {2 * n + 1, 2 * n + 2, int64_t(37), int64_t(130), int64_t(256)}) {
+                if (length < 2 * n + 1) continue;
+                SCOPED_TRACE(::testing::Message()
+                             << count << " lanes, n " << n << " length " << length);
+                const Lanes lanes = randomLanes(length, n, random, count);
+                expectSameInsideLanes(run(kernels[path], lanes), run(scalar::lineBoxMeans, lanes),
+                                      lanes);
+            }
         }
     }
 }
@@ -88,13 +93,13 @@ TEST_P(LineMeanKernelPaths, NonFiniteSamplesStayInTheirLane) {
     std::mt19937 random(5);
     Lanes lanes = randomLanes(50, 3, random);
     const size_t j = 2;
-    lanes.in[size_t(lanes.first[j] + 4) * kLineLanes + j] = std::numeric_limits<float>::infinity();
-    lanes.in[size_t(lanes.first[5]) * kLineLanes + 5] = std::numeric_limits<float>::quiet_NaN();
+    lanes.in[size_t(lanes.first[j] + 4) * 8 + j] = std::numeric_limits<float>::infinity();
+    lanes.in[size_t(lanes.first[5]) * 8 + 5] = std::numeric_limits<float>::quiet_NaN();
     const std::vector<float> want = run(scalar::lineBoxMeans, lanes);
     const std::vector<float> got = run(kernels[path], lanes);
-    for (int64_t k = 0; k < kLineLanes; ++k) {
+    for (int64_t k = 0; k < lanes.lanes; ++k) {
         for (int64_t p = lanes.first[size_t(k)]; p <= lanes.last[size_t(k)]; ++p) {
-            const size_t i = size_t(p * kLineLanes + k);
+            const size_t i = size_t(p * lanes.lanes + k);
             if (std::isnan(want[i])) {
                 ASSERT_TRUE(std::isnan(got[i])) << "lane " << k << " position " << p;
             } else {
