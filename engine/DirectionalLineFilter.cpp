@@ -204,10 +204,13 @@ void meansAsLaneRows(const DirectionalLineFilter& filter, const float* plane, fl
     const int64_t extent = filter.steep ? filter.width : filter.height;
     const int64_t lanes = (filter.lineCount + 3) & ~int64_t(3);
     const int64_t base = filter.crossOffsets[length - 1];
-    int32_t first[kMaxLineLanes] = {};
-    int32_t last[kMaxLineLanes] = {};
+    // Lanes past the last line hold zeros over position 0 only.
+    int32_t first[kMaxLineLanes];
+    int32_t last[kMaxLineLanes];
     std::copy(filter.lineFirst, filter.lineFirst + filter.lineCount, first);
     std::copy(filter.lineLast, filter.lineLast + filter.lineCount, last);
+    std::fill(first + filter.lineCount, first + lanes, 0);
+    std::fill(last + filter.lineCount, last + lanes, 0);
     const auto rowOf = [&](int64_t k) { return (filter.mirrored ? length - 1 - k : k) * extent; };
     std::fill(scratch.laneIn, scratch.laneIn + (length + n + 1) * lanes, 0.0f);
     for (int64_t k = 0; k < length; ++k) {

@@ -16,8 +16,8 @@ namespace {
 // The positions where the windows of four lanes all lie whole inside their
 // lines: there the divisor is 2n + 1 for each of them.
 struct FullWindowRange {
-    int64_t begin = 0;
-    int64_t end = 0;  // past the last
+    int64_t begin;
+    int64_t end;  // past the last
 
     FullWindowRange() = default;
     FullWindowRange(const int32_t* first, const int32_t* last, int64_t n) {
@@ -239,7 +239,9 @@ __attribute__((target("avx2"))) void lineSumsToMeansAvx2(const double* sums, dou
 void lineBoxMeansSse2(const float* in, float* out, int64_t lanes, int64_t length,
                       const int32_t* first, const int32_t* last, int64_t n) {
     const int64_t blocks = lanes / 4;
-    alignas(16) double sums[kMaxLineLanes] = {};
+    // Only the lanes in use are set: small planes run many short calls.
+    alignas(16) double sums[kMaxLineLanes];
+    std::fill(sums, sums + lanes, 0.0);
     FullWindowRange full[kMaxLineLanes / 4];
     for (int64_t b = 0; b < blocks; ++b) full[b] = FullWindowRange(first + 4 * b, last + 4 * b, n);
     const __m128d fullReciprocal = _mm_set1_pd(1.0 / double(2 * n + 1));
@@ -289,7 +291,8 @@ __attribute__((target("avx2"))) void lineBoxMeansAvx2(const float* in, float* ou
                                                       int64_t length, const int32_t* first,
                                                       const int32_t* last, int64_t n) {
     const int64_t blocks = lanes / 4;
-    alignas(32) double sums[kMaxLineLanes] = {};
+    alignas(32) double sums[kMaxLineLanes];
+    std::fill(sums, sums + lanes, 0.0);
     FullWindowRange full[kMaxLineLanes / 4];
     __m256d lo[kMaxLineLanes / 4], hi[kMaxLineLanes / 4];
     for (int64_t b = 0; b < blocks; ++b) {
