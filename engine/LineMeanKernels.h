@@ -10,13 +10,14 @@ constexpr int64_t kMaxLineLanes = 64;
 // Running box means of `lanes` digital lines at once (a multiple of 4, at
 // most kMaxLineLanes), the lines' samples interleaved: in holds rows of
 // `lanes` floats (row p: position p of every lane), rows 0 .. length + n
-// readable; out receives rows 0 .. length - 1. Lane j
-// covers positions first[j] .. last[j] (inside 0 .. length - 1); in is zero everywhere else, and
-// out there is left undefined. At position p a lane gets the mean of its positions p - n .. p + n
-// cut to its own range, summed in double precision as a running sum that adds the entering sample
-// and then removes the leaving one, multiplied by 1 / (window size) and rounded once to float.
-// Lanes no longer than 2n get such means too (callers average those whole).
-// Every path gives the same bits.
+// readable; out receives rows 0 .. length - 1. Lane j covers positions
+// first[j] .. last[j] (inside 0 .. length - 1); in is zero everywhere else,
+// and out there is left undefined. At position p a lane gets the mean of
+// its positions p - n .. p + n cut to its own range, summed in double
+// precision as a running sum that adds the entering sample and then removes
+// the leaving one, multiplied by 1 / (window size) and rounded once to
+// float. Lanes no longer than 2n get such means too (callers average those
+// whole). Every path gives the same bits.
 void lineBoxMeans(const float* in, float* out, int64_t lanes, int64_t length, const int32_t* first,
                   const int32_t* last, int64_t n);
 
