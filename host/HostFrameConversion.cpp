@@ -65,7 +65,12 @@ void planeLineFromHost(const int16_t* pixels, int64_t width, int32_t position, f
 
 HostFrameBuffer hostFrameFromRgb(const RgbFrame& frame, int32_t componentType) {
     HostFrameBuffer host;
-    host.allocate(frame.width, frame.height, componentType);
+    hostFrameFromRgb(frame, componentType, host);
+    return host;
+}
+
+void hostFrameFromRgb(const RgbFrame& frame, int32_t componentType, HostFrameBuffer& host) {
+    host.reshape(frame.width, frame.height, componentType);
     const int32_t full = hostFullScale(componentType);
     for (int32_t y = 0; y < frame.height; ++y) {
         const uint16_t* rgb = frame.samples.data() + size_t(y) * size_t(frame.width) * 3;
@@ -76,7 +81,6 @@ HostFrameBuffer hostFrameFromRgb(const RgbFrame& frame, int32_t componentType) {
                          reinterpret_cast<int16_t*>(host.line(y)));
         }
     }
-    return host;
 }
 
 RgbFrame rgbFromHostFrame(const HostFrameBuffer& frame, int32_t maxval) {
@@ -97,7 +101,7 @@ RgbFrame rgbFromHostFrame(const HostFrameBuffer& frame, int32_t maxval) {
 
 void hostFrameFromRawBytes(const uint8_t* bytes, int32_t width, int32_t height, bool sixteenBit,
                            int32_t componentType, HostFrameBuffer& host) {
-    host.allocate(width, height, componentType);
+    host.reshape(width, height, componentType);
     const int32_t full = hostFullScale(componentType);
     const int32_t maxval = sixteenBit ? 65535 : 255;
     const int64_t count = int64_t(width) * 3;

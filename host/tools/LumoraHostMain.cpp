@@ -22,6 +22,7 @@
 #include "engine/NoiseProfile.h"
 #include "host/EffectHost.h"
 #include "host/HostFrameConversion.h"
+#include "host/HostFramePool.h"
 #include "host/LoadingFrameSource.h"
 #include "host/Playback.h"
 #include "host/PluginLibrary.h"
@@ -263,13 +264,16 @@ public:
     }
 
 private:
+    // File samples pass through one frame kept for the whole clip.
     std::shared_ptr<HostFrameBuffer> loadPnm(int32_t n, std::string& error) {
-        RgbFrame frame;
+        RgbFrame& frame = fileSamples_;
         if (!readPnmFile(numberedPath(options_.input, options_.first + n), frame, error))
             return nullptr;
         noteMaxval(frame.maxval);
-        return std::make_shared<HostFrameBuffer>(
-            hostFrameFromRgb(frame, hostComponentType(options_, frame.maxval)));
+        const int32_t componentType = hostComponentType(options_, frame.maxval);
+        auto host = frames_.acquire(frame.width, frame.height, componentType);
+        hostFrameFromRgb(frame, componentType, *host);
+        return host;
     }
 
     // Stream bytes go straight into the host frame, through one buffer kept
@@ -280,7 +284,7 @@ private:
             return nullptr;
         const int32_t maxval = options_.raw16 ? 65535 : 255;
         noteMaxval(maxval);
-        auto host = std::make_shared<HostFrameBuffer>();
+        auto host = frames_.acquire(width, height, hostComponentType(options_, maxval));
         hostFrameFromRawBytes(rawBytes_.data(), width, height, options_.raw16,
                               hostComponentType(options_, maxval), *host);
         return host;
@@ -294,6 +298,9 @@ private:
     const Options& options_;
     std::atomic<int32_t> maxval_{0};
     std::vector<uint8_t> rawBytes_;
+    RgbFrame fileSamples_;
+    // Frames the clip's window lets go of are loaded into again.
+    HostFramePool frames_;
 };
 
 // Reads and converts the frame after the one asked for on a thread of its
@@ -347,11 +354,12 @@ public:
         : options_(options), input_(input), thread_([this] { drain(); }) {}
     ~WriteBehind() { finish(); }
 
-    void push(int32_t n, const HostFrameBuffer& frame) {
+    // Takes the frame as it is: the renderer draws the next into another.
+    void push(int32_t n, std::shared_ptr<const HostFrameBuffer> frame) {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return queue_.size() < 2 || failed_; });
         if (failed_) fail("cannot write frame");
-        queue_.push_back({n, frame});
+        queue_.emplace_back(n, std::move(frame));
         changed_.notify_all();
     }
 
@@ -373,11 +381,12 @@ private:
         for (;;) {
             changed_.wait(lock, [this] { return !queue_.empty() || done_; });
             if (queue_.empty()) return;
-            std::pair<int32_t, HostFrameBuffer> next = std::move(queue_.front());
+            Pending next = std::move(queue_.front());
             queue_.pop_front();
             changed_.notify_all();
             lock.unlock();
-            const bool ok = writeFrame(input_.maxval(), next.first, next.second);
+            const bool ok = writeFrame(input_.maxval(), next.first, *next.second);
+            next.second.reset();
             lock.lock();
             if (!ok) {
                 failed_ = true;
@@ -404,7 +413,8 @@ private:
     FrameInput& input_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::pair<int32_t, HostFrameBuffer>> queue_;
+    using Pending = std::pair<int32_t, std::shared_ptr<const HostFrameBuffer>>;
+    std::deque<Pending> queue_;
     bool done_ = false;
     bool failed_ = false;
     std::vector<uint8_t> rawBytes_;
@@ -539,10 +549,11 @@ int runRender(const Options& options) {
         LoadingFrameSource source([&](int32_t n) { return reader.load(n); },
                                   isStream(options.input), input.knownCount());
         if (acfFailed(host.beginClip(&source))) fail("createInstanceData failed");
-        result = playClip(host, source, [&](int32_t n, const HostFrameBuffer& frame) {
-            writer.push(n, frame);
-            return true;
-        });
+        result = playClip(host, source,
+                          [&](int32_t n, const std::shared_ptr<const HostFrameBuffer>& frame) {
+                              writer.push(n, frame);
+                              return true;
+                          });
         writer.finish();
         host.endClip();
         reportPlayback(result, report);
