@@ -61,6 +61,29 @@ void planeLineFromHost(const int16_t* pixels, int64_t width, int32_t position, f
         row[x] = float(pixels[4 * x + position]) * (255.0f / 16384.0f);
 }
 
+// 8-bit stream pixels and 8-bit host pixels share their levels: a line
+// moves straight across, without 16-bit samples in between.
+void hostLineFromRgb8(const uint8_t* rgb, int64_t width, const int32_t (&positions)[4],
+                      uint8_t* pixels) {
+    const int32_t r = positions[0], g = positions[1], b = positions[2], fourth = positions[3];
+    for (int64_t x = 0; x < width; ++x, rgb += 3, pixels += 4) {
+        pixels[r] = rgb[0];
+        pixels[g] = rgb[1];
+        pixels[b] = rgb[2];
+        pixels[fourth] = uint8_t(kHostAlpha8);
+    }
+}
+
+void rgb8FromHostLine(const uint8_t* pixels, int64_t width, const int32_t (&positions)[4],
+                      uint8_t* rgb) {
+    const int32_t r = positions[0], g = positions[1], b = positions[2];
+    for (int64_t x = 0; x < width; ++x, rgb += 3, pixels += 4) {
+        rgb[0] = pixels[r];
+        rgb[1] = pixels[g];
+        rgb[2] = pixels[b];
+    }
+}
+
 }  // namespace
 
 HostFrameBuffer hostFrameFromRgb(const RgbFrame& frame, int32_t componentType) {
@@ -106,6 +129,11 @@ void hostFrameFromRawBytes(const uint8_t* bytes, int32_t width, int32_t height, 
     const int32_t maxval = sixteenBit ? 65535 : 255;
     const int64_t count = int64_t(width) * 3;
     const int64_t lineBytes = count * (sixteenBit ? 2 : 1);
+    if (!sixteenBit && componentType == kAVXComponentType_UCHAR) {
+        for (int32_t y = 0; y < height; ++y)
+            hostLineFromRgb8(bytes + y * lineBytes, width, host.positions, host.line(y));
+        return;
+    }
     std::vector<uint16_t> rgb(static_cast<size_t>(count));
     for (int32_t y = 0; y < height; ++y) {
         unpackRawRow(bytes + y * lineBytes, count, sixteenBit, rgb.data());
@@ -123,6 +151,11 @@ void rawBytesFromHostFrame(const HostFrameBuffer& frame, int32_t maxval, bool si
     const int32_t full = hostFullScale(frame.componentType);
     const int64_t count = int64_t(frame.width) * 3;
     const int64_t lineBytes = count * (sixteenBit ? 2 : 1);
+    if (!sixteenBit && maxval == 255 && frame.componentType == kAVXComponentType_UCHAR) {
+        for (int32_t y = 0; y < frame.height; ++y)
+            rgb8FromHostLine(frame.line(y), frame.width, frame.positions, bytes + y * lineBytes);
+        return;
+    }
     std::vector<uint16_t> rgb(static_cast<size_t>(count));
     for (int32_t y = 0; y < frame.height; ++y) {
         if (frame.componentType == kAVXComponentType_UCHAR) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -110,10 +111,15 @@ TEST(HostFrameConversion, RawStreamFramesGiveTheLevelsOfTheFilePath) {
             ASSERT_TRUE(readRawFrame(stream, width, height, sixteenBit, frame, error)) << error;
             std::fclose(stream);
 
-            HostFrameBuffer direct;
-            hostFrameFromRawBytes(bytes.data(), width, height, sixteenBit, type, direct);
-            const HostFrameBuffer expected = hostFrameFromRgb(frame, type);
-            EXPECT_EQ(direct.bytes, expected.bytes);
+            for (const auto& order : {std::array<int32_t, 4>{0, 1, 2, 3}, {2, 0, 3, 1}}) {
+                HostFrameBuffer direct;
+                std::copy(order.begin(), order.end(), direct.positions);
+                hostFrameFromRawBytes(bytes.data(), width, height, sixteenBit, type, direct);
+                HostFrameBuffer expected;
+                std::copy(order.begin(), order.end(), expected.positions);
+                hostFrameFromRgb(frame, type, expected);
+                EXPECT_EQ(direct.bytes, expected.bytes) << "order " << order[0] << order[1];
+            }
 
             HostFrameBuffer shuffled;
             shuffled.allocate(width, height, type);
