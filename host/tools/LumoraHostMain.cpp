@@ -354,12 +354,16 @@ public:
         : options_(options), input_(input), thread_([this] { drain(); }) {}
     ~WriteBehind() { finish(); }
 
-    // Takes the frame as it is: the renderer draws the next into another.
-    void push(int32_t n, std::shared_ptr<const HostFrameBuffer> frame) {
+    // Queues a copy of the frame, made in a frame the writer has finished
+    // with, so that the renderer draws the next one into its own again.
+    void push(int32_t n, const HostFrameBuffer& frame) {
+        std::shared_ptr<HostFrameBuffer> copy =
+            copies_.acquire(frame.width, frame.height, frame.componentType);
+        *copy = frame;  // into the pixels it holds: no allocation once warm
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return queue_.size() < 2 || failed_; });
         if (failed_) fail("cannot write frame");
-        queue_.emplace_back(n, std::move(frame));
+        queue_.emplace_back(n, std::move(copy));
         changed_.notify_all();
     }
 
@@ -415,6 +419,7 @@ private:
     std::condition_variable changed_;
     using Pending = std::pair<int32_t, std::shared_ptr<const HostFrameBuffer>>;
     std::deque<Pending> queue_;
+    HostFramePool copies_;
     bool done_ = false;
     bool failed_ = false;
     std::vector<uint8_t> rawBytes_;
@@ -549,11 +554,10 @@ int runRender(const Options& options) {
         LoadingFrameSource source([&](int32_t n) { return reader.load(n); },
                                   isStream(options.input), input.knownCount());
         if (acfFailed(host.beginClip(&source))) fail("createInstanceData failed");
-        result = playClip(host, source,
-                          [&](int32_t n, const std::shared_ptr<const HostFrameBuffer>& frame) {
-                              writer.push(n, frame);
-                              return true;
-                          });
+        result = playClip(host, source, [&](int32_t n, const HostFrameBuffer& frame) {
+            writer.push(n, frame);
+            return true;
+        });
         writer.finish();
         host.endClip();
         reportPlayback(result, report);
