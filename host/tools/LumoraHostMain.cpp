@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -26,6 +25,7 @@
 #include "host/LoadingFrameSource.h"
 #include "host/Playback.h"
 #include "host/PluginLibrary.h"
+#include "host/PluginTlsSanitizerOptions.h"
 #include "host/PrivateDataBlock.h"
 #include "host/ProfileMaking.h"
 #include "host/RgbFrameFiles.h"
@@ -303,47 +303,88 @@ private:
     HostFramePool frames_;
 };
 
-// Reads and converts the frame after the one asked for on a thread of its
-// own while the effect renders, so that file input overlaps filtering.
-// Frames are asked for in order; any other request loads at once.
+// Reads and converts frames in order on a thread of its own, up to `depth`
+// frames ahead of the last one taken, so that input overlaps the plug-in's
+// start and the filtering. A request for any other frame than the next one
+// read drops what was read ahead and goes on from there.
 class ReadAhead {
 public:
-    explicit ReadAhead(FrameInput& input) : input_(input) {}
+    ReadAhead(FrameInput& input, int32_t depth)
+        : input_(input), depth_(depth), thread_([this] { run(); }) {}
     ~ReadAhead() {
-        if (pending_.valid()) pending_.wait();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
     }
 
     std::shared_ptr<HostFrameBuffer> load(int32_t n) {
-        std::shared_ptr<HostFrameBuffer> frame;
-        if (pending_.valid() && pendingNumber_ == n) {
-            Loaded loaded = pending_.get();
-            if (!loaded.error.empty()) fail(loaded.error);
-            frame = std::move(loaded.frame);
-        } else {
-            if (pending_.valid()) pending_.wait();
-            pending_ = {};
-            frame = input_.load(n);
-        }
-        if (frame) {
-            pendingNumber_ = n + 1;
-            pending_ = std::async(std::launch::async, [this, next = n + 1] {
-                Loaded loaded;
-                loaded.frame = input_.tryLoad(next, loaded.error);
-                return loaded;
-            });
-        }
-        return frame;
+        std::unique_lock<std::mutex> lock(mutex_);
+        // After the end, a request reads again from the frame asked for.
+        if (!isNextRead(n) || (ready_.empty() && ended_)) restartAt(n, lock);
+        changed_.wait(lock, [this] { return !ready_.empty(); });
+        Loaded loaded = std::move(ready_.front());
+        ready_.pop_front();
+        changed_.notify_all();
+        lock.unlock();
+        if (!loaded.error.empty()) fail(loaded.error);
+        return std::move(loaded.frame);
     }
 
 private:
     struct Loaded {
+        int32_t number = 0;
         std::shared_ptr<HostFrameBuffer> frame;
         std::string error;
     };
 
+    // Whether frame n is the first of those read or being read ahead.
+    bool isNextRead(int32_t n) const {
+        if (!ready_.empty()) return ready_.front().number == n;
+        return (reading_ ? next_ - 1 : next_) == n;
+    }
+
+    // Waits for the frame being read, drops what was read and reads from n.
+    void restartAt(int32_t n, std::unique_lock<std::mutex>& lock) {
+        changed_.wait(lock, [this] { return !reading_; });
+        ready_.clear();
+        next_ = n;
+        ended_ = false;
+        changed_.notify_all();
+    }
+
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock,
+                          [this] { return stop_ || (!ended_ && int32_t(ready_.size()) < depth_); });
+            if (stop_) return;
+            Loaded loaded;
+            loaded.number = next_++;
+            reading_ = true;
+            lock.unlock();
+            loaded.frame = input_.tryLoad(loaded.number, loaded.error);
+            lock.lock();
+            reading_ = false;
+            // A frame that is not there ends the clip (or the stream) here.
+            if (!loaded.frame) ended_ = true;
+            if (next_ == loaded.number + 1) ready_.push_back(std::move(loaded));
+            changed_.notify_all();
+        }
+    }
+
     FrameInput& input_;
-    std::future<Loaded> pending_;
-    int32_t pendingNumber_ = -1;
+    const int32_t depth_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Loaded> ready_;
+    int32_t next_ = 0;
+    bool reading_ = false;
+    bool ended_ = false;
+    bool stop_ = false;
+    std::thread thread_;
 };
 
 // Converts and writes output frames on a thread of its own, in order, while
@@ -354,16 +395,12 @@ public:
         : options_(options), input_(input), thread_([this] { drain(); }) {}
     ~WriteBehind() { finish(); }
 
-    // Queues a copy of the frame, made in a frame the writer has finished
-    // with, so that the renderer draws the next one into its own again.
-    void push(int32_t n, const HostFrameBuffer& frame) {
-        std::shared_ptr<HostFrameBuffer> copy =
-            copies_.acquire(frame.width, frame.height, frame.componentType);
-        *copy = frame;  // into the pixels it holds: no allocation once warm
+    // Takes the frame as it is: the renderer draws the next into another.
+    void push(int32_t n, std::shared_ptr<const HostFrameBuffer> frame) {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return queue_.size() < 2 || failed_; });
         if (failed_) fail("cannot write frame");
-        queue_.emplace_back(n, std::move(copy));
+        queue_.emplace_back(n, std::move(frame));
         changed_.notify_all();
     }
 
@@ -419,7 +456,6 @@ private:
     std::condition_variable changed_;
     using Pending = std::pair<int32_t, std::shared_ptr<const HostFrameBuffer>>;
     std::deque<Pending> queue_;
-    HostFramePool copies_;
     bool done_ = false;
     bool failed_ = false;
     std::vector<uint8_t> rawBytes_;
@@ -536,11 +572,18 @@ void reportPlayback(const PlaybackResult& result, std::FILE* report) {
     }
 }
 
+// Frames read ahead of the one the effect asks for last: enough to have the
+// first window of a temporal filter read by the time the plug-in has started.
+constexpr int32_t kReadAheadFrames = 3;
+
 int runRender(const Options& options) {
     checkFrames(options.input, "input", options);
     checkFrames(options.output, "output", options);
     std::FILE* report = reportStream(options);
     const PrivateRunSettings runSettings(runSettingsChoice(options));
+    // The first frames are read while the plug-in loads and starts.
+    FrameInput input(options);
+    ReadAhead reader(input, kReadAheadFrames);
     PluginLibrary library(options.plugin);
     PlaybackResult result;
     {
@@ -548,16 +591,15 @@ int runRender(const Options& options) {
         startHost(host);
         setParameters(options, host);
         if (acfFailed(host.createEffect())) fail("the effect could not be created");
-        FrameInput input(options);
-        ReadAhead reader(input);
         WriteBehind writer(options, input);
         LoadingFrameSource source([&](int32_t n) { return reader.load(n); },
                                   isStream(options.input), input.knownCount());
         if (acfFailed(host.beginClip(&source))) fail("createInstanceData failed");
-        result = playClip(host, source, [&](int32_t n, const HostFrameBuffer& frame) {
-            writer.push(n, frame);
-            return true;
-        });
+        result = playClip(host, source,
+                          [&](int32_t n, const std::shared_ptr<const HostFrameBuffer>& frame) {
+                              writer.push(n, frame);
+                              return true;
+                          });
         writer.finish();
         host.endClip();
         reportPlayback(result, report);
