@@ -42,6 +42,17 @@ std::shared_ptr<HostFrameBuffer> HostFramePool::acquire(int32_t width, int32_t h
                                             });
 }
 
+void HostFramePool::reserve(size_t count, int32_t width, int32_t height, int32_t componentType) {
+    for (size_t i = 0; i < count; ++i) {
+        auto frame = std::make_unique<HostFrameBuffer>();
+        frame->allocate(width, height, componentType);
+        std::lock_guard<std::mutex> lock(shelf_->mutex);
+        ++shelf_->made;
+        if (shelf_->idle.size() >= shelf_->keep) return;
+        shelf_->idle.push_back(std::move(frame));
+    }
+}
+
 int64_t HostFramePool::framesMade() const {
     std::lock_guard<std::mutex> lock(shelf_->mutex);
     return shelf_->made;

@@ -24,6 +24,12 @@ public:
     // other is zero-filled.
     std::shared_ptr<HostFrameBuffer> acquire(int32_t width, int32_t height, int32_t componentType);
 
+    // Makes `count` zero-filled frames of that size and component type and
+    // keeps them for acquire, as far as the pool keeps idle frames: a thread
+    // that has time to spare maps their pages so that the one that acquires
+    // them later need not.
+    void reserve(size_t count, int32_t width, int32_t height, int32_t componentType);
+
     // Frames made by the pool so far (not reused ones).
     int64_t framesMade() const;
 

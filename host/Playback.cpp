@@ -29,8 +29,13 @@ std::shared_ptr<HostFrameBuffer> outputFrameLike(HostFramePool& pool,
 }  // namespace
 
 PlaybackResult playClip(EffectHost& host, LoadingFrameSource& source, const FrameSink& sink) {
-    PlaybackResult result;
     HostFramePool outputs;
+    return playClip(host, source, sink, outputs);
+}
+
+PlaybackResult playClip(EffectHost& host, LoadingFrameSource& source, const FrameSink& sink,
+                        HostFramePool& outputs) {
+    PlaybackResult result;
     for (int32_t n = 0; n < source.frameCount(); ++n) {
         int32_t range[2] = {n, n};
         if (acfFailed(host.neededRange(n, n, range))) range[0] = range[1] = n;

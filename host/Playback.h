@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "host/EffectHost.h"
+#include "host/HostFramePool.h"
 #include "host/LoadingFrameSource.h"
 
 namespace lumora {
@@ -37,5 +38,9 @@ using FrameSink =
 // nothing. The effect's clip must have been begun
 // on source.
 PlaybackResult playClip(EffectHost& host, LoadingFrameSource& source, const FrameSink& sink);
+// The same with output frames from the caller's pool (where it may have
+// reserved them).
+PlaybackResult playClip(EffectHost& host, LoadingFrameSource& source, const FrameSink& sink,
+                        HostFramePool& outputs);
 
 }  // namespace lumora

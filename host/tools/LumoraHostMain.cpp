@@ -320,6 +320,20 @@ public:
         thread_.join();
     }
 
+    struct Shape {
+        int32_t width = 0;
+        int32_t height = 0;
+        int32_t componentType = 0;
+    };
+
+    // The size and component type of the first frame read, once it is read;
+    // none when the clip has no first frame.
+    std::optional<Shape> firstShape() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return firstRead_ || stop_; });
+        return firstShape_;
+    }
+
     std::shared_ptr<HostFrameBuffer> load(int32_t n) {
         std::unique_lock<std::mutex> lock(mutex_);
         // After the end, a request reads again from the frame asked for.
@@ -368,6 +382,11 @@ private:
             loaded.frame = input_.tryLoad(loaded.number, loaded.error);
             lock.lock();
             reading_ = false;
+            if (!firstRead_ && loaded.frame) {
+                firstShape_ =
+                    Shape{loaded.frame->width, loaded.frame->height, loaded.frame->componentType};
+            }
+            firstRead_ = true;
             // A frame that is not there ends the clip (or the stream) here.
             if (!loaded.frame) ended_ = true;
             if (next_ == loaded.number + 1) ready_.push_back(std::move(loaded));
@@ -384,6 +403,8 @@ private:
     bool reading_ = false;
     bool ended_ = false;
     bool stop_ = false;
+    bool firstRead_ = false;
+    std::optional<Shape> firstShape_;
     std::thread thread_;
 };
 
@@ -575,15 +596,38 @@ void reportPlayback(const PlaybackResult& result, std::FILE* report) {
 // Frames read ahead of the one the effect asks for last: enough to have the
 // first window of a temporal filter read by the time the plug-in has started.
 constexpr int32_t kReadAheadFrames = 3;
+// Output frames in use at once: one rendered into, two waiting to be
+// written and one being written.
+constexpr size_t kOutputFrames = 4;
+
+// A thread joined when it goes out of scope, also on the way out of an
+// exception.
+class JoiningThread {
+public:
+    template <class Fn>
+    explicit JoiningThread(Fn fn) : thread_(std::move(fn)) {}
+    ~JoiningThread() { thread_.join(); }
+    JoiningThread(const JoiningThread&) = delete;
+    JoiningThread& operator=(const JoiningThread&) = delete;
+
+private:
+    std::thread thread_;
+};
 
 int runRender(const Options& options) {
     checkFrames(options.input, "input", options);
     checkFrames(options.output, "output", options);
     std::FILE* report = reportStream(options);
     const PrivateRunSettings runSettings(runSettingsChoice(options));
-    // The first frames are read while the plug-in loads and starts.
+    // The first frames are read, and the output frames made, while the
+    // plug-in loads and starts.
     FrameInput input(options);
     ReadAhead reader(input, kReadAheadFrames);
+    HostFramePool outputs(kOutputFrames);
+    JoiningThread outputsMade([&reader, &outputs] {
+        if (const auto shape = reader.firstShape())
+            outputs.reserve(kOutputFrames, shape->width, shape->height, shape->componentType);
+    });
     PluginLibrary library(options.plugin);
     PlaybackResult result;
     {
@@ -595,11 +639,13 @@ int runRender(const Options& options) {
         LoadingFrameSource source([&](int32_t n) { return reader.load(n); },
                                   isStream(options.input), input.knownCount());
         if (acfFailed(host.beginClip(&source))) fail("createInstanceData failed");
-        result = playClip(host, source,
-                          [&](int32_t n, const std::shared_ptr<const HostFrameBuffer>& frame) {
-                              writer.push(n, frame);
-                              return true;
-                          });
+        result = playClip(
+            host, source,
+            [&](int32_t n, const std::shared_ptr<const HostFrameBuffer>& frame) {
+                writer.push(n, frame);
+                return true;
+            },
+            outputs);
         writer.finish();
         host.endClip();
         reportPlayback(result, report);
