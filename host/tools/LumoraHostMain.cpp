@@ -228,9 +228,28 @@ int32_t hostComponentType(const Options& options, int32_t maxval) {
     return maxval == 255 ? kAVXComponentType_UCHAR : kAVXComponentType_SHORT_2_14;
 }
 
+// The size and component type of host frames.
+struct FrameShape {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t componentType = 0;
+};
+
 class FrameInput {
 public:
     explicit FrameInput(const Options& options) : options_(options) {}
+
+    // The shape of every frame of a raw stream, known before it is read.
+    std::optional<FrameShape> streamShape() const {
+        if (!isStream(options_.input)) return std::nullopt;
+        return FrameShape{options_.rawWidth, options_.rawHeight,
+                          hostComponentType(options_, options_.raw16 ? 65535 : 255)};
+    }
+
+    // Frames of that shape made ready for the next loads (see HostFramePool).
+    void reserveFrames(size_t count, const FrameShape& shape) {
+        frames_.reserve(count, shape.width, shape.height, shape.componentType);
+    }
 
     // The clip's length; a sequence with a gap or without its first file
     // is refused, naming the missing file.
@@ -320,15 +339,9 @@ public:
         thread_.join();
     }
 
-    struct Shape {
-        int32_t width = 0;
-        int32_t height = 0;
-        int32_t componentType = 0;
-    };
-
     // The size and component type of the first frame read, once it is read;
     // none when the clip has no first frame.
-    std::optional<Shape> firstShape() {
+    std::optional<FrameShape> firstShape() {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return firstRead_ || stop_; });
         return firstShape_;
@@ -383,8 +396,8 @@ private:
             lock.lock();
             reading_ = false;
             if (!firstRead_ && loaded.frame) {
-                firstShape_ =
-                    Shape{loaded.frame->width, loaded.frame->height, loaded.frame->componentType};
+                firstShape_ = FrameShape{loaded.frame->width, loaded.frame->height,
+                                         loaded.frame->componentType};
             }
             firstRead_ = true;
             // A frame that is not there ends the clip (or the stream) here.
@@ -404,7 +417,7 @@ private:
     bool ended_ = false;
     bool stop_ = false;
     bool firstRead_ = false;
-    std::optional<Shape> firstShape_;
+    std::optional<FrameShape> firstShape_;
     std::thread thread_;
 };
 
@@ -624,8 +637,14 @@ int runRender(const Options& options) {
     FrameInput input(options);
     ReadAhead reader(input, kReadAheadFrames);
     HostFramePool outputs(kOutputFrames);
-    JoiningThread outputsMade([&reader, &outputs] {
-        if (const auto shape = reader.firstShape())
+    const std::optional<FrameShape> streamShape = input.streamShape();
+    JoiningThread inputsMade([&input, &streamShape] {
+        // The reader makes the first frame itself.
+        if (streamShape) input.reserveFrames(kReadAheadFrames - 1, *streamShape);
+    });
+    JoiningThread outputsMade([&reader, &outputs, &streamShape] {
+        const std::optional<FrameShape> shape = streamShape ? streamShape : reader.firstShape();
+        if (shape)
             outputs.reserve(kOutputFrames, shape->width, shape->height, shape->componentType);
     });
     PluginLibrary library(options.plugin);
