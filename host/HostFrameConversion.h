@@ -32,6 +32,13 @@ void hostFrameFromRawBytes(const uint8_t* bytes, int32_t width, int32_t height, 
                            int32_t componentType, HostFrameBuffer& host);
 void rawBytesFromHostFrame(const HostFrameBuffer& frame, int32_t maxval, bool sixteenBit,
                            uint8_t* bytes);
+// The same for lines first .. first + count - 1 of the frame, bytes holding
+// only those lines: a stream frame moves through a buffer of a few lines.
+// host must have the frame's size and component type already.
+void hostLinesFromRawBytes(const uint8_t* bytes, int32_t first, int32_t count, bool sixteenBit,
+                           HostFrameBuffer& host);
+void rawBytesFromHostLines(const HostFrameBuffer& frame, int32_t first, int32_t count,
+                           int32_t maxval, bool sixteenBit, uint8_t* bytes);
 
 // A host frame as an engine Image (8-bit, or float in the working range 0..255
 // for 2.14), for the host's own profile making.

@@ -3,6 +3,7 @@
 // a host does during playback, and opens the configuration window as the
 // effect's "Configure..." button does; it also makes noise profiles for clips.
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -228,6 +229,13 @@ int32_t hostComponentType(const Options& options, int32_t maxval) {
     return maxval == 255 ? kAVXComponentType_UCHAR : kAVXComponentType_SHORT_2_14;
 }
 
+// Lines of a raw stream frame read or written at a time: a piece that stays
+// in the processor's cache between the stream and the frame.
+int32_t streamChunkLines(size_t lineBytes) {
+    constexpr size_t kChunkBytes = 256 * 1024;
+    return int32_t(std::max<size_t>(1, kChunkBytes / std::max<size_t>(1, lineBytes)));
+}
+
 // The size and component type of host frames.
 struct FrameShape {
     int32_t width = 0;
@@ -295,17 +303,26 @@ private:
         return host;
     }
 
-    // Stream bytes go straight into the host frame, through one buffer kept
-    // for the whole stream.
+    // Stream bytes go straight into the host frame a few lines at a time,
+    // through one small buffer kept for the whole stream.
     std::shared_ptr<HostFrameBuffer> loadRaw(std::string& error) {
         const int32_t width = options_.rawWidth, height = options_.rawHeight;
-        if (!readRawFrameBytes(stdin, width, height, options_.raw16, rawBytes_, error))
-            return nullptr;
         const int32_t maxval = options_.raw16 ? 65535 : 255;
-        noteMaxval(maxval);
+        const size_t lineBytes = size_t(width) * 3 * (options_.raw16 ? 2 : 1);
+        const int32_t chunk = streamChunkLines(lineBytes);
         auto host = frames_.acquire(width, height, hostComponentType(options_, maxval));
-        hostFrameFromRawBytes(rawBytes_.data(), width, height, options_.raw16,
-                              hostComponentType(options_, maxval), *host);
+        for (int32_t y = 0; y < height; y += chunk) {
+            const int32_t lines = std::min(chunk, height - y);
+            rawBytes_.resize(lines * lineBytes);
+            const size_t got = std::fread(rawBytes_.data(), 1, rawBytes_.size(), stdin);
+            if (got != rawBytes_.size()) {
+                // Nothing at all where a frame would start is the stream's end.
+                if (y > 0 || got > 0) error = "truncated frame in the raw stream";
+                return nullptr;
+            }
+            hostLinesFromRawBytes(rawBytes_.data(), y, lines, options_.raw16, *host);
+        }
+        noteMaxval(maxval);
         return host;
     }
 
@@ -472,13 +489,20 @@ private:
     }
 
     // On the writing thread. Stream frames go straight from the host frame
-    // into one buffer kept for the whole stream.
+    // into the stream a few lines at a time, through one small buffer kept
+    // for the whole stream.
     bool writeFrame(int32_t maxval, int32_t n, const HostFrameBuffer& frame) {
         if (isStream(options_.output)) {
-            rawBytes_.resize(size_t(frame.width) * size_t(frame.height) * 3 *
-                             (options_.raw16 ? 2 : 1));
-            rawBytesFromHostFrame(frame, maxval, options_.raw16, rawBytes_.data());
-            return std::fwrite(rawBytes_.data(), 1, rawBytes_.size(), stdout) == rawBytes_.size();
+            const size_t lineBytes = size_t(frame.width) * 3 * (options_.raw16 ? 2 : 1);
+            const int32_t chunk = streamChunkLines(lineBytes);
+            for (int32_t y = 0; y < frame.height; y += chunk) {
+                const int32_t lines = std::min(chunk, frame.height - y);
+                rawBytes_.resize(lines * lineBytes);
+                rawBytesFromHostLines(frame, y, lines, maxval, options_.raw16, rawBytes_.data());
+                if (std::fwrite(rawBytes_.data(), 1, rawBytes_.size(), stdout) != rawBytes_.size())
+                    return false;
+            }
+            return true;
         }
         const RgbFrame rgb = rgbFromHostFrame(frame, maxval);
         return writePnmFile(numberedPath(options_.output, options_.first + n), rgb);
