@@ -3,6 +3,9 @@
 // a host does during playback, and opens the configuration window as the
 // effect's "Configure..." button does; it also makes noise profiles for clips.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -229,11 +232,23 @@ int32_t hostComponentType(const Options& options, int32_t maxval) {
     return maxval == 255 ? kAVXComponentType_UCHAR : kAVXComponentType_SHORT_2_14;
 }
 
+constexpr int kPipeBytes = 1 << 20;
+
 // Lines of a raw stream frame read or written at a time: a piece that stays
 // in the processor's cache between the stream and the frame.
 int32_t streamChunkLines(size_t lineBytes) {
     constexpr size_t kChunkBytes = 256 * 1024;
     return int32_t(std::max<size_t>(1, kChunkBytes / std::max<size_t>(1, lineBytes)));
+}
+
+// A pipe holds 64 KiB by default: a frame of a raw stream would pass
+// through it in a hundred pieces, each waking the process at the other end.
+// A wider pipe lets both sides move a frame in a few. Best effort: the
+// system may refuse the size.
+void widenPipe(int descriptor) {
+    struct stat status {};
+    if (fstat(descriptor, &status) == 0 && S_ISFIFO(status.st_mode))
+        fcntl(descriptor, F_SETPIPE_SZ, kPipeBytes);
 }
 
 // The size and component type of host frames.
@@ -656,6 +671,8 @@ int runRender(const Options& options) {
     checkFrames(options.output, "output", options);
     std::FILE* report = reportStream(options);
     const PrivateRunSettings runSettings(runSettingsChoice(options));
+    if (isStream(options.input)) widenPipe(fileno(stdin));
+    if (isStream(options.output)) widenPipe(fileno(stdout));
     // The first frames are read, and the output frames made, while the
     // plug-in loads and starts.
     FrameInput input(options);
