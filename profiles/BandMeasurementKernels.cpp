@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
+#include "engine/AnalysisRowKernels.h"
 #include "engine/DirectionalLineFilter.h"
 #include "engine/PyramidLayout.h"
 #include "engine/RowPrimitives.h"
@@ -14,12 +16,6 @@ namespace {
 constexpr int kMaxReversals = 8;
 constexpr int kAmplitudeVariationSteps = 8;
 
-float rootMeanSquare(const float* values, int64_t n) {
-    double sum = 0.0;
-    for (int64_t i = 0; i < n; ++i) sum += double(values[i]) * double(values[i]);
-    return static_cast<float>(std::sqrt(sum / double(n)));
-}
-
 // Starting from the root mean square s, the walk reaches the largest value
 // within sqrt(n) steps of s (no value exceeds sqrt(n) s) and each reversal
 // is followed by at most two steps; the margin covers rounding.
@@ -30,10 +26,7 @@ int64_t probeLimit(int64_t n) {
 }  // namespace
 
 bool allFinite(const float* values, int64_t n) {
-    for (int64_t i = 0; i < n; ++i) {
-        if (!std::isfinite(values[i])) return false;
-    }
-    return true;
+    return rowAllFinite(values, n);
 }
 
 void boxMeanPlane(const DirectionalLineFilter& rows, const DirectionalLineFilter& columns,
@@ -91,12 +84,92 @@ void measureAmplitudeVariation(float* values, float* tmp, int64_t columns, int64
     }
 }
 
-float quantileByStepping(const float* values, int64_t n, int64_t target) {
+namespace {
+
+// The values at or above low and below high of a quantile search, and how
+// many values lie below low: a probe v with low <= v <= high counts only
+// these. Narrowing moves the kept values into scratch (when there is one).
+class QuantileBracket {
+public:
+    QuantileBracket(const float* values, int64_t n, float* scratch)
+        : values_(values), n_(n), kept_(values), keptCount_(n), scratch_(scratch) {}
+
+    int64_t countBelow(float v) const {
+        int64_t below = 0;
+        if (v >= low_ && v <= high_) {
+            rowCountBelow(kept_, v, &below, keptCount_);
+            return belowLow_ + below;
+        }
+        rowCountBelow(values_, v, &below, n_);
+        return below;
+    }
+
+    // v gave `below` values below it, `target` being the aim. The values
+    // kept move only when at most half of them stay: moving costs more
+    // than a count.
+    void narrow(float v, int64_t below, int64_t target) {
+        if (scratch_ == nullptr) return;
+        if (below < target && v > low_) {
+            if (2 * (keptCount_ - (below - belowLow_)) > keptCount_) return;
+            keptCount_ = rowKeepAtOrAbove(kept_, v, scratch_, keptCount_);
+            kept_ = scratch_;
+            low_ = v;
+            belowLow_ = below;
+        } else if (below > target && v < high_) {
+            if (2 * (below - belowLow_) > keptCount_) return;
+            keptCount_ = rowKeepBelow(kept_, v, scratch_, keptCount_);
+            kept_ = scratch_;
+            high_ = v;
+        }
+    }
+
+private:
+    const float* values_;
+    const int64_t n_;
+    const float* kept_;
+    int64_t keptCount_;
+    float* scratch_;
+    float low_ = -std::numeric_limits<float>::infinity();
+    float high_ = std::numeric_limits<float>::infinity();
+    int64_t belowLow_ = 0;
+};
+
+}  // namespace
+
+float rootMeanSquare(const float* values, int64_t n) {
+    double sum = 0.0;
+    for (int64_t i = 0; i < n; ++i) sum += double(values[i]) * double(values[i]);
+    return static_cast<float>(std::sqrt(sum / double(n)));
+}
+
+// Each set's sum runs in its own order, as in rootMeanSquare; side by side
+// the additions of the sets overlap instead of waiting on each other.
+void rootMeanSquares(const float* const* sets, int count, int64_t n, float* out) {
+    const float* s[kMaxRootMeanSquareSets];
+    for (int j = 0; j < kMaxRootMeanSquareSets; ++j) s[j] = sets[j < count ? j : 0];
+    double sum[kMaxRootMeanSquareSets] = {};
+    for (int64_t i = 0; i < n; ++i) {
+        for (int j = 0; j < kMaxRootMeanSquareSets; ++j) {
+            sum[j] += double(s[j][i]) * double(s[j][i]);
+        }
+    }
+    for (int j = 0; j < count; ++j) out[j] = static_cast<float>(std::sqrt(sum[j] / double(n)));
+}
+
+float quantileByStepping(const float* values, int64_t n, int64_t target, float* scratch) {
     if (n <= 0) return 0.0f;
-    if (!allFinite(values, n)) return -1.0f;
-    const float s = rootMeanSquare(values, n);
+    return quantileFromRootMeanSquare(values, n, target, rootMeanSquare(values, n), scratch);
+}
+
+// A value that is not finite makes the sum of squares, and so s, infinite
+// or NaN; finite values never do (their squares are far from the double
+// range), so s alone tells whether the values can be searched.
+float quantileFromRootMeanSquare(const float* values, int64_t n, int64_t target, float s,
+                                 float* scratch) {
+    if (n <= 0) return 0.0f;
     if (!std::isfinite(s)) return -1.0f;
     if (s == 0.0f) return 0.0f;
+    QuantileBracket bracket(values, n, scratch);
     float v = s;
     float step = s;
     int reversals = 0;
@@ -104,9 +177,9 @@ float quantileByStepping(const float* values, int64_t n, int64_t target) {
     for (int64_t probe = 0; probe < limit && step != 0.0f; ++probe) {
         v += step;
         if (!std::isfinite(v)) return -1.0f;
-        int64_t below = 0;
-        rowCountBelow(values, v, &below, n);
+        const int64_t below = bracket.countBelow(v);
         if (below == target) return v;
+        bracket.narrow(v, below, target);
         if ((below > target && step > 0.0f) || (below < target && step < 0.0f)) {
             step = -step / 2.0f;
             if (++reversals == kMaxReversals) return v;

@@ -51,10 +51,25 @@ void copyInnerRegion(const float* plane, int64_t width, const InnerRegion& regio
 void measureAmplitudeVariation(float* values, float* tmp, int64_t columns, int64_t rows, float mean,
                                float* out);
 
+// sqrt(mean of the squares) of n > 0 values, summed in order in double
+// precision; infinite or NaN when a value is not finite.
+float rootMeanSquare(const float* values, int64_t n);
+
+// rootMeanSquare of count (1..kMaxRootMeanSquareSets) sets of n > 0 values
+// each, summed side by side: each result has the bits rootMeanSquare gives.
+constexpr int kMaxRootMeanSquareSets = 8;
+void rootMeanSquares(const float* const* sets, int count, int64_t n, float* out);
+
 // The value below which `target` of the n finite values lie: stepping from
 // their root mean square by that much, reversing with half the step when it
 // overshoots, ending on a hit or at the 8th reversal. 0 for zero energy, -1
 // when the values are not finite. Always ends: the probes are bounded.
-float quantileByStepping(const float* values, int64_t n, int64_t target);
+// scratch (n floats, or nullptr) lets later probes count only the values
+// between the nearest probes seen on either side of the target.
+float quantileByStepping(const float* values, int64_t n, int64_t target, float* scratch = nullptr);
+
+// quantileByStepping with the root mean square s of the values given.
+float quantileFromRootMeanSquare(const float* values, int64_t n, int64_t target, float s,
+                                 float* scratch);
 
 }  // namespace lumora

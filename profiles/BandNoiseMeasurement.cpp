@@ -25,7 +25,7 @@ constexpr float kWordOffset = 0.000001f;
 // The bands' base noise threshold of the filter (equal for all four bands).
 constexpr float kBaseNoiseThreshold = 1.6f;
 constexpr float kPeakFraction = 0.99f;
-constexpr int kWorkPlanes = 5;
+constexpr int kWorkPlanes = 6;
 
 using PS = PlaneStatistics;
 
@@ -36,6 +36,12 @@ int64_t roundUpTo4(int64_t n) {
 // A quantile as a statistics word: unmeasurable values stay -1.
 float peakWord(float quantile) {
     return quantile < 0.0f ? -1.0f : quantile + kWordOffset;
+}
+
+// The number of the n values a quantile at `fraction` leaves below it.
+int64_t quantileTarget(float fraction, int64_t n) {
+    const float product = fraction * static_cast<float>(n);
+    return std::clamp<int64_t>(static_cast<int64_t>(product), 0, n);
 }
 
 float scaledWord(float value, float ratio) {
@@ -63,6 +69,7 @@ private:
     float* work(int i) const { return work_ + i * stride_; }
     float* response(int64_t d) const { return responses_ + d * stride_; }
     float* strength(int64_t d) const { return strengths_ + d * stride_; }
+    float* inner(int64_t d) const { return inners_ + d * stride_; }
     float* level(int64_t L) const { return pyramid_ + layout_.offsets[L]; }
     int64_t width(int64_t L) const { return layout_.widths[L]; }
     int64_t height(int64_t L) const { return layout_.heights[L]; }
@@ -70,13 +77,13 @@ private:
     void prepareFilters(int64_t L);
     bool measureLevel(int64_t L);
     void extrapolateLevel(int64_t L);
-    float innerQuantile(const float* plane, int64_t L, int64_t maxMargin);
+    float peakQuantile(const float* values, int64_t n, float rootMeanSquare) const;
     void measureDirections(int64_t D, int64_t L);
     void directionalResponse(const DirectionSet& set, int64_t d, int64_t L, float threshold);
     void measureResidual(int64_t D, int64_t L, int64_t count);
 
     // Scratch plane roles.
-    enum { kAmplitude = 0, kT1 = 1, kT2 = 2, kInner = 3, kMax = 4 };
+    enum { kAmplitude = 0, kT1 = 1, kT2 = 2, kInner = 3, kMax = 4, kQuantile = 5 };
 
     const float* plane_;
     const PyramidLayout layout_;
@@ -92,6 +99,7 @@ private:
     float* work_ = nullptr;
     float* responses_ = nullptr;
     float* strengths_ = nullptr;
+    float* inners_ = nullptr;  // inner regions of planes whose peaks are searched together
     uint8_t* index_ = nullptr;
     DirectionalLineFilter* filters_ = nullptr;  // storage for filters set up per call
     const DirectionalLineFilter* prepared_[kMaxDirections] = {};  // one per direction of set 2
@@ -106,6 +114,7 @@ void BandNoiseMeter::pushScratch(MemoryStackFrame& frame) {
                 {work_, kWorkPlanes * planeBytes},
                 {responses_, directionPlanes * planeBytes},
                 {strengths_, directionPlanes * planeBytes},
+                {inners_, directionPlanes * planeBytes},
                 {index_, directional_ ? stride_ : 0},
                 {filters_, kMaxDirections * int64_t(sizeof(DirectionalLineFilter))}});
     for (int64_t d = 0; d < kMaxDirections; ++d) new (filters_ + d) DirectionalLineFilter;
@@ -134,10 +143,10 @@ void BandNoiseMeter::run() {
     }
 }
 
-float BandNoiseMeter::innerQuantile(const float* plane, int64_t L, int64_t maxMargin) {
-    const InnerRegion region = innerRegion(width(L), height(L), maxMargin, 4);
-    copyInnerRegion(plane, width(L), region, work(kInner));
-    return quantileByBisection(work(kInner), kPeakFraction, region.count());
+// The values' 99 % point, found with the quantile plane as scratch.
+float BandNoiseMeter::peakQuantile(const float* values, int64_t n, float rootMeanSquare) const {
+    return quantileFromRootMeanSquare(values, n, quantileTarget(kPeakFraction, n), rootMeanSquare,
+                                      work(kQuantile));
 }
 
 // False when the level's values are not measurable; the rest stays -1.
@@ -152,7 +161,7 @@ bool BandNoiseMeter::measureLevel(int64_t L) {
     copyInnerRegion(work(kAmplitude), w, region, inner);
     float mean = 0.0f;
     rowMean(inner, &mean, region.count());
-    const float peak = quantileByBisection(inner, kPeakFraction, region.count());
+    const float peak = peakQuantile(inner, region.count(), rootMeanSquare(inner, region.count()));
     if (!std::isfinite(mean) || peak < 0.0f) return false;
     out_[PS::bandMeanWord(int(L))] = mean + kWordOffset;
     out_[PS::bandPeakWord(int(L))] = peak + kWordOffset;
@@ -211,13 +220,23 @@ void BandNoiseMeter::directionalResponse(const DirectionSet& set, int64_t d, int
     rowSqrtAbs(t2, strength(d), n);
 }
 
+// The responses of all directions first, then their peaks: the root mean
+// squares the peak searches start from are summed side by side.
 void BandNoiseMeter::measureDirections(int64_t D, int64_t L) {
     const DirectionSet& set = directionSets[D];
     const int64_t n = width(L) * height(L);
     const float threshold = out_[PS::bandPeakWord(int(L))] * 0.5f * kBaseNoiseThreshold;
+    const InnerRegion region = innerRegion(width(L), height(L), 4, 4);
+    const float* inners[kMaxDirections];
     for (int64_t d = 0; d < set.directionCount; ++d) {
         directionalResponse(set, d, L, threshold);
-        const float peak = peakWord(innerQuantile(strength(d), L, 4));
+        copyInnerRegion(strength(d), width(L), region, inner(d));
+        inners[d] = inner(d);
+    }
+    float rootMeanSquare[kMaxDirections];
+    rootMeanSquares(inners, int(set.directionCount), region.count(), rootMeanSquare);
+    for (int64_t d = 0; d < set.directionCount; ++d) {
+        const float peak = peakWord(peakQuantile(inners[d], region.count(), rootMeanSquare[d]));
         out_[PS::directionalPeakWord(int(D), int(L), int(d))] = peak;
         if (peak > 0.0f) rowScale(strength(d), strength(d), 1.0f / peak, n);
     }
@@ -231,11 +250,23 @@ void BandNoiseMeter::measureResidual(int64_t D, int64_t L, int64_t count) {
     float* residual = work(kT1);
     float* amplitude = work(kT2);
     rowMaxWithIndex(strengths_, index_, work(kMax), n, stride_, count);
-    for (int64_t p = 0; p < n; ++p) residual[p] = band_[p] - response(index_[p])[p];
-    localRmsPlane(*prepared_[0], *prepared_[1], residual, amplitude, work(kAmplitude), 1);
-    out_[PS::residualPeakWord(int(D), int(L))] = peakWord(innerQuantile(amplitude, L, 3));
-    localRmsPlane(*prepared_[0], *prepared_[1], residual, amplitude, work(kAmplitude), 4);
-    out_[PS::coarseResidualPeakWord(int(D), int(L))] = peakWord(innerQuantile(amplitude, L, 3));
+    rowSelectByIndex(responses_, stride_, index_, residual, n);
+    subtractRows(band_, residual, residual, n);
+    const InnerRegion region = innerRegion(width(L), height(L), 3, 4);
+    const int64_t halfLengths[2] = {1, 4};
+    const float* inners[2];
+    for (int k = 0; k < 2; ++k) {
+        localRmsPlane(*prepared_[0], *prepared_[1], residual, amplitude, work(kAmplitude),
+                      halfLengths[k]);
+        copyInnerRegion(amplitude, width(L), region, inner(k));
+        inners[k] = inner(k);
+    }
+    float rootMeanSquare[2];
+    rootMeanSquares(inners, 2, region.count(), rootMeanSquare);
+    out_[PS::residualPeakWord(int(D), int(L))] =
+        peakWord(peakQuantile(inners[0], region.count(), rootMeanSquare[0]));
+    out_[PS::coarseResidualPeakWord(int(D), int(L))] =
+        peakWord(peakQuantile(inners[1], region.count(), rootMeanSquare[1]));
 }
 
 }  // namespace
@@ -259,12 +290,10 @@ void measureBandNoise(const float* plane, int64_t width, int64_t height, PlaneSt
     meter.run();
 }
 
-float quantileByBisection(const float* values, float fraction, int64_t n) {
+float quantileByBisection(const float* values, float fraction, int64_t n, float* scratch) {
     if (!std::isfinite(fraction)) return -1.0f;
     if (n <= 0) return 0.0f;
-    const float product = fraction * static_cast<float>(n);
-    const int64_t target = std::clamp<int64_t>(static_cast<int64_t>(product), 0, n);
-    return quantileByStepping(values, n, target);
+    return quantileByStepping(values, n, quantileTarget(fraction, n), scratch);
 }
 
 }  // namespace lumora
