@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "engine/AnalysisRowKernels.h"
 #include "engine/DirectionalLineFilter.h"
 #include "engine/PyramidLayout.h"
 #include "engine/RowPrimitives.h"
+#include "engine/RowPrimitivesScalar.h"
 
 namespace lumora {
 
@@ -44,6 +46,46 @@ void localRmsPlane(const DirectionalLineFilter& rows, const DirectionalLineFilte
     rowSqrtAbs(dst, dst, n);
 }
 
+void localRmsInnerRegion(const DirectionalLineFilter& rows, const DirectionalLineFilter& columns,
+                         const float* src, const InnerRegion& region, float* dst, float* plane,
+                         float* tmp, int64_t h) {
+    const int64_t n = rows.width * rows.height;
+    rowSquare(src, plane, n);
+    applyDirectionalLineFilter(rows, plane, tmp, h);
+    applyDirectionalLineFilter(columns, tmp, plane, h);
+    sqrtAbsInnerRegion(plane, rows.width, rows.height, region, dst);
+}
+
+// rowSqrtAbs estimates the root on its vector body, the first n - n % 8
+// samples of the plane, and takes the exact root on the rest.
+void sqrtAbsInnerRegion(const float* plane, int64_t width, int64_t height,
+                        const InnerRegion& region, float* dst) {
+    const int64_t n = width * height;
+    const int64_t body = n - n % 8;
+    const float* start = plane + region.firstRow * width + region.firstColumn;
+    // Rows that end inside the body, at once; the last ones may reach the rest.
+    const int64_t lastBodyRowStart = body - region.firstColumn - region.columns;
+    const int64_t bodyRows =
+        lastBodyRowStart < 0
+            ? 0
+            : std::clamp<int64_t>(lastBodyRowStart / width - region.firstRow + 1, 0, region.rows);
+    regionSqrtAbsEstimate(start, width, region.columns, bodyRows, dst);
+    for (int64_t r = bodyRows; r < region.rows; ++r) {
+        const int64_t first = (region.firstRow + r) * width + region.firstColumn;
+        const int64_t end = first + region.columns;
+        const int64_t split = std::clamp(body, first, end);
+        float* out = dst + r * region.columns;
+        rowSqrtAbsEstimate(plane + first, out, split - first);
+        scalar::rowSqrtAbs(plane + split, out + (split - first), end - split);
+    }
+}
+
+void sqrtAbsPlane(const float* a, float* d, int64_t n) {
+    const int64_t body = n - n % 8;
+    rowSqrtAbsEstimate(a, d, body);
+    scalar::rowSqrtAbs(a + body, d + body, n - body);
+}
+
 void splitPyramidLevel(const float* level, float* band, float* next, float* tmp, int64_t width,
                        int64_t height) {
     DirectionalLineFilter rows;
@@ -70,17 +112,20 @@ void copyInnerRegion(const float* plane, int64_t width, const InnerRegion& regio
     copyPlaneRect(plane, width, window, dst, int64_t(sizeof(float)));
 }
 
+// The averagings alternate between values and tmp.
 void measureAmplitudeVariation(float* values, float* tmp, int64_t columns, int64_t rows, float mean,
                                float* out) {
     if (mean == 0.0f) return;
+    float* current = values;
+    float* next = tmp;
     for (int k = 0; k < kAmplitudeVariationSteps && columns * rows >= 4; ++k) {
         float deviation = 0.0f;
-        rowRmsDeviation(values, mean, &deviation, columns * rows);
+        rowRmsDeviation(current, mean, &deviation, columns * rows);
         out[k] = deviation / mean;
-        decimateRows2x2(values, tmp, columns, rows);
+        decimateRows2x2(current, next, columns, rows);
         columns /= 2;
         rows /= 2;
-        rowCopy(values, tmp, columns * rows * int64_t(sizeof(float)));
+        std::swap(current, next);
     }
 }
 
@@ -91,13 +136,20 @@ namespace {
 // these. Narrowing moves the kept values into scratch (when there is one).
 class QuantileBracket {
 public:
+    // Counted in place: a vector kernel's call costs more than these.
+    static constexpr int64_t kFewValues = 32;
+
     QuantileBracket(const float* values, int64_t n, float* scratch)
         : values_(values), n_(n), kept_(values), keptCount_(n), scratch_(scratch) {}
 
     int64_t countBelow(float v) const {
         int64_t below = 0;
         if (v >= low_ && v <= high_) {
-            rowCountBelow(kept_, v, &below, keptCount_);
+            if (keptCount_ <= kFewValues) {
+                for (int64_t i = 0; i < keptCount_; ++i) below += kept_[i] < v ? 1 : 0;
+            } else {
+                rowCountBelow(kept_, v, &below, keptCount_);
+            }
             return belowLow_ + below;
         }
         rowCountBelow(values_, v, &below, n_);
@@ -142,18 +194,8 @@ float rootMeanSquare(const float* values, int64_t n) {
     return static_cast<float>(std::sqrt(sum / double(n)));
 }
 
-// Each set's sum runs in its own order, as in rootMeanSquare; side by side
-// the additions of the sets overlap instead of waiting on each other.
 void rootMeanSquares(const float* const* sets, int count, int64_t n, float* out) {
-    const float* s[kMaxRootMeanSquareSets];
-    for (int j = 0; j < kMaxRootMeanSquareSets; ++j) s[j] = sets[j < count ? j : 0];
-    double sum[kMaxRootMeanSquareSets] = {};
-    for (int64_t i = 0; i < n; ++i) {
-        for (int j = 0; j < kMaxRootMeanSquareSets; ++j) {
-            sum[j] += double(s[j][i]) * double(s[j][i]);
-        }
-    }
-    for (int j = 0; j < count; ++j) out[j] = static_cast<float>(std::sqrt(sum[j] / double(n)));
+    rootMeanSquaresOfSets(sets, count, n, out);
 }
 
 float quantileByStepping(const float* values, int64_t n, int64_t target, float* scratch) {

@@ -23,6 +23,9 @@ void boxMeanPlane(const DirectionalLineFilter& rows, const DirectionalLineFilter
 void localRmsPlane(const DirectionalLineFilter& rows, const DirectionalLineFilter& columns,
                    const float* src, float* dst, float* tmp, int64_t h);
 
+// rowSqrtAbs(a, d, n), its vector body running on the widest path.
+void sqrtAbsPlane(const float* a, float* d, int64_t n);
+
 // One pyramid step of a width x height level: next (width / 2 x height / 2)
 // = the 2 x 2 decimation of its 3 x 3 box mean, band = level - next expanded
 // back to the level's size. tmp is a scratch plane of the level's size.
@@ -43,10 +46,21 @@ InnerRegion innerRegion(int64_t width, int64_t height, int64_t maxMargin, int64_
 // Copies the region of plane (row length width) densely into dst.
 void copyInnerRegion(const float* plane, int64_t width, const InnerRegion& region, float* dst);
 
+// The values localRmsPlane gives in region, densely into dst; plane and tmp
+// are scratch planes.
+void localRmsInnerRegion(const DirectionalLineFilter& rows, const DirectionalLineFilter& columns,
+                         const float* src, const InnerRegion& region, float* dst, float* plane,
+                         float* tmp, int64_t h);
+
+// The values rowSqrtAbs over the whole width x height plane gives in
+// region, densely into dst.
+void sqrtAbsInnerRegion(const float* plane, int64_t width, int64_t height,
+                        const InnerRegion& region, float* dst);
+
 // Relative spread (deviation / mean) of values around mean after k
 // successive 2 x 2 averagings, k = 0..7, while at least 4 samples remain;
-// out[k] stays untouched for the other k. values (columns x rows) is
-// overwritten by the averagings; tmp holds at least a quarter of it. Nothing
+// out[k] stays untouched for the other k. values (columns x rows) and tmp
+// (at least a quarter of it) are overwritten by the averagings. Nothing
 // is written when mean is 0.
 void measureAmplitudeVariation(float* values, float* tmp, int64_t columns, int64_t rows, float mean,
                                float* out);

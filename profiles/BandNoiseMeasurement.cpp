@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "engine/AnalysisRowKernels.h"
 #include "engine/BandAttenuation.h"
 #include "engine/DirectionalLineFilter.h"
 #include "engine/GrowingMemoryStack.h"
@@ -71,6 +72,8 @@ private:
     float* strength(int64_t d) const { return strengths_ + d * stride_; }
     float* inner(int64_t d) const { return inners_ + d * stride_; }
     float* level(int64_t L) const { return pyramid_ + layout_.offsets[L]; }
+    // The plane itself stands for level 0.
+    const float* levelSource(int64_t L) const { return L == 0 ? plane_ : level(L); }
     int64_t width(int64_t L) const { return layout_.widths[L]; }
     int64_t height(int64_t L) const { return layout_.heights[L]; }
 
@@ -132,7 +135,6 @@ void BandNoiseMeter::prepareFilters(int64_t L) {
 }
 
 void BandNoiseMeter::run() {
-    rowCopy(level(0), plane_, layout_.areas[0] * int64_t(sizeof(float)));
     for (int64_t L = 0; L < levels_; ++L) {
         if (width(L) < kMinMeasuredSide || height(L) < kMinMeasuredSide) {
             if (L == 0) return;
@@ -153,12 +155,12 @@ float BandNoiseMeter::peakQuantile(const float* values, int64_t n, float rootMea
 bool BandNoiseMeter::measureLevel(int64_t L) {
     const int64_t w = width(L);
     const int64_t h = height(L);
-    splitPyramidLevel(level(L), band_, level(L + 1), work(kT1), w, h);
+    splitPyramidLevel(levelSource(L), band_, level(L + 1), work(kT1), w, h);
     prepareFilters(L);
-    localRmsPlane(*prepared_[0], *prepared_[1], band_, work(kAmplitude), work(kT1), 1);
     const InnerRegion region = innerRegion(w, h, 3, 4);
     float* inner = work(kInner);
-    copyInnerRegion(work(kAmplitude), w, region, inner);
+    localRmsInnerRegion(*prepared_[0], *prepared_[1], band_, region, inner, work(kAmplitude),
+                        work(kT1), 1);
     float mean = 0.0f;
     rowMean(inner, &mean, region.count());
     const float peak = peakQuantile(inner, region.count(), rootMeanSquare(inner, region.count()));
@@ -206,8 +208,7 @@ void BandNoiseMeter::directionalResponse(const DirectionSet& set, int64_t d, int
     float* t1 = work(kT1);
     float* t2 = work(kT2);
     applyDirectionalLineFilter(*prepared_[d], band_, t1, h);
-    subtractRows(band_, t1, t1, n);
-    rowShrinkAboveThreshold(band_, t1, t1, threshold, n);
+    rowShrinkDifferenceAboveThreshold(band_, t1, t1, threshold, n);
     if (direction.secondDirection >= 0) {
         applyDirectionalLineFilter(*prepared_[d], t1, t2, h);
         applyDirectionalLineFilter(*prepared_[direction.secondDirection], t2, response(d),
@@ -217,7 +218,7 @@ void BandNoiseMeter::directionalResponse(const DirectionSet& set, int64_t d, int
     }
     rowSquare(response(d), t1, n);
     applyDirectionalLineFilter(*prepared_[direction.crossDirection], t1, t2, 1);
-    rowSqrtAbs(t2, strength(d), n);
+    sqrtAbsPlane(t2, strength(d), n);
 }
 
 // The responses of all directions first, then their peaks: the root mean
@@ -256,9 +257,8 @@ void BandNoiseMeter::measureResidual(int64_t D, int64_t L, int64_t count) {
     const int64_t halfLengths[2] = {1, 4};
     const float* inners[2];
     for (int k = 0; k < 2; ++k) {
-        localRmsPlane(*prepared_[0], *prepared_[1], residual, amplitude, work(kAmplitude),
-                      halfLengths[k]);
-        copyInnerRegion(amplitude, width(L), region, inner(k));
+        localRmsInnerRegion(*prepared_[0], *prepared_[1], residual, region, inner(k), amplitude,
+                            work(kAmplitude), halfLengths[k]);
         inners[k] = inner(k);
     }
     float rootMeanSquare[2];
