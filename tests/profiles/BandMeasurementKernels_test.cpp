@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/RowPrimitives.h"
 #include "engine/SimdDispatch.h"
 
 namespace lumora {
@@ -106,25 +107,32 @@ TEST(BandMeasurementKernelsTest, QuantileSearchGivesTheBitsOfTheFullCountOnEvery
     setActiveSimdLevel(saved);
 }
 
-TEST(BandMeasurementKernelsTest, RootMeanSquaresSideBySideKeepEachSetsBits) {
-    std::vector<Values> sets;
-    for (const Values& values : testSets()) {
-        if (values.size() >= 100) sets.push_back(values);
-    }
-    Values extremes(100, 1.0e-20f);
-    extremes[3] = 3.0e38f;
-    extremes[50] = std::numeric_limits<float>::quiet_NaN();
-    sets.push_back(extremes);
-    ASSERT_GE(sets.size(), size_t(kMaxRootMeanSquareSets));
-    for (int count = 1; count <= kMaxRootMeanSquareSets; ++count) {
-        const float* pointers[kMaxRootMeanSquareSets];
-        for (int j = 0; j < count; ++j) pointers[j] = sets[sets.size() - 1 - size_t(j)].data();
-        float out[kMaxRootMeanSquareSets];
-        rootMeanSquares(pointers, count, 100, out);
-        for (int j = 0; j < count; ++j) {
-            EXPECT_EQ(bitsOf(out[j]), bitsOf(rootMeanSquare(pointers[j], 100)))
-                << count << " " << j;
+// Roots of a region against rowSqrtAbs over the whole plane, for planes
+// whose last samples (outside rowSqrtAbs's vector body) fall in the region
+// or outside it.
+TEST(BandMeasurementKernelsTest, RegionRootsAreThoseOfTheWholePlane) {
+    struct Size {
+        int64_t width, height, margin;
+    };
+    const Size sizes[] = {{32, 32, 3}, {37, 29, 3}, {37, 29, 0}, {9, 7, 1}, {5, 5, 3}, {8, 3, 0}};
+    std::mt19937 rng(5);
+    std::normal_distribution<float> normal(0.0f, 30.0f);
+    for (const Size& size : sizes) {
+        const int64_t n = size.width * size.height;
+        Values plane(static_cast<size_t>(n));
+        for (float& v : plane) v = normal(rng);
+        Values roots(plane.size());
+        rowSqrtAbs(plane.data(), roots.data(), n);
+        const InnerRegion region = innerRegion(size.width, size.height, size.margin, 4);
+        Values expected(static_cast<size_t>(region.count())), inner(expected.size());
+        copyInnerRegion(roots.data(), size.width, region, expected.data());
+        sqrtAbsInnerRegion(plane.data(), size.width, size.height, region, inner.data());
+        for (size_t i = 0; i < inner.size(); ++i) {
+            ASSERT_EQ(bitsOf(inner[i]), bitsOf(expected[i])) << size.width << " x " << size.height;
         }
+        Values whole(plane.size());
+        sqrtAbsPlane(plane.data(), whole.data(), n);
+        for (size_t i = 0; i < whole.size(); ++i) ASSERT_EQ(bitsOf(whole[i]), bitsOf(roots[i]));
     }
 }
 
