@@ -13,6 +13,23 @@ namespace lumora {
 
 namespace scalar {
 
+void residualOfStrongestResponse(const float* strengths, const float* responses, int64_t stride,
+                                 const float* scales, int64_t count, const float* band,
+                                 float* residual, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) {
+        float best = 0.0f;
+        int64_t bestRow = 0;
+        for (int64_t j = 0; j < count; ++j) {
+            const float value = strengths[j * stride + i] * scales[j];
+            if (value >= best) {
+                best = value;
+                bestRow = j;
+            }
+        }
+        residual[i] = band[i] - responses[bestRow * stride + i];
+    }
+}
+
 void rootMeanSquaresOfSets(const float* const* sets, int count, int64_t n, float* out) {
     constexpr int kSets = 8;
     const float* s[kSets];
@@ -96,6 +113,18 @@ __m128 shrinkDifference(__m128 x, __m128 y, __m128 inverseThreshold) {
 
 #if LUMORA_SIMD_SSE2
 
+void residualOfStrongestResponse(const float* strengths, const float* responses, int64_t stride,
+                                 const float* scales, int64_t count, const float* band,
+                                 float* residual, int64_t n) {
+    const int64_t body = useAvx2() ? n - n % 8 : 0;
+    if (body > 0) {
+        avx2::residualOfStrongestResponse(strengths, responses, stride, scales, count, band,
+                                          residual, body);
+    }
+    scalar::residualOfStrongestResponse(strengths + body, responses + body, stride, scales, count,
+                                        band + body, residual + body, n - body);
+}
+
 void rowShrinkDifferenceAboveThreshold(const float* a, const float* b, float* d, float t,
                                        int64_t n) {
     const __m128 inverseThreshold = _mm_rcp_ps(_mm_set1_ps(t));
@@ -158,6 +187,13 @@ int64_t rowKeepAtOrAbove(const float* a, float x, float* d, int64_t n) {
 }
 
 #else
+
+void residualOfStrongestResponse(const float* strengths, const float* responses, int64_t stride,
+                                 const float* scales, int64_t count, const float* band,
+                                 float* residual, int64_t n) {
+    scalar::residualOfStrongestResponse(strengths, responses, stride, scales, count, band, residual,
+                                        n);
+}
 
 void rowShrinkDifferenceAboveThreshold(const float* a, const float* b, float* d, float t,
                                        int64_t n) {

@@ -31,12 +31,25 @@ void rowSqrtAbsEstimate(const float* a, float* d, int64_t n);
 // into d.
 void regionSqrtAbsEstimate(const float* a, int64_t stride, int64_t columns, int64_t rows, float* d);
 
+// What remains of band after removing, per sample, the response of the
+// strongest of count (1..255) directions: residual = band - response_k,
+// k the row where strength_k * scales[k] is largest (starting from 0 at row
+// 0, later rows winning ties). Rows of strengths and responses lie stride
+// samples apart. Equals scaling each strength row (rowScale), then
+// rowMaxWithIndex, rowSelectByIndex and subtractRows.
+void residualOfStrongestResponse(const float* strengths, const float* responses, int64_t stride,
+                                 const float* scales, int64_t count, const float* band,
+                                 float* residual, int64_t n);
+
 // The root mean squares of count (1..8) sets of n values each, summed side
 // by side in double precision, each set in its own order (the bits of one
 // sequential sum per set).
 void rootMeanSquaresOfSets(const float* const* sets, int count, int64_t n, float* out);
 
 namespace scalar {
+void residualOfStrongestResponse(const float* strengths, const float* responses, int64_t stride,
+                                 const float* scales, int64_t count, const float* band,
+                                 float* residual, int64_t n);
 void rootMeanSquaresOfSets(const float* const* sets, int count, int64_t n, float* out);
 bool rowAllFinite(const float* a, int64_t n);
 int64_t rowKeepBelow(const float* a, float x, float* d, int64_t n);
@@ -53,6 +66,10 @@ void rowShrinkDifferenceAboveThreshold(const float* a, const float* b, float* d,
 // n a multiple of 8.
 void rowSqrtAbsEstimate(const float* a, float* d, int64_t n);
 void regionSqrtAbsEstimate(const float* a, int64_t stride, int64_t columns, int64_t rows, float* d);
+// n a multiple of 8.
+void residualOfStrongestResponse(const float* strengths, const float* responses, int64_t stride,
+                                 const float* scales, int64_t count, const float* band,
+                                 float* residual, int64_t n);
 // count 8 (the sets repeated to fill them).
 void rootMeanSquaresOfSets(const float* const* sets, int64_t n, double* sums);
 // n a multiple of 8.

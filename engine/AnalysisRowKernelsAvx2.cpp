@@ -116,10 +116,27 @@ LUMORA_AVX2 void regionSqrtAbsEstimate(const float* a, int64_t stride, int64_t c
             _mm256_storeu_ps(d + i, sqrtAbsEstimate(_mm256_loadu_ps(a + i)));
         }
         if (body == columns) continue;
-        alignas(32) float rest[8] = {};
-        for (int64_t i = body; i < columns; ++i) rest[i - body] = a[i];
-        _mm256_store_ps(rest, sqrtAbsEstimate(_mm256_load_ps(rest)));
-        for (int64_t i = body; i < columns; ++i) d[i] = rest[i - body];
+        const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(int32_t(columns - body)),
+                                                _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        _mm256_maskstore_ps(d + body, mask, sqrtAbsEstimate(_mm256_maskload_ps(a + body, mask)));
+    }
+}
+
+LUMORA_AVX2 void residualOfStrongestResponse(const float* strengths, const float* responses,
+                                             int64_t stride, const float* scales, int64_t count,
+                                             const float* band, float* residual, int64_t n) {
+    for (int64_t i = 0; i < n; i += 8) {
+        __m256 best = _mm256_setzero_ps();
+        __m256 response = _mm256_loadu_ps(responses + i);
+        for (int64_t j = 0; j < count; ++j) {
+            const __m256 value = _mm256_mul_ps(_mm256_loadu_ps(strengths + j * stride + i),
+                                               _mm256_set1_ps(scales[j]));
+            const __m256 takes = _mm256_cmp_ps(value, best, _CMP_GE_OQ);
+            best = _mm256_blendv_ps(best, value, takes);
+            response =
+                _mm256_blendv_ps(response, _mm256_loadu_ps(responses + j * stride + i), takes);
+        }
+        _mm256_storeu_ps(residual + i, _mm256_sub_ps(_mm256_loadu_ps(band + i), response));
     }
 }
 

@@ -26,7 +26,7 @@ constexpr float kWordOffset = 0.000001f;
 // The bands' base noise threshold of the filter (equal for all four bands).
 constexpr float kBaseNoiseThreshold = 1.6f;
 constexpr float kPeakFraction = 0.99f;
-constexpr int kWorkPlanes = 6;
+constexpr int kWorkPlanes = 5;
 
 using PS = PlaneStatistics;
 
@@ -83,10 +83,10 @@ private:
     float peakQuantile(const float* values, int64_t n, float rootMeanSquare) const;
     void measureDirections(int64_t D, int64_t L);
     void directionalResponse(const DirectionSet& set, int64_t d, int64_t L, float threshold);
-    void measureResidual(int64_t D, int64_t L, int64_t count);
+    void measureResidual(int64_t D, int64_t L, int64_t count, const float* scales);
 
     // Scratch plane roles.
-    enum { kAmplitude = 0, kT1 = 1, kT2 = 2, kInner = 3, kMax = 4, kQuantile = 5 };
+    enum { kAmplitude = 0, kT1 = 1, kT2 = 2, kInner = 3, kQuantile = 4 };
 
     const float* plane_;
     const PyramidLayout layout_;
@@ -103,7 +103,6 @@ private:
     float* responses_ = nullptr;
     float* strengths_ = nullptr;
     float* inners_ = nullptr;  // inner regions of planes whose peaks are searched together
-    uint8_t* index_ = nullptr;
     DirectionalLineFilter* filters_ = nullptr;  // storage for filters set up per call
     const DirectionalLineFilter* prepared_[kMaxDirections] = {};  // one per direction of set 2
 };
@@ -118,7 +117,6 @@ void BandNoiseMeter::pushScratch(MemoryStackFrame& frame) {
                 {responses_, directionPlanes * planeBytes},
                 {strengths_, directionPlanes * planeBytes},
                 {inners_, directionPlanes * planeBytes},
-                {index_, directional_ ? stride_ : 0},
                 {filters_, kMaxDirections * int64_t(sizeof(DirectionalLineFilter))}});
     for (int64_t d = 0; d < kMaxDirections; ++d) new (filters_ + d) DirectionalLineFilter;
 }
@@ -225,7 +223,6 @@ void BandNoiseMeter::directionalResponse(const DirectionSet& set, int64_t d, int
 // squares the peak searches start from are summed side by side.
 void BandNoiseMeter::measureDirections(int64_t D, int64_t L) {
     const DirectionSet& set = directionSets[D];
-    const int64_t n = width(L) * height(L);
     const float threshold = out_[PS::bandPeakWord(int(L))] * 0.5f * kBaseNoiseThreshold;
     const InnerRegion region = innerRegion(width(L), height(L), 4, 4);
     const float* inners[kMaxDirections];
@@ -236,23 +233,23 @@ void BandNoiseMeter::measureDirections(int64_t D, int64_t L) {
     }
     float rootMeanSquare[kMaxDirections];
     rootMeanSquares(inners, int(set.directionCount), region.count(), rootMeanSquare);
+    float scales[kMaxDirections];
     for (int64_t d = 0; d < set.directionCount; ++d) {
         const float peak = peakWord(peakQuantile(inners[d], region.count(), rootMeanSquare[d]));
         out_[PS::directionalPeakWord(int(D), int(L), int(d))] = peak;
-        if (peak > 0.0f) rowScale(strength(d), strength(d), 1.0f / peak, n);
+        // Relative to its peak; 1 leaves a strength as it is.
+        scales[d] = peak > 0.0f ? 1.0f / peak : 1.0f;
     }
-    measureResidual(D, L, set.directionCount);
+    measureResidual(D, L, set.directionCount, scales);
 }
 
 // What remains of the band after removing, per sample, the response of its
 // strongest direction (on ties the highest-numbered one).
-void BandNoiseMeter::measureResidual(int64_t D, int64_t L, int64_t count) {
+void BandNoiseMeter::measureResidual(int64_t D, int64_t L, int64_t count, const float* scales) {
     const int64_t n = width(L) * height(L);
     float* residual = work(kT1);
     float* amplitude = work(kT2);
-    rowMaxWithIndex(strengths_, index_, work(kMax), n, stride_, count);
-    rowSelectByIndex(responses_, stride_, index_, residual, n);
-    subtractRows(band_, residual, residual, n);
+    residualOfStrongestResponse(strengths_, responses_, stride_, scales, count, band_, residual, n);
     const InnerRegion region = innerRegion(width(L), height(L), 3, 4);
     const int64_t halfLengths[2] = {1, 4};
     const float* inners[2];

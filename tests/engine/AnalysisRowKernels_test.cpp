@@ -143,6 +143,40 @@ TEST(AnalysisRowKernelsTest, FusedKernelsGiveTheBitsOfTheRowPrimitives) {
     });
 }
 
+TEST(AnalysisRowKernelsTest, ResidualOfTheStrongestResponseIsThatOfTheRowPrimitives) {
+    constexpr int64_t kStride = 1040;
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> level(-2, 6);  // ties, zeros and negative strengths
+    std::vector<float> strengths(8 * kStride), responses(8 * kStride), band(kStride);
+    for (float& v : strengths) v = float(level(rng)) * 0.25f;
+    for (float& v : responses) v = float(level(rng)) * 1.5f + 0.1f;
+    for (float& v : band) v = float(level(rng)) * 3.0f;
+    strengths[5] = std::numeric_limits<float>::quiet_NaN();
+    const float scales[8] = {1.0f, 0.5f, 2.0f, 1.0f, 0.25f, 1.0f, 3.0f, 0.75f};
+    forEachSimdPath([&] {
+        for (int64_t count : {1, 3, 8}) {
+            for (int64_t n : {1, 7, 8, 23, 1024}) {
+                const size_t size = static_cast<size_t>(n);
+                std::vector<float> scaled = strengths, max(size), expected(size), residual(size);
+                std::vector<uint8_t> index(size);
+                for (int64_t j = 0; j < count; ++j) {
+                    float* row = scaled.data() + j * kStride;
+                    rowScale(row, row, scales[j], n);
+                }
+                rowMaxWithIndex(scaled.data(), index.data(), max.data(), n, kStride, count);
+                rowSelectByIndex(responses.data(), kStride, index.data(), expected.data(), n);
+                subtractRows(band.data(), expected.data(), expected.data(), n);
+                residualOfStrongestResponse(strengths.data(), responses.data(), kStride, scales,
+                                            count, band.data(), residual.data(), n);
+                for (size_t i = 0; i < residual.size(); ++i) {
+                    ASSERT_EQ(bitsOf(residual[i]), bitsOf(expected[i]))
+                        << count << " " << n << " " << i;
+                }
+            }
+        }
+    });
+}
+
 TEST(AnalysisRowKernelsTest, SideBySideRootMeanSquaresKeepEachSetsOrder) {
     std::vector<std::vector<float>> sets;
     for (uint32_t seed = 1; seed <= 8; ++seed) sets.push_back(wideRow(103, seed));
