@@ -137,7 +137,7 @@ namespace {
 class QuantileBracket {
 public:
     // Counted in place: a vector kernel's call costs more than these.
-    static constexpr int64_t kFewValues = 32;
+    static constexpr int64_t kFewValues = 64;
 
     QuantileBracket(const float* values, int64_t n, float* scratch)
         : values_(values), n_(n), kept_(values), keptCount_(n), scratch_(scratch) {}
@@ -146,7 +146,9 @@ public:
         int64_t below = 0;
         if (v >= low_ && v <= high_) {
             if (keptCount_ <= kFewValues) {
-                for (int64_t i = 0; i < keptCount_; ++i) below += kept_[i] < v ? 1 : 0;
+                int32_t few = 0;  // 32-bit lanes let the compiler vectorise the count
+                for (int64_t i = 0; i < keptCount_; ++i) few += kept_[i] < v ? 1 : 0;
+                below = few;
             } else {
                 rowCountBelow(kept_, v, &below, keptCount_);
             }

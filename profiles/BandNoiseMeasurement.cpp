@@ -82,7 +82,8 @@ private:
     void extrapolateLevel(int64_t L);
     float peakQuantile(const float* values, int64_t n, float rootMeanSquare) const;
     void measureDirections(int64_t D, int64_t L);
-    void directionalResponse(const DirectionSet& set, int64_t d, int64_t L, float threshold);
+    void directionalResponse(const DirectionSet& set, int64_t d, int64_t L, float threshold,
+                             const InnerRegion& region);
     void measureResidual(int64_t D, int64_t L, int64_t count, const float* scales);
 
     // Scratch plane roles.
@@ -199,7 +200,7 @@ void BandNoiseMeter::extrapolateLevel(int64_t L) {
 // G_d: the band's response along direction d after shrinking what the line
 // does not explain; M_d: its energy across the line, relative to its peak.
 void BandNoiseMeter::directionalResponse(const DirectionSet& set, int64_t d, int64_t L,
-                                         float threshold) {
+                                         float threshold, const InnerRegion& region) {
     const int64_t n = width(L) * height(L);
     const LineDirection& direction = set.directions[d];
     const int64_t h = set.lineHalfLength;
@@ -217,6 +218,8 @@ void BandNoiseMeter::directionalResponse(const DirectionSet& set, int64_t d, int
     rowSquare(response(d), t1, n);
     applyDirectionalLineFilter(*prepared_[direction.crossDirection], t1, t2, 1);
     sqrtAbsPlane(t2, strength(d), n);
+    // The same roots again where the peak search reads them, instead of a copy.
+    sqrtAbsInnerRegion(t2, width(L), height(L), region, inner(d));
 }
 
 // The responses of all directions first, then their peaks: the root mean
@@ -227,8 +230,7 @@ void BandNoiseMeter::measureDirections(int64_t D, int64_t L) {
     const InnerRegion region = innerRegion(width(L), height(L), 4, 4);
     const float* inners[kMaxDirections];
     for (int64_t d = 0; d < set.directionCount; ++d) {
-        directionalResponse(set, d, L, threshold);
-        copyInnerRegion(strength(d), width(L), region, inner(d));
+        directionalResponse(set, d, L, threshold, region);
         inners[d] = inner(d);
     }
     float rootMeanSquare[kMaxDirections];
