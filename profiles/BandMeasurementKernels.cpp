@@ -49,9 +49,14 @@ void localRmsPlane(const DirectionalLineFilter& rows, const DirectionalLineFilte
 void localRmsInnerRegion(const DirectionalLineFilter& rows, const DirectionalLineFilter& columns,
                          const float* src, const InnerRegion& region, float* dst, float* plane,
                          float* tmp, int64_t h) {
-    const int64_t n = rows.width * rows.height;
-    rowSquare(src, plane, n);
-    applyDirectionalLineFilter(rows, plane, tmp, h);
+    rowSquare(src, plane, rows.width * rows.height);
+    boxRmsInnerRegion(rows, columns, plane, region, dst, plane, tmp, h);
+}
+
+void boxRmsInnerRegion(const DirectionalLineFilter& rows, const DirectionalLineFilter& columns,
+                       const float* squares, const InnerRegion& region, float* dst, float* plane,
+                       float* tmp, int64_t h) {
+    applyDirectionalLineFilter(rows, squares, tmp, h);
     applyDirectionalLineFilter(columns, tmp, plane, h);
     sqrtAbsInnerRegion(plane, rows.width, rows.height, region, dst);
 }

@@ -52,6 +52,11 @@ void localRmsInnerRegion(const DirectionalLineFilter& rows, const DirectionalLin
                          const float* src, const InnerRegion& region, float* dst, float* plane,
                          float* tmp, int64_t h);
 
+// localRmsInnerRegion with the squares given; plane may be squares itself.
+void boxRmsInnerRegion(const DirectionalLineFilter& rows, const DirectionalLineFilter& columns,
+                       const float* squares, const InnerRegion& region, float* dst, float* plane,
+                       float* tmp, int64_t h);
+
 // The values rowSqrtAbs over the whole width x height plane gives in
 // region, densely into dst.
 void sqrtAbsInnerRegion(const float* plane, int64_t width, int64_t height,

@@ -250,14 +250,16 @@ void BandNoiseMeter::measureDirections(int64_t D, int64_t L) {
 void BandNoiseMeter::measureResidual(int64_t D, int64_t L, int64_t count, const float* scales) {
     const int64_t n = width(L) * height(L);
     float* residual = work(kT1);
-    float* amplitude = work(kT2);
+    float* squares = work(kT2);
     residualOfStrongestResponse(strengths_, responses_, stride_, scales, count, band_, residual, n);
+    rowSquare(residual, squares, n);
     const InnerRegion region = innerRegion(width(L), height(L), 3, 4);
     const int64_t halfLengths[2] = {1, 4};
     const float* inners[2];
     for (int k = 0; k < 2; ++k) {
-        localRmsInnerRegion(*prepared_[0], *prepared_[1], residual, region, inner(k), amplitude,
-                            work(kAmplitude), halfLengths[k]);
+        // The residual is no longer needed: its plane takes the box means.
+        boxRmsInnerRegion(*prepared_[0], *prepared_[1], squares, region, inner(k), residual,
+                          work(kAmplitude), halfLengths[k]);
         inners[k] = inner(k);
     }
     float rootMeanSquare[2];
