@@ -37,15 +37,6 @@ void boxMeanPlane(const DirectionalLineFilter& rows, const DirectionalLineFilter
     applyDirectionalLineFilter(columns, tmp, dst, h);
 }
 
-void localRmsPlane(const DirectionalLineFilter& rows, const DirectionalLineFilter& columns,
-                   const float* src, float* dst, float* tmp, int64_t h) {
-    const int64_t n = rows.width * rows.height;
-    rowSquare(src, dst, n);
-    applyDirectionalLineFilter(rows, dst, tmp, h);
-    applyDirectionalLineFilter(columns, tmp, dst, h);
-    rowSqrtAbs(dst, dst, n);
-}
-
 void localRmsInnerRegion(const DirectionalLineFilter& rows, const DirectionalLineFilter& columns,
                          const float* src, const InnerRegion& region, float* dst, float* plane,
                          float* tmp, int64_t h) {

@@ -18,11 +18,6 @@ bool allFinite(const float* values, int64_t n);
 void boxMeanPlane(const DirectionalLineFilter& rows, const DirectionalLineFilter& columns,
                   const float* src, float* dst, float* tmp, int64_t h);
 
-// dst = sqrt(|box mean of src^2|), the local amplitude over (2h + 1)^2
-// samples; tmp is a scratch plane.
-void localRmsPlane(const DirectionalLineFilter& rows, const DirectionalLineFilter& columns,
-                   const float* src, float* dst, float* tmp, int64_t h);
-
 // rowSqrtAbs(a, d, n), its vector body running on the widest path.
 void sqrtAbsPlane(const float* a, float* d, int64_t n);
 
@@ -46,8 +41,8 @@ InnerRegion innerRegion(int64_t width, int64_t height, int64_t maxMargin, int64_
 // Copies the region of plane (row length width) densely into dst.
 void copyInnerRegion(const float* plane, int64_t width, const InnerRegion& region, float* dst);
 
-// The values localRmsPlane gives in region, densely into dst; plane and tmp
-// are scratch planes.
+// sqrt(|box mean of src^2|), the local amplitude over (2h + 1)^2 samples,
+// in region only, densely into dst; plane and tmp are scratch planes.
 void localRmsInnerRegion(const DirectionalLineFilter& rows, const DirectionalLineFilter& columns,
                          const float* src, const InnerRegion& region, float* dst, float* plane,
                          float* tmp, int64_t h);
