@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/BenchProfile.h"
+#include "bench/PanningClip.h"
 #include "engine/FilterEngine.h"
 #include "engine/GrowingMemoryStack.h"
 #include "engine/Image.h"
@@ -31,50 +32,8 @@
 namespace lumora {
 namespace {
 
-constexpr int64_t kWidth = 1920;
-constexpr int64_t kHeight = 1080;
 // Frames the window slides over before it starts again from the first.
 constexpr int kSlideFrames = 12;
-constexpr int64_t kPanPerFrame = 2;
-
-uint8_t textureAt(int64_t x, int64_t y, int plane) {
-    const int64_t cell = ((x >> 5) * 7 + (y >> 5) * 13 + plane) & 3;
-    return uint8_t(50 + 40 * cell + ((x * 3 + y * 5) & 31));
-}
-
-// Rows of a picture panned by `pan` pixels, with noise.
-void renderRows(Image& frame, int64_t firstRow, int64_t rows, int64_t pan, uint32_t& seed) {
-    for (int p = 0; p < 3; ++p) {
-        auto* samples = static_cast<uint8_t*>(frame.planes[p]) + firstRow * kWidth;
-        for (int64_t y = 0; y < rows; ++y) {
-            for (int64_t x = 0; x < kWidth; ++x) {
-                seed = seed * 1664525u + 1013904223u;
-                const int v = textureAt(x + pan, y + pan / 2, p) + int(seed >> 28) - 8;
-                samples[y * kWidth + x] = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
-            }
-        }
-    }
-}
-
-// A panning clip; interlaced frames hold two fields half a frame apart.
-std::vector<std::unique_ptr<Image>> makeClip(int count, bool interlaced) {
-    std::vector<std::unique_ptr<Image>> clip;
-    uint32_t seed = 1;
-    for (int t = 0; t < count; ++t) {
-        auto frame = std::make_unique<Image>();
-        frame->create(kWidth, kHeight, stUInt8, false, false, false);
-        if (interlaced) {
-            renderRows(*frame, 0, kHeight / 2, kPanPerFrame * t, seed);
-            renderRows(*frame, kHeight / 2, kHeight / 2, kPanPerFrame * t + kPanPerFrame / 2, seed);
-            frame->frameStructure = fsFieldsStacked;
-        } else {
-            renderRows(*frame, 0, kHeight, kPanPerFrame * t, seed);
-        }
-        frame->computeContentHash();
-        clip.push_back(std::move(frame));
-    }
-    return clip;
-}
 
 // "VmRSS" or "VmHWM" of this process in bytes.
 int64_t processMemory(const char* field) {
@@ -127,9 +86,7 @@ void BM_FilterFrame(benchmark::State& state) {
     cpuThreadCount = state.range(2) > 0 ? std::min<int64_t>(state.range(2), 32) : allThreads();
 
     const std::vector<std::unique_ptr<Image>> clip =
-        makeClip(kSlideFrames + 2 * radius, interlaced);
-    NoiseProfile profile = benchProfile();
-    const FilterSettings settings = defaultFilterSettings[cmLumaRec601];
+        makePanningClip(kSlideFrames + 2 * radius, interlaced);
     TemporalSettings temporal;
     temporal.temporalRadius = radius;
     temporal.thresholdFactor = 1.0f;
@@ -139,25 +96,14 @@ void BM_FilterFrame(benchmark::State& state) {
     resetPeakMemory();
     const int64_t before = processMemory("VmRSS");
     {
-        FilterEngine engine;
-        engine.setNoiseProfile(&profile);
-        engine.setBaseParameters(&baseFilterParameters);
-        engine.setFilterSettings(&settings);
-        engine.setTemporalSettings(&temporal);
-        Image output;
+        SlidingWindowFilter filter(clip, kSlideFrames, temporal);
+        const FilterEngine& engine = filter.engine();
         FrameStageTimes total;
-        int64_t frame = 0;
-        const auto filterNext = [&] {
-            const int64_t first = frame++ % kSlideFrames;
-            std::vector<const Image*> window;
-            for (int k = 0; k <= 2 * radius; ++k) window.push_back(clip[size_t(first + k)].get());
-            return engine.filterFrame(window.data(), output);
-        };
         // The first frame builds the tables, trees and every pyramid of the window.
-        bool ok = filterNext();
+        bool ok = filter.filterNext();
         const double cpuStart = processCpuSeconds();
         for (auto _ : state) {
-            ok = filterNext() && ok;
+            ok = filter.filterNext() && ok;
             total.motion += engine.stageTimes.motion;
             total.temporal += engine.stageTimes.temporal;
             total.adaptive += engine.stageTimes.adaptive;
@@ -190,7 +136,7 @@ void BM_FrameAnalysis(benchmark::State& state) {
     const bool withSecond = state.range(0) != 0;
     const int64_t savedThreads = cpuThreadCount;
     cpuThreadCount = std::min<int64_t>(state.range(1), 32);
-    const std::vector<std::unique_ptr<Image>> clip = makeClip(2, false);
+    const std::vector<std::unique_ptr<Image>> clip = makePanningClip(2, false);
     NoiseProfile profile = benchProfile();
     FilterEngine engine;
     engine.setNoiseProfile(&profile);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../tests/gpu/GpuLayerSession.h"
-#include "bench/BenchProfile.h"
+#include "bench/PanningClip.h"
 #include "engine/FilterEngine.h"
 #include "engine/GpuWorkCounters.h"
 #include "engine/Image.h"
@@ -19,34 +19,7 @@
 namespace lumora {
 namespace {
 
-constexpr int64_t kWidth = 1920;
-constexpr int64_t kHeight = 1080;
 constexpr int64_t kCpuThreads = 4;
-
-// A textured picture panning two pixels per frame, with noise.
-std::vector<std::unique_ptr<Image>> makePanningClip(int count) {
-    std::vector<std::unique_ptr<Image>> clip;
-    uint32_t seed = 7;
-    for (int t = 0; t < count; ++t) {
-        auto frame = std::make_unique<Image>();
-        frame->create(kWidth, kHeight, stUInt8, false, false, false);
-        for (int p = 0; p < 3; ++p) {
-            auto* samples = static_cast<uint8_t*>(frame->planes[p]);
-            for (int64_t y = 0; y < kHeight; ++y) {
-                for (int64_t x = 0; x < kWidth; ++x) {
-                    seed = seed * 1664525u + 1013904223u;
-                    const int64_t u = x + 2 * t;
-                    const int cell = int(((u >> 5) * 7 + (y >> 5) * 13 + p) & 3);
-                    const int v = 50 + 40 * cell + int((u * 3 + y * 5) & 31) + int(seed >> 28) - 8;
-                    samples[y * kWidth + x] = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
-                }
-            }
-        }
-        frame->computeContentHash();
-        clip.push_back(std::move(frame));
-    }
-    return clip;
-}
 
 // range(0): 1 with a POCL slot beside the CPU threads; range(1): temporal radius.
 void BM_FilterFrameWithPocl(benchmark::State& state) {
@@ -65,29 +38,16 @@ void BM_FilterFrameWithPocl(benchmark::State& state) {
         }
     }
     constexpr int kSlide = 6;
-    const std::vector<std::unique_ptr<Image>> clip = makePanningClip(kSlide + 2 * radius);
-    NoiseProfile profile = benchProfile();
-    const FilterSettings settings = defaultFilterSettings[cmLumaRec601];
+    const std::vector<std::unique_ptr<Image>> clip = makePanningClip(kSlide + 2 * radius, false);
     TemporalSettings temporal;
     temporal.temporalRadius = radius;
     temporal.thresholdFactor = 1.0f;
     {
-        FilterEngine engine;
-        engine.setNoiseProfile(&profile);
-        engine.setBaseParameters(&baseFilterParameters);
-        engine.setFilterSettings(&settings);
-        engine.setTemporalSettings(&temporal);
-        Image output;
-        int64_t frame = 0;
-        const auto filterNext = [&] {
-            const int64_t first = frame++ % kSlide;
-            std::vector<const Image*> window;
-            for (int k = 0; k <= 2 * radius; ++k) window.push_back(clip[size_t(first + k)].get());
-            return engine.filterFrame(window.data(), output);
-        };
-        bool ok = filterNext();  // tables, trees, pyramids and the GPU context
+        SlidingWindowFilter filter(clip, kSlide, temporal);
+        const FilterEngine& engine = filter.engine();
+        bool ok = filter.filterNext();  // tables, trees, pyramids and the GPU context
         resetGpuWorkCounts();
-        for (auto _ : state) ok = filterNext() && ok;
+        for (auto _ : state) ok = filter.filterNext() && ok;
         if (!ok) state.SkipWithError("a frame failed");
         if (engine.gpuFailed.load() != 0) state.SkipWithError("the GPU failed");
         const double frames = double(state.iterations());

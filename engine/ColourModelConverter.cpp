@@ -1,6 +1,7 @@
 #include "engine/ColourModelConverter.h"
 
 #include "engine/ColourModelConverterAvx2.h"
+#include "engine/Rec601Coefficients.h"
 #include "engine/RowPrimitives.h"
 #include "engine/RowPrimitivesScalar.h"
 #include "engine/SimdDispatch.h"
@@ -16,17 +17,8 @@ namespace lumora {
 
 namespace {
 
-constexpr float kLumaRed = 0.2989f;
-constexpr float kLumaGreen = 0.5866f;
-constexpr float kLumaBlue = 0.1145f;
-// 0.5 / (1 - weight): a full-range difference spans 0..255.
-constexpr float kRedDifferenceScale = 0.71316504f;
-constexpr float kBlueDifferenceScale = 0.56465274f;
-constexpr float kMid = 127.5f;
-constexpr float kRedFromC1 = 1.4022f;
-constexpr float kGreenFromC1 = 0.7145f;
-constexpr float kGreenFromC2 = 0.3456f;
-constexpr float kBlueFromC2 = 1.771f;
+using namespace rec601;
+
 constexpr float kAlphaScale = 0.003921569f;
 
 // Squares of the forward coefficients, rounded as stored in the profiles'

@@ -1,5 +1,6 @@
 #include "engine/ColourModelConverterAvx2.h"
 
+#include "engine/Rec601Coefficients.h"
 #include "engine/SimdPath.h"
 
 #if LUMORA_SIMD_SSE2
@@ -9,21 +10,7 @@
 
 namespace lumora::avx2 {
 
-namespace {
-
-// The coefficients of ColourModelConverter.cpp.
-constexpr float kLumaRed = 0.2989f;
-constexpr float kLumaGreen = 0.5866f;
-constexpr float kLumaBlue = 0.1145f;
-constexpr float kRedDifferenceScale = 0.71316504f;
-constexpr float kBlueDifferenceScale = 0.56465274f;
-constexpr float kMid = 127.5f;
-constexpr float kRedFromC1 = 1.4022f;
-constexpr float kGreenFromC1 = 0.7145f;
-constexpr float kGreenFromC2 = 0.3456f;
-constexpr float kBlueFromC2 = 1.771f;
-
-}  // namespace
+using namespace rec601;
 
 LUMORA_AVX2 void rgbToLumaChroma601(const float* r, const float* g, const float* b, float* y,
                                     float* c1, float* c2, int64_t n) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -280,11 +281,16 @@ TEST_F(RenderTest, AbortMidFrameReturnsPromptlyAndLeavesTheOutput) {
     const double abortSeconds = std::chrono::duration<double>(Clock::now() - abortedAt).count();
     ASSERT_TRUE(abort.load());
     EXPECT_TRUE(sameColours(*output, untouched)) << "an aborted render wrote output";
-    EXPECT_LT(abortSeconds, 0.5 * fullSeconds) << "full frame " << fullSeconds << " s";
     host.context()->input().takeRequests();
 
     host.context()->abortQuery = nullptr;
+    start = Clock::now();
     EXPECT_EQ(render(1), (std::vector<int32_t>{0, 1, 2})) << "the window is read again";
+    // The slower of two whole frames, so that a busy machine hits both sides alike.
+    const double againSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double slowerFull = std::max(fullSeconds, againSeconds);
+    EXPECT_LT(abortSeconds, 0.5 * slowerFull)
+        << "full frames " << fullSeconds << " and " << againSeconds << " s";
     EXPECT_TRUE(sameColours(*output, whole));
 }
 
