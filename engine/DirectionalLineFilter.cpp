@@ -457,7 +457,7 @@ public:
 private:
     static constexpr int64_t kSlots = 2048;
     static constexpr int64_t kMask = kSlots - 1;
-    // A quarter of the slots at most, so that probes stay short; about 4 MB.
+    // A quarter of the slots at most, so that probes stay short; about 6 MB.
     // One frame size needs some 130.
     static constexpr int64_t kMaxEntries = 512;
 
