@@ -183,8 +183,13 @@ struct LineScratch {
     alignas(32) float laneOut[kMaxLanePositions * kMaxLineLanes];
 };
 
-LineScratch& lineScratch() {
+std::unique_ptr<LineScratch>& threadLineScratch() {
     thread_local std::unique_ptr<LineScratch> scratch;
+    return scratch;
+}
+
+LineScratch& lineScratch() {
+    std::unique_ptr<LineScratch>& scratch = threadLineScratch();
     if (!scratch) scratch.reset(new LineScratch);
     return *scratch;
 }
@@ -545,6 +550,12 @@ void applyDirectionalLineFilter(const DirectionalLineFilter& filter, const float
     } else {
         applyAlongLines(filter, src, dst, n);
     }
+}
+
+bool prepareDirectionalLineScratch() noexcept {
+    std::unique_ptr<LineScratch>& scratch = threadLineScratch();
+    if (!scratch) scratch.reset(new (std::nothrow) LineScratch);
+    return scratch != nullptr;
 }
 
 }  // namespace lumora

@@ -63,4 +63,10 @@ const DirectionalLineFilter& preparedDirectionalLineFilter(DirectionalLineFilter
 void applyDirectionalLineFilter(const DirectionalLineFilter& filter, const float* src, float* dst,
                                 int64_t n);
 
+// Sets aside the calling thread's scratch for oblique lines (kept for the
+// thread's life) if it has none yet, so that later filters allocate
+// nothing. False when memory is short: the first oblique filter then tries
+// again and throws std::bad_alloc if it fails too.
+bool prepareDirectionalLineScratch() noexcept;
+
 }  // namespace lumora
