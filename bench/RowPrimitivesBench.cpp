@@ -5,6 +5,7 @@
 #include <random>
 
 #include "engine/DirectionalLineFilter.h"
+#include "engine/PlaneTranspose.h"
 #include "engine/RowPrimitives.h"
 #include "engine/RowPrimitivesScalar.h"
 
@@ -152,6 +153,40 @@ void directionalMeanTile(benchmark::State& state) {
     setBytes(state, 2 * side * side * 4);
 }
 
+// An oblique mean over a square plane as the band rules run it: side
+// range(0), angle range(1) of kObliqueAngles, half-length range(2).
+constexpr float kObliqueAngles[] = {
+    0.4636476f,  // atan(1/2): shallow lines
+    0.7853982f,  // the diagonal
+    1.1071488f,  // atan(2): steep lines
+    2.6779451f,  // pi - atan(1/2): shallow lines, mirrored
+    2.0344439f,  // pi/2 + atan(1/2): steep lines, mirrored
+};
+
+void obliqueMeanPlane(benchmark::State& state) {
+    const int64_t side = state.range(0);
+    auto filter = std::make_unique<DirectionalLineFilter>();
+    setupDirectionalLineFilter(*filter, side, side, kObliqueAngles[state.range(1)]);
+    auto src = randomRow<float>(side * side, 1), dst = randomRow<float>(side * side, 2);
+    for (auto _ : state) {
+        applyDirectionalLineFilter(*filter, src.get(), dst.get(), state.range(2));
+        benchmark::ClobberMemory();
+    }
+    setBytes(state, 2 * side * side * 4);
+}
+
+// A plane of range(0) x range(1) samples turned across its diagonal, as
+// shallow oblique lines do twice.
+void transposePlaneOnce(benchmark::State& state) {
+    const int64_t width = state.range(0), height = state.range(1);
+    auto src = randomRow<float>(width * height, 1), dst = randomRow<float>(width * height, 2);
+    for (auto _ : state) {
+        transposePlane(src.get(), width, height, dst.get());
+        benchmark::ClobberMemory();
+    }
+    setBytes(state, 2 * width * height * 4);
+}
+
 BENCHMARK(binaryMember<rowMultiply>)->Arg(kRowLength)->Arg(kFrameLength);
 BENCHMARK(binaryMember<rowAdd>)->Arg(kRowLength)->Arg(kFrameLength);
 BENCHMARK(binaryMember<shrink>)->Arg(kRowLength)->Arg(kFrameLength);
@@ -167,6 +202,11 @@ BENCHMARK(rowMeanRow)->Arg(kRowLength)->Arg(kFrameLength);
 BENCHMARK(boxSumRowsPlane)->Args({160, 160, 1})->Args({160, 160, 4})->Args({1920, 1080, 8});
 BENCHMARK(boxSumColumnsPlane)->Args({160, 160, 1})->Args({160, 160, 4})->Args({1920, 1080, 8});
 BENCHMARK(directionalMeanTile)->Args({0, 1})->Args({1571, 1})->Args({400, 3});
+BENCHMARK(obliqueMeanPlane)
+    ->ArgsProduct({{160}, {0, 1, 2, 3, 4}, {1, 3, 4}})
+    ->ArgsProduct({{80, 256}, {0, 2}, {3}})
+    ->ArgsProduct({{16, 32}, {0, 2}, {1, 4}});
+BENCHMARK(transposePlaneOnce)->Args({64, 64})->Args({160, 160})->Args({256, 256})->Args({248, 256});
 
 }  // namespace
 }  // namespace lumora

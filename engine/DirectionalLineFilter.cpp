@@ -4,12 +4,14 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
 
 #include "engine/DirectionalLineFilterTesting.h"
 #include "engine/LineMeanKernels.h"
+#include "engine/PlaneTranspose.h"
 #include "engine/RowPrimitives.h"
 #include "engine/RowPrimitivesScalar.h"
 
@@ -52,6 +54,8 @@ void buildLines(DirectionalLineFilter& filter, const LineOffsets& offsets, int64
         line.start = static_cast<int32_t>(startOf(s));
         line.first = static_cast<int32_t>(first - offsets.begin());
         line.count = static_cast<int32_t>(pastLast - first);
+        filter.lineFirst[s + lastOffset] = line.first;
+        filter.lineLast[s + lastOffset] = line.first + line.count - 1;
     }
     filter.lineLength = length;
 }
@@ -69,9 +73,12 @@ void setupObliqueLines(DirectionalLineFilter& filter) {
     // Past pi/2 the direction is the mirror image of pi - angle.
     const bool mirrored = double(filter.angle) > kPi / 2;
     const float folded = mirrored ? static_cast<float>(kPi - filter.angle) : filter.angle;
-    if (double(folded) <= kPi / 4) {
+    filter.mirrored = mirrored ? 1 : 0;
+    filter.steep = double(folded) <= kPi / 4 ? 0 : 1;
+    if (!filter.steep) {
         // Shallow: one position per column, the row climbing by off[k].
         const LineOffsets offsets(width, std::tan(folded));
+        std::copy(offsets.begin(), offsets.end(), filter.crossOffsets);
         for (int64_t k = 0; k < width; ++k) {
             const int64_t column = mirrored ? width - 1 - k : k;
             filter.sampleOffsets[k] = static_cast<int32_t>(column + width * offsets[k]);
@@ -81,6 +88,7 @@ void setupObliqueLines(DirectionalLineFilter& filter) {
         // Steep: one position per row, the column moving by off[k].
         const float slope = std::tan(static_cast<float>(kPi / 2 - double(folded)));
         const LineOffsets offsets(height, slope);
+        std::copy(offsets.begin(), offsets.end(), filter.crossOffsets);
         for (int64_t k = 0; k < height; ++k) {
             const int64_t row = mirrored ? height - 1 - k : k;
             filter.sampleOffsets[k] = static_cast<int32_t>(offsets[k] + row * width);
@@ -165,124 +173,253 @@ void averageWholeLine(const float* src, float* dst, int64_t start, const int32_t
     for (int64_t i = 0; i < count; ++i) dst[start + offsets[i]] = mean;
 }
 
-// Up to kLineLanes lines long enough for a whole window, gathered into
-// interleaved rows, filtered side by side and scattered back. The scratch
-// rows live on the stack: n < kMaxLineLength / 2 for such lines.
-class LineGroup {
-public:
-    LineGroup(const DirectionalLineFilter& filter, const float* src, float* dst, int64_t n)
-        : filter_(filter), src_(src), dst_(dst), n_(n) {}
-
-    void add(const DigitalLine& line) {
-        lines_[used_++] = &line;
-        if (used_ == kLineLanes) flush();
-    }
-
-    void flush();
-
-private:
-    static constexpr int64_t kMaxRows = DirectionalLineFilter::kMaxLineLength * 3 / 2 + 1;
-
-    const DirectionalLineFilter& filter_;
-    const float* src_;
-    float* dst_;
-    const int64_t n_;
-    const DigitalLine* lines_[kLineLanes] = {};
-    int64_t used_ = 0;
-    alignas(32) float in_[kMaxRows * kLineLanes];
-    alignas(32) float out_[DirectionalLineFilter::kMaxLineLength * kLineLanes];
+// Scratch of one thread: the means of shallow lines (a plane of at most
+// 256 x 256 samples) and the lane rows of small planes. Set aside on first
+// use and kept for the thread's life.
+struct LineScratch {
+    static constexpr int64_t kMaxLanePositions = 128;
+    float means[DirectionalLineFilter::kMaxLineLength * DirectionalLineFilter::kMaxLineLength];
+    alignas(32) float laneIn[kMaxLanePositions * kMaxLineLanes];
+    alignas(32) float laneOut[kMaxLanePositions * kMaxLineLanes];
 };
 
-// The gather and scatter of the group's rows. Where every lane holds a
-// sample, lanes that are consecutive lines (origins one lane step apart)
-// move a whole row with fixed offsets; elsewhere lane by lane.
-void LineGroup::flush() {
-    if (used_ == 0) return;
-    int64_t begin = lines_[0]->first;
-    int64_t end = begin;
-    for (int64_t j = 0; j < used_; ++j) {
-        begin = std::min<int64_t>(begin, lines_[j]->first);
-        end = std::max<int64_t>(end, int64_t(lines_[j]->first) + lines_[j]->count);
+std::unique_ptr<LineScratch>& threadLineScratch() {
+    thread_local std::unique_ptr<LineScratch> scratch;
+    return scratch;
+}
+
+LineScratch& lineScratch() {
+    std::unique_ptr<LineScratch>& scratch = threadLineScratch();
+    if (!scratch) scratch.reset(new LineScratch);
+    return *scratch;
+}
+
+// Planes with few lines: the sheared rows go into zero-padded rows of one
+// lane per line and all positions run in one kernel call, which costs less
+// than stepping row by row when rows are short.
+bool fitsLaneRows(const DirectionalLineFilter& filter, int64_t n) {
+    return filter.lineCount <= kMaxLineLanes &&
+           filter.lineLength + n + 1 <= LineScratch::kMaxLanePositions;
+}
+
+// plane and out as ShearedLineSums::run takes them.
+void meansAsLaneRows(const DirectionalLineFilter& filter, const float* plane, float* out, int64_t n,
+                     LineScratch& scratch) {
+    const int64_t length = filter.lineLength;
+    const int64_t extent = filter.steep ? filter.width : filter.height;
+    const int64_t lanes = (filter.lineCount + 3) & ~int64_t(3);
+    const int64_t base = filter.crossOffsets[length - 1];
+    // Lanes past the last line hold zeros over position 0 only.
+    int32_t first[kMaxLineLanes];
+    int32_t last[kMaxLineLanes];
+    std::copy(filter.lineFirst, filter.lineFirst + filter.lineCount, first);
+    std::copy(filter.lineLast, filter.lineLast + filter.lineCount, last);
+    std::fill(first + filter.lineCount, first + lanes, 0);
+    std::fill(last + filter.lineCount, last + lanes, 0);
+    const auto rowOf = [&](int64_t k) { return (filter.mirrored ? length - 1 - k : k) * extent; };
+    std::fill(scratch.laneIn, scratch.laneIn + (length + n + 1) * lanes, 0.0f);
+    for (int64_t k = 0; k < length; ++k) {
+        std::memcpy(scratch.laneIn + k * lanes + (base - filter.crossOffsets[k]), plane + rowOf(k),
+                    sizeof(float) * extent);
     }
-    const int64_t length = end - begin;
-    int32_t first[kLineLanes];
-    int32_t last[kLineLanes];
-    // Unused lanes repeat the first line's range over zeros; their output is dropped.
-    for (int64_t j = 0; j < kLineLanes; ++j) {
-        const DigitalLine& line = *lines_[j < used_ ? j : 0];
-        first[j] = static_cast<int32_t>(line.first - begin);
-        last[j] = static_cast<int32_t>(line.first + line.count - 1 - begin);
+    lineBoxMeans(scratch.laneIn, scratch.laneOut, lanes, length, first, last, n);
+    for (int64_t k = 0; k < length; ++k) {
+        std::memcpy(out + rowOf(k), scratch.laneOut + k * lanes + (base - filter.crossOffsets[k]),
+                    sizeof(float) * extent);
     }
-    const int64_t step = lines_[used_ > 1 ? 1 : 0]->start - lines_[0]->start;
-    bool regular = used_ == kLineLanes;
-    for (int64_t j = 1; j < used_; ++j) {
-        regular = regular && lines_[j]->start - lines_[0]->start == j * step;
+}
+
+// The running sums of every line at once, the plane taken as the sheared
+// rows the lines cross: row k holds position k of extent consecutive lines,
+// the first of them line lastOffset - off[k]. Each line sees exactly the
+// steps of the one-line-at-a-time arithmetic: its first n + 1 samples added
+// from zero in order, then per position its mean, the entering sample
+// added and the leaving one removed. Lines no longer than 2n are left for
+// the caller.
+class ShearedLineSums {
+public:
+    ShearedLineSums(const DirectionalLineFilter& filter, int64_t n)
+        : filter_(filter),
+          off_(filter.crossOffsets),
+          length_(filter.lineLength),
+          base_(filter.crossOffsets[filter.lineLength - 1]),
+          extent_(filter.steep ? filter.width : filter.height),
+          n_(n),
+          wholeReciprocal_(1.0 / double(2 * n + 1)) {
+        // Windows never hold more than a line's samples nor more than 2n + 1.
+        const int64_t largest = std::min<int64_t>(2 * n + 1, length_);
+        for (int64_t size = 1; size <= largest; ++size) reciprocals_[size] = 1.0 / double(size);
     }
-    // Rows [common, commonEnd) hold a sample in every lane.
-    const int64_t common = regular ? *std::max_element(first, first + kLineLanes) : length;
-    const int64_t commonEnd =
-        regular ? std::max(common, int64_t(*std::min_element(last, last + kLineLanes)) + 1)
-                : length;
-    const int32_t* offsets = filter_.sampleOffsets + begin;
-    const auto laneByLane = [&](int64_t from, int64_t to, auto move) {
-        for (int64_t j = 0; j < used_; ++j) {
-            const int64_t lo = std::max<int64_t>(from, first[j]);
-            const int64_t hi = std::min<int64_t>(to, int64_t(last[j]) + 1);
-            for (int64_t p = lo; p < hi; ++p)
-                move(lines_[j]->start + offsets[p], p * kLineLanes + j);
+
+    // plane and out: length x extent samples, row k at row(k).
+    void run(const float* plane, float* out) {
+        std::fill(sums_, sums_ + filter_.lineCount, 0.0);
+        wholeBegin_ = wholeEnd_ = filter_.lineCount;
+        for (int64_t k = 0; k <= n_ && k < length_; ++k)
+            kernels_.add(sums_ + rowLines(k).lo, row(plane, k), extent_);
+        for (int64_t k = 0; k < length_; ++k) step(plane, out, k);
+    }
+
+private:
+    // Lines lo .. hi - 1.
+    struct Span {
+        int64_t lo;
+        int64_t hi;
+        bool empty() const { return hi <= lo; }
+        Span operator&(const Span& other) const {
+            const int64_t l = std::max(lo, other.lo);
+            return {l, std::max(l, std::min(hi, other.hi))};
         }
     };
 
-    std::fill(in_, in_ + common * kLineLanes, 0.0f);
-    std::fill(in_ + commonEnd * kLineLanes, in_ + (length + n_ + 1) * kLineLanes, 0.0f);
-    const auto gather = [this](int64_t at, int64_t i) { in_[i] = src_[at]; };
-    laneByLane(0, common, gather);
-    laneByLane(commonEnd, length, gather);
-    const int64_t origin = lines_[0]->start;
-    if (step == 1) {
-        for (int64_t p = common; p < commonEnd; ++p) {
-            std::memcpy(in_ + p * kLineLanes, src_ + (origin + offsets[p]),
-                        sizeof(float) * kLineLanes);
+    // f(span) for the parts of all outside cut (cut lies inside all).
+    template <class F>
+    static void outside(const Span& all, const Span& cut, F f) {
+        if (cut.empty()) {
+            if (!all.empty()) f(all);
+            return;
         }
-    } else {
-        for (int64_t p = common; p < commonEnd; ++p) {
-            const float* s = src_ + (origin + offsets[p]);
-            float* row = in_ + p * kLineLanes;
-            for (int64_t j = 0; j < kLineLanes; ++j) row[j] = s[j * step];
-        }
+        if (all.lo < cut.lo) f(Span{all.lo, cut.lo});
+        if (cut.hi < all.hi) f(Span{cut.hi, all.hi});
     }
 
-    lineBoxMeans(in_, out_, length, first, last, n_);
+    int64_t rowIndex(int64_t k) const { return filter_.mirrored ? length_ - 1 - k : k; }
+    const float* row(const float* plane, int64_t k) const { return plane + rowIndex(k) * extent_; }
+    // The lines that row k crosses, one per sample.
+    Span rowLines(int64_t k) const { return {base_ - off_[k], base_ - off_[k] + extent_}; }
 
-    const auto scatter = [this](int64_t at, int64_t i) { dst_[at] = out_[i]; };
-    laneByLane(0, common, scatter);
-    laneByLane(commonEnd, length, scatter);
-    if (step == 1) {
-        for (int64_t p = common; p < commonEnd; ++p) {
-            std::memcpy(dst_ + (origin + offsets[p]), out_ + p * kLineLanes,
-                        sizeof(float) * kLineLanes);
+    // Position k: the means, the entering row added, the leaving one
+    // removed. Where a line takes all three with a whole window, one pass.
+    void step(const float* plane, float* out, int64_t k) {
+        const Span here = rowLines(k);
+        const Span entering = k + n_ + 1 < length_ ? rowLines(k + n_ + 1) : Span{0, 0};
+        const Span leaving = k >= n_ ? rowLines(k - n_) : Span{0, 0};
+        const Span whole = wholeWindowLines(k) & here;
+        const Span fused = whole & entering & leaving;
+        // Rows start at their span's first line.
+        float* outRow = out + rowIndex(k) * extent_;
+        const float* enteringRow = entering.empty() ? plane : row(plane, k + n_ + 1);
+        const float* leavingRow = leaving.empty() ? plane : row(plane, k - n_);
+        const double reciprocal = wholeReciprocal_;
+        if (!fused.empty()) {
+            kernels_.advance(sums_ + fused.lo, reciprocal, outRow + (fused.lo - here.lo),
+                             enteringRow + (fused.lo - entering.lo),
+                             leavingRow + (fused.lo - leaving.lo), fused.hi - fused.lo);
+            // Mostly: a few lines at either end, each taking in order what
+            // the rows give it.
+            const int64_t lo = std::min(entering.lo, here.lo);
+            const int64_t hi = std::max(leaving.hi, here.hi);
+            if (fused.lo - lo <= kFewLines && hi - fused.hi <= kFewLines) {
+                const auto oneByOne = [&](int64_t from, int64_t to) {
+                    for (int64_t l = from; l < to; ++l) {
+                        if (l >= here.lo && l < here.hi) outRow[l - here.lo] = shrunkMean(l, k);
+                        if (l >= entering.lo && l < entering.hi)
+                            sums_[l] += enteringRow[l - entering.lo];
+                        if (l >= leaving.lo && l < leaving.hi)
+                            sums_[l] -= leavingRow[l - leaving.lo];
+                    }
+                };
+                oneByOne(lo, fused.lo);
+                oneByOne(fused.hi, hi);
+                return;
+            }
         }
-    } else {
-        for (int64_t p = common; p < commonEnd; ++p) {
-            float* d = dst_ + (origin + offsets[p]);
-            const float* row = out_ + p * kLineLanes;
-            for (int64_t j = 0; j < kLineLanes; ++j) d[j * step] = row[j];
-        }
+        // What is left are mostly pieces of a few lines at the rows' ends,
+        // done in place: a call would cost more than the arithmetic.
+        outside(whole, fused, [&](Span s) {
+            float* means = outRow + (s.lo - here.lo);
+            if (s.hi - s.lo >= kFewLines) {
+                kernels_.means(sums_ + s.lo, reciprocal, means, s.hi - s.lo);
+                return;
+            }
+            for (int64_t l = s.lo; l < s.hi; ++l)
+                means[l - s.lo] = static_cast<float>(sums_[l] * reciprocal);
+        });
+        outside(here, whole, [&](Span s) {
+            if (s.hi - s.lo >= kFewLines) {
+                kernels_.shrunkMeans(sums_ + s.lo, filter_.lineFirst + s.lo,
+                                     filter_.lineLast + s.lo, k - n_, k + n_,
+                                     outRow + (s.lo - here.lo), s.hi - s.lo);
+                return;
+            }
+            for (int64_t l = s.lo; l < s.hi; ++l) outRow[l - here.lo] = shrunkMean(l, k);
+        });
+        outside(entering, fused, [&](Span s) {
+            const float* x = enteringRow + (s.lo - entering.lo);
+            if (s.hi - s.lo >= kFewLines) {
+                kernels_.add(sums_ + s.lo, x, s.hi - s.lo);
+                return;
+            }
+            for (int64_t l = s.lo; l < s.hi; ++l) sums_[l] += x[l - s.lo];
+        });
+        outside(leaving, fused, [&](Span s) {
+            const float* x = leavingRow + (s.lo - leaving.lo);
+            if (s.hi - s.lo >= kFewLines) {
+                kernels_.subtract(sums_ + s.lo, x, s.hi - s.lo);
+                return;
+            }
+            for (int64_t l = s.lo; l < s.hi; ++l) sums_[l] -= x[l - s.lo];
+        });
     }
-    used_ = 0;
-}
+
+    // Lines whose window at position k lies whole inside them take the one
+    // reciprocal; at the lines' ends the window shrinks. A line's first and
+    // last positions both fall as its index grows, so these lines are one
+    // run, and both its ends only fall as k grows. Called for k = 0, 1, ...
+    Span wholeWindowLines(int64_t k) {
+        const DigitalLine* lines = filter_.lines;
+        while (wholeBegin_ > 0 && lines[wholeBegin_ - 1].first <= k - n_) --wholeBegin_;
+        while (wholeEnd_ > 0 &&
+               lines[wholeEnd_ - 1].first + lines[wholeEnd_ - 1].count - 1 < k + n_)
+            --wholeEnd_;
+        return Span{wholeBegin_, std::max(wholeBegin_, wholeEnd_)};
+    }
+
+    float shrunkMean(int64_t l, int64_t k) const {
+        const int64_t size = std::min<int64_t>(filter_.lineLast[l], k + n_) -
+                             std::max<int64_t>(filter_.lineFirst[l], k - n_) + 1;
+        return static_cast<float>(sums_[l] * reciprocals_[size]);
+    }
+
+    static constexpr int64_t kFewLines = 8;
+
+    const LineSumKernels kernels_ = activeLineSumKernels();
+    const DirectionalLineFilter& filter_;
+    const int32_t* off_;
+    const int64_t length_;
+    const int64_t base_;
+    const int64_t extent_;
+    const int64_t n_;
+    const double wholeReciprocal_;
+    int64_t wholeBegin_ = 0;
+    int64_t wholeEnd_ = 0;
+    double sums_[DirectionalLineFilter::kMaxLines];
+    double reciprocals_[DirectionalLineFilter::kMaxLineLength + 1];
+};
 
 void applyAlongLines(const DirectionalLineFilter& filter, const float* src, float* dst, int64_t n) {
-    LineGroup group(filter, src, dst, n);
+    LineScratch& scratch = lineScratch();
+    const auto means = [&](const float* plane, float* out) {
+        if (fitsLaneRows(filter, n)) {
+            meansAsLaneRows(filter, plane, out, n, scratch);
+        } else {
+            ShearedLineSums(filter, n).run(plane, out);
+        }
+    };
+    if (filter.steep) {
+        means(src, dst);
+    } else {
+        // Shallow lines cross the columns: turned, the columns become rows.
+        // dst holds the turned source until the means are turned back.
+        transposePlane(src, filter.width, filter.height, dst);
+        means(dst, scratch.means);
+        transposePlane(scratch.means, filter.height, filter.width, dst);
+    }
     for (int64_t l = 0; l < filter.lineCount; ++l) {
         const DigitalLine& line = filter.lines[l];
-        if (line.count <= 2 * n) {
+        if (line.count <= 2 * n)
             averageWholeLine(src, dst, line.start, filter.sampleOffsets + line.first, line.count);
-        } else {
-            group.add(line);
-        }
     }
-    group.flush();
 }
 
 // Oblique filters by plane size and angle. Lookups read the slots without
@@ -325,7 +462,7 @@ public:
 private:
     static constexpr int64_t kSlots = 2048;
     static constexpr int64_t kMask = kSlots - 1;
-    // A quarter of the slots at most, so that probes stay short; about 4 MB.
+    // A quarter of the slots at most, so that probes stay short; about 6 MB.
     // One frame size needs some 130.
     static constexpr int64_t kMaxEntries = 512;
 
@@ -413,6 +550,12 @@ void applyDirectionalLineFilter(const DirectionalLineFilter& filter, const float
     } else {
         applyAlongLines(filter, src, dst, n);
     }
+}
+
+bool prepareDirectionalLineScratch() noexcept {
+    std::unique_ptr<LineScratch>& scratch = threadLineScratch();
+    if (!scratch) scratch.reset(new (std::nothrow) LineScratch);
+    return scratch != nullptr;
 }
 
 }  // namespace lumora

@@ -25,6 +25,16 @@ struct DirectionalLineFilter {
     // Entries past lineLength and lineCount are left unset.
     int32_t sampleOffsets[kMaxLineLength];
     DigitalLine lines[kMaxLines];
+    // The same lines as sheared rows: position k of line l lies in plane
+    // row k (steep lines; shallow ones: column k; mirrored: counted from the
+    // far edge) at column l - crossOffsets[lineLength - 1] + crossOffsets[k]
+    // (shallow: that row). Non-decreasing in k.
+    int32_t crossOffsets[kMaxLineLength];
+    // Each line's first and last position, line by line.
+    int32_t lineFirst[kMaxLines];
+    int32_t lineLast[kMaxLines];
+    uint8_t steep = 0;
+    uint8_t mirrored = 0;
     int64_t lineCount = 0;
     int64_t width = 0;
     int64_t height = 0;
@@ -52,5 +62,11 @@ const DirectionalLineFilter& preparedDirectionalLineFilter(DirectionalLineFilter
 // different planes of the prepared size.
 void applyDirectionalLineFilter(const DirectionalLineFilter& filter, const float* src, float* dst,
                                 int64_t n);
+
+// Sets aside the calling thread's scratch for oblique lines (kept for the
+// thread's life) if it has none yet, so that later filters allocate
+// nothing. False when memory is short: the first oblique filter then tries
+// again and throws std::bad_alloc if it fails too.
+bool prepareDirectionalLineScratch() noexcept;
 
 }  // namespace lumora

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "engine/DerivedFilterTables.h"
+#include "engine/DirectionalLineFilter.h"
 #include "engine/ErrorLog.h"
 #include "engine/FilterEngine.h"
 #include "engine/GrowingMemoryStack.h"
@@ -137,6 +138,9 @@ bool frameWindowIsConsistent(const Image* const* frames, int64_t radius) {
 
 bool FilterEngine::filterFrame(const Image* const* frames, Image& output) {
     abortFlag.store(0);
+    // The calling thread takes part in every stage: its scratch too is set
+    // aside before the work starts.
+    prepareDirectionalLineScratch();
     motionFailed_ = false;
     stageTimes = FrameStageTimes();
     ProgressScope progressScope(*this);

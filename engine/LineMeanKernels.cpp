@@ -13,17 +13,16 @@ namespace lumora {
 
 namespace {
 
-constexpr int64_t L = kLineLanes;
-
-// The positions where every lane's window lies whole inside its line: there
-// the divisor is 2n + 1 for all lanes.
+// The positions where the windows of four lanes all lie whole inside their
+// lines: there the divisor is 2n + 1 for each of them.
 struct FullWindowRange {
     int64_t begin;
     int64_t end;  // past the last
 
+    FullWindowRange() = default;
     FullWindowRange(const int32_t* first, const int32_t* last, int64_t n) {
-        const int64_t maxFirst = *std::max_element(first, first + L);
-        const int64_t minLast = *std::min_element(last, last + L);
+        const int64_t maxFirst = *std::max_element(first, first + 4);
+        const int64_t minLast = *std::min_element(last, last + 4);
         begin = maxFirst + n;
         end = std::max(begin, minLast - n + 1);
     }
@@ -35,21 +34,51 @@ struct FullWindowRange {
 
 namespace scalar {
 
-void lineBoxMeans(const float* in, float* out, int64_t /*length*/, const int32_t* first,
-                  const int32_t* last, int64_t n) {
-    for (int64_t j = 0; j < L; ++j) {
+void lineBoxMeans(const float* in, float* out, int64_t lanes, int64_t /*length*/,
+                  const int32_t* first, const int32_t* last, int64_t n) {
+    for (int64_t j = 0; j < lanes; ++j) {
         const int64_t f = first[j];
         const int64_t count = int64_t(last[j]) - f + 1;
-        const float* lane = in + f * L + j;
-        float* laneOut = out + f * L + j;
+        const float* lane = in + f * lanes + j;
+        float* laneOut = out + f * lanes + j;
         double sum = 0.0;
-        for (int64_t i = 0; i <= n; ++i) sum += lane[i * L];
+        for (int64_t i = 0; i <= n; ++i) sum += lane[i * lanes];
         for (int64_t i = 0; i < count; ++i) {
             const int64_t windowSize = std::min(count - 1, i + n) - std::max<int64_t>(0, i - n) + 1;
-            laneOut[i * L] = static_cast<float>(sum * (1.0 / double(windowSize)));
-            if (i + n + 1 < count) sum += lane[(i + n + 1) * L];
-            if (i - n >= 0) sum -= lane[(i - n) * L];
+            laneOut[i * lanes] = static_cast<float>(sum * (1.0 / double(windowSize)));
+            if (i + n + 1 < count) sum += lane[(i + n + 1) * lanes];
+            if (i - n >= 0) sum -= lane[(i - n) * lanes];
         }
+    }
+}
+
+void addRowToLineSums(double* sums, const float* row, int64_t count) {
+    for (int64_t i = 0; i < count; ++i) sums[i] += row[i];
+}
+
+void subtractRowFromLineSums(double* sums, const float* row, int64_t count) {
+    for (int64_t i = 0; i < count; ++i) sums[i] -= row[i];
+}
+
+void lineSumsToMeans(const double* sums, double reciprocal, float* row, int64_t count) {
+    for (int64_t i = 0; i < count; ++i) row[i] = static_cast<float>(sums[i] * reciprocal);
+}
+
+void advanceLineSums(double* sums, double reciprocal, float* row, const float* entering,
+                     const float* leaving, int64_t count) {
+    for (int64_t i = 0; i < count; ++i) {
+        row[i] = static_cast<float>(sums[i] * reciprocal);
+        sums[i] += entering[i];
+        sums[i] -= leaving[i];
+    }
+}
+
+void shrunkLineMeans(const double* sums, const int32_t* first, const int32_t* last,
+                     int64_t windowStart, int64_t windowEnd, float* row, int64_t count) {
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t size =
+            std::min<int64_t>(last[i], windowEnd) - std::max<int64_t>(first[i], windowStart) + 1;
+        row[i] = static_cast<float>(sums[i] * (1.0 / double(size)));
     }
 }
 
@@ -57,128 +86,327 @@ void lineBoxMeans(const float* in, float* out, int64_t /*length*/, const int32_t
 
 #if LUMORA_SIMD_SSE2
 
-// Lanes as four pairs of doubles. Zero samples outside a lane's range make
-// every step the same for all lanes: adding or removing +0 leaves a running
-// sum unchanged (it is never -0, since it starts at +0).
-void lineBoxMeansSse2(const float* in, float* out, int64_t length, const int32_t* first,
-                      const int32_t* last, int64_t n) {
-    __m128d lo[4], hi[4];
-    for (int k = 0; k < 4; ++k) {
-        lo[k] = _mm_set_pd(double(first[2 * k + 1]), double(first[2 * k]));
-        hi[k] = _mm_set_pd(double(last[2 * k + 1]), double(last[2 * k]));
+// Window sizes are small integers: exact in doubles, as is their reciprocal's
+// rounding, the same as the scalar division's.
+void shrunkLineMeansSse2(const double* sums, const int32_t* first, const int32_t* last,
+                         int64_t windowStart, int64_t windowEnd, float* row, int64_t count) {
+    const __m128d start = _mm_set1_pd(double(windowStart));
+    const __m128d end = _mm_set1_pd(double(windowEnd));
+    const __m128d one = _mm_set1_pd(1.0);
+    const auto pair = [&](int64_t i) {
+        const __m128d lo =
+            _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + i)));
+        const __m128d hi =
+            _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(last + i)));
+        const __m128d size =
+            _mm_add_pd(_mm_sub_pd(_mm_min_pd(hi, end), _mm_max_pd(lo, start)), one);
+        return _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(sums + i), _mm_div_pd(one, size)));
+    };
+    int64_t i = 0;
+    for (; i + 4 <= count; i += 4) _mm_storeu_ps(row + i, _mm_movelh_ps(pair(i), pair(i + 2)));
+    scalar::shrunkLineMeans(sums + i, first + i, last + i, windowStart, windowEnd, row + i,
+                            count - i);
+}
+
+__attribute__((target("avx2"))) void shrunkLineMeansAvx2(const double* sums, const int32_t* first,
+                                                         const int32_t* last, int64_t windowStart,
+                                                         int64_t windowEnd, float* row,
+                                                         int64_t count) {
+    const __m256d start = _mm256_set1_pd(double(windowStart));
+    const __m256d end = _mm256_set1_pd(double(windowEnd));
+    const __m256d one = _mm256_set1_pd(1.0);
+    int64_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m256d lo =
+            _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i)));
+        const __m256d hi =
+            _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last + i)));
+        const __m256d size =
+            _mm256_add_pd(_mm256_sub_pd(_mm256_min_pd(hi, end), _mm256_max_pd(lo, start)), one);
+        _mm_storeu_ps(row + i, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_loadu_pd(sums + i),
+                                                             _mm256_div_pd(one, size))));
     }
-    const FullWindowRange full(first, last, n);
+    scalar::shrunkLineMeans(sums + i, first + i, last + i, windowStart, windowEnd, row + i,
+                            count - i);
+}
+
+void addRowToLineSumsSse2(double* sums, const float* row, int64_t count) {
+    int64_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 x = _mm_loadu_ps(row + i);
+        _mm_storeu_pd(sums + i, _mm_add_pd(_mm_loadu_pd(sums + i), _mm_cvtps_pd(x)));
+        _mm_storeu_pd(sums + i + 2,
+                      _mm_add_pd(_mm_loadu_pd(sums + i + 2), _mm_cvtps_pd(_mm_movehl_ps(x, x))));
+    }
+    scalar::addRowToLineSums(sums + i, row + i, count - i);
+}
+
+void subtractRowFromLineSumsSse2(double* sums, const float* row, int64_t count) {
+    int64_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 x = _mm_loadu_ps(row + i);
+        _mm_storeu_pd(sums + i, _mm_sub_pd(_mm_loadu_pd(sums + i), _mm_cvtps_pd(x)));
+        _mm_storeu_pd(sums + i + 2,
+                      _mm_sub_pd(_mm_loadu_pd(sums + i + 2), _mm_cvtps_pd(_mm_movehl_ps(x, x))));
+    }
+    scalar::subtractRowFromLineSums(sums + i, row + i, count - i);
+}
+
+void lineSumsToMeansSse2(const double* sums, double reciprocal, float* row, int64_t count) {
+    const __m128d r = _mm_set1_pd(reciprocal);
+    int64_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 a = _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(sums + i), r));
+        const __m128 b = _mm_cvtpd_ps(_mm_mul_pd(_mm_loadu_pd(sums + i + 2), r));
+        _mm_storeu_ps(row + i, _mm_movelh_ps(a, b));
+    }
+    scalar::lineSumsToMeans(sums + i, reciprocal, row + i, count - i);
+}
+
+void advanceLineSumsSse2(double* sums, double reciprocal, float* row, const float* entering,
+                         const float* leaving, int64_t count) {
+    const __m128d r = _mm_set1_pd(reciprocal);
+    int64_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128d s0 = _mm_loadu_pd(sums + i);
+        const __m128d s1 = _mm_loadu_pd(sums + i + 2);
+        _mm_storeu_ps(row + i, _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(s0, r)),
+                                             _mm_cvtpd_ps(_mm_mul_pd(s1, r))));
+        const __m128 e = _mm_loadu_ps(entering + i);
+        const __m128 l = _mm_loadu_ps(leaving + i);
+        _mm_storeu_pd(sums + i, _mm_sub_pd(_mm_add_pd(s0, _mm_cvtps_pd(e)), _mm_cvtps_pd(l)));
+        _mm_storeu_pd(sums + i + 2, _mm_sub_pd(_mm_add_pd(s1, _mm_cvtps_pd(_mm_movehl_ps(e, e))),
+                                               _mm_cvtps_pd(_mm_movehl_ps(l, l))));
+    }
+    scalar::advanceLineSums(sums + i, reciprocal, row + i, entering + i, leaving + i, count - i);
+}
+
+__attribute__((target("avx2"))) void advanceLineSumsAvx2(double* sums, double reciprocal,
+                                                         float* row, const float* entering,
+                                                         const float* leaving, int64_t count) {
+    const __m256d r = _mm256_set1_pd(reciprocal);
+    int64_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m256d s = _mm256_loadu_pd(sums + i);
+        _mm_storeu_ps(row + i, _mm256_cvtpd_ps(_mm256_mul_pd(s, r)));
+        const __m256d e = _mm256_cvtps_pd(_mm_loadu_ps(entering + i));
+        const __m256d l = _mm256_cvtps_pd(_mm_loadu_ps(leaving + i));
+        _mm256_storeu_pd(sums + i, _mm256_sub_pd(_mm256_add_pd(s, e), l));
+    }
+    scalar::advanceLineSums(sums + i, reciprocal, row + i, entering + i, leaving + i, count - i);
+}
+
+__attribute__((target("avx2"))) void addRowToLineSumsAvx2(double* sums, const float* row,
+                                                          int64_t count) {
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256d a = _mm256_cvtps_pd(_mm_loadu_ps(row + i));
+        const __m256d b = _mm256_cvtps_pd(_mm_loadu_ps(row + i + 4));
+        _mm256_storeu_pd(sums + i, _mm256_add_pd(_mm256_loadu_pd(sums + i), a));
+        _mm256_storeu_pd(sums + i + 4, _mm256_add_pd(_mm256_loadu_pd(sums + i + 4), b));
+    }
+    addRowToLineSumsSse2(sums + i, row + i, count - i);
+}
+
+__attribute__((target("avx2"))) void subtractRowFromLineSumsAvx2(double* sums, const float* row,
+                                                                 int64_t count) {
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256d a = _mm256_cvtps_pd(_mm_loadu_ps(row + i));
+        const __m256d b = _mm256_cvtps_pd(_mm_loadu_ps(row + i + 4));
+        _mm256_storeu_pd(sums + i, _mm256_sub_pd(_mm256_loadu_pd(sums + i), a));
+        _mm256_storeu_pd(sums + i + 4, _mm256_sub_pd(_mm256_loadu_pd(sums + i + 4), b));
+    }
+    subtractRowFromLineSumsSse2(sums + i, row + i, count - i);
+}
+
+__attribute__((target("avx2"))) void lineSumsToMeansAvx2(const double* sums, double reciprocal,
+                                                         float* row, int64_t count) {
+    const __m256d r = _mm256_set1_pd(reciprocal);
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        _mm_storeu_ps(row + i, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_loadu_pd(sums + i), r)));
+        _mm_storeu_ps(row + i + 4,
+                      _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_loadu_pd(sums + i + 4), r)));
+    }
+    lineSumsToMeansSse2(sums + i, reciprocal, row + i, count - i);
+}
+
+// Lanes in blocks of four, their running sums in memory between positions.
+// Zero samples outside a lane's range make every step the same for all
+// lanes: adding or removing +0 leaves a running sum unchanged (it is never
+// -0, since it starts at +0).
+void lineBoxMeansSse2(const float* in, float* out, int64_t lanes, int64_t length,
+                      const int32_t* first, const int32_t* last, int64_t n) {
+    const int64_t blocks = lanes / 4;
+    // Only the lanes in use are set: small planes run many short calls.
+    alignas(16) double sums[kMaxLineLanes];
+    std::fill(sums, sums + lanes, 0.0);
+    FullWindowRange full[kMaxLineLanes / 4];
+    for (int64_t b = 0; b < blocks; ++b) full[b] = FullWindowRange(first + 4 * b, last + 4 * b, n);
     const __m128d fullReciprocal = _mm_set1_pd(1.0 / double(2 * n + 1));
     const __m128d one = _mm_set1_pd(1.0);
-    __m128d sum[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
-    const auto add = [&](const float* row) {
-        const __m128 a = _mm_loadu_ps(row);
-        const __m128 b = _mm_loadu_ps(row + 4);
-        sum[0] = _mm_add_pd(sum[0], _mm_cvtps_pd(a));
-        sum[1] = _mm_add_pd(sum[1], _mm_cvtps_pd(_mm_movehl_ps(a, a)));
-        sum[2] = _mm_add_pd(sum[2], _mm_cvtps_pd(b));
-        sum[3] = _mm_add_pd(sum[3], _mm_cvtps_pd(_mm_movehl_ps(b, b)));
+    const auto add = [](double* s, const float* x) {
+        const __m128 v = _mm_loadu_ps(x);
+        _mm_store_pd(s, _mm_add_pd(_mm_load_pd(s), _mm_cvtps_pd(v)));
+        _mm_store_pd(s + 2, _mm_add_pd(_mm_load_pd(s + 2), _mm_cvtps_pd(_mm_movehl_ps(v, v))));
     };
-    const auto subtract = [&](const float* row) {
-        const __m128 a = _mm_loadu_ps(row);
-        const __m128 b = _mm_loadu_ps(row + 4);
-        sum[0] = _mm_sub_pd(sum[0], _mm_cvtps_pd(a));
-        sum[1] = _mm_sub_pd(sum[1], _mm_cvtps_pd(_mm_movehl_ps(a, a)));
-        sum[2] = _mm_sub_pd(sum[2], _mm_cvtps_pd(b));
-        sum[3] = _mm_sub_pd(sum[3], _mm_cvtps_pd(_mm_movehl_ps(b, b)));
+    const auto subtract = [](double* s, const float* x) {
+        const __m128 v = _mm_loadu_ps(x);
+        _mm_store_pd(s, _mm_sub_pd(_mm_load_pd(s), _mm_cvtps_pd(v)));
+        _mm_store_pd(s + 2, _mm_sub_pd(_mm_load_pd(s + 2), _mm_cvtps_pd(_mm_movehl_ps(v, v))));
     };
-    for (int64_t p = 0; p <= n; ++p) add(in + p * L);
+    for (int64_t p = 0; p <= n; ++p) {
+        for (int64_t j = 0; j < lanes; j += 4) add(sums + j, in + p * lanes + j);
+    }
     for (int64_t p = 0; p < length; ++p) {
-        __m128d r[4];
-        if (full.contains(p)) {
-            r[0] = r[1] = r[2] = r[3] = fullReciprocal;
-        } else {
-            const __m128d windowEnd = _mm_set1_pd(double(p + n));
-            const __m128d windowStart = _mm_set1_pd(double(p - n));
-            for (int k = 0; k < 4; ++k) {
-                const __m128d size = _mm_add_pd(
-                    _mm_sub_pd(_mm_min_pd(hi[k], windowEnd), _mm_max_pd(lo[k], windowStart)), one);
-                r[k] = _mm_div_pd(one, size);
+        const __m128d windowEnd = _mm_set1_pd(double(p + n));
+        const __m128d windowStart = _mm_set1_pd(double(p - n));
+        for (int64_t j = 0; j < lanes; j += 4) {
+            __m128d r[2] = {fullReciprocal, fullReciprocal};
+            if (!full[j / 4].contains(p)) {
+                for (int h = 0; h < 2; ++h) {
+                    const __m128i pair =
+                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + j + 2 * h));
+                    const __m128i lastPair =
+                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(last + j + 2 * h));
+                    const __m128d size =
+                        _mm_add_pd(_mm_sub_pd(_mm_min_pd(_mm_cvtepi32_pd(lastPair), windowEnd),
+                                              _mm_max_pd(_mm_cvtepi32_pd(pair), windowStart)),
+                                   one);
+                    r[h] = _mm_div_pd(one, size);
+                }
             }
+            const __m128 a = _mm_cvtpd_ps(_mm_mul_pd(_mm_load_pd(sums + j), r[0]));
+            const __m128 b = _mm_cvtpd_ps(_mm_mul_pd(_mm_load_pd(sums + j + 2), r[1]));
+            _mm_storeu_ps(out + p * lanes + j, _mm_movelh_ps(a, b));
+            add(sums + j, in + (p + n + 1) * lanes + j);
+            if (p >= n) subtract(sums + j, in + (p - n) * lanes + j);
         }
-        const __m128 a = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(sum[0], r[0])),
-                                       _mm_cvtpd_ps(_mm_mul_pd(sum[1], r[1])));
-        const __m128 b = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(sum[2], r[2])),
-                                       _mm_cvtpd_ps(_mm_mul_pd(sum[3], r[3])));
-        _mm_storeu_ps(out + p * L, a);
-        _mm_storeu_ps(out + p * L + 4, b);
-        add(in + (p + n + 1) * L);
-        if (p >= n) subtract(in + (p - n) * L);
     }
 }
 
-// Lanes as two quadruples of doubles; the same steps as the SSE2 path.
-__attribute__((target("avx2"))) void lineBoxMeansAvx2(const float* in, float* out, int64_t length,
-                                                      const int32_t* first, const int32_t* last,
-                                                      int64_t n) {
-    const __m256d lo[2] = {
-        _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first))),
-        _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 4)))};
-    const __m256d hi[2] = {
-        _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last))),
-        _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last + 4)))};
-    const FullWindowRange full(first, last, n);
+// The same steps four lanes to a register.
+__attribute__((target("avx2"))) void lineBoxMeansAvx2(const float* in, float* out, int64_t lanes,
+                                                      int64_t length, const int32_t* first,
+                                                      const int32_t* last, int64_t n) {
+    const int64_t blocks = lanes / 4;
+    alignas(32) double sums[kMaxLineLanes];
+    std::fill(sums, sums + lanes, 0.0);
+    FullWindowRange full[kMaxLineLanes / 4];
+    __m256d lo[kMaxLineLanes / 4], hi[kMaxLineLanes / 4];
+    for (int64_t b = 0; b < blocks; ++b) {
+        full[b] = FullWindowRange(first + 4 * b, last + 4 * b, n);
+        lo[b] =
+            _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 4 * b)));
+        hi[b] = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last + 4 * b)));
+    }
     const __m256d fullReciprocal = _mm256_set1_pd(1.0 / double(2 * n + 1));
     const __m256d one = _mm256_set1_pd(1.0);
-    __m256d sum0 = _mm256_setzero_pd();
-    __m256d sum1 = _mm256_setzero_pd();
     for (int64_t p = 0; p <= n; ++p) {
-        sum0 = _mm256_add_pd(sum0, _mm256_cvtps_pd(_mm_loadu_ps(in + p * L)));
-        sum1 = _mm256_add_pd(sum1, _mm256_cvtps_pd(_mm_loadu_ps(in + p * L + 4)));
+        for (int64_t b = 0; b < blocks; ++b) {
+            const __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(in + p * lanes + 4 * b));
+            _mm256_store_pd(sums + 4 * b, _mm256_add_pd(_mm256_load_pd(sums + 4 * b), x));
+        }
     }
     for (int64_t p = 0; p < length; ++p) {
-        __m256d r0 = fullReciprocal, r1 = fullReciprocal;
-        if (!full.contains(p)) {
-            const __m256d windowEnd = _mm256_set1_pd(double(p + n));
-            const __m256d windowStart = _mm256_set1_pd(double(p - n));
-            r0 = _mm256_div_pd(one, _mm256_add_pd(_mm256_sub_pd(_mm256_min_pd(hi[0], windowEnd),
-                                                                _mm256_max_pd(lo[0], windowStart)),
-                                                  one));
-            r1 = _mm256_div_pd(one, _mm256_add_pd(_mm256_sub_pd(_mm256_min_pd(hi[1], windowEnd),
-                                                                _mm256_max_pd(lo[1], windowStart)),
-                                                  one));
-        }
-        _mm_storeu_ps(out + p * L, _mm256_cvtpd_ps(_mm256_mul_pd(sum0, r0)));
-        _mm_storeu_ps(out + p * L + 4, _mm256_cvtpd_ps(_mm256_mul_pd(sum1, r1)));
-        const float* entering = in + (p + n + 1) * L;
-        sum0 = _mm256_add_pd(sum0, _mm256_cvtps_pd(_mm_loadu_ps(entering)));
-        sum1 = _mm256_add_pd(sum1, _mm256_cvtps_pd(_mm_loadu_ps(entering + 4)));
-        if (p >= n) {
-            const float* leaving = in + (p - n) * L;
-            sum0 = _mm256_sub_pd(sum0, _mm256_cvtps_pd(_mm_loadu_ps(leaving)));
-            sum1 = _mm256_sub_pd(sum1, _mm256_cvtps_pd(_mm_loadu_ps(leaving + 4)));
+        const __m256d windowEnd = _mm256_set1_pd(double(p + n));
+        const __m256d windowStart = _mm256_set1_pd(double(p - n));
+        const float* entering = in + (p + n + 1) * lanes;
+        const float* leaving = in + (p >= n ? p - n : 0) * lanes;
+        const __m256d leaves =
+            p >= n ? _mm256_castsi256_pd(_mm256_set1_epi64x(-1)) : _mm256_setzero_pd();
+        for (int64_t b = 0; b < blocks; ++b) {
+            __m256d sum = _mm256_load_pd(sums + 4 * b);
+            __m256d r = fullReciprocal;
+            if (!full[b].contains(p)) {
+                const __m256d size = _mm256_add_pd(_mm256_sub_pd(_mm256_min_pd(hi[b], windowEnd),
+                                                                 _mm256_max_pd(lo[b], windowStart)),
+                                                   one);
+                r = _mm256_div_pd(one, size);
+            }
+            _mm_storeu_ps(out + p * lanes + 4 * b, _mm256_cvtpd_ps(_mm256_mul_pd(sum, r)));
+            sum = _mm256_add_pd(sum, _mm256_cvtps_pd(_mm_loadu_ps(entering + 4 * b)));
+            // Before position n nothing leaves: the row read is masked to +0.
+            const __m256d x = _mm256_and_pd(_mm256_cvtps_pd(_mm_loadu_ps(leaving + 4 * b)), leaves);
+            _mm256_store_pd(sums + 4 * b, _mm256_sub_pd(sum, x));
         }
     }
 }
 
 #else
 
-void lineBoxMeansSse2(const float* in, float* out, int64_t length, const int32_t* first,
-                      const int32_t* last, int64_t n) {
-    scalar::lineBoxMeans(in, out, length, first, last, n);
+void addRowToLineSumsSse2(double* sums, const float* row, int64_t count) {
+    scalar::addRowToLineSums(sums, row, count);
+}
+void addRowToLineSumsAvx2(double* sums, const float* row, int64_t count) {
+    scalar::addRowToLineSums(sums, row, count);
+}
+void subtractRowFromLineSumsSse2(double* sums, const float* row, int64_t count) {
+    scalar::subtractRowFromLineSums(sums, row, count);
+}
+void subtractRowFromLineSumsAvx2(double* sums, const float* row, int64_t count) {
+    scalar::subtractRowFromLineSums(sums, row, count);
+}
+void lineSumsToMeansSse2(const double* sums, double reciprocal, float* row, int64_t count) {
+    scalar::lineSumsToMeans(sums, reciprocal, row, count);
+}
+void lineSumsToMeansAvx2(const double* sums, double reciprocal, float* row, int64_t count) {
+    scalar::lineSumsToMeans(sums, reciprocal, row, count);
 }
 
-void lineBoxMeansAvx2(const float* in, float* out, int64_t length, const int32_t* first,
-                      const int32_t* last, int64_t n) {
-    scalar::lineBoxMeans(in, out, length, first, last, n);
+void advanceLineSumsSse2(double* sums, double reciprocal, float* row, const float* entering,
+                         const float* leaving, int64_t count) {
+    scalar::advanceLineSums(sums, reciprocal, row, entering, leaving, count);
+}
+void shrunkLineMeansSse2(const double* sums, const int32_t* first, const int32_t* last,
+                         int64_t windowStart, int64_t windowEnd, float* row, int64_t count) {
+    scalar::shrunkLineMeans(sums, first, last, windowStart, windowEnd, row, count);
+}
+void shrunkLineMeansAvx2(const double* sums, const int32_t* first, const int32_t* last,
+                         int64_t windowStart, int64_t windowEnd, float* row, int64_t count) {
+    scalar::shrunkLineMeans(sums, first, last, windowStart, windowEnd, row, count);
+}
+void advanceLineSumsAvx2(double* sums, double reciprocal, float* row, const float* entering,
+                         const float* leaving, int64_t count) {
+    scalar::advanceLineSums(sums, reciprocal, row, entering, leaving, count);
+}
+
+void lineBoxMeansSse2(const float* in, float* out, int64_t lanes, int64_t length,
+                      const int32_t* first, const int32_t* last, int64_t n) {
+    scalar::lineBoxMeans(in, out, lanes, length, first, last, n);
+}
+
+void lineBoxMeansAvx2(const float* in, float* out, int64_t lanes, int64_t length,
+                      const int32_t* first, const int32_t* last, int64_t n) {
+    scalar::lineBoxMeans(in, out, lanes, length, first, last, n);
 }
 
 #endif
 
-void lineBoxMeans(const float* in, float* out, int64_t length, const int32_t* first,
+void lineBoxMeans(const float* in, float* out, int64_t lanes, int64_t length, const int32_t* first,
                   const int32_t* last, int64_t n) {
     switch (activeSimdLevel()) {
         case SimdLevel::avx2:
-            return lineBoxMeansAvx2(in, out, length, first, last, n);
+            return lineBoxMeansAvx2(in, out, lanes, length, first, last, n);
         case SimdLevel::sse2:
-            return lineBoxMeansSse2(in, out, length, first, last, n);
+            return lineBoxMeansSse2(in, out, lanes, length, first, last, n);
         default:
-            return scalar::lineBoxMeans(in, out, length, first, last, n);
+            return scalar::lineBoxMeans(in, out, lanes, length, first, last, n);
+    }
+}
+
+LineSumKernels activeLineSumKernels() {
+    switch (activeSimdLevel()) {
+        case SimdLevel::avx2:
+            return {addRowToLineSumsAvx2, subtractRowFromLineSumsAvx2, lineSumsToMeansAvx2,
+                    advanceLineSumsAvx2, shrunkLineMeansAvx2};
+        case SimdLevel::sse2:
+            return {addRowToLineSumsSse2, subtractRowFromLineSumsSse2, lineSumsToMeansSse2,
+                    advanceLineSumsSse2, shrunkLineMeansSse2};
+        default:
+            return {scalar::addRowToLineSums, scalar::subtractRowFromLineSums,
+                    scalar::lineSumsToMeans, scalar::advanceLineSums, scalar::shrunkLineMeans};
     }
 }
 

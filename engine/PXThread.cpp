@@ -1,5 +1,7 @@
 #include "engine/PXThread.h"
 
+#include "engine/DirectionalLineFilter.h"
+
 namespace lumora {
 
 PXThread::PXThread() : thread_(&PXThread::entry, this) {}
@@ -15,6 +17,9 @@ void PXThread::join() {
 }
 
 void PXThread::entry(void* self) {
+    // Engine threads set aside their per-thread scratch before any job, so
+    // that no frame after the one that made them allocates.
+    prepareDirectionalLineScratch();
     static_cast<PXThread*>(self)->run();
 }
 

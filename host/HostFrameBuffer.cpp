@@ -11,6 +11,14 @@ void HostFrameBuffer::allocate(int32_t newWidth, int32_t newHeight, int32_t newC
     bytes.assign(size_t(lineBytes() * height), 0);
 }
 
+void HostFrameBuffer::reshape(int32_t newWidth, int32_t newHeight, int32_t newComponentType) {
+    width = newWidth;
+    height = newHeight;
+    componentType = newComponentType;
+    const size_t size = size_t(lineBytes() * height);
+    if (bytes.size() != size) bytes.assign(size, 0);
+}
+
 int64_t HostFrameBuffer::bytesPerComponent() const {
     return componentType == kAVXComponentType_UCHAR ? 1 : 2;
 }

@@ -24,6 +24,10 @@ struct HostFrameBuffer {
 
     // Zero-filled pixels of that size and component type.
     void allocate(int32_t newWidth, int32_t newHeight, int32_t newComponentType);
+    // That size and component type; pixels already of that byte size are
+    // left as they are (for a caller that overwrites them all), others are
+    // zero-filled.
+    void reshape(int32_t newWidth, int32_t newHeight, int32_t newComponentType);
     int64_t bytesPerComponent() const;
     int64_t lineBytes() const { return int64_t(width) * 4 * bytesPerComponent(); }
     uint8_t* line(int32_t y) { return bytes.data() + y * lineBytes(); }

@@ -10,6 +10,9 @@ namespace lumora {
 
 namespace {
 
+// Pixels of a line converted through 16-bit samples at a time.
+constexpr int64_t kPiecePixels = 256;
+
 int32_t scaled(int64_t value, int64_t from, int64_t to) {
     return int32_t((value * to + from / 2) / from);
 }
@@ -61,11 +64,39 @@ void planeLineFromHost(const int16_t* pixels, int64_t width, int32_t position, f
         row[x] = float(pixels[4 * x + position]) * (255.0f / 16384.0f);
 }
 
+// 8-bit stream pixels and 8-bit host pixels share their levels: a line
+// moves straight across, without 16-bit samples in between.
+void hostLineFromRgb8(const uint8_t* rgb, int64_t width, const int32_t (&positions)[4],
+                      uint8_t* pixels) {
+    const int32_t r = positions[0], g = positions[1], b = positions[2], fourth = positions[3];
+    for (int64_t x = 0; x < width; ++x, rgb += 3, pixels += 4) {
+        pixels[r] = rgb[0];
+        pixels[g] = rgb[1];
+        pixels[b] = rgb[2];
+        pixels[fourth] = uint8_t(kHostAlpha8);
+    }
+}
+
+void rgb8FromHostLine(const uint8_t* pixels, int64_t width, const int32_t (&positions)[4],
+                      uint8_t* rgb) {
+    const int32_t r = positions[0], g = positions[1], b = positions[2];
+    for (int64_t x = 0; x < width; ++x, rgb += 3, pixels += 4) {
+        rgb[0] = pixels[r];
+        rgb[1] = pixels[g];
+        rgb[2] = pixels[b];
+    }
+}
+
 }  // namespace
 
 HostFrameBuffer hostFrameFromRgb(const RgbFrame& frame, int32_t componentType) {
     HostFrameBuffer host;
-    host.allocate(frame.width, frame.height, componentType);
+    hostFrameFromRgb(frame, componentType, host);
+    return host;
+}
+
+void hostFrameFromRgb(const RgbFrame& frame, int32_t componentType, HostFrameBuffer& host) {
+    host.reshape(frame.width, frame.height, componentType);
     const int32_t full = hostFullScale(componentType);
     for (int32_t y = 0; y < frame.height; ++y) {
         const uint16_t* rgb = frame.samples.data() + size_t(y) * size_t(frame.width) * 3;
@@ -76,7 +107,6 @@ HostFrameBuffer hostFrameFromRgb(const RgbFrame& frame, int32_t componentType) {
                          reinterpret_cast<int16_t*>(host.line(y)));
         }
     }
-    return host;
 }
 
 RgbFrame rgbFromHostFrame(const HostFrameBuffer& frame, int32_t maxval) {
@@ -97,37 +127,70 @@ RgbFrame rgbFromHostFrame(const HostFrameBuffer& frame, int32_t maxval) {
 
 void hostFrameFromRawBytes(const uint8_t* bytes, int32_t width, int32_t height, bool sixteenBit,
                            int32_t componentType, HostFrameBuffer& host) {
-    host.allocate(width, height, componentType);
-    const int32_t full = hostFullScale(componentType);
+    host.reshape(width, height, componentType);
+    hostLinesFromRawBytes(bytes, 0, height, sixteenBit, host);
+}
+
+void hostLinesFromRawBytes(const uint8_t* bytes, int32_t first, int32_t count, bool sixteenBit,
+                           HostFrameBuffer& host) {
+    const int32_t full = hostFullScale(host.componentType);
     const int32_t maxval = sixteenBit ? 65535 : 255;
-    const int64_t count = int64_t(width) * 3;
-    const int64_t lineBytes = count * (sixteenBit ? 2 : 1);
-    std::vector<uint16_t> rgb(static_cast<size_t>(count));
-    for (int32_t y = 0; y < height; ++y) {
-        unpackRawRow(bytes + y * lineBytes, count, sixteenBit, rgb.data());
-        if (componentType == kAVXComponentType_UCHAR) {
-            fillHostLine(rgb.data(), width, maxval, full, host.positions, host.line(y));
-        } else {
-            fillHostLine(rgb.data(), width, maxval, full, host.positions,
-                         reinterpret_cast<int16_t*>(host.line(y)));
+    const int64_t sampleBytes = sixteenBit ? 2 : 1;
+    const int64_t lineBytes = int64_t(host.width) * 3 * sampleBytes;
+    if (!sixteenBit && host.componentType == kAVXComponentType_UCHAR) {
+        for (int32_t y = 0; y < count; ++y)
+            hostLineFromRgb8(bytes + y * lineBytes, host.width, host.positions,
+                             host.line(first + y));
+        return;
+    }
+    // Samples pass through a small buffer a piece of a line at a time.
+    uint16_t rgb[3 * kPiecePixels];
+    for (int32_t y = 0; y < count; ++y) {
+        const uint8_t* in = bytes + y * lineBytes;
+        uint8_t* line = host.line(first + y);
+        for (int64_t x = 0; x < host.width; x += kPiecePixels) {
+            const int64_t pixels = std::min<int64_t>(kPiecePixels, host.width - x);
+            unpackRawRow(in + x * 3 * sampleBytes, pixels * 3, sixteenBit, rgb);
+            if (host.componentType == kAVXComponentType_UCHAR) {
+                fillHostLine(rgb, pixels, maxval, full, host.positions, line + x * 4);
+            } else {
+                fillHostLine(rgb, pixels, maxval, full, host.positions,
+                             reinterpret_cast<int16_t*>(line) + x * 4);
+            }
         }
     }
 }
 
 void rawBytesFromHostFrame(const HostFrameBuffer& frame, int32_t maxval, bool sixteenBit,
                            uint8_t* bytes) {
+    rawBytesFromHostLines(frame, 0, frame.height, maxval, sixteenBit, bytes);
+}
+
+void rawBytesFromHostLines(const HostFrameBuffer& frame, int32_t first, int32_t count,
+                           int32_t maxval, bool sixteenBit, uint8_t* bytes) {
     const int32_t full = hostFullScale(frame.componentType);
-    const int64_t count = int64_t(frame.width) * 3;
-    const int64_t lineBytes = count * (sixteenBit ? 2 : 1);
-    std::vector<uint16_t> rgb(static_cast<size_t>(count));
-    for (int32_t y = 0; y < frame.height; ++y) {
-        if (frame.componentType == kAVXComponentType_UCHAR) {
-            readHostLine(frame.line(y), frame.width, full, maxval, frame.positions, rgb.data());
-        } else {
-            readHostLine(reinterpret_cast<const int16_t*>(frame.line(y)), frame.width, full, maxval,
-                         frame.positions, rgb.data());
+    const int64_t sampleBytes = sixteenBit ? 2 : 1;
+    const int64_t lineBytes = int64_t(frame.width) * 3 * sampleBytes;
+    if (!sixteenBit && maxval == 255 && frame.componentType == kAVXComponentType_UCHAR) {
+        for (int32_t y = 0; y < count; ++y)
+            rgb8FromHostLine(frame.line(first + y), frame.width, frame.positions,
+                             bytes + y * lineBytes);
+        return;
+    }
+    uint16_t rgb[3 * kPiecePixels];
+    for (int32_t y = 0; y < count; ++y) {
+        const uint8_t* line = frame.line(first + y);
+        uint8_t* out = bytes + y * lineBytes;
+        for (int64_t x = 0; x < frame.width; x += kPiecePixels) {
+            const int64_t pixels = std::min<int64_t>(kPiecePixels, frame.width - x);
+            if (frame.componentType == kAVXComponentType_UCHAR) {
+                readHostLine(line + x * 4, pixels, full, maxval, frame.positions, rgb);
+            } else {
+                readHostLine(reinterpret_cast<const int16_t*>(line) + x * 4, pixels, full, maxval,
+                             frame.positions, rgb);
+            }
+            packRawRow(rgb, pixels * 3, maxval, sixteenBit, out + x * 3 * sampleBytes);
         }
-        packRawRow(rgb.data(), count, maxval, sixteenBit, bytes + y * lineBytes);
     }
 }
 

@@ -1,24 +1,41 @@
 #include "host/Playback.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 
 #include "host/HostFrameConversion.h"
+#include "host/HostFramePool.h"
 
 namespace lumora {
 
 namespace {
 
-std::shared_ptr<HostFrameBuffer> outputFrameLike(const HostFrameBuffer& input) {
-    auto output = std::make_shared<HostFrameBuffer>(input);
-    output->allocate(input.width, input.height, input.componentType);
+// An output frame laid out like the input. The effect leaves the fourth
+// component alone: a reused output frame holds what the first render of its
+// kind left there, the zeros it was made with.
+std::shared_ptr<HostFrameBuffer> outputFrameLike(HostFramePool& pool,
+                                                 const HostFrameBuffer& input) {
+    auto output = pool.acquire(input.width, input.height, input.componentType);
+    output->colorSpace = input.colorSpace;
+    output->componentCount = input.componentCount;
+    output->fieldType = input.fieldType;
+    output->fieldLayout = input.fieldLayout;
+    output->fieldOrder = input.fieldOrder;
+    std::copy(std::begin(input.positions), std::end(input.positions), output->positions);
     return output;
 }
 
 }  // namespace
 
 PlaybackResult playClip(EffectHost& host, LoadingFrameSource& source, const FrameSink& sink) {
+    HostFramePool outputs;
+    return playClip(host, source, sink, outputs);
+}
+
+PlaybackResult playClip(EffectHost& host, LoadingFrameSource& source, const FrameSink& sink,
+                        HostFramePool& outputs) {
     PlaybackResult result;
-    std::shared_ptr<HostFrameBuffer> output;
     for (int32_t n = 0; n < source.frameCount(); ++n) {
         int32_t range[2] = {n, n};
         if (acfFailed(host.neededRange(n, n, range))) range[0] = range[1] = n;
@@ -30,7 +47,7 @@ PlaybackResult playClip(EffectHost& host, LoadingFrameSource& source, const Fram
             if (result.failed++ == 0) result.firstFailedFrame = n;
             continue;
         }
-        if (!output || !output->sameLayout(*input)) output = outputFrameLike(*input);
+        std::shared_ptr<HostFrameBuffer> output = outputFrameLike(outputs, *input);
         const auto start = std::chrono::steady_clock::now();
         const ACFRESULT rendered = host.renderFrame(n, output);
         result.renderSeconds +=
@@ -47,7 +64,7 @@ PlaybackResult playClip(EffectHost& host, LoadingFrameSource& source, const Fram
             result.firstPassedThroughFrame = n;
         }
         ++result.rendered;
-        if (!sink(n, *output)) break;
+        if (!sink(n, std::move(output))) break;
     }
     return result;
 }

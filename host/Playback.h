@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "host/EffectHost.h"
+#include "host/HostFramePool.h"
 #include "host/LoadingFrameSource.h"
 
 namespace lumora {
@@ -21,16 +23,24 @@ struct PlaybackResult {
     double framesPerSecond() const { return renderSeconds > 0.0 ? rendered / renderSeconds : 0.0; }
 };
 
-// Receives each output frame in order; false stops the playback.
-using FrameSink = std::function<bool(int32_t number, const HostFrameBuffer& frame)>;
+// Receives each output frame in order; false stops the playback. The sink
+// may keep the frame as long as it likes (to write it on another thread):
+// playback renders the next frames into other frames.
+using FrameSink =
+    std::function<bool(int32_t number, const std::shared_ptr<const HostFrameBuffer>& frame)>;
 
 // Renders every frame of the clip in order, as a host does during playback:
 // asks the effect which input frames the next output frame needs, makes
 // sure they are loaded, renders into an output frame laid out like the input
-// and hands it to the sink. A frame the source cannot deliver, a render that
+// (reused from a small pool once the sink lets go of it) and hands it to the
+// sink. A frame the source cannot deliver, a render that
 // fails or one that writes nothing counts as failed and gives the sink
 // nothing. The effect's clip must have been begun
 // on source.
 PlaybackResult playClip(EffectHost& host, LoadingFrameSource& source, const FrameSink& sink);
+// The same with output frames from the caller's pool (where it may have
+// reserved them).
+PlaybackResult playClip(EffectHost& host, LoadingFrameSource& source, const FrameSink& sink,
+                        HostFramePool& outputs);
 
 }  // namespace lumora

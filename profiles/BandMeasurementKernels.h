@@ -18,10 +18,8 @@ bool allFinite(const float* values, int64_t n);
 void boxMeanPlane(const DirectionalLineFilter& rows, const DirectionalLineFilter& columns,
                   const float* src, float* dst, float* tmp, int64_t h);
 
-// dst = sqrt(|box mean of src^2|), the local amplitude over (2h + 1)^2
-// samples; tmp is a scratch plane.
-void localRmsPlane(const DirectionalLineFilter& rows, const DirectionalLineFilter& columns,
-                   const float* src, float* dst, float* tmp, int64_t h);
+// rowSqrtAbs(a, d, n), its vector body running on the widest path.
+void sqrtAbsPlane(const float* a, float* d, int64_t n);
 
 // One pyramid step of a width x height level: next (width / 2 x height / 2)
 // = the 2 x 2 decimation of its 3 x 3 box mean, band = level - next expanded
@@ -43,18 +41,49 @@ InnerRegion innerRegion(int64_t width, int64_t height, int64_t maxMargin, int64_
 // Copies the region of plane (row length width) densely into dst.
 void copyInnerRegion(const float* plane, int64_t width, const InnerRegion& region, float* dst);
 
+// sqrt(|box mean of src^2|), the local amplitude over (2h + 1)^2 samples,
+// in region only, densely into dst; plane and tmp are scratch planes.
+void localRmsInnerRegion(const DirectionalLineFilter& rows, const DirectionalLineFilter& columns,
+                         const float* src, const InnerRegion& region, float* dst, float* plane,
+                         float* tmp, int64_t h);
+
+// localRmsInnerRegion with the squares given; plane may be squares itself.
+void boxRmsInnerRegion(const DirectionalLineFilter& rows, const DirectionalLineFilter& columns,
+                       const float* squares, const InnerRegion& region, float* dst, float* plane,
+                       float* tmp, int64_t h);
+
+// The values rowSqrtAbs over the whole width x height plane gives in
+// region, densely into dst.
+void sqrtAbsInnerRegion(const float* plane, int64_t width, int64_t height,
+                        const InnerRegion& region, float* dst);
+
 // Relative spread (deviation / mean) of values around mean after k
 // successive 2 x 2 averagings, k = 0..7, while at least 4 samples remain;
-// out[k] stays untouched for the other k. values (columns x rows) is
-// overwritten by the averagings; tmp holds at least a quarter of it. Nothing
+// out[k] stays untouched for the other k. values (columns x rows) and tmp
+// (at least a quarter of it) are overwritten by the averagings. Nothing
 // is written when mean is 0.
 void measureAmplitudeVariation(float* values, float* tmp, int64_t columns, int64_t rows, float mean,
                                float* out);
+
+// sqrt(mean of the squares) of n > 0 values, summed in order in double
+// precision; infinite or NaN when a value is not finite.
+float rootMeanSquare(const float* values, int64_t n);
+
+// rootMeanSquare of count (1..kMaxRootMeanSquareSets) sets of n > 0 values
+// each, summed side by side: each result has the bits rootMeanSquare gives.
+constexpr int kMaxRootMeanSquareSets = 8;
+void rootMeanSquares(const float* const* sets, int count, int64_t n, float* out);
 
 // The value below which `target` of the n finite values lie: stepping from
 // their root mean square by that much, reversing with half the step when it
 // overshoots, ending on a hit or at the 8th reversal. 0 for zero energy, -1
 // when the values are not finite. Always ends: the probes are bounded.
-float quantileByStepping(const float* values, int64_t n, int64_t target);
+// scratch (n floats, or nullptr) lets later probes count only the values
+// between the nearest probes seen on either side of the target.
+float quantileByStepping(const float* values, int64_t n, int64_t target, float* scratch = nullptr);
+
+// quantileByStepping with the root mean square s of the values given.
+float quantileFromRootMeanSquare(const float* values, int64_t n, int64_t target, float s,
+                                 float* scratch);
 
 }  // namespace lumora

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "engine/AnalysisRowKernels.h"
 #include "engine/BandAttenuation.h"
 #include "engine/DirectionalLineFilter.h"
 #include "engine/GrowingMemoryStack.h"
@@ -38,6 +39,12 @@ float peakWord(float quantile) {
     return quantile < 0.0f ? -1.0f : quantile + kWordOffset;
 }
 
+// The number of the n values a quantile at `fraction` leaves below it.
+int64_t quantileTarget(float fraction, int64_t n) {
+    const float product = fraction * static_cast<float>(n);
+    return std::clamp<int64_t>(static_cast<int64_t>(product), 0, n);
+}
+
 float scaledWord(float value, float ratio) {
     return value < 0.0f ? -1.0f : value * ratio;
 }
@@ -63,20 +70,24 @@ private:
     float* work(int i) const { return work_ + i * stride_; }
     float* response(int64_t d) const { return responses_ + d * stride_; }
     float* strength(int64_t d) const { return strengths_ + d * stride_; }
+    float* inner(int64_t d) const { return inners_ + d * stride_; }
     float* level(int64_t L) const { return pyramid_ + layout_.offsets[L]; }
+    // The plane itself stands for level 0.
+    const float* levelSource(int64_t L) const { return L == 0 ? plane_ : level(L); }
     int64_t width(int64_t L) const { return layout_.widths[L]; }
     int64_t height(int64_t L) const { return layout_.heights[L]; }
 
     void prepareFilters(int64_t L);
     bool measureLevel(int64_t L);
     void extrapolateLevel(int64_t L);
-    float innerQuantile(const float* plane, int64_t L, int64_t maxMargin);
+    float peakQuantile(const float* values, int64_t n, float rootMeanSquare) const;
     void measureDirections(int64_t D, int64_t L);
-    void directionalResponse(const DirectionSet& set, int64_t d, int64_t L, float threshold);
-    void measureResidual(int64_t D, int64_t L, int64_t count);
+    void directionalResponse(const DirectionSet& set, int64_t d, int64_t L, float threshold,
+                             const InnerRegion& region);
+    void measureResidual(int64_t D, int64_t L, int64_t count, const float* scales);
 
     // Scratch plane roles.
-    enum { kAmplitude = 0, kT1 = 1, kT2 = 2, kInner = 3, kMax = 4 };
+    enum { kAmplitude = 0, kT1 = 1, kT2 = 2, kInner = 3, kQuantile = 4 };
 
     const float* plane_;
     const PyramidLayout layout_;
@@ -92,7 +103,7 @@ private:
     float* work_ = nullptr;
     float* responses_ = nullptr;
     float* strengths_ = nullptr;
-    uint8_t* index_ = nullptr;
+    float* inners_ = nullptr;  // inner regions of planes whose peaks are searched together
     DirectionalLineFilter* filters_ = nullptr;  // storage for filters set up per call
     const DirectionalLineFilter* prepared_[kMaxDirections] = {};  // one per direction of set 2
 };
@@ -106,7 +117,7 @@ void BandNoiseMeter::pushScratch(MemoryStackFrame& frame) {
                 {work_, kWorkPlanes * planeBytes},
                 {responses_, directionPlanes * planeBytes},
                 {strengths_, directionPlanes * planeBytes},
-                {index_, directional_ ? stride_ : 0},
+                {inners_, directionPlanes * planeBytes},
                 {filters_, kMaxDirections * int64_t(sizeof(DirectionalLineFilter))}});
     for (int64_t d = 0; d < kMaxDirections; ++d) new (filters_ + d) DirectionalLineFilter;
 }
@@ -123,7 +134,6 @@ void BandNoiseMeter::prepareFilters(int64_t L) {
 }
 
 void BandNoiseMeter::run() {
-    rowCopy(level(0), plane_, layout_.areas[0] * int64_t(sizeof(float)));
     for (int64_t L = 0; L < levels_; ++L) {
         if (width(L) < kMinMeasuredSide || height(L) < kMinMeasuredSide) {
             if (L == 0) return;
@@ -134,25 +144,25 @@ void BandNoiseMeter::run() {
     }
 }
 
-float BandNoiseMeter::innerQuantile(const float* plane, int64_t L, int64_t maxMargin) {
-    const InnerRegion region = innerRegion(width(L), height(L), maxMargin, 4);
-    copyInnerRegion(plane, width(L), region, work(kInner));
-    return quantileByBisection(work(kInner), kPeakFraction, region.count());
+// The values' 99 % point, found with the quantile plane as scratch.
+float BandNoiseMeter::peakQuantile(const float* values, int64_t n, float rootMeanSquare) const {
+    return quantileFromRootMeanSquare(values, n, quantileTarget(kPeakFraction, n), rootMeanSquare,
+                                      work(kQuantile));
 }
 
 // False when the level's values are not measurable; the rest stays -1.
 bool BandNoiseMeter::measureLevel(int64_t L) {
     const int64_t w = width(L);
     const int64_t h = height(L);
-    splitPyramidLevel(level(L), band_, level(L + 1), work(kT1), w, h);
+    splitPyramidLevel(levelSource(L), band_, level(L + 1), work(kT1), w, h);
     prepareFilters(L);
-    localRmsPlane(*prepared_[0], *prepared_[1], band_, work(kAmplitude), work(kT1), 1);
     const InnerRegion region = innerRegion(w, h, 3, 4);
     float* inner = work(kInner);
-    copyInnerRegion(work(kAmplitude), w, region, inner);
+    localRmsInnerRegion(*prepared_[0], *prepared_[1], band_, region, inner, work(kAmplitude),
+                        work(kT1), 1);
     float mean = 0.0f;
     rowMean(inner, &mean, region.count());
-    const float peak = quantileByBisection(inner, kPeakFraction, region.count());
+    const float peak = peakQuantile(inner, region.count(), rootMeanSquare(inner, region.count()));
     if (!std::isfinite(mean) || peak < 0.0f) return false;
     out_[PS::bandMeanWord(int(L))] = mean + kWordOffset;
     out_[PS::bandPeakWord(int(L))] = peak + kWordOffset;
@@ -190,15 +200,14 @@ void BandNoiseMeter::extrapolateLevel(int64_t L) {
 // G_d: the band's response along direction d after shrinking what the line
 // does not explain; M_d: its energy across the line, relative to its peak.
 void BandNoiseMeter::directionalResponse(const DirectionSet& set, int64_t d, int64_t L,
-                                         float threshold) {
+                                         float threshold, const InnerRegion& region) {
     const int64_t n = width(L) * height(L);
     const LineDirection& direction = set.directions[d];
     const int64_t h = set.lineHalfLength;
     float* t1 = work(kT1);
     float* t2 = work(kT2);
     applyDirectionalLineFilter(*prepared_[d], band_, t1, h);
-    subtractRows(band_, t1, t1, n);
-    rowShrinkAboveThreshold(band_, t1, t1, threshold, n);
+    rowShrinkDifferenceAboveThreshold(band_, t1, t1, threshold, n);
     if (direction.secondDirection >= 0) {
         applyDirectionalLineFilter(*prepared_[d], t1, t2, h);
         applyDirectionalLineFilter(*prepared_[direction.secondDirection], t2, response(d),
@@ -208,34 +217,57 @@ void BandNoiseMeter::directionalResponse(const DirectionSet& set, int64_t d, int
     }
     rowSquare(response(d), t1, n);
     applyDirectionalLineFilter(*prepared_[direction.crossDirection], t1, t2, 1);
-    rowSqrtAbs(t2, strength(d), n);
+    sqrtAbsPlane(t2, strength(d), n);
+    // The same roots again where the peak search reads them, instead of a copy.
+    sqrtAbsInnerRegion(t2, width(L), height(L), region, inner(d));
 }
 
+// The responses of all directions first, then their peaks: the root mean
+// squares the peak searches start from are summed side by side.
 void BandNoiseMeter::measureDirections(int64_t D, int64_t L) {
     const DirectionSet& set = directionSets[D];
-    const int64_t n = width(L) * height(L);
     const float threshold = out_[PS::bandPeakWord(int(L))] * 0.5f * kBaseNoiseThreshold;
+    const InnerRegion region = innerRegion(width(L), height(L), 4, 4);
+    const float* inners[kMaxDirections];
     for (int64_t d = 0; d < set.directionCount; ++d) {
-        directionalResponse(set, d, L, threshold);
-        const float peak = peakWord(innerQuantile(strength(d), L, 4));
-        out_[PS::directionalPeakWord(int(D), int(L), int(d))] = peak;
-        if (peak > 0.0f) rowScale(strength(d), strength(d), 1.0f / peak, n);
+        directionalResponse(set, d, L, threshold, region);
+        inners[d] = inner(d);
     }
-    measureResidual(D, L, set.directionCount);
+    float rootMeanSquare[kMaxDirections];
+    rootMeanSquares(inners, int(set.directionCount), region.count(), rootMeanSquare);
+    float scales[kMaxDirections];
+    for (int64_t d = 0; d < set.directionCount; ++d) {
+        const float peak = peakWord(peakQuantile(inners[d], region.count(), rootMeanSquare[d]));
+        out_[PS::directionalPeakWord(int(D), int(L), int(d))] = peak;
+        // Relative to its peak; 1 leaves a strength as it is.
+        scales[d] = peak > 0.0f ? 1.0f / peak : 1.0f;
+    }
+    measureResidual(D, L, set.directionCount, scales);
 }
 
 // What remains of the band after removing, per sample, the response of its
 // strongest direction (on ties the highest-numbered one).
-void BandNoiseMeter::measureResidual(int64_t D, int64_t L, int64_t count) {
+void BandNoiseMeter::measureResidual(int64_t D, int64_t L, int64_t count, const float* scales) {
     const int64_t n = width(L) * height(L);
     float* residual = work(kT1);
-    float* amplitude = work(kT2);
-    rowMaxWithIndex(strengths_, index_, work(kMax), n, stride_, count);
-    for (int64_t p = 0; p < n; ++p) residual[p] = band_[p] - response(index_[p])[p];
-    localRmsPlane(*prepared_[0], *prepared_[1], residual, amplitude, work(kAmplitude), 1);
-    out_[PS::residualPeakWord(int(D), int(L))] = peakWord(innerQuantile(amplitude, L, 3));
-    localRmsPlane(*prepared_[0], *prepared_[1], residual, amplitude, work(kAmplitude), 4);
-    out_[PS::coarseResidualPeakWord(int(D), int(L))] = peakWord(innerQuantile(amplitude, L, 3));
+    float* squares = work(kT2);
+    residualOfStrongestResponse(strengths_, responses_, stride_, scales, count, band_, residual, n);
+    rowSquare(residual, squares, n);
+    const InnerRegion region = innerRegion(width(L), height(L), 3, 4);
+    const int64_t halfLengths[2] = {1, 4};
+    const float* inners[2];
+    for (int k = 0; k < 2; ++k) {
+        // The residual is no longer needed: its plane takes the box means.
+        boxRmsInnerRegion(*prepared_[0], *prepared_[1], squares, region, inner(k), residual,
+                          work(kAmplitude), halfLengths[k]);
+        inners[k] = inner(k);
+    }
+    float rootMeanSquare[2];
+    rootMeanSquares(inners, 2, region.count(), rootMeanSquare);
+    out_[PS::residualPeakWord(int(D), int(L))] =
+        peakWord(peakQuantile(inners[0], region.count(), rootMeanSquare[0]));
+    out_[PS::coarseResidualPeakWord(int(D), int(L))] =
+        peakWord(peakQuantile(inners[1], region.count(), rootMeanSquare[1]));
 }
 
 }  // namespace
@@ -259,12 +291,10 @@ void measureBandNoise(const float* plane, int64_t width, int64_t height, PlaneSt
     meter.run();
 }
 
-float quantileByBisection(const float* values, float fraction, int64_t n) {
+float quantileByBisection(const float* values, float fraction, int64_t n, float* scratch) {
     if (!std::isfinite(fraction)) return -1.0f;
     if (n <= 0) return 0.0f;
-    const float product = fraction * static_cast<float>(n);
-    const int64_t target = std::clamp<int64_t>(static_cast<int64_t>(product), 0, n);
-    return quantileByStepping(values, n, target);
+    return quantileByStepping(values, n, quantileTarget(fraction, n), scratch);
 }
 
 }  // namespace lumora

@@ -26,8 +26,9 @@ void measureBandNoise(const float* plane, int64_t width, int64_t height, PlaneSt
 // The value below which `fraction` of the n values lie, found by stepping
 // from the root mean square with halving reversals. 0 for no values or
 // values of zero energy. -1 (not measured) when a value or the fraction is
-// not finite. The search always ends.
-float quantileByBisection(const float* values, float fraction, int64_t n);
+// not finite. The search always ends. scratch (n floats, or nullptr) speeds
+// up the later steps.
+float quantileByBisection(const float* values, float fraction, int64_t n, float* scratch = nullptr);
 
 // Largest side measureBandNoise measures directionally; larger planes must
 // be cropped by the caller.

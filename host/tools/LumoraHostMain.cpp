@@ -3,13 +3,16 @@
 // a host does during playback, and opens the configuration window as the
 // effect's "Configure..." button does; it also makes noise profiles for clips.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,9 +25,11 @@
 #include "engine/NoiseProfile.h"
 #include "host/EffectHost.h"
 #include "host/HostFrameConversion.h"
+#include "host/HostFramePool.h"
 #include "host/LoadingFrameSource.h"
 #include "host/Playback.h"
 #include "host/PluginLibrary.h"
+#include "host/PluginTlsSanitizerOptions.h"
 #include "host/PrivateDataBlock.h"
 #include "host/ProfileMaking.h"
 #include "host/RgbFrameFiles.h"
@@ -227,9 +232,47 @@ int32_t hostComponentType(const Options& options, int32_t maxval) {
     return maxval == 255 ? kAVXComponentType_UCHAR : kAVXComponentType_SHORT_2_14;
 }
 
+constexpr int kPipeBytes = 1 << 20;
+
+// Lines of a raw stream frame read or written at a time: a piece that stays
+// in the processor's cache between the stream and the frame.
+int32_t streamChunkLines(size_t lineBytes) {
+    constexpr size_t kChunkBytes = 256 * 1024;
+    return int32_t(std::max<size_t>(1, kChunkBytes / std::max<size_t>(1, lineBytes)));
+}
+
+// A pipe holds 64 KiB by default: a frame of a raw stream would pass
+// through it in a hundred pieces, each waking the process at the other end.
+// A wider pipe lets both sides move a frame in a few. Best effort: the
+// system may refuse the size.
+void widenPipe(int descriptor) {
+    struct stat status {};
+    if (fstat(descriptor, &status) == 0 && S_ISFIFO(status.st_mode))
+        fcntl(descriptor, F_SETPIPE_SZ, kPipeBytes);
+}
+
+// The size and component type of host frames.
+struct FrameShape {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t componentType = 0;
+};
+
 class FrameInput {
 public:
     explicit FrameInput(const Options& options) : options_(options) {}
+
+    // The shape of every frame of a raw stream, known before it is read.
+    std::optional<FrameShape> streamShape() const {
+        if (!isStream(options_.input)) return std::nullopt;
+        return FrameShape{options_.rawWidth, options_.rawHeight,
+                          hostComponentType(options_, options_.raw16 ? 65535 : 255)};
+    }
+
+    // Frames of that shape made ready for the next loads (see HostFramePool).
+    void reserveFrames(size_t count, const FrameShape& shape) {
+        frames_.reserve(count, shape.width, shape.height, shape.componentType);
+    }
 
     // The clip's length; a sequence with a gap or without its first file
     // is refused, naming the missing file.
@@ -263,26 +306,38 @@ public:
     }
 
 private:
+    // File samples pass through one frame kept for the whole clip.
     std::shared_ptr<HostFrameBuffer> loadPnm(int32_t n, std::string& error) {
-        RgbFrame frame;
+        RgbFrame& frame = fileSamples_;
         if (!readPnmFile(numberedPath(options_.input, options_.first + n), frame, error))
             return nullptr;
         noteMaxval(frame.maxval);
-        return std::make_shared<HostFrameBuffer>(
-            hostFrameFromRgb(frame, hostComponentType(options_, frame.maxval)));
+        const int32_t componentType = hostComponentType(options_, frame.maxval);
+        auto host = frames_.acquire(frame.width, frame.height, componentType);
+        hostFrameFromRgb(frame, componentType, *host);
+        return host;
     }
 
-    // Stream bytes go straight into the host frame, through one buffer kept
-    // for the whole stream.
+    // Stream bytes go straight into the host frame a few lines at a time,
+    // through one small buffer kept for the whole stream.
     std::shared_ptr<HostFrameBuffer> loadRaw(std::string& error) {
         const int32_t width = options_.rawWidth, height = options_.rawHeight;
-        if (!readRawFrameBytes(stdin, width, height, options_.raw16, rawBytes_, error))
-            return nullptr;
         const int32_t maxval = options_.raw16 ? 65535 : 255;
+        const size_t lineBytes = size_t(width) * 3 * (options_.raw16 ? 2 : 1);
+        const int32_t chunk = streamChunkLines(lineBytes);
+        auto host = frames_.acquire(width, height, hostComponentType(options_, maxval));
+        for (int32_t y = 0; y < height; y += chunk) {
+            const int32_t lines = std::min(chunk, height - y);
+            rawBytes_.resize(lines * lineBytes);
+            const size_t got = std::fread(rawBytes_.data(), 1, rawBytes_.size(), stdin);
+            if (got != rawBytes_.size()) {
+                // Nothing at all where a frame would start is the stream's end.
+                if (y > 0 || got > 0) error = "truncated frame in the raw stream";
+                return nullptr;
+            }
+            hostLinesFromRawBytes(rawBytes_.data(), y, lines, options_.raw16, *host);
+        }
         noteMaxval(maxval);
-        auto host = std::make_shared<HostFrameBuffer>();
-        hostFrameFromRawBytes(rawBytes_.data(), width, height, options_.raw16,
-                              hostComponentType(options_, maxval), *host);
         return host;
     }
 
@@ -294,49 +349,108 @@ private:
     const Options& options_;
     std::atomic<int32_t> maxval_{0};
     std::vector<uint8_t> rawBytes_;
+    RgbFrame fileSamples_;
+    // Frames the clip's window lets go of are loaded into again.
+    HostFramePool frames_;
 };
 
-// Reads and converts the frame after the one asked for on a thread of its
-// own while the effect renders, so that file input overlaps filtering.
-// Frames are asked for in order; any other request loads at once.
+// Reads and converts frames in order on a thread of its own, up to `depth`
+// frames ahead of the last one taken, so that input overlaps the plug-in's
+// start and the filtering. A request for any other frame than the next one
+// read drops what was read ahead and goes on from there.
 class ReadAhead {
 public:
-    explicit ReadAhead(FrameInput& input) : input_(input) {}
+    ReadAhead(FrameInput& input, int32_t depth)
+        : input_(input), depth_(depth), thread_([this] { run(); }) {}
     ~ReadAhead() {
-        if (pending_.valid()) pending_.wait();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    // The size and component type of the first frame read, once it is read;
+    // none when the clip has no first frame.
+    std::optional<FrameShape> firstShape() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return firstRead_ || stop_; });
+        return firstShape_;
     }
 
     std::shared_ptr<HostFrameBuffer> load(int32_t n) {
-        std::shared_ptr<HostFrameBuffer> frame;
-        if (pending_.valid() && pendingNumber_ == n) {
-            Loaded loaded = pending_.get();
-            if (!loaded.error.empty()) fail(loaded.error);
-            frame = std::move(loaded.frame);
-        } else {
-            if (pending_.valid()) pending_.wait();
-            pending_ = {};
-            frame = input_.load(n);
-        }
-        if (frame) {
-            pendingNumber_ = n + 1;
-            pending_ = std::async(std::launch::async, [this, next = n + 1] {
-                Loaded loaded;
-                loaded.frame = input_.tryLoad(next, loaded.error);
-                return loaded;
-            });
-        }
-        return frame;
+        std::unique_lock<std::mutex> lock(mutex_);
+        // After the end, a request reads again from the frame asked for.
+        if (!isNextRead(n) || (ready_.empty() && ended_)) restartAt(n, lock);
+        changed_.wait(lock, [this] { return !ready_.empty(); });
+        Loaded loaded = std::move(ready_.front());
+        ready_.pop_front();
+        changed_.notify_all();
+        lock.unlock();
+        if (!loaded.error.empty()) fail(loaded.error);
+        return std::move(loaded.frame);
     }
 
 private:
     struct Loaded {
+        int32_t number = 0;
         std::shared_ptr<HostFrameBuffer> frame;
         std::string error;
     };
 
+    // Whether frame n is the first of those read or being read ahead.
+    bool isNextRead(int32_t n) const {
+        if (!ready_.empty()) return ready_.front().number == n;
+        return (reading_ ? next_ - 1 : next_) == n;
+    }
+
+    // Waits for the frame being read, drops what was read and reads from n.
+    void restartAt(int32_t n, std::unique_lock<std::mutex>& lock) {
+        changed_.wait(lock, [this] { return !reading_; });
+        ready_.clear();
+        next_ = n;
+        ended_ = false;
+        changed_.notify_all();
+    }
+
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock,
+                          [this] { return stop_ || (!ended_ && int32_t(ready_.size()) < depth_); });
+            if (stop_) return;
+            Loaded loaded;
+            loaded.number = next_++;
+            reading_ = true;
+            lock.unlock();
+            loaded.frame = input_.tryLoad(loaded.number, loaded.error);
+            lock.lock();
+            reading_ = false;
+            if (!firstRead_ && loaded.frame) {
+                firstShape_ = FrameShape{loaded.frame->width, loaded.frame->height,
+                                         loaded.frame->componentType};
+            }
+            firstRead_ = true;
+            // A frame that is not there ends the clip (or the stream) here.
+            if (!loaded.frame) ended_ = true;
+            if (next_ == loaded.number + 1) ready_.push_back(std::move(loaded));
+            changed_.notify_all();
+        }
+    }
+
     FrameInput& input_;
-    std::future<Loaded> pending_;
-    int32_t pendingNumber_ = -1;
+    const int32_t depth_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Loaded> ready_;
+    int32_t next_ = 0;
+    bool reading_ = false;
+    bool ended_ = false;
+    bool stop_ = false;
+    bool firstRead_ = false;
+    std::optional<FrameShape> firstShape_;
+    std::thread thread_;
 };
 
 // Converts and writes output frames on a thread of its own, in order, while
@@ -347,11 +461,12 @@ public:
         : options_(options), input_(input), thread_([this] { drain(); }) {}
     ~WriteBehind() { finish(); }
 
-    void push(int32_t n, const HostFrameBuffer& frame) {
+    // Takes the frame as it is: the renderer draws the next into another.
+    void push(int32_t n, std::shared_ptr<const HostFrameBuffer> frame) {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return queue_.size() < 2 || failed_; });
         if (failed_) fail("cannot write frame");
-        queue_.push_back({n, frame});
+        queue_.emplace_back(n, std::move(frame));
         changed_.notify_all();
     }
 
@@ -373,11 +488,12 @@ private:
         for (;;) {
             changed_.wait(lock, [this] { return !queue_.empty() || done_; });
             if (queue_.empty()) return;
-            std::pair<int32_t, HostFrameBuffer> next = std::move(queue_.front());
+            Pending next = std::move(queue_.front());
             queue_.pop_front();
             changed_.notify_all();
             lock.unlock();
-            const bool ok = writeFrame(input_.maxval(), next.first, next.second);
+            const bool ok = writeFrame(input_.maxval(), next.first, *next.second);
+            next.second.reset();
             lock.lock();
             if (!ok) {
                 failed_ = true;
@@ -388,13 +504,20 @@ private:
     }
 
     // On the writing thread. Stream frames go straight from the host frame
-    // into one buffer kept for the whole stream.
+    // into the stream a few lines at a time, through one small buffer kept
+    // for the whole stream.
     bool writeFrame(int32_t maxval, int32_t n, const HostFrameBuffer& frame) {
         if (isStream(options_.output)) {
-            rawBytes_.resize(size_t(frame.width) * size_t(frame.height) * 3 *
-                             (options_.raw16 ? 2 : 1));
-            rawBytesFromHostFrame(frame, maxval, options_.raw16, rawBytes_.data());
-            return std::fwrite(rawBytes_.data(), 1, rawBytes_.size(), stdout) == rawBytes_.size();
+            const size_t lineBytes = size_t(frame.width) * 3 * (options_.raw16 ? 2 : 1);
+            const int32_t chunk = streamChunkLines(lineBytes);
+            for (int32_t y = 0; y < frame.height; y += chunk) {
+                const int32_t lines = std::min(chunk, frame.height - y);
+                rawBytes_.resize(lines * lineBytes);
+                rawBytesFromHostLines(frame, y, lines, maxval, options_.raw16, rawBytes_.data());
+                if (std::fwrite(rawBytes_.data(), 1, rawBytes_.size(), stdout) != rawBytes_.size())
+                    return false;
+            }
+            return true;
         }
         const RgbFrame rgb = rgbFromHostFrame(frame, maxval);
         return writePnmFile(numberedPath(options_.output, options_.first + n), rgb);
@@ -404,7 +527,8 @@ private:
     FrameInput& input_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::pair<int32_t, HostFrameBuffer>> queue_;
+    using Pending = std::pair<int32_t, std::shared_ptr<const HostFrameBuffer>>;
+    std::deque<Pending> queue_;
     bool done_ = false;
     bool failed_ = false;
     std::vector<uint8_t> rawBytes_;
@@ -521,11 +645,49 @@ void reportPlayback(const PlaybackResult& result, std::FILE* report) {
     }
 }
 
+// Frames read ahead of the one the effect asks for last: enough to have the
+// first window of a temporal filter read by the time the plug-in has started.
+constexpr int32_t kReadAheadFrames = 3;
+// Output frames in use at once: one rendered into, two waiting to be
+// written and one being written.
+constexpr size_t kOutputFrames = 4;
+
+// A thread joined when it goes out of scope, also on the way out of an
+// exception.
+class JoiningThread {
+public:
+    template <class Fn>
+    explicit JoiningThread(Fn fn) : thread_(std::move(fn)) {}
+    ~JoiningThread() { thread_.join(); }
+    JoiningThread(const JoiningThread&) = delete;
+    JoiningThread& operator=(const JoiningThread&) = delete;
+
+private:
+    std::thread thread_;
+};
+
 int runRender(const Options& options) {
     checkFrames(options.input, "input", options);
     checkFrames(options.output, "output", options);
     std::FILE* report = reportStream(options);
     const PrivateRunSettings runSettings(runSettingsChoice(options));
+    if (isStream(options.input)) widenPipe(fileno(stdin));
+    if (isStream(options.output)) widenPipe(fileno(stdout));
+    // The first frames are read, and the output frames made, while the
+    // plug-in loads and starts.
+    FrameInput input(options);
+    ReadAhead reader(input, kReadAheadFrames);
+    HostFramePool outputs(kOutputFrames);
+    const std::optional<FrameShape> streamShape = input.streamShape();
+    JoiningThread inputsMade([&input, &streamShape] {
+        // The reader makes the first frame itself.
+        if (streamShape) input.reserveFrames(kReadAheadFrames - 1, *streamShape);
+    });
+    JoiningThread outputsMade([&reader, &outputs, &streamShape] {
+        const std::optional<FrameShape> shape = streamShape ? streamShape : reader.firstShape();
+        if (shape)
+            outputs.reserve(kOutputFrames, shape->width, shape->height, shape->componentType);
+    });
     PluginLibrary library(options.plugin);
     PlaybackResult result;
     {
@@ -533,16 +695,17 @@ int runRender(const Options& options) {
         startHost(host);
         setParameters(options, host);
         if (acfFailed(host.createEffect())) fail("the effect could not be created");
-        FrameInput input(options);
-        ReadAhead reader(input);
         WriteBehind writer(options, input);
         LoadingFrameSource source([&](int32_t n) { return reader.load(n); },
                                   isStream(options.input), input.knownCount());
         if (acfFailed(host.beginClip(&source))) fail("createInstanceData failed");
-        result = playClip(host, source, [&](int32_t n, const HostFrameBuffer& frame) {
-            writer.push(n, frame);
-            return true;
-        });
+        result = playClip(
+            host, source,
+            [&](int32_t n, const std::shared_ptr<const HostFrameBuffer>& frame) {
+                writer.push(n, frame);
+                return true;
+            },
+            outputs);
         writer.finish();
         host.endClip();
         reportPlayback(result, report);

@@ -258,6 +258,9 @@ TEST(DirectionalLineFilterTest, ObliqueLinesGiveTheRunningSumBitsOnEveryPath) {
                                  {23, 37},
                                  {128, 128},
                                  {256, 97},
+                                 {256, 256},
+                                 {1, 9},
+                                 {9, 1},
                                  {5, 200},
                                  {3, 3}}) {
             for (float angle :

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -95,7 +96,9 @@ TEST(HostFrameConversion, LinesMatchTheSampleBySampleDefinition) {
 // and output depths the stream does not have.
 TEST(HostFrameConversion, RawStreamFramesGiveTheLevelsOfTheFilePath) {
     std::mt19937 random(9);
-    const int32_t width = 29, height = 4;
+    // Lines wider than the converter's pieces, converted whole and two at a time.
+    const int32_t width = 301, height = 5;
+    const int32_t chunk = 2;
     for (bool sixteenBit : {false, true}) {
         for (int32_t type : {kAVXComponentType_UCHAR, kAVXComponentType_SHORT_2_14}) {
             SCOPED_TRACE(::testing::Message() << "16-bit " << sixteenBit << " type " << type);
@@ -110,10 +113,24 @@ TEST(HostFrameConversion, RawStreamFramesGiveTheLevelsOfTheFilePath) {
             ASSERT_TRUE(readRawFrame(stream, width, height, sixteenBit, frame, error)) << error;
             std::fclose(stream);
 
-            HostFrameBuffer direct;
-            hostFrameFromRawBytes(bytes.data(), width, height, sixteenBit, type, direct);
-            const HostFrameBuffer expected = hostFrameFromRgb(frame, type);
-            EXPECT_EQ(direct.bytes, expected.bytes);
+            for (const auto& order : {std::array<int32_t, 4>{0, 1, 2, 3}, {2, 0, 3, 1}}) {
+                HostFrameBuffer direct;
+                std::copy(order.begin(), order.end(), direct.positions);
+                hostFrameFromRawBytes(bytes.data(), width, height, sixteenBit, type, direct);
+                HostFrameBuffer expected;
+                std::copy(order.begin(), order.end(), expected.positions);
+                hostFrameFromRgb(frame, type, expected);
+                EXPECT_EQ(direct.bytes, expected.bytes) << "order " << order[0] << order[1];
+                HostFrameBuffer byLines;
+                std::copy(order.begin(), order.end(), byLines.positions);
+                byLines.reshape(width, height, type);
+                const size_t lineBytes = bytes.size() / height;
+                for (int32_t y = 0; y < height; y += chunk) {
+                    hostLinesFromRawBytes(bytes.data() + y * lineBytes, y,
+                                          std::min(chunk, height - y), sixteenBit, byLines);
+                }
+                EXPECT_EQ(byLines.bytes, direct.bytes) << "order " << order[0] << order[1];
+            }
 
             HostFrameBuffer shuffled;
             shuffled.allocate(width, height, type);
@@ -137,6 +154,13 @@ TEST(HostFrameConversion, RawStreamFramesGiveTheLevelsOfTheFilePath) {
                 packRawRow(rgb.samples.data(), int64_t(rgb.samples.size()), maxval, sixteenBit,
                            want.data());
                 EXPECT_EQ(got, want) << "maxval " << maxval;
+                std::vector<uint8_t> byLines(bytes.size());
+                const size_t lineBytes = bytes.size() / height;
+                for (int32_t y = 0; y < height; y += chunk) {
+                    rawBytesFromHostLines(shuffled, y, std::min(chunk, height - y), maxval,
+                                          sixteenBit, byLines.data() + y * lineBytes);
+                }
+                EXPECT_EQ(byLines, want) << "maxval " << maxval;
             }
         }
     }

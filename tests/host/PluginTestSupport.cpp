@@ -7,6 +7,7 @@
 
 #include "engine/NoiseProfile.h"
 #include "host/HostFrameConversion.h"
+#include "host/PluginTlsSanitizerOptions.h"
 #include "host/PrivateDataBlock.h"
 #include "host/ProfileMaking.h"
 #include "host/TestClip.h"

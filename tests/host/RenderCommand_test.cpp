@@ -229,6 +229,17 @@ TEST_F(RenderThreadCountTest, EveryThreadCountAndAStreamGiveTheSameFrames) {
             shellQuoted(profile()) + " --radius 1 < " + shellQuoted(folder_ / "clip.rgb"));
     ASSERT_EQ(streamed.exitCode, 0) << streamed.err;
     EXPECT_EQ(streamed.out, expected);
+    // A stream that ends inside a frame is an error, not a shorter clip.
+    const fs::path cut = folder_ / "cut.rgb";
+    fs::copy_file(folder_ / "clip.rgb", cut);
+    fs::resize_file(cut, fs::file_size(cut) - 7);
+    const ToolRun truncated =
+        run("render --input - --output - --raw " + std::to_string(kThreadClipWidth) + "x" +
+            std::to_string(kThreadClipHeight) + " --raw-format rgb24 --profile " +
+            shellQuoted(profile()) + " --radius 1 < " + shellQuoted(cut));
+    EXPECT_NE(truncated.exitCode, 0);
+    EXPECT_NE(truncated.err.find("truncated frame in the raw stream"), std::string::npos)
+        << truncated.err;
     EXPECT_NE(
         run("render --input " + shellQuoted(inputPattern()) + " --output - --threads 0").exitCode,
         0);

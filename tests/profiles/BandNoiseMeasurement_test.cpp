@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -158,6 +159,47 @@ TEST(BandNoiseMeasurementTest, PlanesBeyondTheLineTablesGetNoDirectionalWords) {
     const PlaneStatistics s = measure(gaussianPlane(300, 40, 128, 5, 7), 300, 40, 2, -1);
     EXPECT_GT(s[PS::bandPeakWord(1)], 0.0f);
     for (int w = 40; w < PS::kWords; ++w) EXPECT_EQ(s[w], -1.0f) << w;
+}
+
+// FNV-1a over the bit patterns of every word.
+uint64_t wordBitsHash(const PlaneStatistics& s) {
+    uint64_t hash = 1469598103934665603ull;
+    for (int w = 0; w < PS::kWords; ++w) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &s.values[w], sizeof(bits));
+        for (int b = 0; b < 4; ++b) hash = (hash ^ ((bits >> (8 * b)) & 0xFF)) * 1099511628211ull;
+    }
+    return hash;
+}
+
+// The measurement is part of stored profiles and of the adaptive analysis:
+// faster arithmetic must give the same bits. The hashes pin the words of
+// planes with noise, ties, flat areas with outliers and lines.
+TEST(BandNoiseMeasurementTest, WordsStayBitIdentical) {
+    Plane quantised = gaussianPlane(32, 32, 128, 3, 11);
+    for (float& v : quantised) v = std::round(v);
+    Plane flat(32 * 32, 60.0f);
+    flat[100] = 90.0f;
+    flat[555] = 20.0f;
+    Plane lines = gaussianPlane(64, 48, 128, 2, 12);
+    for (size_t i = 0; i < lines.size(); ++i) lines[i] += (i / 64) % 3 == 0 ? 15.0f : 0.0f;
+    struct Case {
+        Plane plane;
+        int64_t width, height, levels, set;
+        uint64_t hash;
+    };
+    const Case cases[] = {
+        {gaussianPlane(32, 32, 128, 5, 1), 32, 32, 2, 2, 2817652990571366571ull},
+        {gaussianPlane(32, 32, 40, 1.5f, 13), 32, 32, 2, 0, 985174543130495872ull},
+        {quantised, 32, 32, 2, 2, 5894152692050947368ull},
+        {flat, 32, 32, 2, 2, 3417187714449258009ull},
+        {lines, 64, 48, 4, -1, 16694263433341154149ull},
+        {gaussianPlane(37, 29, 100, 9, 14), 37, 29, 3, 1, 9822058326933011815ull},
+    };
+    for (const Case& c : cases) {
+        const PlaneStatistics s = measure(c.plane, c.width, c.height, c.levels, c.set);
+        EXPECT_EQ(wordBitsHash(s), c.hash) << c.width << " x " << c.height << " set " << c.set;
+    }
 }
 
 TEST(QuantileByBisectionTest, FindsTheQuantileOfOrdinaryValues) {

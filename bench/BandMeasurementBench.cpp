@@ -1,0 +1,72 @@
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "engine/GrowingMemoryStack.h"
+#include "engine/SimdDispatch.h"
+#include "profiles/BandMeasurementKernels.h"
+#include "profiles/BandNoiseMeasurement.h"
+
+namespace lumora {
+namespace {
+
+constexpr int64_t kBlockSide = 32;
+
+// Planes of analysis blocks: noise around a mid-grey level.
+std::vector<std::vector<float>> noisyBlocks(int count) {
+    std::mt19937 random(1);
+    std::normal_distribution<float> noise(0.0f, 5.0f);
+    std::vector<std::vector<float>> blocks(size_t(count),
+                                           std::vector<float>(size_t(kBlockSide * kBlockSide)));
+    for (auto& block : blocks) {
+        for (float& v : block) v = 128.0f + noise(random);
+    }
+    return blocks;
+}
+
+// One plane of an analysis block as the adaptive analysis measures it (two
+// levels; direction set 2, or none as for the difference of two frames).
+void BM_BandNoiseMeasurement(benchmark::State& state) {
+    const int64_t directionSet = state.range(0);
+    const std::vector<std::vector<float>> blocks = noisyBlocks(16);
+    GrowingMemoryStack stack;
+    PlaneStatistics out;
+    size_t next = 0;
+    for (auto _ : state) {
+        measureBandNoise(blocks[next].data(), kBlockSide, kBlockSide, out, 2, directionSet, stack);
+        benchmark::DoNotOptimize(out.values[0]);
+        next = (next + 1) % blocks.size();
+    }
+}
+BENCHMARK(BM_BandNoiseMeasurement)->ArgName("set")->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// The 99 % point of local amplitudes of a 26 x 26 inner region, with and
+// without scratch for the values between the probes.
+void BM_QuantileByStepping(benchmark::State& state) {
+    const bool withScratch = state.range(0) != 0;
+    constexpr int64_t n = 26 * 26;
+    std::mt19937 random(2);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    std::vector<std::vector<float>> sets(16, std::vector<float>(size_t(n)));
+    for (auto& set : sets) {
+        for (float& v : set) {
+            float sum = 0.0f;
+            for (int k = 0; k < 9; ++k) sum += noise(random) * noise(random);
+            v = std::sqrt(sum / 9.0f);
+        }
+    }
+    std::vector<float> scratch(static_cast<size_t>(n));
+    const int64_t target = int64_t(0.99f * float(n));
+    size_t next = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(quantileByStepping(sets[next].data(), n, target,
+                                                    withScratch ? scratch.data() : nullptr));
+        next = (next + 1) % sets.size();
+    }
+}
+BENCHMARK(BM_QuantileByStepping)->ArgName("scratch")->Arg(0)->Arg(1);
+
+}  // namespace
+}  // namespace lumora

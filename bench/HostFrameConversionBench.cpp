@@ -1,0 +1,83 @@
+// Throughput of the host tool's frame conversions on full-HD frames: raw
+// stream bytes to and from host frames, as `lumora-host render` moves every
+// frame of a piped clip. Bytes processed count the stream bytes.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "host/HostFrameBuffer.h"
+#include "host/HostFrameConversion.h"
+
+namespace lumora {
+namespace {
+
+constexpr int32_t kWidth = 1920;
+constexpr int32_t kHeight = 1080;
+
+std::vector<uint8_t> streamBytes(bool sixteenBit) {
+    std::vector<uint8_t> bytes(size_t(kWidth) * kHeight * 3 * (sixteenBit ? 2 : 1));
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t((i * 2654435761u) >> 13);
+    return bytes;
+}
+
+int32_t componentTypeOf(int64_t fixedPoint) {
+    return fixedPoint ? kAVXComponentType_SHORT_2_14 : kAVXComponentType_UCHAR;
+}
+
+// Arguments: 16-bit stream, 2.14 host frame.
+void BM_HostFrameFromRawBytes(benchmark::State& state) {
+    const bool sixteenBit = state.range(0) != 0;
+    const int32_t componentType = componentTypeOf(state.range(1));
+    const std::vector<uint8_t> bytes = streamBytes(sixteenBit);
+    HostFrameBuffer host;
+    for (auto _ : state) {
+        hostFrameFromRawBytes(bytes.data(), kWidth, kHeight, sixteenBit, componentType, host);
+        benchmark::DoNotOptimize(host.bytes.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK(BM_HostFrameFromRawBytes)
+    ->ArgNames({"sixteen", "fixed"})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_RawBytesFromHostFrame(benchmark::State& state) {
+    const bool sixteenBit = state.range(0) != 0;
+    const int32_t componentType = componentTypeOf(state.range(1));
+    HostFrameBuffer host;
+    hostFrameFromRawBytes(streamBytes(sixteenBit).data(), kWidth, kHeight, sixteenBit,
+                          componentType, host);
+    std::vector<uint8_t> bytes(size_t(kWidth) * kHeight * 3 * (sixteenBit ? 2 : 1));
+    const int32_t maxval = sixteenBit ? 65535 : 255;
+    for (auto _ : state) {
+        rawBytesFromHostFrame(host, maxval, sixteenBit, bytes.data());
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK(BM_RawBytesFromHostFrame)
+    ->ArgNames({"sixteen", "fixed"})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// A whole host frame copied into another of the same size, as a writer that
+// keeps its own copy of each output frame does.
+void BM_HostFrameCopy(benchmark::State& state) {
+    HostFrameBuffer source;
+    hostFrameFromRawBytes(streamBytes(false).data(), kWidth, kHeight, false,
+                          kAVXComponentType_UCHAR, source);
+    HostFrameBuffer copy = source;
+    for (auto _ : state) {
+        copy = source;
+        benchmark::DoNotOptimize(copy.bytes.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(source.bytes.size()));
+}
+BENCHMARK(BM_HostFrameCopy)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace lumora

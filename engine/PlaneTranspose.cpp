@@ -1,0 +1,127 @@
+#include "engine/PlaneTranspose.h"
+
+#include "engine/SimdDispatch.h"
+#include "engine/SimdPath.h"
+
+#if LUMORA_SIMD_SSE2
+#include <immintrin.h>
+#endif
+
+namespace lumora {
+
+namespace {
+
+// The samples that whole blocks left: columns x0 .. width - 1 of rows above
+// y0, and whole rows from y0 on.
+void transposeRemainder(const float* src, int64_t width, int64_t height, float* dst, int64_t x0,
+                        int64_t y0) {
+    for (int64_t y = 0; y < height; ++y) {
+        for (int64_t x = y < y0 ? x0 : 0; x < width; ++x) dst[x * height + y] = src[y * width + x];
+    }
+}
+
+}  // namespace
+
+namespace scalar {
+
+void transposePlane(const float* src, int64_t width, int64_t height, float* dst) {
+    transposeRemainder(src, width, height, dst, 0, 0);
+}
+
+}  // namespace scalar
+
+#if LUMORA_SIMD_SSE2
+
+void transposePlaneSse2(const float* src, int64_t width, int64_t height, float* dst) {
+    const int64_t fullX = width / 4 * 4;
+    const int64_t fullY = height / 4 * 4;
+    for (int64_t y = 0; y < fullY; y += 4) {
+        for (int64_t x = 0; x < fullX; x += 4) {
+            const float* s = src + y * width + x;
+            __m128 r0 = _mm_loadu_ps(s);
+            __m128 r1 = _mm_loadu_ps(s + width);
+            __m128 r2 = _mm_loadu_ps(s + 2 * width);
+            __m128 r3 = _mm_loadu_ps(s + 3 * width);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            float* d = dst + x * height + y;
+            _mm_storeu_ps(d, r0);
+            _mm_storeu_ps(d + height, r1);
+            _mm_storeu_ps(d + 2 * height, r2);
+            _mm_storeu_ps(d + 3 * height, r3);
+        }
+    }
+    transposeRemainder(src, width, height, dst, fullX, fullY);
+}
+
+namespace {
+
+// Rows i and i + 4 share a register (halves loaded straight in, which
+// costs no shuffle), so that one 4 x 4 transpose per 128-bit half turns
+// four columns at once: 16 shuffles for 64 samples instead of 24.
+__attribute__((target("avx2"))) void transposeBlock8x8(const float* s, int64_t width, float* d,
+                                                       int64_t height) {
+    for (int half = 0; half < 8; half += 4) {
+        __m256 r[4];
+        for (int i = 0; i < 4; ++i) {
+            r[i] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(s + i * width + half)),
+                                        _mm_loadu_ps(s + (i + 4) * width + half), 1);
+        }
+        const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
+        const __m256 t1 = _mm256_unpackhi_ps(r[0], r[1]);
+        const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]);
+        const __m256 t3 = _mm256_unpackhi_ps(r[2], r[3]);
+        float* column = d + half * height;
+        _mm256_storeu_ps(column, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)));
+        _mm256_storeu_ps(column + height, _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)));
+        _mm256_storeu_ps(column + 2 * height, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)));
+        _mm256_storeu_ps(column + 3 * height, _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)));
+    }
+}
+
+}  // namespace
+
+// Blocks two wide, column of blocks by column of blocks: every source
+// line is read whole at once and every destination row is written from
+// start to end, so that planes of 256 samples a side, whose rows share
+// cache sets, lose no half-used line.
+__attribute__((target("avx2"))) void transposePlaneAvx2(const float* src, int64_t width,
+                                                        int64_t height, float* dst) {
+    const int64_t fullX = width / 8 * 8;
+    const int64_t fullY = height / 8 * 8;
+    for (int64_t x = 0; x < fullX; x += 16) {
+        const bool pair = x + 16 <= fullX;
+        for (int64_t y = 0; y < fullY; y += 8) {
+            transposeBlock8x8(src + y * width + x, width, dst + x * height + y, height);
+            if (pair) {
+                transposeBlock8x8(src + y * width + x + 8, width, dst + (x + 8) * height + y,
+                                  height);
+            }
+        }
+    }
+    transposeRemainder(src, width, height, dst, fullX, fullY);
+}
+
+#else
+
+void transposePlaneSse2(const float* src, int64_t width, int64_t height, float* dst) {
+    scalar::transposePlane(src, width, height, dst);
+}
+
+void transposePlaneAvx2(const float* src, int64_t width, int64_t height, float* dst) {
+    scalar::transposePlane(src, width, height, dst);
+}
+
+#endif
+
+void transposePlane(const float* src, int64_t width, int64_t height, float* dst) {
+    switch (activeSimdLevel()) {
+        case SimdLevel::avx2:
+            return transposePlaneAvx2(src, width, height, dst);
+        case SimdLevel::sse2:
+            return transposePlaneSse2(src, width, height, dst);
+        default:
+            return scalar::transposePlane(src, width, height, dst);
+    }
+}
+
+}  // namespace lumora

@@ -1,0 +1,54 @@
+#include "engine/PlaneTranspose.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/SimdDispatch.h"
+
+namespace lumora {
+namespace {
+
+using Transpose = void (*)(const float*, int64_t, int64_t, float*);
+
+class PlaneTransposePaths : public ::testing::TestWithParam<int> {};
+
+// Every sample lands at its mirrored place, for sizes around the block
+// sizes and the 256-sample side where rows share cache sets.
+TEST_P(PlaneTransposePaths, EverySampleLandsAcrossTheDiagonal) {
+    const Transpose paths[] = {scalar::transposePlane, transposePlaneSse2, transposePlaneAvx2,
+                               transposePlane};
+    const SimdLevel needed[] = {SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2,
+                                SimdLevel::scalar};
+    const int path = GetParam();
+    if (int(detectedSimdLevel()) < int(needed[path])) GTEST_SKIP() << "not on this processor";
+    const int64_t sizes[][2] = {{1, 1},   {3, 5},  {4, 4},  {8, 8},    {9, 7},     {16, 24},
+                                {17, 33}, {40, 8}, {8, 40}, {160, 97}, {256, 256}, {255, 250}};
+    for (const auto& size : sizes) {
+        const int64_t width = size[0], height = size[1];
+        SCOPED_TRACE(::testing::Message() << width << " x " << height);
+        std::vector<float> src(size_t(width * height));
+        for (size_t i = 0; i < src.size(); ++i) src[i] = float(i) + 0.5f;
+        std::vector<float> dst(src.size() + 1, -1.0f);
+        paths[path](src.data(), width, height, dst.data());
+        for (int64_t y = 0; y < height; ++y) {
+            for (int64_t x = 0; x < width; ++x) {
+                ASSERT_EQ(dst[size_t(x * height + y)], src[size_t(y * width + x)])
+                    << "x " << x << " y " << y;
+            }
+        }
+        EXPECT_EQ(dst.back(), -1.0f) << "wrote past the plane";
+    }
+}
+
+std::string pathName(const ::testing::TestParamInfo<int>& info) {
+    const char* const names[] = {"Scalar", "Sse2", "Avx2", "Dispatched"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PlaneTransposePaths, ::testing::Values(0, 1, 2, 3), pathName);
+
+}  // namespace
+}  // namespace lumora
