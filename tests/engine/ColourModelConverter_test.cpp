@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/SimdDispatch.h"
+#include "engine/SimdPaths.h"
 
 namespace lumora {
 namespace {
@@ -74,20 +75,6 @@ TEST(ColourModelConverterTest, EveryModelRoundTripsInPlace) {
             }
         }
     }
-}
-
-// Every path the processor runs, SSE2 first: the references give the same
-// bits as each, since they do the same float operations in the same order.
-template <class Check>
-void forEachSimdPath(Check check) {
-    const SimdLevel saved = activeSimdLevel();
-    for (SimdLevel level : {SimdLevel::sse2, SimdLevel::avx2}) {
-        if (int(level) > int(detectedSimdLevel())) break;
-        setActiveSimdLevel(level);
-        SCOPED_TRACE(level == SimdLevel::avx2 ? "AVX2 path" : "SSE2 path");
-        check();
-    }
-    setActiveSimdLevel(saved);
 }
 
 ::testing::AssertionResult samePlanes(Planes& got, Planes& want, int64_t offset, int64_t n) {

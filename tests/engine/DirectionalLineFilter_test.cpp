@@ -14,6 +14,7 @@
 
 #include "engine/DirectionalLineFilterTesting.h"
 #include "engine/SimdDispatch.h"
+#include "engine/SimdPaths.h"
 
 namespace lumora {
 namespace {
@@ -250,35 +251,35 @@ std::vector<float> runningSumReference(const DirectionalLineFilter& filter,
 // Every vector path gives the bits of the one-line-at-a-time arithmetic.
 TEST(DirectionalLineFilterTest, ObliqueLinesGiveTheRunningSumBitsOnEveryPath) {
     std::mt19937 random(7);
-    const SimdLevel detected = detectedSimdLevel();
-    for (SimdLevel level : {SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2}) {
-        if (int(level) > int(detected)) continue;
-        setActiveSimdLevel(level);
-        for (const auto& size : {std::pair<int64_t, int64_t>{37, 23},
-                                 {23, 37},
-                                 {128, 128},
-                                 {256, 97},
-                                 {256, 256},
-                                 {1, 9},
-                                 {9, 1},
-                                 {5, 200},
-                                 {3, 3}}) {
-            for (float angle :
-                 {0.3f, 0.4636476f, 0.7853982f, 1.1071488f, 2.0344439f, 2.3561945f, 2.6779451f}) {
-                const auto filter = setUp(size.first, size.second, angle);
-                const std::vector<float> src = randomPlane(size.first * size.second, random);
-                for (int64_t n : {1, 3, 4, 17, 127, 128}) {
-                    SCOPED_TRACE(::testing::Message()
-                                 << "level " << int(level) << " size " << size.first << "x"
-                                 << size.second << " angle " << angle << " n " << n);
-                    const std::vector<float> got = apply(*filter, src, n);
-                    const std::vector<float> want = runningSumReference(*filter, src, n);
-                    ASSERT_EQ(0, std::memcmp(got.data(), want.data(), got.size() * sizeof(float)));
+    forEachSimdPath(
+        [&] {
+            const int level = int(activeSimdLevel());
+            for (const auto& size : {std::pair<int64_t, int64_t>{37, 23},
+                                     {23, 37},
+                                     {128, 128},
+                                     {256, 97},
+                                     {256, 256},
+                                     {1, 9},
+                                     {9, 1},
+                                     {5, 200},
+                                     {3, 3}}) {
+                for (float angle : {0.3f, 0.4636476f, 0.7853982f, 1.1071488f, 2.0344439f,
+                                    2.3561945f, 2.6779451f}) {
+                    const auto filter = setUp(size.first, size.second, angle);
+                    const std::vector<float> src = randomPlane(size.first * size.second, random);
+                    for (int64_t n : {1, 3, 4, 17, 127, 128}) {
+                        SCOPED_TRACE(::testing::Message()
+                                     << "level " << level << " size " << size.first << "x"
+                                     << size.second << " angle " << angle << " n " << n);
+                        const std::vector<float> got = apply(*filter, src, n);
+                        const std::vector<float> want = runningSumReference(*filter, src, n);
+                        ASSERT_EQ(0,
+                                  std::memcmp(got.data(), want.data(), got.size() * sizeof(float)));
+                    }
                 }
             }
-        }
-    }
-    setActiveSimdLevel(detected);
+        },
+        SimdLevel::scalar);
 }
 
 // Oblique filters are prepared once per size and angle, from any thread;

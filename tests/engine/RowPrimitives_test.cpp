@@ -13,23 +13,10 @@
 
 #include "engine/RowPrimitivesScalar.h"
 #include "engine/SimdDispatch.h"
+#include "engine/SimdPaths.h"
 
 namespace lumora {
 namespace {
-
-// The SIMD levels this processor runs, from SSE2 up: the dispatched kernels
-// are checked against their references on each.
-template <class Check>
-void forEachSimdPath(Check check) {
-    const SimdLevel saved = activeSimdLevel();
-    for (SimdLevel level : {SimdLevel::sse2, SimdLevel::avx2}) {
-        if (int(level) > int(detectedSimdLevel())) break;
-        setActiveSimdLevel(level);
-        SCOPED_TRACE(level == SimdLevel::avx2 ? "AVX2 path" : "SSE2 path");
-        check();
-    }
-    setActiveSimdLevel(saved);
-}
 
 // Lengths below one vector group, exact groups, every tail, and a long row.
 std::vector<int64_t> testLengths() {

@@ -10,6 +10,7 @@
 
 #include "engine/RowPrimitives.h"
 #include "engine/SimdDispatch.h"
+#include "engine/SimdPaths.h"
 
 namespace lumora {
 namespace {
@@ -86,25 +87,24 @@ std::vector<Values> testSets() {
 }
 
 TEST(BandMeasurementKernelsTest, QuantileSearchGivesTheBitsOfTheFullCountOnEveryTarget) {
-    const SimdLevel saved = activeSimdLevel();
-    for (SimdLevel path : {SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2}) {
-        if (int(path) > int(detectedSimdLevel())) break;
-        setActiveSimdLevel(path);
-        for (const Values& values : testSets()) {
-            const int64_t n = int64_t(values.size());
-            Values scratch(values.size() + 1);
-            for (int64_t target = 0; target <= n + 1; ++target) {
-                const uint32_t expected =
-                    bitsOf(referenceQuantileByStepping(values.data(), n, target));
-                EXPECT_EQ(bitsOf(quantileByStepping(values.data(), n, target, scratch.data())),
-                          expected)
-                    << "path " << int(path) << " n " << n << " target " << target;
-                EXPECT_EQ(bitsOf(quantileByStepping(values.data(), n, target)), expected)
-                    << "path " << int(path) << " n " << n << " target " << target;
+    forEachSimdPath(
+        [] {
+            const int path = int(activeSimdLevel());
+            for (const Values& values : testSets()) {
+                const int64_t n = int64_t(values.size());
+                Values scratch(values.size() + 1);
+                for (int64_t target = 0; target <= n + 1; ++target) {
+                    const uint32_t expected =
+                        bitsOf(referenceQuantileByStepping(values.data(), n, target));
+                    EXPECT_EQ(bitsOf(quantileByStepping(values.data(), n, target, scratch.data())),
+                              expected)
+                        << "path " << path << " n " << n << " target " << target;
+                    EXPECT_EQ(bitsOf(quantileByStepping(values.data(), n, target)), expected)
+                        << "path " << path << " n " << n << " target " << target;
+                }
             }
-        }
-    }
-    setActiveSimdLevel(saved);
+        },
+        SimdLevel::scalar);
 }
 
 // Roots of a region against rowSqrtAbs over the whole plane, for planes
