@@ -14,6 +14,7 @@
 #include "GpuSlotStandIn.h"
 #include "GpuTestSupport.h"
 #include "engine/ImageConversions.h"
+#include "engine/PoclSlotFixture.h"
 #include "gpu/GPUError.h"
 #include "gpu/GpuApiPair.h"
 #include "gpu/KernelSetLimits.h"
@@ -43,32 +44,8 @@ public:
     bool getDtoHRectSupported() override { return rectCopies && GPUOCLApi::getDtoHRectSupported(); }
 };
 
-class GpuBufferOperationsTest : public ::testing::Test {
+class GpuBufferOperationsTest : public test::PoclSlotFixture<RectChoiceApi> {
 protected:
-    void SetUp() override {
-        if (!test::selectPocl()) GTEST_SKIP() << test::poclSkipReason();
-        registerOpenClFilterKernels();
-        registerOpenClMotionKernels();
-        registered_ = true;
-        api_ = std::make_unique<RectChoiceApi>();
-        entry_ = std::make_unique<ScopedApiEntry>(kGpuApiOpenCl, api_.get());
-        api_->init();
-        api_->createContext(0, false);
-        DeviceKernelLimits* limits = makeKernelSetLimits(kGpuApiOpenCl);
-        slot_ = std::make_unique<test::SlotStandIn>(kGpuApiOpenCl, api_.get(), *limits);
-        freeKernelSetLimits(limits);
-    }
-    void TearDown() override {
-        if (!registered_) return;
-        for (uint64_t buffer : buffers_) api_->freeGPU(buffer);
-        slot_.reset();
-        api_->destroyContext();
-        entry_.reset();
-        api_.reset();
-        unregisterOpenClFilterKernels();
-        unregisterOpenClMotionKernels();
-    }
-
     uint64_t allocate(uint64_t bytes) {
         buffers_.push_back(api_->mallocGPU(bytes));
         return buffers_.back();
@@ -87,13 +64,6 @@ protected:
         return values;
     }
     DeviceKernelLimits& limits() { return slot_->limits(); }
-
-    test::ScopedDevicePolicy policy_{poclDevicePolicy()};
-    std::unique_ptr<RectChoiceApi> api_;
-    std::unique_ptr<ScopedApiEntry> entry_;
-    std::unique_ptr<test::SlotStandIn> slot_;
-    std::vector<uint64_t> buffers_;
-    bool registered_ = false;
 };
 
 TEST_F(GpuBufferOperationsTest, ClearZeroesExactlyTheRequestedBytes) {
