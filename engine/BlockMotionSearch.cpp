@@ -105,6 +105,23 @@ void searchWideWindow(const PlaneDescriptor& neighbourLevel, const PlaneDescript
     block.sad = wide.bestSad >> 2;  // comparable with 16 x 16 SADs
 }
 
+// The first exception a step's participants raise, kept to be rethrown
+// once all of them have been joined.
+class FirstFailure {
+public:
+    // From inside a catch block.
+    void keepCurrent() {
+        if (!failed_.exchange(true)) failure_ = std::current_exception();
+    }
+    void rethrow() const {
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    std::atomic<bool> failed_{false};
+    std::exception_ptr failure_;
+};
+
 // One level searched by several threads at once; any exception a
 // participant throws is kept for the caller instead of leaving its thread.
 class LevelSearch {
@@ -120,15 +137,13 @@ public:
         try {
             searchBlocks(neighbourLevel_, currentLevel_, blocks_, blockCount_, &blockCounter_);
         } catch (...) {
-            if (!failed_.exchange(true)) failure_ = std::current_exception();
+            failure_.keepCurrent();
             atomicAdd(&blockCounter_, blockCount_);  // the others take no further block
         }
     }
 
     // Called after every participant has been joined.
-    void rethrowFailure() const {
-        if (failure_) std::rethrow_exception(failure_);
-    }
+    void rethrowFailure() const { failure_.rethrow(); }
 
 private:
     const PlaneDescriptor& neighbourLevel_;
@@ -136,8 +151,7 @@ private:
     MotionBlock* blocks_;
     int64_t blockCount_;
     int64_t blockCounter_ = 0;
-    std::atomic<bool> failed_{false};
-    std::exception_ptr failure_;
+    FirstFailure failure_;
 };
 
 class BlockSearchThread : public PXThread {
@@ -431,14 +445,12 @@ public:
                 for (int64_t item = first; item < end; ++item) searchItem(item);
             }
         } catch (...) {
-            if (!failed_.exchange(true)) failure_ = std::current_exception();
+            failure_.keepCurrent();
             atomicAdd(&counter_, total_);  // the others take no further block
         }
     }
 
-    void rethrowFailure() const {
-        if (failure_) std::rethrow_exception(failure_);
-    }
+    void rethrowFailure() const { failure_.rethrow(); }
 
 private:
     void searchItem(int64_t item) {
@@ -457,8 +469,7 @@ private:
     const int64_t blocksX_, blocksY_, blockCount_, total_;
     int64_t coarseBlocksX_ = 0, coarseBlocksY_ = 0;
     alignas(64) int64_t counter_ = 0;  // a cache line of its own: every participant writes it
-    alignas(64) std::atomic<bool> failed_{false};
-    std::exception_ptr failure_;
+    alignas(64) FirstFailure failure_;
 };
 
 }  // namespace
