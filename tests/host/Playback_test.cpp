@@ -9,15 +9,20 @@
 namespace lumora {
 namespace {
 
+// A built profile and a window of three frames.
+void useProfileWithRadiusOne(EffectHost& host) {
+    const std::vector<uint8_t>& block = profiledPrivateData();
+    host.parameters().setValue("PrivateData", block.data(), block.size());
+    host.parameters().set<int32_t>("Temporal Radius", 1);
+}
+
 // A frame the host cannot deliver makes the effect answer success without
 // writing its output: playback counts every such frame as failed and hands
 // the sink only frames that were written.
 TEST(PlaybackTest, CountsRendersThatWroteNoOutputAsFailed) {
     StartedHost started;
     EffectHost& host = started.host;
-    const std::vector<uint8_t>& block = profiledPrivateData();
-    host.parameters().setValue("PrivateData", block.data(), block.size());
-    host.parameters().set<int32_t>("Temporal Radius", 1);
+    useProfileWithRadiusOne(host);
     LoadingFrameSource source(
         [](int32_t n) {
             return n == 2 ? nullptr : patternFrame(48, 48, kAVXComponentType_UCHAR, n);
@@ -44,9 +49,7 @@ TEST(PlaybackTest, FramesKeptBySinkStayAsRendered) {
     const auto play = [](const FrameSink& sink) {
         StartedHost started;
         EffectHost& host = started.host;
-        const std::vector<uint8_t>& block = profiledPrivateData();
-        host.parameters().setValue("PrivateData", block.data(), block.size());
-        host.parameters().set<int32_t>("Temporal Radius", 1);
+        useProfileWithRadiusOne(host);
         LoadingFrameSource source(
             [](int32_t n) { return patternFrame(48, 48, kAVXComponentType_UCHAR, n); }, false, 4);
         ASSERT_EQ(host.beginClip(&source), ACF_OK);
