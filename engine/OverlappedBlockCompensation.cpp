@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "engine/Malloc.h"
+#include "engine/OverlappedBlockCompensationAvx2.h"
+#include "engine/SimdDispatch.h"
 #include "engine/SimdPath.h"
 
 #if LUMORA_SIMD_SSE2
@@ -317,6 +319,10 @@ void normaliseAccumulatedRow(const float* accumulator, const float* reciprocal, 
 
 void accumulateWeightedWindow(const uint8_t* window, int64_t windowStride, const int16_t* weights,
                               int16_t* const* accumulatorRows, int64_t column) {
+    if (activeSimdLevel() == SimdLevel::avx2) {
+        return avx2::accumulateWeightedWindow(window, windowStride, weights, accumulatorRows,
+                                              column);
+    }
     const __m128i zero = _mm_setzero_si128();
     for (int64_t i = 0; i < kWindow; ++i) {
         int16_t* out = accumulatorRows[i] + column;
@@ -338,6 +344,10 @@ void accumulateWeightedWindow(const uint8_t* window, int64_t windowStride, const
 
 void accumulateWeightedWindow(const uint16_t* window, int64_t windowStride, const int32_t* weights,
                               int32_t* const* accumulatorRows, int64_t column) {
+    if (activeSimdLevel() == SimdLevel::avx2) {
+        return avx2::accumulateWeightedWindow(window, windowStride, weights, accumulatorRows,
+                                              column);
+    }
     for (int64_t i = 0; i < kWindow; ++i) {
         int32_t* out = accumulatorRows[i] + column;
         const uint16_t* in = window + i * windowStride;
@@ -362,6 +372,10 @@ void accumulateWeightedWindow(const uint16_t* window, int64_t windowStride, cons
 
 void accumulateWeightedWindow(const float* window, int64_t windowStride, const float* weights,
                               float* const* accumulatorRows, int64_t column) {
+    if (activeSimdLevel() == SimdLevel::avx2) {
+        return avx2::accumulateWeightedWindow(window, windowStride, weights, accumulatorRows,
+                                              column);
+    }
     for (int64_t i = 0; i < kWindow; ++i) {
         float* out = accumulatorRows[i] + column;
         const float* in = window + i * windowStride;
@@ -378,6 +392,8 @@ void accumulateWeightedWindow(const float* window, int64_t windowStride, const f
 void normaliseAccumulatedRow(const int16_t* accumulator, const uint16_t* reciprocal, uint8_t* out,
                              int64_t width) {
     int64_t x = 0;
+    if (activeSimdLevel() == SimdLevel::avx2)
+        x = avx2::normaliseAccumulatedRow(accumulator, reciprocal, out, width);
     for (; x + 16 <= width; x += 16) {
         const auto load = [](const void* p) {
             return _mm_loadu_si128(static_cast<const __m128i*>(p));
@@ -404,6 +420,8 @@ void normaliseAccumulatedRow(const int32_t* accumulator, const uint32_t* recipro
         return _mm_unpacklo_epi32(evenHigh, oddHigh);
     };
     int64_t x = 0;
+    if (activeSimdLevel() == SimdLevel::avx2)
+        x = avx2::normaliseAccumulatedRow(accumulator, reciprocal, out, width);
     for (; x + 8 <= width; x += 8) {
         const auto load = [](const void* p) {
             return _mm_loadu_si128(static_cast<const __m128i*>(p));
@@ -421,6 +439,8 @@ void normaliseAccumulatedRow(const int32_t* accumulator, const uint32_t* recipro
 void normaliseAccumulatedRow(const float* accumulator, const float* reciprocal, float* out,
                              int64_t width) {
     int64_t x = 0;
+    if (activeSimdLevel() == SimdLevel::avx2)
+        x = avx2::normaliseAccumulatedRow(accumulator, reciprocal, out, width);
     for (; x + 4 <= width; x += 4)
         _mm_storeu_ps(out + x,
                       _mm_mul_ps(_mm_loadu_ps(accumulator + x), _mm_loadu_ps(reciprocal + x)));

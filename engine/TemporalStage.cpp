@@ -8,6 +8,7 @@
 #include "engine/GrowingMemoryStack.h"
 #include "engine/Image.h"
 #include "engine/ImageConversions.h"
+#include "engine/ModelDifference.h"
 #include "engine/RowPrimitives.h"
 #include "engine/TemporalAccumulation.h"
 #include "engine/TemporalComparison.h"
@@ -113,10 +114,12 @@ void weighNeighbour(const TileContext& c, const Image& neighbour, const TileNode
     const float threshold = c.engine.temporalSettings->thresholdFactor;
     const PlaneStatistics* stats = &profile.analysis.planeStats[3];
 
-    loadPaddedPlanes(neighbour, tile, s.work);
-    colourModelConverters.forward[profile.analysis.colourModel](s.work[0], s.work[1], s.work[2],
-                                                                s.work[0], s.work[1], s.work[2], n);
-    for (int m = 0; m < 3; ++m) subtractRows(s.model[m], s.work[m], s.work[m], n);
+    const void* const padded[3] = {sampleAt(neighbour, 0, tile.paddedX, tile.paddedY),
+                                   sampleAt(neighbour, 1, tile.paddedX, tile.paddedY),
+                                   sampleAt(neighbour, 2, tile.paddedX, tile.paddedY)};
+    const float* const model[3] = {s.model[0], s.model[1], s.model[2]};
+    subtractModelSamples(padded, neighbour.sampleType, neighbour.width * neighbour.bytesPerSample,
+                         profile.analysis.colourModel, model, s.work, w, h);
     computeLumaTemporalWeight(s.work[0], s.noiseMap, s.weight, w, h, threshold, stats[0], stack);
     for (int m = 1; m < 3; ++m) {
         computeChromaTemporalWeight(s.work[m], s.chromaWeight, w, h, threshold, stats[m], stack);

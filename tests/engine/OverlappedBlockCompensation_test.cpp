@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/BlockMotionSearch.h"
+#include "engine/SimdPaths.h"
 
 namespace lumora {
 namespace {
@@ -75,16 +76,18 @@ void expectAccumulationMatchesScalar(Sample top) {
 }
 
 TEST(CompensationKernels, AccumulationMatchesScalarReference) {
-    expectAccumulationMatchesScalar<uint8_t, int16_t>(255);
-    expectAccumulationMatchesScalar<uint16_t, int32_t>(65535);
-    expectAccumulationMatchesScalar<float, float>(255.0f);
+    forEachSimdPath([] {
+        expectAccumulationMatchesScalar<uint8_t, int16_t>(255);
+        expectAccumulationMatchesScalar<uint16_t, int32_t>(65535);
+        expectAccumulationMatchesScalar<float, float>(255.0f);
+    });
 }
 
 // Values in the ranges compensation produces: accumulators up to 32 full
 // weights of the largest sample, reciprocals of weight sums of at least 4.
-TEST(CompensationKernels, NormalisationMatchesScalarReferenceIncludingTails) {
+void expectNormalisationMatchesScalar() {
     std::mt19937 random(11);
-    for (int64_t width : {1, 7, 8, 15, 16, 17, 37, 64}) {
+    for (int64_t width : {1, 7, 8, 15, 16, 17, 31, 32, 37, 64, 79}) {
         SCOPED_TRACE(width);
         std::vector<int16_t> acc8(width);
         std::vector<uint16_t> q8(width);
@@ -112,6 +115,10 @@ TEST(CompensationKernels, NormalisationMatchesScalarReferenceIncludingTails) {
         scalar::normaliseAccumulatedRow(accF.data(), qF.data(), refF.data(), width);
         EXPECT_EQ(outF, refF);
     }
+}
+
+TEST(CompensationKernels, NormalisationMatchesScalarReferenceIncludingTails) {
+    forEachSimdPath(expectNormalisationMatchesScalar);
 }
 
 TEST(CompensationKernels, NormalisationLimitsToTheSampleRange) {
