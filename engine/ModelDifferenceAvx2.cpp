@@ -42,6 +42,18 @@ struct AvxOps {
 using V = __m256;
 using O = AvxOps;
 
+// The rows of a stored frame a tile reads lie a frame row apart, a pattern
+// the hardware prefetchers do not follow: the row this far ahead is asked
+// for while the current one is converted.
+constexpr int64_t kPrefetchRows = 3;
+constexpr int64_t kCacheLine = 64;
+
+LUMORA_AVX2 void prefetchRow(const uint8_t* row, int64_t bytes) {
+    for (int64_t b = 0; b < bytes; b += kCacheLine)
+        _mm_prefetch(reinterpret_cast<const char*>(row + b), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(row + bytes - 1), _MM_HINT_T0);
+}
+
 // The forward converters, in the operations and order of ColourModelConverter.
 struct RgbForward {
     LUMORA_AVX2 static void apply(V r, V g, V b, V (&q)[3]) {
@@ -78,19 +90,30 @@ __attribute__((target("avx2"))) void subtractTile(const void* const (&planes)[3]
                                                   float* const (&difference)[3], int64_t width,
                                                   int64_t rows) {
     const int64_t body = width - width % 8;
+    const int64_t rowBytes = width * int64_t(sizeof(Sample));
+    const float* const m0 = model[0];
+    const float* const m1 = model[1];
+    const float* const m2 = model[2];
+    float* const d0 = difference[0];
+    float* const d1 = difference[1];
+    float* const d2 = difference[2];
     for (int64_t r = 0; r < rows; ++r) {
-        const Sample* s[3];
+        const uint8_t* rowStart[3];
         for (int k = 0; k < 3; ++k) {
-            s[k] = reinterpret_cast<const Sample*>(static_cast<const uint8_t*>(planes[k]) +
-                                                   r * sourceStride);
+            rowStart[k] = static_cast<const uint8_t*>(planes[k]) + r * sourceStride;
+            prefetchRow(rowStart[k] + kPrefetchRows * sourceStride, rowBytes);
         }
+        const Sample* s0 = reinterpret_cast<const Sample*>(rowStart[0]);
+        const Sample* s1 = reinterpret_cast<const Sample*>(rowStart[1]);
+        const Sample* s2 = reinterpret_cast<const Sample*>(rowStart[2]);
         const int64_t row = r * width;
         for (int64_t i = 0; i < body; i += 8) {
             V q[3];
-            Forward::apply(O::load(s[0] + i), O::load(s[1] + i), O::load(s[2] + i), q);
-            for (int m = 0; m < 3; ++m) {
-                O::store(difference[m] + row + i, O::sub(O::load(model[m] + row + i), q[m]));
-            }
+            Forward::apply(O::load(s0 + i), O::load(s1 + i), O::load(s2 + i), q);
+            const int64_t k = row + i;
+            O::store(d0 + k, O::sub(O::load(m0 + k), q[0]));
+            O::store(d1 + k, O::sub(O::load(m1 + k), q[1]));
+            O::store(d2 + k, O::sub(O::load(m2 + k), q[2]));
         }
     }
 }

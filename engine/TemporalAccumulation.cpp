@@ -2,6 +2,9 @@
 
 #include "engine/ImageConversions.h"
 #include "engine/RowPrimitives.h"
+#include "engine/SimdDispatch.h"
+#include "engine/SimdPath.h"
+#include "engine/TemporalAccumulationAvx2.h"
 
 namespace lumora {
 
@@ -37,6 +40,34 @@ void accumulateByteSamples(const uint8_t* samples, int64_t sampleStride, const u
     for (int64_t r = 0; r < rows; ++r) {
         accumulateByteProducts(samples + r * sampleStride, quantised + r * width,
                                accumulator + r * width, width);
+    }
+}
+
+void accumulateWeightedBytes(const uint8_t* const (&samples)[3], int planeCount,
+                             int64_t sampleStride, const float* weight, int64_t weightStride,
+                             int16_t* const (&accumulators)[3], uint8_t* weightSum,
+                             uint8_t* quantisedScratch, int64_t width, int64_t rows) {
+    int64_t done = 0;
+#if LUMORA_SIMD_SSE2
+    if (activeSimdLevel() == SimdLevel::avx2) {
+        done = avx2::accumulateWeightedBytes(samples, planeCount, sampleStride, weight,
+                                             weightStride, accumulators, weightSum, width, rows);
+        if (done == width) return;
+    }
+#endif
+    // The columns the fused body leaves, step by step.
+    const int64_t rest = width - done;
+    quantiseWeights(weight + done, weightStride, quantisedScratch, rest, rows);
+    for (int p = 0; p < planeCount; ++p) {
+        for (int64_t r = 0; r < rows; ++r) {
+            accumulateByteProducts(samples[p] + r * sampleStride + done,
+                                   quantisedScratch + r * rest, accumulators[p] + r * width + done,
+                                   rest);
+        }
+    }
+    for (int64_t r = 0; r < rows; ++r) {
+        uint8_t* sums = weightSum + r * width + done;
+        addBytes(sums, quantisedScratch + r * rest, sums, rest);
     }
 }
 

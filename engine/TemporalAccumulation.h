@@ -22,6 +22,14 @@ void quantiseWeights(const float* weight, int64_t weightStride, uint8_t* quantis
                      int64_t rows);
 void accumulateByteSamples(const uint8_t* samples, int64_t sampleStride, const uint8_t* quantised,
                            int16_t* accumulator, int64_t width, int64_t rows);
+// The three steps above for one neighbour in one pass: its weights as
+// eighths, accumulator[p] += eighths x sample of plane p for planes
+// 0..planeCount - 1, weightSum += eighths, with the bits of the three steps.
+// quantisedScratch (width x rows bytes) serves the paths without a fused body.
+void accumulateWeightedBytes(const uint8_t* const (&samples)[3], int planeCount,
+                             int64_t sampleStride, const float* weight, int64_t weightStride,
+                             int16_t* const (&accumulators)[3], uint8_t* weightSum,
+                             uint8_t* quantisedScratch, int64_t width, int64_t rows);
 // out = accumulator / weightSum rounded to nearest, map = weightSum / 8
 // (1 = the current frame alone). weightSum is never 0: the current frame
 // always contributes 8.

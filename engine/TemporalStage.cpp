@@ -134,13 +134,15 @@ void accumulateNeighbour(const TileContext& c, const Image& neighbour, const Til
     const int64_t stride = tile.paddedWidth;
     const int64_t w = tile.coreWidth, h = tile.coreHeight;
     if (c.bytes) {
-        quantiseWeights(weight, stride, s.quantised, w, h);
-        for (int p = 0; p < c.planeCount; ++p) {
-            accumulateByteSamples(sampleAt(neighbour, p, tile.coreX, tile.coreY), neighbour.width,
-                                  s.quantised, static_cast<int16_t*>(s.accumulators[p]), w, h);
-        }
-        uint8_t* sums = static_cast<uint8_t*>(s.weightSum);
-        addBytes(sums, s.quantised, sums, w * h);
+        const uint8_t* const samples[3] = {sampleAt(neighbour, 0, tile.coreX, tile.coreY),
+                                           sampleAt(neighbour, 1, tile.coreX, tile.coreY),
+                                           sampleAt(neighbour, 2, tile.coreX, tile.coreY)};
+        int16_t* const accumulators[3] = {static_cast<int16_t*>(s.accumulators[0]),
+                                          static_cast<int16_t*>(s.accumulators[1]),
+                                          static_cast<int16_t*>(s.accumulators[2])};
+        accumulateWeightedBytes(samples, c.planeCount, neighbour.width, weight, stride,
+                                accumulators, static_cast<uint8_t*>(s.weightSum), s.quantised, w,
+                                h);
         return;
     }
     for (int p = 0; p < c.planeCount; ++p) {
