@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "engine/DitherTable.h"
+#include "engine/RowPrefetch.h"
 #include "engine/RowPrimitives.h"
 #include "engine/SampleRounding.h"
 
@@ -170,15 +171,20 @@ void storeFloatRows(const float* src, int64_t srcStride, void* dst, SampleType d
 void loadFloatRows8(const uint8_t* src, int64_t srcStride, float* dst, int64_t dstStride,
                     int64_t width, int64_t rows) {
     if (!isUsableRowGeometry(stUInt8, stFloat, width, rows)) return;
-    forEachRow<uint8_t, float>(src, srcStride, dst, dstStride, rows,
-                               [width](auto s, auto d) { bytesToFloat(s, d, width); });
+    forEachRow<uint8_t, float>(src, srcStride, dst, dstStride, rows, [=](auto s, auto d) {
+        prefetchRow(s + kPrefetchRowsAhead * srcStride, width);
+        bytesToFloat(s, d, width);
+    });
 }
 
 void loadFloatRows16(const uint16_t* src, int64_t srcStride, float* dst, int64_t dstStride,
                      int64_t width, int64_t rows) {
     if (!isUsableRowGeometry(stUInt16, stFloat, width, rows)) return;
-    forEachRow<uint16_t, float>(src, srcStride, dst, dstStride, rows,
-                                [width](auto s, auto d) { uint16ToFloatRow(s, d, width); });
+    forEachRow<uint16_t, float>(src, srcStride, dst, dstStride, rows, [=](auto s, auto d) {
+        prefetchRow(reinterpret_cast<const uint8_t*>(s) + kPrefetchRowsAhead * srcStride,
+                    width * int64_t(sizeof(uint16_t)));
+        uint16ToFloatRow(s, d, width);
+    });
 }
 
 }  // namespace lumora

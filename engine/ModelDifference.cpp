@@ -6,6 +6,7 @@
 #include "engine/ImageConversions.h"
 #include "engine/ModelDifferenceAvx2.h"
 #include "engine/Rec601Coefficients.h"
+#include "engine/RowPrefetch.h"
 #include "engine/RowPrimitives.h"
 #include "engine/SimdDispatch.h"
 #include "engine/SimdPath.h"
@@ -139,8 +140,12 @@ void subtractTile(const void* const (&planes)[3], const float* const (&model)[3]
     for (int64_t r = 0; r < g.rows; ++r) {
         RowPointers<Sample> p;
         for (int k = 0; k < 3; ++k) {
-            p.samples[k] = reinterpret_cast<const Sample*>(static_cast<const uint8_t*>(planes[k]) +
-                                                           r * g.sourceStride);
+            const uint8_t* row = static_cast<const uint8_t*>(planes[k]) + r * g.sourceStride;
+            if (g.done == 0) {
+                prefetchRow(row + kPrefetchRowsAhead * g.sourceStride,
+                            g.width * int64_t(sizeof(Sample)));
+            }
+            p.samples[k] = reinterpret_cast<const Sample*>(row);
             p.model[k] = model[k] + r * g.width;
             p.difference[k] = difference[k] + r * g.width;
         }

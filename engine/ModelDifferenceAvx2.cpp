@@ -1,6 +1,7 @@
 #include "engine/ModelDifferenceAvx2.h"
 
 #include "engine/Rec601Coefficients.h"
+#include "engine/RowPrefetch.h"
 #include "engine/SimdPath.h"
 
 #if LUMORA_SIMD_SSE2
@@ -41,18 +42,6 @@ struct AvxOps {
 
 using V = __m256;
 using O = AvxOps;
-
-// The rows of a stored frame a tile reads lie a frame row apart, a pattern
-// the hardware prefetchers do not follow: the row this far ahead is asked
-// for while the current one is converted.
-constexpr int64_t kPrefetchRows = 3;
-constexpr int64_t kCacheLine = 64;
-
-LUMORA_AVX2 void prefetchRow(const uint8_t* row, int64_t bytes) {
-    for (int64_t b = 0; b < bytes; b += kCacheLine)
-        _mm_prefetch(reinterpret_cast<const char*>(row + b), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(row + bytes - 1), _MM_HINT_T0);
-}
 
 // The forward converters, in the operations and order of ColourModelConverter.
 struct RgbForward {
@@ -101,7 +90,7 @@ __attribute__((target("avx2"))) void subtractTile(const void* const (&planes)[3]
         const uint8_t* rowStart[3];
         for (int k = 0; k < 3; ++k) {
             rowStart[k] = static_cast<const uint8_t*>(planes[k]) + r * sourceStride;
-            prefetchRow(rowStart[k] + kPrefetchRows * sourceStride, rowBytes);
+            prefetchRow(rowStart[k] + kPrefetchRowsAhead * sourceStride, rowBytes);
         }
         const Sample* s0 = reinterpret_cast<const Sample*>(rowStart[0]);
         const Sample* s1 = reinterpret_cast<const Sample*>(rowStart[1]);
