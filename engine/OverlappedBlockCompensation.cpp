@@ -108,13 +108,22 @@ int64_t mirrorIndex(int64_t r, int64_t n) {
     return r;
 }
 
+// Every row of a window mirrors its columns alike: they are found once, and
+// rows whose columns all lie inside the plane are copied whole.
 template <class T>
 void copyMirroredWindow(const T* source, int64_t width, int64_t height, int64_t sx, int64_t sy,
                         T* window) {
+    int64_t columns[kWindow];
+    for (int64_t j = 0; j < kWindow; ++j) columns[j] = mirrorIndex(sx + j, width);
+    const bool columnsInside = sx >= 0 && sx <= width - kWindow;
     for (int64_t i = 0; i < kWindow; ++i) {
         const T* row = source + mirrorIndex(sy + i, height) * width;
-        for (int64_t j = 0; j < kWindow; ++j)
-            window[i * kWindow + j] = row[mirrorIndex(sx + j, width)];
+        T* out = window + i * kWindow;
+        if (columnsInside) {
+            std::memcpy(out, row + sx, sizeof(T) * size_t(kWindow));
+            continue;
+        }
+        for (int64_t j = 0; j < kWindow; ++j) out[j] = row[columns[j]];
     }
 }
 
