@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/GrowingMemoryStack.h"
+#include "engine/SimdPaths.h"
 #include "engine/TileTree.h"
 #include "support/FilterFixture.h"
 
@@ -116,6 +117,26 @@ TEST_P(TemporalStageTest, ADifferentPictureIsLeftOut) {
     EXPECT_LT(meanMap(), 1.1);
     // No ghost of the other picture: at most a faint trace where it agreed.
     EXPECT_GT(psnr(loadPlanes(destination), f.noisy), 40.0);
+}
+
+// The vector paths promise the same bits; 150 x 100 has tiles of every
+// width remainder the kernels finish one sample at a time.
+TEST_P(TemporalStageTest, EveryVectorPathGivesTheSameFrame) {
+    const RgbPlanes other1 = addGaussianNoise(f.clean, kSigma, 503);
+    const RgbPlanes other2 = addGaussianNoise(f.clean, kSigma, 504);
+    setNeighbour(0, &other1);
+    setNeighbour(1, &other2);
+    std::vector<RgbPlanes> frames;
+    std::vector<std::vector<float>> maps;
+    forEachSimdPath([&] {
+        run();
+        frames.push_back(loadPlanes(destination));
+        maps.push_back(map);
+    });
+    for (size_t k = 1; k < frames.size(); ++k) {
+        for (int p = 0; p < 3; ++p) EXPECT_EQ(frames[k].planes[p], frames[0].planes[p]) << p;
+        EXPECT_EQ(maps[k], maps[0]);
+    }
 }
 
 TEST_P(TemporalStageTest, AbortStopsBeforeTheFirstTile) {
