@@ -113,7 +113,7 @@ void BM_ByteAccumulation(benchmark::State& state) {
 }
 BENCHMARK(BM_ByteAccumulation)->ArgNames({"fused", "simd"})->ArgsProduct({{0, 1}, {1, 2}});
 
-// Overlapped-block compensation of one 1080p plane with vectors of a slow
+// Overlapped-block compensation of 1080p planes with the vectors of a slow
 // pan; range(0) the sample type, range(1) the SIMD path.
 void BM_CompensatePlane(benchmark::State& state) {
     const SampleType type = SampleType(state.range(0));
@@ -128,22 +128,32 @@ void BM_CompensatePlane(benchmark::State& state) {
             b.vy = -2;
         }
     }
+    // Planes enough to fill 64 MB, as the neighbours of a radius-5 frame do:
+    // every plane is read from memory, not from the caches.
     const int64_t samples = kWidth * kHeight;
-    std::vector<uint8_t> plane = randomBytes(samples * bytesPerSampleTable[type], 5);
-    if (type == stFloat) {
-        float* values = reinterpret_cast<float*>(plane.data());
-        for (int64_t i = 0; i < samples; ++i) values[i] = float(plane[size_t(i)] % 256);
+    const int64_t planeBytes = samples * bytesPerSampleTable[type];
+    const int64_t planeCount = (int64_t(64) << 20) / planeBytes;
+    std::vector<std::vector<uint8_t>> planes, outputs;
+    for (int64_t k = 0; k < planeCount; ++k) {
+        planes.push_back(randomBytes(planeBytes, unsigned(k)));
+        if (type == stFloat) {
+            const std::vector<uint8_t> levels = randomBytes(samples, unsigned(k));
+            float* values = reinterpret_cast<float*>(planes.back().data());
+            for (int64_t i = 0; i < samples; ++i) values[i] = float(levels[size_t(i)]);
+        }
+        outputs.emplace_back(size_t(planeBytes));
     }
-    std::vector<uint8_t> output(plane.size());
     std::vector<uint64_t> ring(size_t(compensationRingBytes(kWidth, type) / 8 + 1));
     std::vector<uint64_t> ringRows(size_t(compensationRowTableBytes(kHeight) / 8));
     WeightSumReciprocal reciprocal;
     reciprocal.build(kWidth, kHeight, type);
     onSimdPath(state, [&] {
         for (auto _ : state) {
-            compensatePlane(plane.data(), output.data(), kWidth, kHeight, type, blocks.data(),
-                            blocksX, blocksY, ring.data(),
-                            reinterpret_cast<void**>(ringRows.data()), reciprocal.rows());
+            for (int64_t k = 0; k < planeCount; ++k) {
+                compensatePlane(planes[size_t(k)].data(), outputs[size_t(k)].data(), kWidth,
+                                kHeight, type, blocks.data(), blocksX, blocksY, ring.data(),
+                                reinterpret_cast<void**>(ringRows.data()), reciprocal.rows());
+            }
             benchmark::ClobberMemory();
         }
     });
