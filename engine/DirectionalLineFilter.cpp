@@ -217,11 +217,15 @@ void meansAsLaneRows(const DirectionalLineFilter& filter, const float* plane, fl
     std::fill(first + filter.lineCount, first + lanes, 0);
     std::fill(last + filter.lineCount, last + lanes, 0);
     const auto rowOf = [&](int64_t k) { return (filter.mirrored ? length - 1 - k : k) * extent; };
-    std::fill(scratch.laneIn, scratch.laneIn + (length + n + 1) * lanes, 0.0f);
+    // Each lane row gets its samples and zeros around them, written once.
     for (int64_t k = 0; k < length; ++k) {
-        std::memcpy(scratch.laneIn + k * lanes + (base - filter.crossOffsets[k]), plane + rowOf(k),
-                    sizeof(float) * extent);
+        float* laneRow = scratch.laneIn + k * lanes;
+        const int64_t shift = base - filter.crossOffsets[k];
+        std::fill(laneRow, laneRow + shift, 0.0f);
+        std::memcpy(laneRow + shift, plane + rowOf(k), sizeof(float) * extent);
+        std::fill(laneRow + shift + extent, laneRow + lanes, 0.0f);
     }
+    std::fill(scratch.laneIn + length * lanes, scratch.laneIn + (length + n + 1) * lanes, 0.0f);
     lineBoxMeans(scratch.laneIn, scratch.laneOut, lanes, length, first, last, n);
     for (int64_t k = 0; k < length; ++k) {
         std::memcpy(out + rowOf(k), scratch.laneOut + k * lanes + (base - filter.crossOffsets[k]),

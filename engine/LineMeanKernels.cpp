@@ -286,52 +286,73 @@ void lineBoxMeansSse2(const float* in, float* out, int64_t lanes, int64_t length
     }
 }
 
-// The same steps four lanes to a register.
+namespace {
+
+// One step of four lanes at position p: the mean with reciprocal r, the
+// entering sample added, the leaving one (from position n on) removed.
+__attribute__((target("avx2"))) inline __m256d lineStepAvx2(__m256d sum, __m256d r, const float* in,
+                                                            float* out, int64_t lanes, int64_t p,
+                                                            int64_t n) {
+    _mm_storeu_ps(out + p * lanes, _mm256_cvtpd_ps(_mm256_mul_pd(sum, r)));
+    sum = _mm256_add_pd(sum, _mm256_cvtps_pd(_mm_loadu_ps(in + (p + n + 1) * lanes)));
+    if (p >= n) sum = _mm256_sub_pd(sum, _mm256_cvtps_pd(_mm_loadu_ps(in + (p - n) * lanes)));
+    return sum;
+}
+
+// Positions begin .. end - 1 of four lanes where some of their windows are
+// cut short. The divisions overlap with the rest of the step: on the
+// processors measured a table lookup of the reciprocals cost more.
+__attribute__((target("avx2"))) inline __m256d cutLineStepsAvx2(__m256d sum, __m128i lo, __m128i hi,
+                                                                const float* in, float* out,
+                                                                int64_t lanes, int64_t begin,
+                                                                int64_t end, int64_t n) {
+    for (int64_t p = begin; p < end; ++p) {
+        const __m128i windowEnd = _mm_set1_epi32(int32_t(p + n));
+        const __m128i windowStart = _mm_set1_epi32(int32_t(p - n));
+        const __m128i size =
+            _mm_sub_epi32(_mm_min_epi32(hi, windowEnd), _mm_max_epi32(lo, windowStart));
+        // Past a lane's ends the size drops below 1: its mean is not read.
+        const __m256d r = _mm256_div_pd(_mm256_set1_pd(1.0),
+                                        _mm256_cvtepi32_pd(_mm_add_epi32(size, _mm_set1_epi32(1))));
+        sum = lineStepAvx2(sum, r, in, out, lanes, p, n);
+    }
+    return sum;
+}
+
+// Four lanes (lane 0 of in and out, row stride `lanes`) through the
+// positions from the first lane's first to the last lane's last only:
+// before that every sample of the four is zero, so the running sums start
+// there from the samples of the window alone and carry the same bits.
+__attribute__((target("avx2"))) inline void lineBoxMeansBlockAvx2(const float* in, float* out,
+                                                                  int64_t lanes, int64_t length,
+                                                                  const int32_t* first,
+                                                                  const int32_t* last, int64_t n) {
+    const int64_t begin = std::max<int64_t>(0, *std::min_element(first, first + 4));
+    const int64_t end = std::min<int64_t>(length, *std::max_element(last, last + 4) + 1);
+    if (begin >= end) return;
+    const FullWindowRange full(first, last, n);
+    const int64_t wholeBegin = std::clamp(full.begin, begin, end);
+    const int64_t wholeEnd = std::clamp(full.end, wholeBegin, end);
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
+    __m256d sum = _mm256_setzero_pd();
+    for (int64_t q = std::max<int64_t>(0, begin - n); q <= begin + n; ++q)
+        sum = _mm256_add_pd(sum, _mm256_cvtps_pd(_mm_loadu_ps(in + q * lanes)));
+    sum = cutLineStepsAvx2(sum, lo, hi, in, out, lanes, begin, wholeBegin, n);
+    const __m256d whole = _mm256_set1_pd(1.0 / double(2 * n + 1));
+    for (int64_t p = wholeBegin; p < wholeEnd; ++p)
+        sum = lineStepAvx2(sum, whole, in, out, lanes, p, n);
+    cutLineStepsAvx2(sum, lo, hi, in, out, lanes, wholeEnd, end, n);
+}
+
+}  // namespace
+
+// The same steps four lanes to a register, block by block.
 __attribute__((target("avx2"))) void lineBoxMeansAvx2(const float* in, float* out, int64_t lanes,
                                                       int64_t length, const int32_t* first,
                                                       const int32_t* last, int64_t n) {
-    const int64_t blocks = lanes / 4;
-    alignas(32) double sums[kMaxLineLanes];
-    std::fill(sums, sums + lanes, 0.0);
-    FullWindowRange full[kMaxLineLanes / 4];
-    __m256d lo[kMaxLineLanes / 4], hi[kMaxLineLanes / 4];
-    for (int64_t b = 0; b < blocks; ++b) {
-        full[b] = FullWindowRange(first + 4 * b, last + 4 * b, n);
-        lo[b] =
-            _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 4 * b)));
-        hi[b] = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last + 4 * b)));
-    }
-    const __m256d fullReciprocal = _mm256_set1_pd(1.0 / double(2 * n + 1));
-    const __m256d one = _mm256_set1_pd(1.0);
-    for (int64_t p = 0; p <= n; ++p) {
-        for (int64_t b = 0; b < blocks; ++b) {
-            const __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(in + p * lanes + 4 * b));
-            _mm256_store_pd(sums + 4 * b, _mm256_add_pd(_mm256_load_pd(sums + 4 * b), x));
-        }
-    }
-    for (int64_t p = 0; p < length; ++p) {
-        const __m256d windowEnd = _mm256_set1_pd(double(p + n));
-        const __m256d windowStart = _mm256_set1_pd(double(p - n));
-        const float* entering = in + (p + n + 1) * lanes;
-        const float* leaving = in + (p >= n ? p - n : 0) * lanes;
-        const __m256d leaves =
-            p >= n ? _mm256_castsi256_pd(_mm256_set1_epi64x(-1)) : _mm256_setzero_pd();
-        for (int64_t b = 0; b < blocks; ++b) {
-            __m256d sum = _mm256_load_pd(sums + 4 * b);
-            __m256d r = fullReciprocal;
-            if (!full[b].contains(p)) {
-                const __m256d size = _mm256_add_pd(_mm256_sub_pd(_mm256_min_pd(hi[b], windowEnd),
-                                                                 _mm256_max_pd(lo[b], windowStart)),
-                                                   one);
-                r = _mm256_div_pd(one, size);
-            }
-            _mm_storeu_ps(out + p * lanes + 4 * b, _mm256_cvtpd_ps(_mm256_mul_pd(sum, r)));
-            sum = _mm256_add_pd(sum, _mm256_cvtps_pd(_mm_loadu_ps(entering + 4 * b)));
-            // Before position n nothing leaves: the row read is masked to +0.
-            const __m256d x = _mm256_and_pd(_mm256_cvtps_pd(_mm_loadu_ps(leaving + 4 * b)), leaves);
-            _mm256_store_pd(sums + 4 * b, _mm256_sub_pd(sum, x));
-        }
-    }
+    for (int64_t j = 0; j < lanes; j += 4)
+        lineBoxMeansBlockAvx2(in + j, out + j, lanes, length, first + j, last + j, n);
 }
 
 #else
