@@ -202,8 +202,11 @@ bool fitsLaneRows(const DirectionalLineFilter& filter, int64_t n) {
            filter.lineLength + n + 1 <= LineScratch::kMaxLanePositions;
 }
 
-// plane and out as ShearedLineSums::run takes them.
-void meansAsLaneRows(const DirectionalLineFilter& filter, const float* plane, float* out, int64_t n,
+// The means of all lines, src to dst. Lane row k holds position k of every
+// line, the lines from lane base - off[k] on, zeros around them. Steep lines
+// cross the plane's rows, shallow ones its columns: those are turned on
+// the way in and out.
+void meansAsLaneRows(const DirectionalLineFilter& filter, const float* src, float* dst, int64_t n,
                      LineScratch& scratch) {
     const int64_t length = filter.lineLength;
     const int64_t extent = filter.steep ? filter.width : filter.height;
@@ -216,21 +219,45 @@ void meansAsLaneRows(const DirectionalLineFilter& filter, const float* plane, fl
     std::copy(filter.lineLast, filter.lineLast + filter.lineCount, last);
     std::fill(first + filter.lineCount, first + lanes, 0);
     std::fill(last + filter.lineCount, last + lanes, 0);
-    const auto rowOf = [&](int64_t k) { return (filter.mirrored ? length - 1 - k : k) * extent; };
-    // Each lane row gets its samples and zeros around them, written once.
+    // The plane row (steep) or column (shallow) position k lies on; its own
+    // inverse.
+    const auto crossed = [&](int64_t k) { return filter.mirrored ? length - 1 - k : k; };
+    const auto samplesAt = [&](float* rows, int64_t k) {
+        return rows + k * lanes + (base - filter.crossOffsets[k]);
+    };
+    // Each lane row gets zeros around its samples, written once.
     for (int64_t k = 0; k < length; ++k) {
-        float* laneRow = scratch.laneIn + k * lanes;
-        const int64_t shift = base - filter.crossOffsets[k];
-        std::fill(laneRow, laneRow + shift, 0.0f);
-        std::memcpy(laneRow + shift, plane + rowOf(k), sizeof(float) * extent);
-        std::fill(laneRow + shift + extent, laneRow + lanes, 0.0f);
+        float* samples = samplesAt(scratch.laneIn, k);
+        std::fill(scratch.laneIn + k * lanes, samples, 0.0f);
+        std::fill(samples + extent, scratch.laneIn + (k + 1) * lanes, 0.0f);
     }
     std::fill(scratch.laneIn + length * lanes, scratch.laneIn + (length + n + 1) * lanes, 0.0f);
-    lineBoxMeans(scratch.laneIn, scratch.laneOut, lanes, length, first, last, n);
-    for (int64_t k = 0; k < length; ++k) {
-        std::memcpy(out + rowOf(k), scratch.laneOut + k * lanes + (base - filter.crossOffsets[k]),
-                    sizeof(float) * extent);
+    if (filter.steep) {
+        for (int64_t k = 0; k < length; ++k)
+            std::memcpy(samplesAt(scratch.laneIn, k), src + crossed(k) * extent,
+                        sizeof(float) * extent);
+        lineBoxMeans(scratch.laneIn, scratch.laneOut, lanes, length, first, last, n);
+        for (int64_t k = 0; k < length; ++k)
+            std::memcpy(dst + crossed(k) * extent, samplesAt(scratch.laneOut, k),
+                        sizeof(float) * extent);
+        return;
     }
+    const int64_t width = filter.width;
+    const float* planeRows[DirectionalLineFilter::kMaxLineLength];
+    float* outRows[DirectionalLineFilter::kMaxLineLength];
+    float* laneRows[DirectionalLineFilter::kMaxLineLength];
+    const float* meanRows[DirectionalLineFilter::kMaxLineLength];
+    for (int64_t y = 0; y < extent; ++y) {
+        planeRows[y] = src + y * width;
+        outRows[y] = dst + y * width;
+    }
+    for (int64_t x = 0; x < width; ++x) {
+        laneRows[x] = samplesAt(scratch.laneIn, crossed(x));
+        meanRows[x] = samplesAt(scratch.laneOut, crossed(x));
+    }
+    transposeRows(planeRows, extent, width, laneRows);
+    lineBoxMeans(scratch.laneIn, scratch.laneOut, lanes, length, first, last, n);
+    transposeRows(meanRows, width, extent, outRows);
 }
 
 // The running sums of every line at once, the plane taken as the sheared
@@ -403,20 +430,15 @@ private:
 
 void applyAlongLines(const DirectionalLineFilter& filter, const float* src, float* dst, int64_t n) {
     LineScratch& scratch = lineScratch();
-    const auto means = [&](const float* plane, float* out) {
-        if (fitsLaneRows(filter, n)) {
-            meansAsLaneRows(filter, plane, out, n, scratch);
-        } else {
-            ShearedLineSums(filter, n).run(plane, out);
-        }
-    };
-    if (filter.steep) {
-        means(src, dst);
+    if (fitsLaneRows(filter, n)) {
+        meansAsLaneRows(filter, src, dst, n, scratch);
+    } else if (filter.steep) {
+        ShearedLineSums(filter, n).run(src, dst);
     } else {
         // Shallow lines cross the columns: turned, the columns become rows.
         // dst holds the turned source until the means are turned back.
         transposePlane(src, filter.width, filter.height, dst);
-        means(dst, scratch.means);
+        ShearedLineSums(filter, n).run(dst, scratch.means);
         transposePlane(scratch.means, filter.height, filter.width, dst);
     }
     for (int64_t l = 0; l < filter.lineCount; ++l) {
