@@ -225,13 +225,8 @@ void meansAsLaneRows(const DirectionalLineFilter& filter, const float* src, floa
     const auto samplesAt = [&](float* rows, int64_t k) {
         return rows + k * lanes + (base - filter.crossOffsets[k]);
     };
-    // Each lane row gets zeros around its samples, written once.
-    for (int64_t k = 0; k < length; ++k) {
-        float* samples = samplesAt(scratch.laneIn, k);
-        std::fill(scratch.laneIn + k * lanes, samples, 0.0f);
-        std::fill(samples + extent, scratch.laneIn + (k + 1) * lanes, 0.0f);
-    }
-    std::fill(scratch.laneIn + length * lanes, scratch.laneIn + (length + n + 1) * lanes, 0.0f);
+    // One fill of the rows costs less than filling around each row's samples.
+    std::fill(scratch.laneIn, scratch.laneIn + (length + n + 1) * lanes, 0.0f);
     if (filter.steep) {
         for (int64_t k = 0; k < length; ++k)
             std::memcpy(samplesAt(scratch.laneIn, k), src + crossed(k) * extent,
