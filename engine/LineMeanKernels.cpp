@@ -20,9 +20,9 @@ struct FullWindowRange {
     int64_t end;  // past the last
 
     FullWindowRange() = default;
-    FullWindowRange(const int32_t* first, const int32_t* last, int64_t n) {
-        const int64_t maxFirst = *std::max_element(first, first + 4);
-        const int64_t minLast = *std::min_element(last, last + 4);
+    FullWindowRange(const int32_t* first, const int32_t* last, int64_t n, int64_t lanes = 4) {
+        const int64_t maxFirst = *std::max_element(first, first + lanes);
+        const int64_t minLast = *std::min_element(last, last + lanes);
         begin = maxFirst + n;
         end = std::max(begin, minLast - n + 1);
     }
@@ -288,71 +288,101 @@ void lineBoxMeansSse2(const float* in, float* out, int64_t lanes, int64_t length
 
 namespace {
 
-// One step of four lanes at position p: the mean with reciprocal r, the
-// entering sample added, the leaving one (from position n on) removed.
-__attribute__((target("avx2"))) inline __m256d lineStepAvx2(__m256d sum, __m256d r, const float* in,
-                                                            float* out, int64_t lanes, int64_t p,
-                                                            int64_t n) {
-    _mm_storeu_ps(out + p * lanes, _mm256_cvtpd_ps(_mm256_mul_pd(sum, r)));
-    sum = _mm256_add_pd(sum, _mm256_cvtps_pd(_mm_loadu_ps(in + (p + n + 1) * lanes)));
-    if (p >= n) sum = _mm256_sub_pd(sum, _mm256_cvtps_pd(_mm_loadu_ps(in + (p - n) * lanes)));
-    return sum;
+// One step of G blocks of four lanes at position p: the means with
+// reciprocals r, the entering samples added, the leaving ones (from
+// position n on) removed.
+template <int G>
+__attribute__((target("avx2"))) inline void lineStepAvx2(__m256d* sum, const __m256d* r,
+                                                         const float* in, float* out, int64_t lanes,
+                                                         int64_t p, int64_t n) {
+    _Pragma("GCC unroll 4") for (int g = 0; g < G; ++g) {
+        _mm_storeu_ps(out + p * lanes + 4 * g, _mm256_cvtpd_ps(_mm256_mul_pd(sum[g], r[g])));
+        sum[g] =
+            _mm256_add_pd(sum[g], _mm256_cvtps_pd(_mm_loadu_ps(in + (p + n + 1) * lanes + 4 * g)));
+    }
+    if (p < n) return;
+    _Pragma("GCC unroll 4") for (int g = 0; g < G; ++g) {
+        sum[g] = _mm256_sub_pd(sum[g], _mm256_cvtps_pd(_mm_loadu_ps(in + (p - n) * lanes + 4 * g)));
+    }
 }
 
-// Positions begin .. end - 1 of four lanes where some of their windows are
-// cut short. The divisions overlap with the rest of the step: on the
-// processors measured a table lookup of the reciprocals cost more.
-__attribute__((target("avx2"))) inline __m256d cutLineStepsAvx2(__m256d sum, __m128i lo, __m128i hi,
-                                                                const float* in, float* out,
-                                                                int64_t lanes, int64_t begin,
-                                                                int64_t end, int64_t n) {
+// Positions begin .. end - 1 where some windows are cut short. The
+// divisions overlap with the rest of the step: on the processors measured
+// a table lookup of the reciprocals cost more.
+template <int G>
+__attribute__((target("avx2"))) inline void cutLineStepsAvx2(__m256d* sum, const __m128i* lo,
+                                                             const __m128i* hi, const float* in,
+                                                             float* out, int64_t lanes,
+                                                             int64_t begin, int64_t end,
+                                                             int64_t n) {
     for (int64_t p = begin; p < end; ++p) {
         const __m128i windowEnd = _mm_set1_epi32(int32_t(p + n));
-        const __m128i windowStart = _mm_set1_epi32(int32_t(p - n));
-        const __m128i size =
-            _mm_sub_epi32(_mm_min_epi32(hi, windowEnd), _mm_max_epi32(lo, windowStart));
-        // Past a lane's ends the size drops below 1: its mean is not read.
-        const __m256d r = _mm256_div_pd(_mm256_set1_pd(1.0),
-                                        _mm256_cvtepi32_pd(_mm_add_epi32(size, _mm_set1_epi32(1))));
-        sum = lineStepAvx2(sum, r, in, out, lanes, p, n);
+        const __m128i windowStart = _mm_set1_epi32(int32_t(p - n) - 1);
+        __m256d r[G];
+        _Pragma("GCC unroll 4") for (int g = 0; g < G; ++g) {
+            // Past a lane's ends the size drops below 1: its mean is not read.
+            const __m128i size =
+                _mm_sub_epi32(_mm_min_epi32(hi[g], windowEnd), _mm_max_epi32(lo[g], windowStart));
+            r[g] = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_cvtepi32_pd(size));
+        }
+        lineStepAvx2<G>(sum, r, in, out, lanes, p, n);
     }
-    return sum;
 }
 
-// Four lanes (lane 0 of in and out, row stride `lanes`) through the
-// positions from the first lane's first to the last lane's last only:
-// before that every sample of the four is zero, so the running sums start
-// there from the samples of the window alone and carry the same bits.
-__attribute__((target("avx2"))) inline void lineBoxMeansBlockAvx2(const float* in, float* out,
-                                                                  int64_t lanes, int64_t length,
-                                                                  const int32_t* first,
-                                                                  const int32_t* last, int64_t n) {
-    const int64_t begin = std::max<int64_t>(0, *std::min_element(first, first + 4));
-    const int64_t end = std::min<int64_t>(length, *std::max_element(last, last + 4) + 1);
+// G blocks of four lanes (lane 0 of in and out, row stride `lanes`) through
+// the positions from the first lane's first to the last lane's last only:
+// before that every sample of theirs is zero, so the running sums start
+// there from the samples of the window alone and carry the same bits. The
+// blocks' sums are independent chains of additions, side by side.
+template <int G>
+__attribute__((target("avx2"))) inline void lineBoxMeansBlocksAvx2(const float* in, float* out,
+                                                                   int64_t lanes, int64_t length,
+                                                                   const int32_t* first,
+                                                                   const int32_t* last, int64_t n) {
+    const int64_t begin = std::max<int64_t>(0, *std::min_element(first, first + 4 * G));
+    const int64_t end = std::min<int64_t>(length, *std::max_element(last, last + 4 * G) + 1);
     if (begin >= end) return;
-    const FullWindowRange full(first, last, n);
+    const FullWindowRange full(first, last, n, 4 * G);
     const int64_t wholeBegin = std::clamp(full.begin, begin, end);
     const int64_t wholeEnd = std::clamp(full.end, wholeBegin, end);
-    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
-    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
-    __m256d sum = _mm256_setzero_pd();
-    for (int64_t q = std::max<int64_t>(0, begin - n); q <= begin + n; ++q)
-        sum = _mm256_add_pd(sum, _mm256_cvtps_pd(_mm_loadu_ps(in + q * lanes)));
-    sum = cutLineStepsAvx2(sum, lo, hi, in, out, lanes, begin, wholeBegin, n);
-    const __m256d whole = _mm256_set1_pd(1.0 / double(2 * n + 1));
+    __m128i lo[G], hi[G];
+    // The window starts one before its first sample: sizes are differences.
+    const __m128i one = _mm_set1_epi32(1);
+    __m256d sum[G];
+    for (int g = 0; g < G; ++g) {
+        lo[g] =
+            _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 4 * g)), one);
+        hi[g] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + 4 * g));
+        sum[g] = _mm256_setzero_pd();
+    }
+    for (int64_t q = std::max<int64_t>(0, begin - n); q <= begin + n; ++q) {
+        for (int g = 0; g < G; ++g)
+            sum[g] = _mm256_add_pd(sum[g], _mm256_cvtps_pd(_mm_loadu_ps(in + q * lanes + 4 * g)));
+    }
+    cutLineStepsAvx2<G>(sum, lo, hi, in, out, lanes, begin, wholeBegin, n);
+    __m256d whole[G];
+    for (int g = 0; g < G; ++g) whole[g] = _mm256_set1_pd(1.0 / double(2 * n + 1));
     for (int64_t p = wholeBegin; p < wholeEnd; ++p)
-        sum = lineStepAvx2(sum, whole, in, out, lanes, p, n);
-    cutLineStepsAvx2(sum, lo, hi, in, out, lanes, wholeEnd, end, n);
+        lineStepAvx2<G>(sum, whole, in, out, lanes, p, n);
+    cutLineStepsAvx2<G>(sum, lo, hi, in, out, lanes, wholeEnd, end, n);
 }
+
+// Two chains of additions keep the adder busy where one waits on the last
+// result; more gained nothing measurable.
+constexpr int kBlocksSideBySide = 2;
 
 }  // namespace
 
-// The same steps four lanes to a register, block by block.
+// The same steps four lanes to a register, blocks in pairs.
 __attribute__((target("avx2"))) void lineBoxMeansAvx2(const float* in, float* out, int64_t lanes,
                                                       int64_t length, const int32_t* first,
                                                       const int32_t* last, int64_t n) {
-    for (int64_t j = 0; j < lanes; j += 4)
-        lineBoxMeansBlockAvx2(in + j, out + j, lanes, length, first + j, last + j, n);
+    int64_t j = 0;
+    for (; j + 4 * kBlocksSideBySide <= lanes; j += 4 * kBlocksSideBySide)
+        lineBoxMeansBlocksAvx2<kBlocksSideBySide>(in + j, out + j, lanes, length, first + j,
+                                                  last + j, n);
+    for (; j < lanes; j += 4)
+        lineBoxMeansBlocksAvx2<1>(in + j, out + j, lanes, length, first + j, last + j, n);
 }
 
 #else
