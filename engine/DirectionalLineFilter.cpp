@@ -209,7 +209,6 @@ bool fitsLaneRows(const DirectionalLineFilter& filter, int64_t n) {
 void meansAsLaneRows(const DirectionalLineFilter& filter, const float* src, float* dst, int64_t n,
                      LineScratch& scratch) {
     const int64_t length = filter.lineLength;
-    const int64_t extent = filter.steep ? filter.width : filter.height;
     const int64_t lanes = (filter.lineCount + 3) & ~int64_t(3);
     const int64_t base = filter.crossOffsets[length - 1];
     // Lanes past the last line hold zeros over position 0 only.
@@ -219,40 +218,39 @@ void meansAsLaneRows(const DirectionalLineFilter& filter, const float* src, floa
     std::copy(filter.lineLast, filter.lineLast + filter.lineCount, last);
     std::fill(first + filter.lineCount, first + lanes, 0);
     std::fill(last + filter.lineCount, last + lanes, 0);
-    // The plane row (steep) or column (shallow) position k lies on; its own
-    // inverse.
+    // The plane row (steep) or column (shallow) position k lies on, and
+    // the position on row or column k: its own inverse.
     const auto crossed = [&](int64_t k) { return filter.mirrored ? length - 1 - k : k; };
     const auto samplesAt = [&](float* rows, int64_t k) {
         return rows + k * lanes + (base - filter.crossOffsets[k]);
     };
     // One fill of the rows costs less than filling around each row's samples.
     std::fill(scratch.laneIn, scratch.laneIn + (length + n + 1) * lanes, 0.0f);
-    if (filter.steep) {
-        for (int64_t k = 0; k < length; ++k)
-            std::memcpy(samplesAt(scratch.laneIn, k), src + crossed(k) * extent,
-                        sizeof(float) * extent);
-        lineBoxMeans(scratch.laneIn, scratch.laneOut, lanes, length, first, last, n);
-        for (int64_t k = 0; k < length; ++k)
-            std::memcpy(dst + crossed(k) * extent, samplesAt(scratch.laneOut, k),
-                        sizeof(float) * extent);
-        return;
-    }
+    // Plane rows, and the lane rows' samples by the plane row (steep) or
+    // column (shallow) they come from.
     const int64_t width = filter.width;
+    const int64_t height = filter.height;
     const float* planeRows[DirectionalLineFilter::kMaxLineLength];
     float* outRows[DirectionalLineFilter::kMaxLineLength];
     float* laneRows[DirectionalLineFilter::kMaxLineLength];
     const float* meanRows[DirectionalLineFilter::kMaxLineLength];
-    for (int64_t y = 0; y < extent; ++y) {
+    for (int64_t y = 0; y < height; ++y) {
         planeRows[y] = src + y * width;
         outRows[y] = dst + y * width;
     }
-    for (int64_t x = 0; x < width; ++x) {
-        laneRows[x] = samplesAt(scratch.laneIn, crossed(x));
-        meanRows[x] = samplesAt(scratch.laneOut, crossed(x));
+    for (int64_t i = 0; i < length; ++i) {
+        laneRows[i] = samplesAt(scratch.laneIn, crossed(i));
+        meanRows[i] = samplesAt(scratch.laneOut, crossed(i));
     }
-    transposeRows(planeRows, extent, width, laneRows);
-    lineBoxMeans(scratch.laneIn, scratch.laneOut, lanes, length, first, last, n);
-    transposeRows(meanRows, width, extent, outRows);
+    if (filter.steep) {
+        copyRows(planeRows, height, width, laneRows);
+        lineBoxMeans(scratch.laneIn, scratch.laneOut, lanes, length, first, last, n);
+        copyRows(meanRows, height, width, outRows);
+    } else {
+        transposeRows(planeRows, height, width, laneRows);
+        lineBoxMeans(scratch.laneIn, scratch.laneOut, lanes, length, first, last, n);
+        transposeRows(meanRows, width, height, outRows);
+    }
 }
 
 // The running sums of every line at once, the plane taken as the sheared

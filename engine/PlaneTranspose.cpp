@@ -41,6 +41,12 @@ void transposeRows(const float* const* from, int64_t rows, int64_t columns, floa
     transposeRowsRemainder(from, rows, columns, to, 0, 0);
 }
 
+void copyRows(const float* const* from, int64_t rows, int64_t columns, float* const* to) {
+    for (int64_t r = 0; r < rows; ++r) {
+        for (int64_t c = 0; c < columns; ++c) to[r][c] = from[r][c];
+    }
+}
+
 }  // namespace scalar
 
 #if LUMORA_SIMD_SSE2
@@ -64,6 +70,27 @@ void transposePlaneSse2(const float* src, int64_t width, int64_t height, float* 
         }
     }
     transposeRemainder(src, width, height, dst, fullX, fullY);
+}
+
+void copyRowsSse2(const float* const* from, int64_t rows, int64_t columns, float* const* to) {
+    for (int64_t r = 0; r < rows; ++r) {
+        const float* source = from[r];
+        float* target = to[r];
+        int64_t c = 0;
+        for (; c + 4 <= columns; c += 4) _mm_storeu_ps(target + c, _mm_loadu_ps(source + c));
+        for (; c < columns; ++c) target[c] = source[c];
+    }
+}
+
+__attribute__((target("avx2"))) void copyRowsAvx2(const float* const* from, int64_t rows,
+                                                  int64_t columns, float* const* to) {
+    for (int64_t r = 0; r < rows; ++r) {
+        const float* source = from[r];
+        float* target = to[r];
+        int64_t c = 0;
+        for (; c + 8 <= columns; c += 8) _mm256_storeu_ps(target + c, _mm256_loadu_ps(source + c));
+        for (; c < columns; ++c) target[c] = source[c];
+    }
 }
 
 void transposeRowsSse2(const float* const* from, int64_t rows, int64_t columns, float* const* to) {
@@ -159,6 +186,14 @@ void transposeRowsSse2(const float* const* from, int64_t rows, int64_t columns, 
     scalar::transposeRows(from, rows, columns, to);
 }
 
+void copyRowsSse2(const float* const* from, int64_t rows, int64_t columns, float* const* to) {
+    scalar::copyRows(from, rows, columns, to);
+}
+
+void copyRowsAvx2(const float* const* from, int64_t rows, int64_t columns, float* const* to) {
+    scalar::copyRows(from, rows, columns, to);
+}
+
 void transposeRowsAvx2(const float* const* from, int64_t rows, int64_t columns, float* const* to) {
     scalar::transposeRows(from, rows, columns, to);
 }
@@ -192,6 +227,17 @@ void transposeRows(const float* const* from, int64_t rows, int64_t columns, floa
             return transposeRowsSse2(from, rows, columns, to);
         default:
             return scalar::transposeRows(from, rows, columns, to);
+    }
+}
+
+void copyRows(const float* const* from, int64_t rows, int64_t columns, float* const* to) {
+    switch (activeSimdLevel()) {
+        case SimdLevel::avx2:
+            return copyRowsAvx2(from, rows, columns, to);
+        case SimdLevel::sse2:
+            return copyRowsSse2(from, rows, columns, to);
+        default:
+            return scalar::copyRows(from, rows, columns, to);
     }
 }
 
