@@ -21,6 +21,7 @@ void transposeRows(const float* const* from, int64_t rows, int64_t columns, floa
 // library copy's call to pay.
 void copyRows(const float* const* from, int64_t rows, int64_t columns, float* const* to);
 
+// The paths, for tests; each picks one through activeSimdLevel().
 void copyRowsSse2(const float* const* from, int64_t rows, int64_t columns, float* const* to);
 void copyRowsAvx2(const float* const* from, int64_t rows, int64_t columns, float* const* to);
 void transposeRowsSse2(const float* const* from, int64_t rows, int64_t columns, float* const* to);
