@@ -34,6 +34,12 @@ void forEachRow(const void* src, int64_t srcStride, void* dst, int64_t dstStride
     }
 }
 
+// Rows with gaps between them, as a tile of a larger frame has: the hardware
+// prefetchers follow contiguous rows by themselves, not these.
+bool rowsOfATile(int64_t srcStride, int64_t rowBytes, int64_t rows) {
+    return rows > 1 && srcStride > rowBytes;
+}
+
 // ---- Row kernels ----
 
 void widenBytesTo16Row(const uint8_t* src, uint16_t* dst, int64_t n) {
@@ -171,8 +177,9 @@ void storeFloatRows(const float* src, int64_t srcStride, void* dst, SampleType d
 void loadFloatRows8(const uint8_t* src, int64_t srcStride, float* dst, int64_t dstStride,
                     int64_t width, int64_t rows) {
     if (!isUsableRowGeometry(stUInt8, stFloat, width, rows)) return;
+    const bool prefetch = rowsOfATile(srcStride, width, rows);
     forEachRow<uint8_t, float>(src, srcStride, dst, dstStride, rows, [=](auto s, auto d) {
-        prefetchRow(s + kPrefetchRowsAhead * srcStride, width);
+        if (prefetch) prefetchRow(s + kPrefetchRowsAhead * srcStride, width);
         bytesToFloat(s, d, width);
     });
 }
@@ -180,9 +187,13 @@ void loadFloatRows8(const uint8_t* src, int64_t srcStride, float* dst, int64_t d
 void loadFloatRows16(const uint16_t* src, int64_t srcStride, float* dst, int64_t dstStride,
                      int64_t width, int64_t rows) {
     if (!isUsableRowGeometry(stUInt16, stFloat, width, rows)) return;
+    const int64_t rowBytes = width * int64_t(sizeof(uint16_t));
+    const bool prefetch = rowsOfATile(srcStride, rowBytes, rows);
     forEachRow<uint16_t, float>(src, srcStride, dst, dstStride, rows, [=](auto s, auto d) {
-        prefetchRow(reinterpret_cast<const uint8_t*>(s) + kPrefetchRowsAhead * srcStride,
-                    width * int64_t(sizeof(uint16_t)));
+        if (prefetch) {
+            prefetchRow(reinterpret_cast<const uint8_t*>(s) + kPrefetchRowsAhead * srcStride,
+                        rowBytes);
+        }
         uint16ToFloatRow(s, d, width);
     });
 }
