@@ -396,6 +396,23 @@ void searchLevels(const PlaneDescriptor* neighbourPyramid, const PlaneDescriptor
 
 namespace {
 
+// The block in row r, column c of a level: its position, its prediction
+// from the coarser level (null: kept as it is) and its search.
+void searchWindowBlock(const PlaneDescriptor& neighbourLevel, const PlaneDescriptor& currentLevel,
+                       const MotionBlock* coarse, int64_t coarseBlocksX, int64_t coarseBlocksY,
+                       MotionBlock& block, int64_t r, int64_t c) {
+    block.x = blockOrigin(c, currentLevel.width);
+    block.y = blockOrigin(r, currentLevel.height);
+    if (coarse != nullptr)
+        propagateVectorsToBlock(coarse, coarseBlocksX, coarseBlocksY, block, r, c);
+    if (blockSearchProbe != nullptr) blockSearchProbe(block);
+    searchBlock(neighbourLevel, currentLevel, block);
+}
+
+int64_t blocksAcross(int64_t extent) {
+    return (extent + kMotionBlockSize - 1) / kMotionBlockSize;
+}
+
 // One level of all neighbours of a window, block by block from one counter.
 class WindowLevelSearch {
 public:
@@ -439,16 +456,10 @@ private:
     void searchItem(int64_t item) {
         const NeighbourSearch& neighbour = neighbours_[item / blockCount_];
         const int64_t index = item % blockCount_;
-        const int64_t r = index / blocksX_, c = index % blocksX_;
-        MotionBlock& block = neighbour.blockArrays[level_][index];
-        block.x = blockOrigin(c, current_.width);
-        block.y = blockOrigin(r, current_.height);
-        if (predict_) {
-            propagateVectorsToBlock(neighbour.blockArrays[level_ + 1], coarseBlocksX_,
-                                    coarseBlocksY_, block, r, c);
-        }
-        if (blockSearchProbe != nullptr) blockSearchProbe(block);
-        searchBlock(neighbour.neighbourPyramid[level_], current_, block);
+        const MotionBlock* coarse = predict_ ? neighbour.blockArrays[level_ + 1] : nullptr;
+        searchWindowBlock(neighbour.neighbourPyramid[level_], current_, coarse, coarseBlocksX_,
+                          coarseBlocksY_, neighbour.blockArrays[level_][index], index / blocksX_,
+                          index % blocksX_);
     }
 
     const NeighbourSearch* neighbours_;
@@ -479,6 +490,26 @@ void searchWindowLevel(const NeighbourSearch* neighbours, int64_t count,
     for (int64_t k = 0; k < count; ++k) {
         neighbours[k].measures[level] =
             levelMeasure(neighbours[k].blockArrays[level], search.blockCount());
+    }
+}
+
+void searchWindowRow(const NeighbourSearch& neighbour, const PlaneDescriptor* currentPyramid,
+                     int64_t levelCount, int64_t level, int64_t row) {
+    const PlaneDescriptor& current = currentPyramid[level];
+    const int64_t blocksX = blocksAcross(current.width);
+    MotionBlock* blocks = neighbour.blockArrays[level] + row * blocksX;
+    const MotionBlock* coarse = nullptr;
+    int64_t coarseBlocksX = 0, coarseBlocksY = 0;
+    if (level + 1 < levelCount) {
+        coarse = neighbour.blockArrays[level + 1];
+        coarseBlocksX = blocksAcross(currentPyramid[level + 1].width);
+        coarseBlocksY = blocksAcross(currentPyramid[level + 1].height);
+    } else {
+        clearBlockPredictions(blocks, blocksX);
+    }
+    for (int64_t c = 0; c < blocksX; ++c) {
+        searchWindowBlock(neighbour.neighbourPyramid[level], current, coarse, coarseBlocksX,
+                          coarseBlocksY, blocks[c], row, c);
     }
 }
 

@@ -134,4 +134,13 @@ void searchWindowLevel(const NeighbourSearch* neighbours, int64_t count,
                        const PlaneDescriptor* currentPyramid, int64_t level, int64_t fromLevel,
                        WorkerPool& pool, int64_t participants);
 
+// Block row `row` of `level` of one neighbour, against currentPyramid (of
+// levelCount levels): every block of the row gets its position and its
+// prediction and candidates (zero on the coarsest level, else from the
+// coarser level's result vectors of rows row / 2 - 1 .. row / 2 + 1, which
+// must be searched) and is searched. Searching every row of every level,
+// coarse to fine, gives the results of searchLevels.
+void searchWindowRow(const NeighbourSearch& neighbour, const PlaneDescriptor* currentPyramid,
+                     int64_t levelCount, int64_t level, int64_t row);
+
 }  // namespace lumora
