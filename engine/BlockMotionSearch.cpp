@@ -53,13 +53,6 @@ void keepPrediction(MotionBlock& block) {
     block.sad = kNoSad;
 }
 
-// The block position of index i in a level of `extent` samples.
-int32_t blockOrigin(int64_t index, int64_t extent) {
-    const int64_t origin = index * kMotionBlockSize;
-    return static_cast<int32_t>(origin < extent - kMotionBlockSize ? origin
-                                                                   : extent - kMotionBlockSize);
-}
-
 // The start of the 32 x 32 window around a block: 8 samples up and left of
 // it, kept inside the level.
 int32_t wideWindowOrigin(int32_t blockOrigin, int64_t extent) {
@@ -236,14 +229,20 @@ PositionSearchResult searchBlockPosition(const PlaneDescriptor& neighbourLevel,
     return result;
 }
 
+int32_t motionBlockOrigin(int64_t index, int64_t extent) {
+    const int64_t origin = index * kMotionBlockSize;
+    return static_cast<int32_t>(origin < extent - kMotionBlockSize ? origin
+                                                                   : extent - kMotionBlockSize);
+}
+
 void placeBlocks(MotionBlock* blocks, int64_t levelWidth, int64_t levelHeight) {
     const int64_t blocksX = (levelWidth + kMotionBlockSize - 1) / kMotionBlockSize;
     const int64_t blocksY = (levelHeight + kMotionBlockSize - 1) / kMotionBlockSize;
     for (int64_t r = 0; r < blocksY; ++r) {
         for (int64_t c = 0; c < blocksX; ++c) {
             MotionBlock& block = blocks[r * blocksX + c];
-            block.x = blockOrigin(c, levelWidth);
-            block.y = blockOrigin(r, levelHeight);
+            block.x = motionBlockOrigin(c, levelWidth);
+            block.y = motionBlockOrigin(r, levelHeight);
         }
     }
 }
@@ -307,15 +306,19 @@ int64_t levelMeasure(const MotionBlock* blocks, int64_t blockCount) {
     return count == 0 ? kNoMeasure : static_cast<int64_t>(sum / count);
 }
 
+CoarseBlockPair coarseBlocksAround(int64_t r, int64_t coarseCount) {
+    const auto clampIndex = [coarseCount](int64_t i) {
+        return i < 0 ? 0 : (i > coarseCount - 1 ? coarseCount - 1 : i);
+    };
+    const int64_t own = clampIndex(r >> 1);
+    return {own, clampIndex((r & 1) ? own + 1 : own - 1)};
+}
+
 void propagateVectorsToBlock(const MotionBlock* coarse, int64_t coarseBlocksX,
                              int64_t coarseBlocksY, MotionBlock& block, int64_t r, int64_t c) {
-    const auto clampIndex = [](int64_t i, int64_t count) {
-        return i < 0 ? 0 : (i > count - 1 ? count - 1 : i);
-    };
-    const int64_t R = clampIndex(r >> 1, coarseBlocksY);
-    const int64_t R2 = clampIndex((r & 1) ? R + 1 : R - 1, coarseBlocksY);
-    const int64_t C = clampIndex(c >> 1, coarseBlocksX);
-    const int64_t C2 = clampIndex((c & 1) ? C + 1 : C - 1, coarseBlocksX);
+    const CoarseBlockPair rows = coarseBlocksAround(r, coarseBlocksY);
+    const CoarseBlockPair columns = coarseBlocksAround(c, coarseBlocksX);
+    const int64_t R = rows.own, R2 = rows.beside, C = columns.own, C2 = columns.beside;
     const MotionBlock& a = coarse[R * coarseBlocksX + C];
     const MotionBlock& b = coarse[R * coarseBlocksX + C2];
     const MotionBlock& d = coarse[R2 * coarseBlocksX + C];
@@ -401,8 +404,8 @@ namespace {
 void searchWindowBlock(const PlaneDescriptor& neighbourLevel, const PlaneDescriptor& currentLevel,
                        const MotionBlock* coarse, int64_t coarseBlocksX, int64_t coarseBlocksY,
                        MotionBlock& block, int64_t r, int64_t c) {
-    block.x = blockOrigin(c, currentLevel.width);
-    block.y = blockOrigin(r, currentLevel.height);
+    block.x = motionBlockOrigin(c, currentLevel.width);
+    block.y = motionBlockOrigin(r, currentLevel.height);
     if (coarse != nullptr)
         propagateVectorsToBlock(coarse, coarseBlocksX, coarseBlocksY, block, r, c);
     if (blockSearchProbe != nullptr) blockSearchProbe(block);

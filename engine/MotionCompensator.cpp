@@ -270,11 +270,10 @@ void MotionCompensator::compensateBand(Frame& frame, const WindowBlocks& blocks,
                                        int64_t plane, int64_t band, const PlaneScratch& rows) {
     const Image& current = *frame.current;
     const MotionLevelGeometry& g = currentState_->geometry();
-    compensatePlaneRows(frame.neighbours[neighbour]->planes[plane],
-                        frame.outputs[neighbour]->planes[plane], current.width, current.height,
-                        current.sampleType, blocks.levels[neighbour][0], g.blocksX[0], g.blocksY[0],
-                        bands.first(band), bands.first(band + 1), rows.ring, rows.rowTable,
-                        currentState_->weightSumReciprocal().rows());
+    compensatePlaneBand(frame.neighbours[neighbour]->planes[plane],
+                        frame.outputs[neighbour]->planes[plane], current.width, current.sampleType,
+                        blocks.levels[neighbour][0], g.blocksX[0], g.blocksY[0], bands, band,
+                        rows.ring, rows.rowTable, currentState_->weightSumReciprocal().rows());
 }
 
 // Bands of rows of every plane of every neighbour taken from a shared

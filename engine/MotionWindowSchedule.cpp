@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "engine/BlockMotionSearch.h"
 #include "engine/OverlappedBlockCompensation.h"
 
 namespace lumora {
@@ -29,6 +30,33 @@ int64_t CompensationBands::first(int64_t band) const {
     if (band >= bandCount) return height;
     const int64_t row = band * height / bandCount;
     return std::min(height, (row & ~int64_t(kMotionBlockSize - 1)) + kMotionBlockSize / 2);
+}
+
+BlockRows CompensationBands::blockRows(int64_t band, int64_t blocksY) const {
+    // The window of the block row at y covers rows y - 8 .. y + 23. Origins
+    // grow with the row index, so the rows reaching the band are contiguous.
+    const int64_t firstRow = first(band), endRow = first(band + 1);
+    BlockRows rows{0, -1};
+    if (firstRow >= endRow) return rows;
+    const auto top = [&](int64_t i) { return motionBlockOrigin(i, height) - kWindowLead; };
+    while (rows.first < blocksY && top(rows.first) + kCompensationWindow <= firstRow) ++rows.first;
+    rows.last = rows.first - 1;
+    while (rows.last + 1 < blocksY && top(rows.last + 1) < endRow) ++rows.last;
+    return rows;
+}
+
+void compensatePlaneBand(const void* source, void* output, int64_t width, SampleType type,
+                         const MotionBlock* blocks, int64_t blocksX, int64_t blocksY,
+                         const CompensationBands& bands, int64_t band, void* ring, void** ringRows,
+                         const void* const* reciprocalRows) {
+    // The rows outside the range add nothing to the band, and the last row
+    // of the range is the last whose windows reach it: handed the range
+    // alone, the compensation sums the same terms in the same order.
+    const BlockRows rows = bands.blockRows(band, blocksY);
+    if (rows.first > rows.last) return;
+    compensatePlaneRows(source, output, width, bands.height, type, blocks + rows.first * blocksX,
+                        blocksX, rows.last - rows.first + 1, bands.first(band),
+                        bands.first(band + 1), ring, ringRows, reciprocalRows);
 }
 
 MotionWindowSchedule::MotionWindowSchedule(const MotionLevelGeometry& geometry,
@@ -73,16 +101,8 @@ MotionTask MotionWindowSchedule::task(int64_t index) const {
     return {MotionTask::kCompensationBand, neighbour, 0, band, plane};
 }
 
-MotionWindowSchedule::BlockRows MotionWindowSchedule::compensationInputs(int64_t band) const {
-    // Block row i (origin y = min(16 i, height - 16)) adds to rows
-    // y - 8 .. y + 23; the last row, moved inwards, is kept by the bound on
-    // `last` as well.
-    const int64_t firstRow = bands_.first(band), endRow = bands_.first(band + 1);
-    const int64_t reach = kCompensationWindow - kWindowLead;
-    const int64_t first = std::max<int64_t>(0, (firstRow - reach) / kMotionBlockSize);
-    const int64_t last =
-        std::min(geometry_.blocksY[0] - 1, (endRow + kWindowLead) / kMotionBlockSize + 1);
-    return {first, last};
+BlockRows MotionWindowSchedule::compensationInputs(int64_t band) const {
+    return bands_.blockRows(band, geometry_.blocksY[0]);
 }
 
 template <class Visit>
@@ -103,11 +123,9 @@ bool MotionWindowSchedule::forEachInput(int64_t index, Visit visit) const {
             if (build >= 0 && !visit(finishBase_ + build)) return false;
             const int64_t coarse = t.level + 1;
             if (coarse >= geometry_.levelCount) return true;
-            // The prediction mixes the coarse rows r / 2 and r / 2 +- 1.
-            const int64_t centre = t.row >> 1;
-            const int64_t first = std::max<int64_t>(0, centre - 1);
-            const int64_t last = std::min(geometry_.blocksY[coarse] - 1, centre + 1);
-            for (int64_t r = first; r <= last; ++r) {
+            const CoarseBlockPair rows = coarseBlocksAround(t.row, geometry_.blocksY[coarse]);
+            for (int64_t r = std::min(rows.own, rows.beside); r <= std::max(rows.own, rows.beside);
+                 ++r) {
                 if (!visit(searchIndex(coarse, r, t.neighbour))) return false;
             }
             return true;

@@ -5,8 +5,17 @@
 
 #include "engine/MotionPyramid.h"
 #include "engine/MotionState.h"
+#include "engine/SampleType.h"
 
 namespace lumora {
+
+struct MotionBlock;
+
+// Block rows first .. last of a level (empty when first > last).
+struct BlockRows {
+    int64_t first;
+    int64_t last;
+};
 
 // Row bands of a compensated plane: band b of bandCount covers rows
 // [first(b), first(b + 1)). Inner edges lie 8 rows into a block row, where
@@ -16,7 +25,19 @@ struct CompensationBands {
     int64_t bandCount = 1;
 
     int64_t first(int64_t band) const;
+    // The block rows of level 0 (blocksY of them, placed as motionBlockOrigin
+    // places them) whose compensation windows reach the rows of band.
+    BlockRows blockRows(int64_t band, int64_t blocksY) const;
 };
+
+// compensatePlaneRows for the rows of band, handed only the block rows that
+// bands.blockRows names: it reads nothing of the other block rows (not even
+// their positions), which other threads may still be searching. Gives the
+// bytes of a whole-plane run.
+void compensatePlaneBand(const void* source, void* output, int64_t width, SampleType type,
+                         const MotionBlock* blocks, int64_t blocksX, int64_t blocksY,
+                         const CompensationBands& bands, int64_t band, void* ring, void** ringRows,
+                         const void* const* reciprocalRows);
 
 // One piece of the CPU motion work of a window.
 struct MotionTask {
@@ -44,8 +65,8 @@ struct PyramidBuilds {
 // in order from a shared counter, each waiting only for the tasks whose
 // results it reads: the bands of each pyramid to build, then its finish
 // (which reads its bands); each block row of each level, coarse to fine,
-// which reads the neighbour's pyramid and the three block rows of the
-// coarser level around it; each row band of each plane of each neighbour's
+// which reads the neighbour's pyramid and the block rows of the coarser
+// level its predictions mix (coarseBlocksAround); each row band of each plane of each neighbour's
 // compensation, which reads the block rows of level 0 whose windows reach
 // it. Every task depends on earlier tasks only, and a task is taken only
 // once all earlier ones have been taken, so waits always end: the earliest
@@ -73,12 +94,7 @@ public:
     bool waitForInputs(int64_t index, const std::atomic<bool>& abort) const;
     void markDone(int64_t index);
 
-    // The block rows of level 0 that the compensation of band reads:
-    // [first, last], those whose windows reach the band's rows.
-    struct BlockRows {
-        int64_t first;
-        int64_t last;
-    };
+    // The block rows of level 0 that the compensation of band reads.
     BlockRows compensationInputs(int64_t band) const;
 
 private:

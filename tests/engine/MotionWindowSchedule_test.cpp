@@ -63,13 +63,74 @@ TEST(MotionWindowSchedule, TasksInOrderFindTheirInputsDoneAndCoverTheWork) {
     }
 }
 
+// The tasks a task waits for: those whose flag alone left unset ends its wait.
+std::set<int64_t> inputsOf(MotionWindowSchedule& schedule, int64_t index) {
+    std::vector<uint8_t> done(size_t(schedule.taskCount()), 1);
+    schedule.attachDoneFlags(done.data());
+    const std::atomic<bool> abort{true};
+    std::set<int64_t> inputs;
+    for (int64_t other = 0; other < index; ++other) {
+        done[size_t(other)] = 0;
+        if (!schedule.waitForInputs(index, abort)) inputs.insert(other);
+        done[size_t(other)] = 1;
+    }
+    return inputs;
+}
+
+// Every block row of every level, coarse to fine, gets the prediction it gets
+// from the whole coarser level when every coarse row it does not wait for
+// holds other vectors. Heights of 32 k + 1 rows have a fine level with more
+// than twice the coarse level's rows, whose last row mixes coarse rows
+// further than one from its half.
+TEST(MotionWindowSchedule, SearchRowsWaitForEveryCoarseRowTheyMix) {
+    for (const int64_t height : {65, 97, 200, 129, 1080}) {
+        SCOPED_TRACE(::testing::Message() << "height " << height);
+        const MotionLevelGeometry g = computeMotionLevels(48, height);
+        MotionWindowSchedule schedule(g, 1, PyramidBuilds(), 1, CompensationBands{height, 1});
+        for (int64_t index = 0; index < schedule.taskCount(); ++index) {
+            const MotionTask t = schedule.task(index);
+            if (t.kind != MotionTask::kSearchRow || t.level + 1 >= g.levelCount) continue;
+            const int64_t coarseLevel = t.level + 1;
+            const std::set<int64_t> inputs = inputsOf(schedule, index);
+            std::vector<MotionBlock> coarse(size_t(g.blockCount(coarseLevel)));
+            for (size_t k = 0; k < coarse.size(); ++k) {
+                coarse[k].vx = int32_t(k % 7) - 3;
+                coarse[k].vy = int32_t(k % 5) - 2;
+            }
+            std::vector<MotionBlock> other = coarse;
+            for (int64_t r = 0; r < g.blocksY[coarseLevel]; ++r) {
+                bool waited = false;
+                for (int64_t input : inputs) {
+                    const MotionTask in = schedule.task(input);
+                    waited |= in.level == coarseLevel && in.row == r;
+                }
+                if (waited) continue;
+                for (int64_t c = 0; c < g.blocksX[coarseLevel]; ++c)
+                    other[size_t(r * g.blocksX[coarseLevel] + c)].vy += 40;
+            }
+            for (int64_t c = 0; c < g.blocksX[t.level]; ++c) {
+                MotionBlock expected{}, got{};
+                propagateVectorsToBlock(coarse.data(), g.blocksX[coarseLevel],
+                                        g.blocksY[coarseLevel], expected, t.row, c);
+                propagateVectorsToBlock(other.data(), g.blocksX[coarseLevel],
+                                        g.blocksY[coarseLevel], got, t.row, c);
+                ASSERT_EQ(got.vy, expected.vy) << "level " << t.level << " row " << t.row;
+                for (int k = 0; k < 4; ++k) ASSERT_EQ(got.candY[k], expected.candY[k]);
+            }
+        }
+    }
+}
+
 // A band's compensation gives the rows of a whole-plane run even when every
-// block row outside its inputs holds other vectors: it reads no other row.
+// block row outside its inputs holds garbage, positions included: it reads
+// no other row, so rows other threads still search cannot change it. Field
+// heights (200) move the last block row inwards.
 TEST(MotionWindowSchedule, CompensationBandsReadOnlyTheirInputRows) {
     struct BandCase {
         int64_t width, height, bandCount;
     };
-    const BandCase cases[] = {{64, 40, 1}, {100, 83, 2}, {72, 300, 5}, {48, 1080, 9}};
+    const BandCase cases[] = {{64, 40, 1},  {100, 83, 2}, {72, 300, 5},
+                              {48, 200, 3}, {40, 529, 7}, {48, 1080, 9}};
     std::mt19937 random(11);
     for (const BandCase& c : cases) {
         SCOPED_TRACE(::testing::Message()
@@ -95,17 +156,24 @@ TEST(MotionWindowSchedule, CompensationBandsReadOnlyTheirInputRows) {
         compensatePlane(source.data(), whole.data(), c.width, c.height, stUInt8, blocks.data(),
                         blocksX, blocksY, ring.data(), rows.data(), reciprocal.rows());
 
+        std::uniform_int_distribution<int32_t> garbage(-(1 << 30), 1 << 30);
         for (int64_t band = 0; band < c.bandCount; ++band) {
-            const MotionWindowSchedule::BlockRows inputs = schedule.compensationInputs(band);
+            const BlockRows inputs = schedule.compensationInputs(band);
             std::vector<MotionBlock> others = blocks;
             for (int64_t r = 0; r < blocksY; ++r) {
                 if (r >= inputs.first && r <= inputs.last) continue;
-                for (int64_t k = 0; k < blocksX; ++k) others[size_t(r * blocksX + k)].vx += 9;
+                for (int64_t k = 0; k < blocksX; ++k) {
+                    MotionBlock& b = others[size_t(r * blocksX + k)];
+                    b.x = garbage(random);
+                    b.y = garbage(random);
+                    b.vx = garbage(random);
+                    b.vy = garbage(random);
+                }
             }
+            compensatePlaneBand(source.data(), banded.data(), c.width, stUInt8, others.data(),
+                                blocksX, blocksY, bands, band, ring.data(), rows.data(),
+                                reciprocal.rows());
             const int64_t first = bands.first(band), end = bands.first(band + 1);
-            compensatePlaneRows(source.data(), banded.data(), c.width, c.height, stUInt8,
-                                others.data(), blocksX, blocksY, first, end, ring.data(),
-                                rows.data(), reciprocal.rows());
             for (int64_t y = first; y < end; ++y)
                 for (int64_t x = 0; x < c.width; ++x)
                     ASSERT_EQ(banded[size_t(y * c.width + x)], whole[size_t(y * c.width + x)])
