@@ -154,8 +154,8 @@ void searchWindowLevel(const NeighbourSearch* neighbours, int64_t count,
 // levelCount levels): every block of the row gets its position and its
 // prediction and candidates (zero on the coarsest level, else from the
 // coarser level's result vectors of the rows coarseBlocksAround(row, ...)
-// names, which must be searched) and is searched. Searching every row of every level,
-// coarse to fine, gives the results of searchLevels.
+// names, which must be searched) and is searched. Searching every row of
+// every level, coarse to fine, gives the results of searchLevels.
 void searchWindowRow(const NeighbourSearch& neighbour, const PlaneDescriptor* currentPyramid,
                      int64_t levelCount, int64_t level, int64_t row);
 

@@ -66,13 +66,14 @@ struct PyramidBuilds {
 // results it reads: the bands of each pyramid to build, then its finish
 // (which reads its bands); each block row of each level, coarse to fine,
 // which reads the neighbour's pyramid and the block rows of the coarser
-// level its predictions mix (coarseBlocksAround); each row band of each plane of each neighbour's
-// compensation, which reads the block rows of level 0 whose windows reach
-// it. Every task depends on earlier tasks only, and a task is taken only
-// once all earlier ones have been taken, so waits always end: the earliest
-// task not yet done has every input done and runs. Unlike one step per level with a join
-// between levels, the threads go on to the next level's rows, and on to
-// the compensation, while the last rows of a level are still searched.
+// level its predictions mix (coarseBlocksAround); each row band of each
+// plane of each neighbour's compensation, which reads the block rows of
+// level 0 whose windows reach it and no other (compensatePlaneBand). Every
+// task depends on earlier tasks only, and a task is taken only once all
+// earlier ones have been taken, so waits always end: the earliest task not
+// yet done has every input done and runs. Unlike one step per level with a
+// join between levels, the threads go on to the next level's rows, and on
+// to the compensation, while the last rows of a level are still searched.
 // Within a level the rows of all neighbours interleave, and bands are
 // ordered band by band, so that the inputs of a task are usually done long
 // before it is taken.
