@@ -44,6 +44,11 @@ std::shared_ptr<HostFrameBuffer> HostFramePool::acquire(int32_t width, int32_t h
 
 void HostFramePool::reserve(size_t count, int32_t width, int32_t height, int32_t componentType) {
     for (size_t i = 0; i < count; ++i) {
+        {
+            // A full shelf takes no more: no frame is made only to be freed.
+            std::lock_guard<std::mutex> lock(shelf_->mutex);
+            if (shelf_->idle.size() >= shelf_->keep) return;
+        }
         auto frame = std::make_unique<HostFrameBuffer>();
         frame->allocate(width, height, componentType);
         std::lock_guard<std::mutex> lock(shelf_->mutex);

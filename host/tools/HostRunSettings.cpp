@@ -10,17 +10,9 @@
 #include "gpu/GpuSettingsText.h"
 #include "gpu/GpuStartup.h"
 #include "gpu/PerformanceSettings.h"
+#include "host/tools/HostCommandLine.h"
 
 namespace lumora {
-
-namespace {
-
-[[noreturn]] void fail(const std::string& message) {
-    std::fprintf(stderr, "lumora-host: %s\n", message.c_str());
-    std::exit(1);
-}
-
-}  // namespace
 
 std::string unknownGpuDeviceMessage(int32_t device, const std::vector<std::string>& names) {
     std::string message = "--gpu " + std::to_string(device) + ": ";

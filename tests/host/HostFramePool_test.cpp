@@ -26,19 +26,19 @@ TEST(HostFramePoolTest, ReusesFramesOnlyOnceTheirOwnersLetGo) {
     EXPECT_EQ(pool.framesMade(), 2);
 }
 
-// Reserved frames are handed out before new ones are made; no more are kept
+// Reserved frames are handed out before new ones are made; no more are made
 // than the pool keeps idle.
 TEST(HostFramePoolTest, HandsOutReservedFramesFirst) {
     HostFramePool pool(2);
     pool.reserve(3, 8, 4, kAVXComponentType_UCHAR);
-    EXPECT_EQ(pool.framesMade(), 3);
+    EXPECT_EQ(pool.framesMade(), 2);
     auto first = pool.acquire(8, 4, kAVXComponentType_UCHAR);
     auto second = pool.acquire(8, 4, kAVXComponentType_UCHAR);
-    EXPECT_EQ(pool.framesMade(), 3);
+    EXPECT_EQ(pool.framesMade(), 2);
     EXPECT_NE(first->bytes.data(), second->bytes.data());
     for (uint8_t byte : first->bytes) ASSERT_EQ(byte, 0);
     auto third = pool.acquire(8, 4, kAVXComponentType_UCHAR);
-    EXPECT_EQ(pool.framesMade(), 4);
+    EXPECT_EQ(pool.framesMade(), 3);
 }
 
 // Another size or component type gets zeros, never a former frame's pixels.

@@ -1,0 +1,158 @@
+#include "host/tools/HostCommandLine.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/PluginLibrary.h"
+
+namespace lumora {
+
+const char* const kUsage =
+    "usage:\n"
+    "  lumora-host --help | -h\n"
+    "  lumora-host registration [--plugin LIB]\n"
+    "  lumora-host render --input FRAMES --output FRAMES [options]\n"
+    "  lumora-host make-profile --input FRAMES --output PROFILE.dnp [--frame N]\n"
+    "  lumora-host configure --input FRAMES [--frame N] [render options]\n"
+    "  lumora-host benchmark [--size WxH] [--interlaced] [--radius N] [--threads N] [--search]\n"
+    "\n"
+    "FRAMES is a printf pattern of numbered PPM/PAM files (frame_%04d.ppm, numbered\n"
+    "from --first, default 0) or '-' for a raw RGB stream (then --raw WxH and\n"
+    "--raw-format rgb24|rgb48le).\n"
+    "registration also prints the GPU detection log of this machine.\n"
+    "render options:\n"
+    "  --profile F.dnp [--preset F.lfp]   make \"PrivateData\" as Apply does\n"
+    "  --private-data FILE                a stored 10096-byte block\n"
+    "  --save-private-data FILE           write the block used\n"
+    "  --radius N  --threshold X  --interlaced  --adaptive\n"
+    "  --threads N                        CPU threads of the effect for this run\n"
+    "                                     (a private copy of the settings says so)\n"
+    "  --gpu N                            filter with GPU device N as well (repeatable;\n"
+    "                                     devices as numbered in the detection log,\n"
+    "                                     usable ones from 0); a private copy of the\n"
+    "                                     settings enables exactly these devices\n"
+    "  --gpu-only                         with --gpu: filter on the GPU devices only\n"
+    "  --lower-field-first                frames report field order 2\n"
+    "  --host-format 8|2.14               component type of the host frames\n"
+    "                                     (default: 8 for 8-bit input, else 2.14)\n"
+    "configure opens the configuration window on frame N with the parameters the\n"
+    "render options give (it needs DISPLAY, or QT_QPA_PLATFORM=offscreen). When\n"
+    "Apply changed \"PrivateData\", the block is written to --save-private-data,\n"
+    "else back to --private-data; \"Temporal Threshold\" is printed.\n";
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "lumora-host: %s\n", message.c_str());
+    std::exit(1);
+}
+
+namespace {
+
+int32_t toInt(const std::string& text) {
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < -1000000000L || value > 1000000000L) {
+        fail("not a whole number: " + text);
+    }
+    return int32_t(value);
+}
+
+double toDouble(const std::string& text) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0') fail("not a number: " + text);
+    return value;
+}
+
+void parseRawSize(const std::string& text, Options& options) {
+    const size_t x = text.find('x');
+    if (x == std::string::npos) fail("--raw wants WIDTHxHEIGHT");
+    options.rawWidth = toInt(text.substr(0, x));
+    options.rawHeight = toInt(text.substr(x + 1));
+    if (options.rawWidth <= 0 || options.rawHeight <= 0) fail("bad raw frame size");
+}
+
+bool asksForHelp(const std::string& argument) {
+    return argument == "--help" || argument == "-h";
+}
+
+[[noreturn]] void showUsage() {
+    std::fputs(kUsage, stdout);
+    std::exit(0);
+}
+
+}  // namespace
+
+Options parseOptions(int argc, char** argv) {
+    if (argc < 2) fail(std::string("no command\n") + kUsage);
+    Options options;
+    options.command = argv[1];
+    if (asksForHelp(options.command)) showUsage();
+    options.plugin = defaultPluginPath();
+    for (int i = 2; i < argc; ++i) {
+        const std::string name = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) fail(name + " wants a value");
+            return argv[++i];
+        };
+        if (asksForHelp(name))
+            showUsage();
+        else if (name == "--plugin")
+            options.plugin = value();
+        else if (name == "--input")
+            options.input = value();
+        else if (name == "--output")
+            options.output = value();
+        else if (name == "--first")
+            options.first = toInt(value());
+        else if (name == "--raw")
+            parseRawSize(value(), options);
+        else if (name == "--raw-format") {
+            const std::string format = value();
+            if (format != "rgb24" && format != "rgb48le") fail("raw formats: rgb24, rgb48le");
+            options.raw16 = format == "rgb48le";
+        } else if (name == "--profile")
+            options.profile = value();
+        else if (name == "--preset")
+            options.preset = value();
+        else if (name == "--private-data")
+            options.privateData = value();
+        else if (name == "--save-private-data")
+            options.savePrivateData = value();
+        else if (name == "--radius")
+            options.radius = toInt(value());
+        else if (name == "--threshold")
+            options.threshold = toDouble(value());
+        else if (name == "--interlaced")
+            options.interlaced = true;
+        else if (name == "--adaptive")
+            options.adaptive = true;
+        else if (name == "--lower-field-first")
+            options.lowerFieldFirst = true;
+        else if (name == "--host-format")
+            options.hostFormat = value();
+        else if (name == "--frame")
+            options.frame = toInt(value());
+        else if (name == "--threads") {
+            options.threads = toInt(value());
+            if (options.threads < 1 || options.threads > 32) fail("--threads wants 1..32");
+        } else if (name == "--gpu") {
+            options.gpuDevices.push_back(toInt(value()));
+            if (options.gpuDevices.back() < 0) fail("--gpu wants a device number from 0");
+        } else if (name == "--gpu-only")
+            options.gpuOnly = true;
+        else
+            fail("unknown option " + name + "\n" + kUsage);
+    }
+    if (options.gpuOnly && options.gpuDevices.empty()) fail("--gpu-only needs --gpu N");
+    return options;
+}
+
+PrivateRunSettings::Choice runSettingsChoice(const Options& options) {
+    PrivateRunSettings::Choice choice;
+    choice.threads = options.threads;
+    choice.devices = options.gpuDevices;
+    choice.gpuOnly = options.gpuOnly;
+    return choice;
+}
+
+}  // namespace lumora

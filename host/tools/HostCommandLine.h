@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/tools/HostRunSettings.h"
+
+namespace lumora {
+
+// What lumora-host was asked to do, as its command line says.
+struct Options {
+    std::string command;
+    std::string plugin;
+    std::string input;
+    std::string output;
+    int32_t first = 0;
+    int32_t rawWidth = 0;
+    int32_t rawHeight = 0;
+    bool raw16 = false;
+    std::string profile;
+    std::string preset;
+    std::string privateData;
+    std::string savePrivateData;
+    std::optional<int32_t> radius;
+    std::optional<double> threshold;
+    bool interlaced = false;
+    bool adaptive = false;
+    bool lowerFieldFirst = false;
+    std::string hostFormat;
+    int32_t frame = 0;
+    int32_t threads = 0;  // 0: as the settings say
+    std::vector<int32_t> gpuDevices;
+    bool gpuOnly = false;
+};
+
+// The tool's help text.
+extern const char* const kUsage;
+
+// Prints the message after the tool's name and ends the process with 1.
+[[noreturn]] void fail(const std::string& message);
+
+// Ends the process with a message on a bad command line; prints the help
+// and ends with 0 when it is asked for.
+Options parseOptions(int argc, char** argv);
+
+PrivateRunSettings::Choice runSettingsChoice(const Options& options);
+
+}  // namespace lumora

@@ -1,0 +1,126 @@
+#include "host/tools/RenderFrameInput.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "host/HostFrameConversion.h"
+
+namespace lumora {
+
+namespace {
+
+constexpr int kPipeBytes = 1 << 20;
+
+}  // namespace
+
+bool isStream(const std::string& frames) {
+    return frames == "-";
+}
+
+void checkFrames(const std::string& frames, const char* what, const Options& options) {
+    if (frames.empty()) fail(std::string("no --") + what + " given");
+    if (isStream(frames)) {
+        if (options.rawWidth <= 0) fail("a raw stream needs --raw WIDTHxHEIGHT");
+    } else if (!isFramePattern(frames)) {
+        fail(std::string("--") + what + " wants a pattern with one %d conversion or '-'");
+    }
+}
+
+int32_t hostComponentType(const Options& options, int32_t maxval) {
+    if (options.hostFormat == "8") return kAVXComponentType_UCHAR;
+    if (options.hostFormat == "2.14") return kAVXComponentType_SHORT_2_14;
+    if (!options.hostFormat.empty()) fail("--host-format is 8 or 2.14");
+    return maxval == 255 ? kAVXComponentType_UCHAR : kAVXComponentType_SHORT_2_14;
+}
+
+int32_t streamChunkLines(size_t lineBytes) {
+    constexpr size_t kChunkBytes = 256 * 1024;
+    return int32_t(std::max<size_t>(1, kChunkBytes / std::max<size_t>(1, lineBytes)));
+}
+
+void widenPipe(int descriptor) {
+    struct stat status {};
+    if (fstat(descriptor, &status) == 0 && S_ISFIFO(status.st_mode))
+        fcntl(descriptor, F_SETPIPE_SZ, kPipeBytes);
+}
+
+std::optional<FrameShape> FrameInput::streamShape() const {
+    if (!isStream(options_.input)) return std::nullopt;
+    return FrameShape{options_.rawWidth, options_.rawHeight,
+                      hostComponentType(options_, options_.raw16 ? 65535 : 255)};
+}
+
+void FrameInput::reserveFrames(size_t count, const FrameShape& shape) {
+    frames_.reserve(count, shape.width, shape.height, shape.componentType);
+}
+
+std::optional<int32_t> FrameInput::knownCount() const {
+    if (isStream(options_.input)) return std::nullopt;
+    std::string error;
+    const int32_t count = numberedFrameCount(options_.input, options_.first, error);
+    if (count < 0) fail(error);
+    return count;
+}
+
+std::shared_ptr<HostFrameBuffer> FrameInput::load(int32_t n) {
+    std::string error;
+    auto host = tryLoad(n, error);
+    if (!error.empty()) fail(error);
+    return host;
+}
+
+std::shared_ptr<HostFrameBuffer> FrameInput::tryLoad(int32_t n, std::string& error) {
+    auto host = isStream(options_.input) ? loadRaw(error) : loadPnm(n, error);
+    if (host && options_.lowerFieldFirst) host->fieldOrder = kAVXFieldOrder_LowerFirst;
+    return host;
+}
+
+int32_t FrameInput::maxval() const {
+    const int32_t known = maxval_.load();
+    return known != 0 ? known : 255;
+}
+
+// File samples pass through one frame kept for the whole clip.
+std::shared_ptr<HostFrameBuffer> FrameInput::loadPnm(int32_t n, std::string& error) {
+    RgbFrame& frame = fileSamples_;
+    if (!readPnmFile(numberedPath(options_.input, options_.first + n), frame, error))
+        return nullptr;
+    noteMaxval(frame.maxval);
+    const int32_t componentType = hostComponentType(options_, frame.maxval);
+    auto host = frames_.acquire(frame.width, frame.height, componentType);
+    hostFrameFromRgb(frame, componentType, *host);
+    return host;
+}
+
+// Stream bytes go straight into the host frame a few lines at a time,
+// through one small buffer kept for the whole stream.
+std::shared_ptr<HostFrameBuffer> FrameInput::loadRaw(std::string& error) {
+    const int32_t width = options_.rawWidth, height = options_.rawHeight;
+    const int32_t maxval = options_.raw16 ? 65535 : 255;
+    const size_t lineBytes = size_t(width) * 3 * (options_.raw16 ? 2 : 1);
+    const int32_t chunk = streamChunkLines(lineBytes);
+    auto host = frames_.acquire(width, height, hostComponentType(options_, maxval));
+    for (int32_t y = 0; y < height; y += chunk) {
+        const int32_t lines = std::min(chunk, height - y);
+        rawBytes_.resize(lines * lineBytes);
+        const size_t got = std::fread(rawBytes_.data(), 1, rawBytes_.size(), stdin);
+        if (got != rawBytes_.size()) {
+            // Nothing at all where a frame would start is the stream's end.
+            if (y > 0 || got > 0) error = "truncated frame in the raw stream";
+            return nullptr;
+        }
+        hostLinesFromRawBytes(rawBytes_.data(), y, lines, options_.raw16, *host);
+    }
+    noteMaxval(maxval);
+    return host;
+}
+
+void FrameInput::noteMaxval(int32_t maxval) {
+    int32_t expected = 0;
+    maxval_.compare_exchange_strong(expected, maxval);
+}
+
+}  // namespace lumora

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/HostFrameBuffer.h"
+#include "host/HostFramePool.h"
+#include "host/RgbFrameFiles.h"
+#include "host/tools/HostCommandLine.h"
+
+namespace lumora {
+
+// Whether FRAMES names a raw stream (standard input or output).
+bool isStream(const std::string& frames);
+
+// Ends the tool with a message when FRAMES given as --`what` is unusable.
+void checkFrames(const std::string& frames, const char* what, const Options& options);
+
+// The component type of host frames for a clip of that largest sample value.
+int32_t hostComponentType(const Options& options, int32_t maxval);
+
+// Lines of a raw stream frame read or written at a time: a piece that stays
+// in the processor's cache between the stream and the frame.
+int32_t streamChunkLines(size_t lineBytes);
+
+// A pipe holds 64 KiB by default: a frame of a raw stream would pass
+// through it in a hundred pieces, each waking the process at the other end.
+// A wider pipe lets both sides move a frame in a few. Best effort: the
+// system may refuse the size.
+void widenPipe(int descriptor);
+
+// The size and component type of host frames.
+struct FrameShape {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t componentType = 0;
+};
+
+// The clip a command reads: numbered PPM/PAM files or a raw stream, as host
+// frames.
+class FrameInput {
+public:
+    explicit FrameInput(const Options& options) : options_(options) {}
+
+    // The shape of every frame of a raw stream, known before it is read.
+    std::optional<FrameShape> streamShape() const;
+
+    // Frames of that shape made ready for the next loads (see HostFramePool).
+    void reserveFrames(size_t count, const FrameShape& shape);
+
+    // The clip's length; a sequence with a gap or without its first file
+    // is refused, naming the missing file.
+    std::optional<int32_t> knownCount() const;
+
+    // Frame n as a host frame, or null past the end.
+    std::shared_ptr<HostFrameBuffer> load(int32_t n);
+
+    // As load, leaving a failure in error; safe on another thread while
+    // the calling thread does not load too.
+    std::shared_ptr<HostFrameBuffer> tryLoad(int32_t n, std::string& error);
+
+    int32_t maxval() const;
+
+private:
+    std::shared_ptr<HostFrameBuffer> loadPnm(int32_t n, std::string& error);
+    std::shared_ptr<HostFrameBuffer> loadRaw(std::string& error);
+    void noteMaxval(int32_t maxval);
+
+    const Options& options_;
+    std::atomic<int32_t> maxval_{0};
+    std::vector<uint8_t> rawBytes_;
+    RgbFrame fileSamples_;
+    // Frames the clip's window lets go of are loaded into again.
+    HostFramePool frames_;
+};
+
+}  // namespace lumora

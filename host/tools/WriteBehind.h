@@ -1,0 +1,50 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "host/HostFrameBuffer.h"
+#include "host/tools/HostCommandLine.h"
+#include "host/tools/RenderFrameInput.h"
+
+namespace lumora {
+
+// Converts and writes output frames on a thread of its own, in order, while
+// the effect renders the next ones; at most two frames wait.
+class WriteBehind {
+public:
+    WriteBehind(const Options& options, FrameInput& input);
+    ~WriteBehind();
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+
+    // Takes the frame as it is: the renderer draws the next into another.
+    // Ends the tool when an earlier frame could not be written.
+    void push(int32_t n, std::shared_ptr<const HostFrameBuffer> frame);
+
+    // Waits until every frame is written.
+    void finish();
+
+private:
+    void drain();
+    bool writeFrame(int32_t maxval, int32_t n, const HostFrameBuffer& frame);
+
+    const Options& options_;
+    FrameInput& input_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    using Pending = std::pair<int32_t, std::shared_ptr<const HostFrameBuffer>>;
+    std::deque<Pending> queue_;
+    bool done_ = false;
+    bool failed_ = false;
+    std::vector<uint8_t> rawBytes_;
+    std::thread thread_;
+};
+
+}  // namespace lumora
