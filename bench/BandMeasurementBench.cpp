@@ -1,10 +1,13 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
 
+#include "engine/DirectionalLineFilter.h"
 #include "engine/GrowingMemoryStack.h"
+#include "engine/LineMeanKernels.h"
 #include "engine/SimdDispatch.h"
 #include "profiles/BandMeasurementKernels.h"
 #include "profiles/BandNoiseMeasurement.h"
@@ -67,6 +70,47 @@ void BM_QuantileByStepping(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_QuantileByStepping)->ArgName("scratch")->Arg(0)->Arg(1);
+
+// The running means (n = 4) of the lines of an analysis block's plane side
+// by side, as oblique directions run them (direction 0: slope 1/2, 1: the
+// diagonal), on the scalar, SSE2 and AVX2 paths.
+void BM_LineBoxMeans(benchmark::State& state) {
+    using Kernel =
+        void (*)(const float*, float*, int64_t, int64_t, const int32_t*, const int32_t*, int64_t);
+    const Kernel kernels[] = {scalar::lineBoxMeans, lineBoxMeansSse2, lineBoxMeansAvx2};
+    const int path = int(state.range(0));
+    const int64_t side = state.range(1);
+    const float angles[] = {0.4636476f, 0.7853982f};
+    constexpr int64_t n = 4;
+    if (path == 2 && detectedSimdLevel() < SimdLevel::avx2) {
+        state.SkipWithError("no AVX2 on this processor");
+        return;
+    }
+    DirectionalLineFilter filter;
+    setupDirectionalLineFilter(filter, side, side, angles[state.range(2)]);
+    const int64_t lanes = (filter.lineCount + 3) & ~int64_t(3);
+    const int64_t length = filter.lineLength;
+    std::vector<int32_t> first(size_t(lanes), 0), last(size_t(lanes), 0);
+    std::vector<float> in(size_t((length + n + 1) * lanes), 0.0f);
+    std::mt19937 random(3);
+    std::normal_distribution<float> noise(0.0f, 5.0f);
+    for (int64_t l = 0; l < filter.lineCount; ++l) {
+        first[size_t(l)] = filter.lineFirst[l];
+        last[size_t(l)] = filter.lineLast[l];
+        for (int64_t p = first[size_t(l)]; p <= last[size_t(l)]; ++p)
+            in[size_t(p * lanes + l)] = noise(random);
+    }
+    std::vector<float> out(size_t(length * lanes));
+    for (auto _ : state) {
+        kernels[path](in.data(), out.data(), lanes, length, first.data(), last.data(), n);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_LineBoxMeans)
+    ->ArgNames({"path", "side", "direction"})
+    ->ArgsProduct({{0, 1, 2}, {16, 32}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace lumora

@@ -202,11 +202,13 @@ bool fitsLaneRows(const DirectionalLineFilter& filter, int64_t n) {
            filter.lineLength + n + 1 <= LineScratch::kMaxLanePositions;
 }
 
-// plane and out as ShearedLineSums::run takes them.
-void meansAsLaneRows(const DirectionalLineFilter& filter, const float* plane, float* out, int64_t n,
+// The means of all lines, src to dst. Lane row k holds position k of every
+// line, the lines from lane base - off[k] on, zeros around them. Steep lines
+// cross the plane's rows, shallow ones its columns: those are turned on
+// the way in and out.
+void meansAsLaneRows(const DirectionalLineFilter& filter, const float* src, float* dst, int64_t n,
                      LineScratch& scratch) {
     const int64_t length = filter.lineLength;
-    const int64_t extent = filter.steep ? filter.width : filter.height;
     const int64_t lanes = (filter.lineCount + 3) & ~int64_t(3);
     const int64_t base = filter.crossOffsets[length - 1];
     // Lanes past the last line hold zeros over position 0 only.
@@ -216,16 +218,38 @@ void meansAsLaneRows(const DirectionalLineFilter& filter, const float* plane, fl
     std::copy(filter.lineLast, filter.lineLast + filter.lineCount, last);
     std::fill(first + filter.lineCount, first + lanes, 0);
     std::fill(last + filter.lineCount, last + lanes, 0);
-    const auto rowOf = [&](int64_t k) { return (filter.mirrored ? length - 1 - k : k) * extent; };
+    // The plane row (steep) or column (shallow) position k lies on, and
+    // the position on row or column k: its own inverse.
+    const auto crossed = [&](int64_t k) { return filter.mirrored ? length - 1 - k : k; };
+    const auto samplesAt = [&](float* rows, int64_t k) {
+        return rows + k * lanes + (base - filter.crossOffsets[k]);
+    };
+    // One fill of the rows costs less than filling around each row's samples.
     std::fill(scratch.laneIn, scratch.laneIn + (length + n + 1) * lanes, 0.0f);
-    for (int64_t k = 0; k < length; ++k) {
-        std::memcpy(scratch.laneIn + k * lanes + (base - filter.crossOffsets[k]), plane + rowOf(k),
-                    sizeof(float) * extent);
+    // Plane rows, and the lane rows' samples by the plane row (steep) or
+    // column (shallow) they come from.
+    const int64_t width = filter.width;
+    const int64_t height = filter.height;
+    const float* planeRows[DirectionalLineFilter::kMaxLineLength];
+    float* outRows[DirectionalLineFilter::kMaxLineLength];
+    float* laneRows[DirectionalLineFilter::kMaxLineLength];
+    const float* meanRows[DirectionalLineFilter::kMaxLineLength];
+    for (int64_t y = 0; y < height; ++y) {
+        planeRows[y] = src + y * width;
+        outRows[y] = dst + y * width;
     }
-    lineBoxMeans(scratch.laneIn, scratch.laneOut, lanes, length, first, last, n);
-    for (int64_t k = 0; k < length; ++k) {
-        std::memcpy(out + rowOf(k), scratch.laneOut + k * lanes + (base - filter.crossOffsets[k]),
-                    sizeof(float) * extent);
+    for (int64_t i = 0; i < length; ++i) {
+        laneRows[i] = samplesAt(scratch.laneIn, crossed(i));
+        meanRows[i] = samplesAt(scratch.laneOut, crossed(i));
+    }
+    if (filter.steep) {
+        copyRows(planeRows, height, width, laneRows);
+        lineBoxMeans(scratch.laneIn, scratch.laneOut, lanes, length, first, last, n);
+        copyRows(meanRows, height, width, outRows);
+    } else {
+        transposeRows(planeRows, height, width, laneRows);
+        lineBoxMeans(scratch.laneIn, scratch.laneOut, lanes, length, first, last, n);
+        transposeRows(meanRows, width, height, outRows);
     }
 }
 
@@ -399,20 +423,15 @@ private:
 
 void applyAlongLines(const DirectionalLineFilter& filter, const float* src, float* dst, int64_t n) {
     LineScratch& scratch = lineScratch();
-    const auto means = [&](const float* plane, float* out) {
-        if (fitsLaneRows(filter, n)) {
-            meansAsLaneRows(filter, plane, out, n, scratch);
-        } else {
-            ShearedLineSums(filter, n).run(plane, out);
-        }
-    };
-    if (filter.steep) {
-        means(src, dst);
+    if (fitsLaneRows(filter, n)) {
+        meansAsLaneRows(filter, src, dst, n, scratch);
+    } else if (filter.steep) {
+        ShearedLineSums(filter, n).run(src, dst);
     } else {
         // Shallow lines cross the columns: turned, the columns become rows.
         // dst holds the turned source until the means are turned back.
         transposePlane(src, filter.width, filter.height, dst);
-        means(dst, scratch.means);
+        ShearedLineSums(filter, n).run(dst, scratch.means);
         transposePlane(scratch.means, filter.height, filter.width, dst);
     }
     for (int64_t l = 0; l < filter.lineCount; ++l) {

@@ -19,15 +19,12 @@ struct FullWindowRange {
     int64_t begin;
     int64_t end;  // past the last
 
-    FullWindowRange() = default;
-    FullWindowRange(const int32_t* first, const int32_t* last, int64_t n) {
-        const int64_t maxFirst = *std::max_element(first, first + 4);
-        const int64_t minLast = *std::min_element(last, last + 4);
+    FullWindowRange(const int32_t* first, const int32_t* last, int64_t n, int64_t lanes = 4) {
+        const int64_t maxFirst = *std::max_element(first, first + lanes);
+        const int64_t minLast = *std::min_element(last, last + lanes);
         begin = maxFirst + n;
         end = std::max(begin, minLast - n + 1);
     }
-
-    bool contains(int64_t p) const { return p >= begin && p < end; }
 };
 
 }  // namespace
@@ -232,106 +229,177 @@ __attribute__((target("avx2"))) void lineSumsToMeansAvx2(const double* sums, dou
     lineSumsToMeansSse2(sums + i, reciprocal, row + i, count - i);
 }
 
-// Lanes in blocks of four, their running sums in memory between positions.
-// Zero samples outside a lane's range make every step the same for all
-// lanes: adding or removing +0 leaves a running sum unchanged (it is never
-// -0, since it starts at +0).
-void lineBoxMeansSse2(const float* in, float* out, int64_t lanes, int64_t length,
-                      const int32_t* first, const int32_t* last, int64_t n) {
-    const int64_t blocks = lanes / 4;
-    // Only the lanes in use are set: small planes run many short calls.
-    alignas(16) double sums[kMaxLineLanes];
-    std::fill(sums, sums + lanes, 0.0);
-    FullWindowRange full[kMaxLineLanes / 4];
-    for (int64_t b = 0; b < blocks; ++b) full[b] = FullWindowRange(first + 4 * b, last + 4 * b, n);
-    const __m128d fullReciprocal = _mm_set1_pd(1.0 / double(2 * n + 1));
+namespace {
+
+// One step of four lanes at position p, as lineStepAvx2 in two halves.
+inline void lineStepSse2(__m128d* sum, const __m128d* r, const float* in, float* out, int64_t lanes,
+                         int64_t p, int64_t n) {
+    const __m128 a = _mm_cvtpd_ps(_mm_mul_pd(sum[0], r[0]));
+    const __m128 b = _mm_cvtpd_ps(_mm_mul_pd(sum[1], r[1]));
+    _mm_storeu_ps(out + p * lanes, _mm_movelh_ps(a, b));
+    const __m128 entering = _mm_loadu_ps(in + (p + n + 1) * lanes);
+    sum[0] = _mm_add_pd(sum[0], _mm_cvtps_pd(entering));
+    sum[1] = _mm_add_pd(sum[1], _mm_cvtps_pd(_mm_movehl_ps(entering, entering)));
+    if (p < n) return;
+    const __m128 leaving = _mm_loadu_ps(in + (p - n) * lanes);
+    sum[0] = _mm_sub_pd(sum[0], _mm_cvtps_pd(leaving));
+    sum[1] = _mm_sub_pd(sum[1], _mm_cvtps_pd(_mm_movehl_ps(leaving, leaving)));
+}
+
+// Positions begin .. end - 1 of four lanes where some windows are cut
+// short; lo and hi hold the lanes' first and last positions, two a half.
+inline void cutLineStepsSse2(__m128d* sum, const __m128d* lo, const __m128d* hi, const float* in,
+                             float* out, int64_t lanes, int64_t begin, int64_t end, int64_t n) {
     const __m128d one = _mm_set1_pd(1.0);
-    const auto add = [](double* s, const float* x) {
-        const __m128 v = _mm_loadu_ps(x);
-        _mm_store_pd(s, _mm_add_pd(_mm_load_pd(s), _mm_cvtps_pd(v)));
-        _mm_store_pd(s + 2, _mm_add_pd(_mm_load_pd(s + 2), _mm_cvtps_pd(_mm_movehl_ps(v, v))));
-    };
-    const auto subtract = [](double* s, const float* x) {
-        const __m128 v = _mm_loadu_ps(x);
-        _mm_store_pd(s, _mm_sub_pd(_mm_load_pd(s), _mm_cvtps_pd(v)));
-        _mm_store_pd(s + 2, _mm_sub_pd(_mm_load_pd(s + 2), _mm_cvtps_pd(_mm_movehl_ps(v, v))));
-    };
-    for (int64_t p = 0; p <= n; ++p) {
-        for (int64_t j = 0; j < lanes; j += 4) add(sums + j, in + p * lanes + j);
-    }
-    for (int64_t p = 0; p < length; ++p) {
+    for (int64_t p = begin; p < end; ++p) {
         const __m128d windowEnd = _mm_set1_pd(double(p + n));
         const __m128d windowStart = _mm_set1_pd(double(p - n));
-        for (int64_t j = 0; j < lanes; j += 4) {
-            __m128d r[2] = {fullReciprocal, fullReciprocal};
-            if (!full[j / 4].contains(p)) {
-                for (int h = 0; h < 2; ++h) {
-                    const __m128i pair =
-                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + j + 2 * h));
-                    const __m128i lastPair =
-                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(last + j + 2 * h));
-                    const __m128d size =
-                        _mm_add_pd(_mm_sub_pd(_mm_min_pd(_mm_cvtepi32_pd(lastPair), windowEnd),
-                                              _mm_max_pd(_mm_cvtepi32_pd(pair), windowStart)),
-                                   one);
-                    r[h] = _mm_div_pd(one, size);
-                }
-            }
-            const __m128 a = _mm_cvtpd_ps(_mm_mul_pd(_mm_load_pd(sums + j), r[0]));
-            const __m128 b = _mm_cvtpd_ps(_mm_mul_pd(_mm_load_pd(sums + j + 2), r[1]));
-            _mm_storeu_ps(out + p * lanes + j, _mm_movelh_ps(a, b));
-            add(sums + j, in + (p + n + 1) * lanes + j);
-            if (p >= n) subtract(sums + j, in + (p - n) * lanes + j);
+        __m128d r[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m128d size = _mm_add_pd(
+                _mm_sub_pd(_mm_min_pd(hi[h], windowEnd), _mm_max_pd(lo[h], windowStart)), one);
+            r[h] = _mm_div_pd(one, size);
         }
+        lineStepSse2(sum, r, in, out, lanes, p, n);
     }
 }
 
-// The same steps four lanes to a register.
+}  // namespace
+
+// Block by block, as the AVX2 path: each block of four lanes runs only
+// over its lines' positions, its sums in registers.
+void lineBoxMeansSse2(const float* in, float* out, int64_t lanes, int64_t length,
+                      const int32_t* first, const int32_t* last, int64_t n) {
+    for (int64_t j = 0; j < lanes; j += 4) {
+        const int64_t begin = std::max<int64_t>(0, *std::min_element(first + j, first + j + 4));
+        const int64_t end =
+            std::min<int64_t>(length, *std::max_element(last + j, last + j + 4) + 1);
+        if (begin >= end) continue;
+        const FullWindowRange full(first + j, last + j, n);
+        const int64_t wholeBegin = std::clamp(full.begin, begin, end);
+        const int64_t wholeEnd = std::clamp(full.end, wholeBegin, end);
+        __m128d lo[2], hi[2];
+        for (int h = 0; h < 2; ++h) {
+            lo[h] = _mm_cvtepi32_pd(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + j + 2 * h)));
+            hi[h] = _mm_cvtepi32_pd(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(last + j + 2 * h)));
+        }
+        __m128d sum[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
+        for (int64_t q = std::max<int64_t>(0, begin - n); q <= begin + n; ++q) {
+            const __m128 x = _mm_loadu_ps(in + q * lanes + j);
+            sum[0] = _mm_add_pd(sum[0], _mm_cvtps_pd(x));
+            sum[1] = _mm_add_pd(sum[1], _mm_cvtps_pd(_mm_movehl_ps(x, x)));
+        }
+        cutLineStepsSse2(sum, lo, hi, in + j, out + j, lanes, begin, wholeBegin, n);
+        const __m128d whole[2] = {_mm_set1_pd(1.0 / double(2 * n + 1)),
+                                  _mm_set1_pd(1.0 / double(2 * n + 1))};
+        for (int64_t p = wholeBegin; p < wholeEnd; ++p)
+            lineStepSse2(sum, whole, in + j, out + j, lanes, p, n);
+        cutLineStepsSse2(sum, lo, hi, in + j, out + j, lanes, wholeEnd, end, n);
+    }
+}
+
+namespace {
+
+// One step of G blocks of four lanes at position p: the means with
+// reciprocals r, the entering samples added, the leaving ones (from
+// position n on) removed.
+template <int G>
+__attribute__((target("avx2"))) inline void lineStepAvx2(__m256d* sum, const __m256d* r,
+                                                         const float* in, float* out, int64_t lanes,
+                                                         int64_t p, int64_t n) {
+    _Pragma("GCC unroll 4") for (int g = 0; g < G; ++g) {
+        _mm_storeu_ps(out + p * lanes + 4 * g, _mm256_cvtpd_ps(_mm256_mul_pd(sum[g], r[g])));
+        sum[g] =
+            _mm256_add_pd(sum[g], _mm256_cvtps_pd(_mm_loadu_ps(in + (p + n + 1) * lanes + 4 * g)));
+    }
+    if (p < n) return;
+    _Pragma("GCC unroll 4") for (int g = 0; g < G; ++g) {
+        sum[g] = _mm256_sub_pd(sum[g], _mm256_cvtps_pd(_mm_loadu_ps(in + (p - n) * lanes + 4 * g)));
+    }
+}
+
+// Positions begin .. end - 1 where some windows are cut short. The
+// divisions overlap with the rest of the step: on the processors measured
+// a table lookup of the reciprocals cost more.
+template <int G>
+__attribute__((target("avx2"))) inline void cutLineStepsAvx2(__m256d* sum, const __m128i* lo,
+                                                             const __m128i* hi, const float* in,
+                                                             float* out, int64_t lanes,
+                                                             int64_t begin, int64_t end,
+                                                             int64_t n) {
+    for (int64_t p = begin; p < end; ++p) {
+        const __m128i windowEnd = _mm_set1_epi32(int32_t(p + n));
+        const __m128i windowStart = _mm_set1_epi32(int32_t(p - n) - 1);
+        __m256d r[G];
+        _Pragma("GCC unroll 4") for (int g = 0; g < G; ++g) {
+            // Past a lane's ends the size drops below 1: its mean is not read.
+            const __m128i size =
+                _mm_sub_epi32(_mm_min_epi32(hi[g], windowEnd), _mm_max_epi32(lo[g], windowStart));
+            r[g] = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_cvtepi32_pd(size));
+        }
+        lineStepAvx2<G>(sum, r, in, out, lanes, p, n);
+    }
+}
+
+// G blocks of four lanes (lane 0 of in and out, row stride `lanes`) through
+// the positions from the first lane's first to the last lane's last only.
+// Zero samples outside a lane's range make every step the same for all
+// lanes: adding or removing +0 leaves a running sum unchanged (it is never
+// -0, since it starts at +0). So before the first lane's first position
+// every sum is +0, and the sums start there from the samples of the window
+// alone with the same bits. The blocks' sums are independent chains of
+// additions, side by side.
+template <int G>
+__attribute__((target("avx2"))) inline void lineBoxMeansBlocksAvx2(const float* in, float* out,
+                                                                   int64_t lanes, int64_t length,
+                                                                   const int32_t* first,
+                                                                   const int32_t* last, int64_t n) {
+    const int64_t begin = std::max<int64_t>(0, *std::min_element(first, first + 4 * G));
+    const int64_t end = std::min<int64_t>(length, *std::max_element(last, last + 4 * G) + 1);
+    if (begin >= end) return;
+    const FullWindowRange full(first, last, n, 4 * G);
+    const int64_t wholeBegin = std::clamp(full.begin, begin, end);
+    const int64_t wholeEnd = std::clamp(full.end, wholeBegin, end);
+    __m128i lo[G], hi[G];
+    // The window starts one before its first sample: sizes are differences.
+    const __m128i one = _mm_set1_epi32(1);
+    __m256d sum[G];
+    for (int g = 0; g < G; ++g) {
+        lo[g] =
+            _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 4 * g)), one);
+        hi[g] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + 4 * g));
+        sum[g] = _mm256_setzero_pd();
+    }
+    for (int64_t q = std::max<int64_t>(0, begin - n); q <= begin + n; ++q) {
+        for (int g = 0; g < G; ++g)
+            sum[g] = _mm256_add_pd(sum[g], _mm256_cvtps_pd(_mm_loadu_ps(in + q * lanes + 4 * g)));
+    }
+    cutLineStepsAvx2<G>(sum, lo, hi, in, out, lanes, begin, wholeBegin, n);
+    __m256d whole[G];
+    for (int g = 0; g < G; ++g) whole[g] = _mm256_set1_pd(1.0 / double(2 * n + 1));
+    for (int64_t p = wholeBegin; p < wholeEnd; ++p)
+        lineStepAvx2<G>(sum, whole, in, out, lanes, p, n);
+    cutLineStepsAvx2<G>(sum, lo, hi, in, out, lanes, wholeEnd, end, n);
+}
+
+// Two chains of additions keep the adder busy where one waits on the last
+// result; more gained nothing measurable.
+constexpr int kBlocksSideBySide = 2;
+
+}  // namespace
+
+// The same steps four lanes to a register, blocks in pairs.
 __attribute__((target("avx2"))) void lineBoxMeansAvx2(const float* in, float* out, int64_t lanes,
                                                       int64_t length, const int32_t* first,
                                                       const int32_t* last, int64_t n) {
-    const int64_t blocks = lanes / 4;
-    alignas(32) double sums[kMaxLineLanes];
-    std::fill(sums, sums + lanes, 0.0);
-    FullWindowRange full[kMaxLineLanes / 4];
-    __m256d lo[kMaxLineLanes / 4], hi[kMaxLineLanes / 4];
-    for (int64_t b = 0; b < blocks; ++b) {
-        full[b] = FullWindowRange(first + 4 * b, last + 4 * b, n);
-        lo[b] =
-            _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 4 * b)));
-        hi[b] = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last + 4 * b)));
-    }
-    const __m256d fullReciprocal = _mm256_set1_pd(1.0 / double(2 * n + 1));
-    const __m256d one = _mm256_set1_pd(1.0);
-    for (int64_t p = 0; p <= n; ++p) {
-        for (int64_t b = 0; b < blocks; ++b) {
-            const __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(in + p * lanes + 4 * b));
-            _mm256_store_pd(sums + 4 * b, _mm256_add_pd(_mm256_load_pd(sums + 4 * b), x));
-        }
-    }
-    for (int64_t p = 0; p < length; ++p) {
-        const __m256d windowEnd = _mm256_set1_pd(double(p + n));
-        const __m256d windowStart = _mm256_set1_pd(double(p - n));
-        const float* entering = in + (p + n + 1) * lanes;
-        const float* leaving = in + (p >= n ? p - n : 0) * lanes;
-        const __m256d leaves =
-            p >= n ? _mm256_castsi256_pd(_mm256_set1_epi64x(-1)) : _mm256_setzero_pd();
-        for (int64_t b = 0; b < blocks; ++b) {
-            __m256d sum = _mm256_load_pd(sums + 4 * b);
-            __m256d r = fullReciprocal;
-            if (!full[b].contains(p)) {
-                const __m256d size = _mm256_add_pd(_mm256_sub_pd(_mm256_min_pd(hi[b], windowEnd),
-                                                                 _mm256_max_pd(lo[b], windowStart)),
-                                                   one);
-                r = _mm256_div_pd(one, size);
-            }
-            _mm_storeu_ps(out + p * lanes + 4 * b, _mm256_cvtpd_ps(_mm256_mul_pd(sum, r)));
-            sum = _mm256_add_pd(sum, _mm256_cvtps_pd(_mm_loadu_ps(entering + 4 * b)));
-            // Before position n nothing leaves: the row read is masked to +0.
-            const __m256d x = _mm256_and_pd(_mm256_cvtps_pd(_mm_loadu_ps(leaving + 4 * b)), leaves);
-            _mm256_store_pd(sums + 4 * b, _mm256_sub_pd(sum, x));
-        }
-    }
+    int64_t j = 0;
+    for (; j + 4 * kBlocksSideBySide <= lanes; j += 4 * kBlocksSideBySide)
+        lineBoxMeansBlocksAvx2<kBlocksSideBySide>(in + j, out + j, lanes, length, first + j,
+                                                  last + j, n);
+    for (; j < lanes; j += 4)
+        lineBoxMeansBlocksAvx2<1>(in + j, out + j, lanes, length, first + j, last + j, n);
 }
 
 #else

@@ -12,8 +12,25 @@ void transposePlane(const float* src, int64_t width, int64_t height, float* dst)
 void transposePlaneSse2(const float* src, int64_t width, int64_t height, float* dst);
 void transposePlaneAvx2(const float* src, int64_t width, int64_t height, float* dst);
 
+// to[c][r] = from[r][c] for r < rows, c < columns: a transpose whose rows
+// lie anywhere (from: rows pointers to columns samples each; to: columns
+// pointers to rows samples each), none overlapping another.
+void transposeRows(const float* const* from, int64_t rows, int64_t columns, float* const* to);
+
+// to[r][c] = from[r][c]: rows copied one to one, for rows too short for a
+// library copy's call to pay.
+void copyRows(const float* const* from, int64_t rows, int64_t columns, float* const* to);
+
+// The paths, for tests; each picks one through activeSimdLevel().
+void copyRowsSse2(const float* const* from, int64_t rows, int64_t columns, float* const* to);
+void copyRowsAvx2(const float* const* from, int64_t rows, int64_t columns, float* const* to);
+void transposeRowsSse2(const float* const* from, int64_t rows, int64_t columns, float* const* to);
+void transposeRowsAvx2(const float* const* from, int64_t rows, int64_t columns, float* const* to);
+
 namespace scalar {
 void transposePlane(const float* src, int64_t width, int64_t height, float* dst);
+void transposeRows(const float* const* from, int64_t rows, int64_t columns, float* const* to);
+void copyRows(const float* const* from, int64_t rows, int64_t columns, float* const* to);
 }  // namespace scalar
 
 }  // namespace lumora

@@ -256,6 +256,8 @@ TEST(DirectionalLineFilterTest, ObliqueLinesGiveTheRunningSumBitsOnEveryPath) {
             const int level = int(activeSimdLevel());
             for (const auto& size : {std::pair<int64_t, int64_t>{37, 23},
                                      {23, 37},
+                                     {32, 32},
+                                     {16, 16},
                                      {128, 128},
                                      {256, 97},
                                      {256, 256},

@@ -43,6 +43,51 @@ TEST_P(PlaneTransposePaths, EverySampleLandsAcrossTheDiagonal) {
     }
 }
 
+// Rows scattered through one buffer, apart by gaps that must stay
+// untouched, transposed (or copied) into rows scattered likewise.
+TEST_P(PlaneTransposePaths, ScatteredRowsLandAcrossTheDiagonalOrInPlace) {
+    using Rows = void (*)(const float* const*, int64_t, int64_t, float* const*);
+    const Rows transposes[] = {scalar::transposeRows, transposeRowsSse2, transposeRowsAvx2,
+                               transposeRows};
+    const Rows copies[] = {scalar::copyRows, copyRowsSse2, copyRowsAvx2, copyRows};
+    const SimdLevel needed[] = {SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2,
+                                SimdLevel::scalar};
+    const int path = GetParam();
+    if (int(detectedSimdLevel()) < int(needed[path])) GTEST_SKIP() << "not on this processor";
+    const int64_t sizes[][2] = {{1, 1}, {3, 5}, {8, 8}, {9, 7}, {17, 33}, {32, 63}, {64, 32}};
+    for (const bool turned : {true, false}) {
+        for (const auto& size : sizes) {
+            const int64_t rows = size[0], columns = size[1];
+            SCOPED_TRACE(::testing::Message()
+                         << (turned ? "turned " : "copied ") << rows << " rows of " << columns);
+            // Row r of the source starts 3 r + 1 samples past the previous
+            // one's end; destination rows go backwards through their buffer.
+            std::vector<float> from(size_t(rows * (columns + 3 * rows + 1)), 0.0f);
+            std::vector<const float*> fromRows;
+            for (int64_t r = 0, at = 1; r < rows; at += columns + 3 * r + 1, ++r) {
+                fromRows.push_back(from.data() + at);
+                for (int64_t c = 0; c < columns; ++c) from[size_t(at + c)] = float(r * 1000 + c);
+            }
+            const int64_t toCount = turned ? columns : rows;
+            const int64_t toLength = turned ? rows : columns;
+            const int64_t pitch = toLength + 2;
+            std::vector<float> to(size_t(toCount * pitch), -1.0f);
+            std::vector<float*> toRows;
+            for (int64_t i = 0; i < toCount; ++i)
+                toRows.push_back(to.data() + (toCount - 1 - i) * pitch);
+            (turned ? transposes : copies)[path](fromRows.data(), rows, columns, toRows.data());
+            for (int64_t i = 0; i < toCount; ++i) {
+                for (int64_t k = 0; k < toLength; ++k) {
+                    const float want = turned ? float(k * 1000 + i) : float(i * 1000 + k);
+                    ASSERT_EQ(toRows[size_t(i)][k], want) << "row " << i << " at " << k;
+                }
+                EXPECT_EQ(toRows[size_t(i)][toLength], -1.0f) << "wrote past row " << i;
+                EXPECT_EQ(toRows[size_t(i)][toLength + 1], -1.0f) << "wrote past row " << i;
+            }
+        }
+    }
+}
+
 std::string pathName(const ::testing::TestParamInfo<int>& info) {
     const char* const names[] = {"Scalar", "Sse2", "Avx2", "Dispatched"};
     return names[info.param];
