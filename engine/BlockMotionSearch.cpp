@@ -53,13 +53,6 @@ void keepPrediction(MotionBlock& block) {
     block.sad = kNoSad;
 }
 
-// The block position of index i in a level of `extent` samples.
-int32_t blockOrigin(int64_t index, int64_t extent) {
-    const int64_t origin = index * kMotionBlockSize;
-    return static_cast<int32_t>(origin < extent - kMotionBlockSize ? origin
-                                                                   : extent - kMotionBlockSize);
-}
-
 // The start of the 32 x 32 window around a block: 8 samples up and left of
 // it, kept inside the level.
 int32_t wideWindowOrigin(int32_t blockOrigin, int64_t extent) {
@@ -236,14 +229,20 @@ PositionSearchResult searchBlockPosition(const PlaneDescriptor& neighbourLevel,
     return result;
 }
 
+int32_t motionBlockOrigin(int64_t index, int64_t extent) {
+    const int64_t origin = index * kMotionBlockSize;
+    return static_cast<int32_t>(origin < extent - kMotionBlockSize ? origin
+                                                                   : extent - kMotionBlockSize);
+}
+
 void placeBlocks(MotionBlock* blocks, int64_t levelWidth, int64_t levelHeight) {
     const int64_t blocksX = (levelWidth + kMotionBlockSize - 1) / kMotionBlockSize;
     const int64_t blocksY = (levelHeight + kMotionBlockSize - 1) / kMotionBlockSize;
     for (int64_t r = 0; r < blocksY; ++r) {
         for (int64_t c = 0; c < blocksX; ++c) {
             MotionBlock& block = blocks[r * blocksX + c];
-            block.x = blockOrigin(c, levelWidth);
-            block.y = blockOrigin(r, levelHeight);
+            block.x = motionBlockOrigin(c, levelWidth);
+            block.y = motionBlockOrigin(r, levelHeight);
         }
     }
 }
@@ -307,15 +306,19 @@ int64_t levelMeasure(const MotionBlock* blocks, int64_t blockCount) {
     return count == 0 ? kNoMeasure : static_cast<int64_t>(sum / count);
 }
 
+CoarseBlockPair coarseBlocksAround(int64_t r, int64_t coarseCount) {
+    const auto clampIndex = [coarseCount](int64_t i) {
+        return i < 0 ? 0 : (i > coarseCount - 1 ? coarseCount - 1 : i);
+    };
+    const int64_t own = clampIndex(r >> 1);
+    return {own, clampIndex((r & 1) ? own + 1 : own - 1)};
+}
+
 void propagateVectorsToBlock(const MotionBlock* coarse, int64_t coarseBlocksX,
                              int64_t coarseBlocksY, MotionBlock& block, int64_t r, int64_t c) {
-    const auto clampIndex = [](int64_t i, int64_t count) {
-        return i < 0 ? 0 : (i > count - 1 ? count - 1 : i);
-    };
-    const int64_t R = clampIndex(r >> 1, coarseBlocksY);
-    const int64_t R2 = clampIndex((r & 1) ? R + 1 : R - 1, coarseBlocksY);
-    const int64_t C = clampIndex(c >> 1, coarseBlocksX);
-    const int64_t C2 = clampIndex((c & 1) ? C + 1 : C - 1, coarseBlocksX);
+    const CoarseBlockPair rows = coarseBlocksAround(r, coarseBlocksY);
+    const CoarseBlockPair columns = coarseBlocksAround(c, coarseBlocksX);
+    const int64_t R = rows.own, R2 = rows.beside, C = columns.own, C2 = columns.beside;
     const MotionBlock& a = coarse[R * coarseBlocksX + C];
     const MotionBlock& b = coarse[R * coarseBlocksX + C2];
     const MotionBlock& d = coarse[R2 * coarseBlocksX + C];
@@ -396,6 +399,23 @@ void searchLevels(const PlaneDescriptor* neighbourPyramid, const PlaneDescriptor
 
 namespace {
 
+// The block in row r, column c of a level: its position, its prediction
+// from the coarser level (null: kept as it is) and its search.
+void searchWindowBlock(const PlaneDescriptor& neighbourLevel, const PlaneDescriptor& currentLevel,
+                       const MotionBlock* coarse, int64_t coarseBlocksX, int64_t coarseBlocksY,
+                       MotionBlock& block, int64_t r, int64_t c) {
+    block.x = motionBlockOrigin(c, currentLevel.width);
+    block.y = motionBlockOrigin(r, currentLevel.height);
+    if (coarse != nullptr)
+        propagateVectorsToBlock(coarse, coarseBlocksX, coarseBlocksY, block, r, c);
+    if (blockSearchProbe != nullptr) blockSearchProbe(block);
+    searchBlock(neighbourLevel, currentLevel, block);
+}
+
+int64_t blocksAcross(int64_t extent) {
+    return (extent + kMotionBlockSize - 1) / kMotionBlockSize;
+}
+
 // One level of all neighbours of a window, block by block from one counter.
 class WindowLevelSearch {
 public:
@@ -439,16 +459,10 @@ private:
     void searchItem(int64_t item) {
         const NeighbourSearch& neighbour = neighbours_[item / blockCount_];
         const int64_t index = item % blockCount_;
-        const int64_t r = index / blocksX_, c = index % blocksX_;
-        MotionBlock& block = neighbour.blockArrays[level_][index];
-        block.x = blockOrigin(c, current_.width);
-        block.y = blockOrigin(r, current_.height);
-        if (predict_) {
-            propagateVectorsToBlock(neighbour.blockArrays[level_ + 1], coarseBlocksX_,
-                                    coarseBlocksY_, block, r, c);
-        }
-        if (blockSearchProbe != nullptr) blockSearchProbe(block);
-        searchBlock(neighbour.neighbourPyramid[level_], current_, block);
+        const MotionBlock* coarse = predict_ ? neighbour.blockArrays[level_ + 1] : nullptr;
+        searchWindowBlock(neighbour.neighbourPyramid[level_], current_, coarse, coarseBlocksX_,
+                          coarseBlocksY_, neighbour.blockArrays[level_][index], index / blocksX_,
+                          index % blocksX_);
     }
 
     const NeighbourSearch* neighbours_;
@@ -479,6 +493,26 @@ void searchWindowLevel(const NeighbourSearch* neighbours, int64_t count,
     for (int64_t k = 0; k < count; ++k) {
         neighbours[k].measures[level] =
             levelMeasure(neighbours[k].blockArrays[level], search.blockCount());
+    }
+}
+
+void searchWindowRow(const NeighbourSearch& neighbour, const PlaneDescriptor* currentPyramid,
+                     int64_t levelCount, int64_t level, int64_t row) {
+    const PlaneDescriptor& current = currentPyramid[level];
+    const int64_t blocksX = blocksAcross(current.width);
+    MotionBlock* blocks = neighbour.blockArrays[level] + row * blocksX;
+    const MotionBlock* coarse = nullptr;
+    int64_t coarseBlocksX = 0, coarseBlocksY = 0;
+    if (level + 1 < levelCount) {
+        coarse = neighbour.blockArrays[level + 1];
+        coarseBlocksX = blocksAcross(currentPyramid[level + 1].width);
+        coarseBlocksY = blocksAcross(currentPyramid[level + 1].height);
+    } else {
+        clearBlockPredictions(blocks, blocksX);
+    }
+    for (int64_t c = 0; c < blocksX; ++c) {
+        searchWindowBlock(neighbour.neighbourPyramid[level], current, coarse, coarseBlocksX,
+                          coarseBlocksY, blocks[c], row, c);
     }
 }
 

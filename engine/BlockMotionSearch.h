@@ -50,6 +50,10 @@ PositionSearchResult searchBlockPosition(const PlaneDescriptor& neighbourLevel,
                                          const uint8_t* currentBlock, int64_t size, int32_t startX,
                                          int32_t startY, int32_t step);
 
+// The position (x or y) of block index i across a level of `extent` samples:
+// 16 i, except that the last block is moved inwards to end on the edge.
+int32_t motionBlockOrigin(int64_t index, int64_t extent);
+
 // Sets the positions (x, y) of the blocks of a level of w x h samples.
 void placeBlocks(MotionBlock* blocks, int64_t levelWidth, int64_t levelHeight);
 
@@ -78,8 +82,20 @@ int64_t levelMeasure(const MotionBlock* blocks, int64_t blockCount);
 void propagateVectors(const MotionBlock* coarse, int64_t coarseBlocksX, int64_t coarseBlocksY,
                       MotionBlock* fine, int64_t fineBlocksX, int64_t fineBlocksY);
 
+// The two rows (or columns) of coarser blocks whose vectors the prediction
+// of fine block row (or column) r mixes: the one it lies in, and the one on
+// the side of its half, both clamped to the coarse level's count (so they
+// may coincide, and lie more than one apart from r / 2 when the fine level
+// has more than twice the coarse level's rows).
+struct CoarseBlockPair {
+    int64_t own;
+    int64_t beside;
+};
+CoarseBlockPair coarseBlocksAround(int64_t r, int64_t coarseCount);
+
 // The prediction and candidates of the fine block in block row r, column c
-// from the coarser level's result vectors: one block of propagateVectors.
+// from the coarser level's result vectors of the rows and columns
+// coarseBlocksAround names: one block of propagateVectors.
 void propagateVectorsToBlock(const MotionBlock* coarse, int64_t coarseBlocksX,
                              int64_t coarseBlocksY, MotionBlock& block, int64_t r, int64_t c);
 
@@ -133,5 +149,14 @@ struct NeighbourSearch {
 void searchWindowLevel(const NeighbourSearch* neighbours, int64_t count,
                        const PlaneDescriptor* currentPyramid, int64_t level, int64_t fromLevel,
                        WorkerPool& pool, int64_t participants);
+
+// Block row `row` of `level` of one neighbour, against currentPyramid (of
+// levelCount levels): every block of the row gets its position and its
+// prediction and candidates (zero on the coarsest level, else from the
+// coarser level's result vectors of the rows coarseBlocksAround(row, ...)
+// names, which must be searched) and is searched. Searching every row of
+// every level, coarse to fine, gives the results of searchLevels.
+void searchWindowRow(const NeighbourSearch& neighbour, const PlaneDescriptor* currentPyramid,
+                     int64_t levelCount, int64_t level, int64_t row);
 
 }  // namespace lumora

@@ -9,6 +9,7 @@
 #include "engine/FilterRecords.h"
 #include "engine/GrowingMemoryStack.h"
 #include "engine/Image.h"
+#include "engine/MotionWindowSchedule.h"
 #include "engine/OverlappedBlockCompensation.h"
 #include "engine/ProcessorDetection.h"
 #include "gpu/PerformanceSettings.h"
@@ -75,33 +76,24 @@ bool isUsableWindow(const Image* const* neighbours, Image* const* outputs, const
     return true;
 }
 
-// The accumulator ring and row table of one participant of the compensation.
-struct PlaneScratch {
-    void* ring;
-    void** rowTable;
-};
-
 // Bytes of a block of stack memory rounded so that what follows stays aligned.
 int64_t alignedBytes(int64_t bytes) {
     return (bytes + 63) & ~int64_t(63);
 }
 
-// Row bands of the compensation: band b of bandCount covers rows
-// [first(b), first(b + 1)). Inner edges lie 8 rows into a block row, where
-// only one block row's windows straddle them.
-struct BandCut {
-    int64_t height;
-    int64_t bandCount;
-
-    int64_t first(int64_t band) const {
-        if (band <= 0) return 0;
-        if (band >= bandCount) return height;
-        const int64_t row = band * height / bandCount;
-        return std::min(height, (row & ~int64_t(kMotionBlockSize - 1)) + kMotionBlockSize / 2);
-    }
-};
+// Bands of rows per plane for the compensation of n neighbours' planes.
+CompensationBands compensationBands(int64_t height, int64_t planeCount, int64_t threads) {
+    const int64_t wanted = (kBandsPerParticipant * threads + planeCount - 1) / planeCount;
+    return {height, std::max<int64_t>(1, std::min(wanted, height / kMinBandRows))};
+}
 
 }  // namespace
+
+// The accumulator ring and row table of one participant of the compensation.
+struct MotionCompensator::PlaneScratch {
+    void* ring;
+    void** rowTable;
+};
 
 // What every neighbour job of one compensate call shares.
 struct MotionCompensator::Frame {
@@ -185,8 +177,9 @@ void MotionCompensator::prepareState(const Image* const* neighbours, const Image
     state.recountSlots(window, n + 1);
 }
 
-// The search of every neighbour, then the compensation of every neighbour.
-// Measures are reported once all neighbours are searched.
+// With a GPU level, the search of every neighbour (CPU levels, then GPU
+// levels), then the compensation of every neighbour; else the whole work as
+// one sequence of tasks on the CPU.
 void MotionCompensator::runNeighbourJobs(Frame& frame) {
     MemoryStackFrame scratch(&frame.stacks[0]);
     WindowBlocks blocks;
@@ -195,9 +188,18 @@ void MotionCompensator::runNeighbourJobs(Frame& frame) {
     for (int64_t i = 0; i < frame.n; ++i) {
         for (int64_t m = 0; m < kMaxMotionLevels; ++m) found[i][m] = kNoMeasure;
     }
-    if (!searchNeighbours(frame, blocks, found)) return;
-    for (int64_t i = 0; i < frame.n; ++i)
-        std::copy(found[i], found[i] + kMaxMotionLevels, frame.measures[i]);
+    {
+        // This thread holds the search's GPU slot, if any, and runs its GPU levels.
+        MotionGpuSearch gpu(gpuFailed_, deviceLocks_);
+        gpu.begin(currentState_->geometry(), frame.currentPyramid, frame.n);
+        if (gpu.gpuLevel() < 0) {
+            runWindowOnCpu(frame, blocks, found, scratch);
+            return;
+        }
+        if (!searchNeighbours(frame, blocks, found, gpu)) return;
+    }
+    reportMeasures(frame, found);
+    createOutputs(frame);
     compensateNeighbours(frame, blocks, scratch);
 }
 
@@ -211,10 +213,26 @@ void MotionCompensator::recordFailure() {
     failed_.store(1);
 }
 
+void MotionCompensator::reportMeasures(Frame& frame, const MotionMeasures* found) {
+    for (int64_t i = 0; i < frame.n; ++i)
+        std::copy(found[i], found[i] + kMaxMotionLevels, frame.measures[i]);
+}
+
+void MotionCompensator::createOutputs(Frame& frame) {
+    for (int64_t i = 0; i < frame.n; ++i) {
+        const Image& neighbour = *frame.neighbours[i];
+        Image& output = *frame.outputs[i];
+        output.setPageLockedRequest(frame.pageLocked ? 1 : 0);
+        output.create(neighbour.width, neighbour.height, neighbour.sampleType,
+                      neighbour.singleBuffer != 0, false, false);
+        output.contentHash = Image::kUnknownHash;  // new pixels
+    }
+}
+
 // Level by level, coarse to fine, every CPU level of all neighbours in one
-// step. Returns false when processing must stop.
-bool MotionCompensator::searchNeighbours(Frame& frame, WindowBlocks& blocks,
-                                         MotionMeasures* found) {
+// step, then the GPU levels. Returns false when processing must stop.
+bool MotionCompensator::searchNeighbours(Frame& frame, WindowBlocks& blocks, MotionMeasures* found,
+                                         MotionGpuSearch& gpu) {
     MotionState& state = *currentState_;
     const MotionLevelGeometry& g = state.geometry();
     const int64_t coarsest = g.levelCount - 1;
@@ -224,50 +242,53 @@ bool MotionCompensator::searchNeighbours(Frame& frame, WindowBlocks& blocks,
         searches[i] = {state.getPyramid(*frame.neighbours[i]), blocks.levels[i], found[i]};
         clearBlockPredictions(blocks.levels[i][coarsest], g.blockCount(coarsest));
     }
-    // This thread holds the search's GPU slot, if any, and runs its GPU levels.
-    MotionGpuSearch gpu(gpuFailed_, deviceLocks_);
-    gpu.begin(g, frame.currentPyramid, frame.n);
     return gpu.searchWindow(searches, frame.n, &frame.stacks[0], pool_, motionThreadCount(),
                             [this] { return shouldStop(); });
+}
+
+// Rings and row tables of the compensation's participants, from the calling
+// thread's stack: pool threads that skip a step then leave no stack short of
+// memory later. Also pushes extraBytes more (at *extra).
+void MotionCompensator::pushCompensationScratch(Frame& frame, MemoryStackFrame& scratch,
+                                                int64_t participants, PlaneScratch* rows,
+                                                int64_t extraBytes, uint8_t** extra) {
+    const Image& current = *frame.current;
+    const int64_t ringBytes =
+        alignedBytes(compensationRingBytes(current.width, current.sampleType));
+    const int64_t tableBytes = alignedBytes(compensationRowTableBytes(current.height));
+    uint8_t* block = nullptr;
+    scratch.push(0, {HostPart(block, participants * (ringBytes + tableBytes) + extraBytes)});
+    for (int64_t k = 0; k < participants; ++k) {
+        uint8_t* own = block + k * (ringBytes + tableBytes);
+        rows[k] = {own, reinterpret_cast<void**>(own + ringBytes)};
+    }
+    if (extra != nullptr) *extra = block + participants * (ringBytes + tableBytes);
+}
+
+void MotionCompensator::compensateBand(Frame& frame, const WindowBlocks& blocks,
+                                       const CompensationBands& bands, int64_t neighbour,
+                                       int64_t plane, int64_t band, const PlaneScratch& rows) {
+    const Image& current = *frame.current;
+    const MotionLevelGeometry& g = currentState_->geometry();
+    compensatePlaneBand(frame.neighbours[neighbour]->planes[plane],
+                        frame.outputs[neighbour]->planes[plane], current.width, current.sampleType,
+                        blocks.levels[neighbour][0], g.blocksX[0], g.blocksY[0], bands, band,
+                        rows.ring, rows.rowTable, currentState_->weightSumReciprocal().rows());
 }
 
 // Bands of rows of every plane of every neighbour taken from a shared
 // counter; each participant has one ring and row table for all its bands.
 void MotionCompensator::compensateNeighbours(Frame& frame, const WindowBlocks& blocks,
                                              MemoryStackFrame& scratch) {
-    for (int64_t i = 0; i < frame.n; ++i) {
-        const Image& neighbour = *frame.neighbours[i];
-        Image& output = *frame.outputs[i];
-        output.setPageLockedRequest(frame.pageLocked ? 1 : 0);
-        output.create(neighbour.width, neighbour.height, neighbour.sampleType,
-                      neighbour.singleBuffer != 0, false, false);
-        output.contentHash = Image::kUnknownHash;  // new pixels
-    }
-
     const Image& current = *frame.current;
-    const MotionLevelGeometry& g = currentState_->geometry();
-    const void* const* reciprocals = currentState_->weightSumReciprocal().rows();
     const int64_t planes = current.singleBuffer != 0 ? 1 : kPlanes;
     const int64_t planeCount = frame.n * planes;
     const int64_t threads = motionThreadCount();
-    const int64_t wanted = (kBandsPerParticipant * threads + planeCount - 1) / planeCount;
-    const BandCut cut{current.height,
-                      std::max<int64_t>(1, std::min(wanted, current.height / kMinBandRows))};
-    const int64_t bandCount = planeCount * cut.bandCount;
+    const CompensationBands bands = compensationBands(current.height, planeCount, threads);
+    const int64_t bandCount = planeCount * bands.bandCount;
     const int64_t participants = std::min(threads, bandCount);
-
-    // Every participant's scratch comes from the calling thread's stack: pool
-    // threads that skip a step then leave no stack short of memory later.
-    const int64_t ringBytes =
-        alignedBytes(compensationRingBytes(current.width, current.sampleType));
-    const int64_t tableBytes = alignedBytes(compensationRowTableBytes(current.height));
-    uint8_t* block = nullptr;
-    scratch.push(0, {HostPart(block, participants * (ringBytes + tableBytes))});
     PlaneScratch rows[WorkerPool::kMaxThreads + 1];
-    for (int64_t k = 0; k < participants; ++k) {
-        uint8_t* own = block + k * (ringBytes + tableBytes);
-        rows[k] = {own, reinterpret_cast<void**>(own + ringBytes)};
-    }
+    pushCompensationScratch(frame, scratch, participants, rows, 0, nullptr);
 
     alignas(64) int64_t nextBand = 0;
     auto participate = [&](int64_t participant) {
@@ -275,14 +296,9 @@ void MotionCompensator::compensateNeighbours(Frame& frame, const WindowBlocks& b
             for (;;) {
                 const int64_t band = atomicAdd(&nextBand, 1);
                 if (band >= bandCount || shouldStop()) return;
-                const int64_t plane = band / cut.bandCount, part = band % cut.bandCount;
-                const Image& neighbour = *frame.neighbours[plane / planes];
-                const int p = int(plane % planes);
-                compensatePlaneRows(neighbour.planes[p], frame.outputs[plane / planes]->planes[p],
-                                    current.width, current.height, current.sampleType,
-                                    blocks.levels[plane / planes][0], g.blocksX[0], g.blocksY[0],
-                                    cut.first(part), cut.first(part + 1), rows[participant].ring,
-                                    rows[participant].rowTable, reciprocals);
+                const int64_t plane = band / bands.bandCount;
+                compensateBand(frame, blocks, bands, plane / planes, plane % planes,
+                               band % bands.bandCount, rows[participant]);
             }
         } catch (...) {
             logMotionFailure();
@@ -291,6 +307,113 @@ void MotionCompensator::compensateNeighbours(Frame& frame, const WindowBlocks& b
         }
     };
     pool_.runShared(participants, participate);
+}
+
+// The pyramids a window builds: claimed here, built by the tasks.
+struct MotionCompensator::WindowPyramids {
+    PyramidBuilds builds;
+    MotionState::PyramidSlot slots[kMaxMotionNeighbours];
+    const Image* images[kMaxMotionNeighbours];
+};
+
+// Each neighbour's pyramid, or the slot its build fills (one per content
+// hash). Returns false when processing must stop.
+bool MotionCompensator::claimPyramids(Frame& frame, WindowBlocks& blocks, MotionMeasures* found,
+                                      NeighbourSearch* searches, WindowPyramids& pyramids) {
+    PyramidBuilds& builds = pyramids.builds;
+    for (int64_t i = 0; i < frame.n; ++i) {
+        if (shouldStop()) return false;
+        const Image& image = *frame.neighbours[i];
+        builds.forNeighbour[i] = -1;
+        for (int64_t k = 0; k < builds.buildCount && builds.forNeighbour[i] < 0; ++k) {
+            if (image.contentHash != Image::kUnknownHash &&
+                image.contentHash == pyramids.images[k]->contentHash)
+                builds.forNeighbour[i] = k;
+        }
+        if (builds.forNeighbour[i] < 0) {
+            const MotionState::PyramidSlot slot = currentState_->findOrClaimPyramid(image);
+            if (slot.built) {
+                searches[i] = {slot.levels, blocks.levels[i], found[i]};
+                continue;
+            }
+            pyramids.slots[builds.buildCount] = slot;
+            pyramids.images[builds.buildCount] = &image;
+            builds.forNeighbour[i] = builds.buildCount++;
+        }
+        searches[i] = {pyramids.slots[builds.forNeighbour[i]].levels, blocks.levels[i], found[i]};
+    }
+    return true;
+}
+
+// The pyramids the window lacks, the search of every level and the
+// compensation of every neighbour as one step (MotionWindowSchedule).
+void MotionCompensator::runWindowOnCpu(Frame& frame, WindowBlocks& blocks, MotionMeasures* found,
+                                       MemoryStackFrame& scratch) {
+    NeighbourSearch searches[kMaxMotionNeighbours];
+    WindowPyramids pyramids;
+    if (!claimPyramids(frame, blocks, found, searches, pyramids)) return;
+    createOutputs(frame);
+    const MotionLevelGeometry& g = currentState_->geometry();
+    const int64_t planes = frame.current->singleBuffer != 0 ? 1 : kPlanes;
+    const int64_t threads = motionThreadCount();
+    const CompensationBands bands =
+        compensationBands(frame.current->height, frame.n * planes, threads);
+    MotionWindowSchedule schedule(g, frame.n, pyramids.builds, planes, bands);
+    const int64_t participants = std::min(threads, schedule.taskCount());
+    PlaneScratch rows[WorkerPool::kMaxThreads + 1];
+    uint8_t* doneFlags = nullptr;
+    pushCompensationScratch(frame, scratch, participants, rows, schedule.taskCount(), &doneFlags);
+    std::fill_n(doneFlags, schedule.taskCount(), uint8_t(0));
+    schedule.attachDoneFlags(doneFlags);
+
+    const auto run = [&](const MotionTask& task, int64_t participant) {
+        switch (task.kind) {
+            case MotionTask::kPyramidBand:
+                fillMotionPyramidBand(*pyramids.images[task.neighbour],
+                                      pyramids.slots[task.neighbour].levels, g.levelCount,
+                                      task.row);
+                return;
+            case MotionTask::kPyramidFinish:
+                finishMotionPyramid(pyramids.slots[task.neighbour].levels, g.levelCount);
+                currentState_->publishPyramid(pyramids.slots[task.neighbour],
+                                              *pyramids.images[task.neighbour]);
+                return;
+            case MotionTask::kSearchRow:
+                searchWindowRow(searches[task.neighbour], frame.currentPyramid, g.levelCount,
+                                task.level, task.row);
+                return;
+            case MotionTask::kCompensationBand:
+                compensateBand(frame, blocks, bands, task.neighbour, task.plane, task.row,
+                               rows[participant]);
+                return;
+        }
+    };
+
+    std::atomic<bool> abort{false};
+    alignas(64) int64_t nextTask = 0;
+    auto participate = [&](int64_t participant) {
+        try {
+            for (;;) {
+                const int64_t index = atomicAdd(&nextTask, 1);
+                if (index >= schedule.taskCount()) return;
+                if (shouldStop() || !schedule.waitForInputs(index, abort)) break;
+                run(schedule.task(index), participant);
+                schedule.markDone(index);
+            }
+        } catch (...) {
+            logMotionFailure();
+            recordFailure();
+        }
+        abort.store(true);  // nobody waits for the task left undone
+    };
+    pool_.runShared(participants, participate);
+    if (abort.load()) return;
+
+    for (int64_t i = 0; i < frame.n; ++i) {
+        for (int64_t m = 0; m < g.levelCount; ++m)
+            found[i][m] = levelMeasure(blocks.levels[i][m], g.blockCount(m));
+    }
+    reportMeasures(frame, found);
 }
 
 }  // namespace lumora

@@ -7,6 +7,7 @@
 #include "engine/MotionGpuSearch.h"
 #include "engine/MotionPyramid.h"
 #include "engine/MotionState.h"
+#include "engine/MotionWindowSchedule.h"
 #include "engine/WorkerPool.h"
 
 namespace lumora {
@@ -27,11 +28,14 @@ using MotionMeasures = int64_t[kMaxMotionLevels];
 // neighbour, and per neighbour the level measures that neighbour exclusion
 // uses. One per engine; used by one frame at a time. Its threads are a pool
 // that lives as long as it does, and frames after the first make no thread.
-// The work of all neighbours goes to the pool together, so that few steps
-// wait for their slowest thread: one step per pyramid level searches that
-// level of every neighbour (the small coarse levels on fewer threads), and
-// one step compensates every neighbour in bands of rows. With a GPU slot the
-// fine levels of the search run on the GPU (MotionGpuSearch).
+// On the CPU the whole work of a window is one step of the pool: the
+// pyramids it lacks in bands of rows, the search row by row, level by level,
+// and the compensation in bands of rows, each piece waiting only for the
+// pieces it reads (MotionWindowSchedule), so that no thread waits for a
+// whole level or a whole pyramid to end. With a GPU slot the fine levels of
+// the search run on the GPU (MotionGpuSearch): then one step per CPU level
+// searches that level of every neighbour, and one step compensates every
+// neighbour in bands of rows.
 class MotionCompensator {
 public:
     MotionCompensator();
@@ -50,8 +54,9 @@ public:
     // Returns false when processing was stopped (requestStop or the terminate
     // notifier), and when the motion work failed: any exception inside it, on
     // any of its threads (memory exhausted, a memory-stack overflow), ends the
-    // frame's motion work, is logged, and never leaves this call. Outputs of
-    // neighbours not compensated are left as they were; their measures stay -1.
+    // frame's motion work, is logged, and never leaves this call. Outputs
+    // are left as they were when the call ends before the work starts, else
+    // hold undefined pixels; after a false return the measures may be -1.
     bool compensate(const Image* const* neighbours, Image* const* outputs, const Image* current,
                     int32_t frameStructure, int64_t n, MotionMeasures* measures,
                     GrowingMemoryStack* memoryStacks);
@@ -74,11 +79,24 @@ public:
 private:
     struct Frame;
 
-    void prepareState(const Image* const* neighbours, const Image* current, int64_t n);
     struct WindowBlocks;
+    struct PlaneScratch;
+    struct WindowPyramids;
 
+    void prepareState(const Image* const* neighbours, const Image* current, int64_t n);
     void runNeighbourJobs(Frame& frame);
-    bool searchNeighbours(Frame& frame, WindowBlocks& blocks, MotionMeasures* found);
+    bool claimPyramids(Frame& frame, WindowBlocks& blocks, MotionMeasures* found,
+                       NeighbourSearch* searches, WindowPyramids& pyramids);
+    void runWindowOnCpu(Frame& frame, WindowBlocks& blocks, MotionMeasures* found,
+                        MemoryStackFrame& scratch);
+    bool searchNeighbours(Frame& frame, WindowBlocks& blocks, MotionMeasures* found,
+                          MotionGpuSearch& gpu);
+    void reportMeasures(Frame& frame, const MotionMeasures* found);
+    void createOutputs(Frame& frame);
+    void pushCompensationScratch(Frame& frame, MemoryStackFrame& scratch, int64_t participants,
+                                 PlaneScratch* rows, int64_t extraBytes, uint8_t** extra);
+    void compensateBand(Frame& frame, const WindowBlocks& blocks, const CompensationBands& bands,
+                        int64_t neighbour, int64_t plane, int64_t band, const PlaneScratch& rows);
     void compensateNeighbours(Frame& frame, const WindowBlocks& blocks, MemoryStackFrame& scratch);
     bool shouldStop();
     void recordFailure();

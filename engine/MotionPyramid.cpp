@@ -1,16 +1,22 @@
 #include "engine/MotionPyramid.h"
 
+#include <algorithm>
+
 #include "engine/Image.h"
 
 namespace lumora {
 
 namespace {
 
-void fillMotionLumaLevel(const Image& image, const PlaneDescriptor& level) {
+// A band's rows stay whole on levels 0 .. kBandLevels - 1 (32 >> 5 = 1).
+constexpr int64_t kBandLevels = 6;
+
+void fillMotionLumaRows(const Image& image, const PlaneDescriptor& level, int64_t firstRow,
+                        int64_t endRow) {
     const int image0 = 0;
     const int image1 = image.singleBuffer ? 0 : 1;
     const int image2 = image.singleBuffer ? 0 : 2;
-    for (int64_t y = 0; y < level.height; ++y) {
+    for (int64_t y = firstRow; y < endRow; ++y) {
         const int64_t at = y * image.width;
         uint8_t* out = level.row(y);
         switch (image.sampleType) {
@@ -39,8 +45,11 @@ void fillMotionLumaLevel(const Image& image, const PlaneDescriptor& level) {
     }
 }
 
-void halveLevel(const PlaneDescriptor& fine, const PlaneDescriptor& coarse) {
-    for (int64_t y = 0; y < coarse.height; ++y) {
+// Rows firstRow .. endRow - 1 of coarse from rows 2 firstRow .. 2 endRow - 1
+// of fine (their samples only, not the margins).
+void halveRows(const PlaneDescriptor& fine, const PlaneDescriptor& coarse, int64_t firstRow,
+               int64_t endRow) {
+    for (int64_t y = firstRow; y < endRow; ++y) {
         halveMotionRows(fine.row(2 * y), fine.row(2 * y + 1), coarse.row(y), coarse.width);
     }
 }
@@ -64,12 +73,35 @@ MotionLevelGeometry computeMotionLevels(int64_t width, int64_t height) {
     return geometry;
 }
 
-void fillMotionPyramid(const Image& image, const PlaneDescriptor* levels, int64_t levelCount) {
-    fillMotionLumaLevel(image, levels[0]);
-    for (int64_t m = 0; m < levelCount; ++m) {
-        levels[m].mirrorMargins(kMotionMargin);
-        if (m + 1 < levelCount) halveLevel(levels[m], levels[m + 1]);
+int64_t motionPyramidBandCount(int64_t height) {
+    return (height + kMotionPyramidBandRows - 1) / kMotionPyramidBandRows;
+}
+
+void fillMotionPyramidBand(const Image& image, const PlaneDescriptor* levels, int64_t levelCount,
+                           int64_t band) {
+    const int64_t bandLevels = std::min(levelCount, kBandLevels);
+    for (int64_t m = 0; m < bandLevels; ++m) {
+        const int64_t first = std::min((band * kMotionPyramidBandRows) >> m, levels[m].height);
+        const int64_t end = std::min(((band + 1) * kMotionPyramidBandRows) >> m, levels[m].height);
+        if (m == 0) {
+            fillMotionLumaRows(image, levels[0], first, end);
+        } else {
+            halveRows(levels[m - 1], levels[m], first, end);
+        }
     }
+}
+
+void finishMotionPyramid(const PlaneDescriptor* levels, int64_t levelCount) {
+    for (int64_t m = kBandLevels; m < levelCount; ++m)
+        halveRows(levels[m - 1], levels[m], 0, levels[m].height);
+    for (int64_t m = 0; m < levelCount; ++m) levels[m].mirrorMargins(kMotionMargin);
+}
+
+void fillMotionPyramid(const Image& image, const PlaneDescriptor* levels, int64_t levelCount) {
+    const int64_t bands = motionPyramidBandCount(levels[0].height);
+    for (int64_t band = 0; band < bands; ++band)
+        fillMotionPyramidBand(image, levels, levelCount, band);
+    finishMotionPyramid(levels, levelCount);
 }
 
 }  // namespace lumora

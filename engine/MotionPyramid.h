@@ -38,4 +38,16 @@ MotionLevelGeometry computeMotionLevels(int64_t width, int64_t height);
 // of the level above it.
 void fillMotionPyramid(const Image& image, const PlaneDescriptor* levels, int64_t levelCount);
 
+// The same pyramid in pieces that several threads may build at once: bands
+// of kMotionPyramidBandRows level-0 rows, each filling its rows of level 0
+// and halving them down the levels on which they stay whole (rows
+// 32 b >> m .. 32 (b + 1) >> m of level m < 6), so that bands share no
+// sample; then, once every band is done, the finish: the coarser levels and
+// every level's margins. fillMotionPyramid is every band, then the finish.
+constexpr int64_t kMotionPyramidBandRows = 32;
+int64_t motionPyramidBandCount(int64_t height);
+void fillMotionPyramidBand(const Image& image, const PlaneDescriptor* levels, int64_t levelCount,
+                           int64_t band);
+void finishMotionPyramid(const PlaneDescriptor* levels, int64_t levelCount);
+
 }  // namespace lumora

@@ -115,16 +115,26 @@ int64_t MotionState::claimFreeSlot() {
     return claimed;
 }
 
-const PlaneDescriptor* MotionState::getPyramid(const Image& image) {
+MotionState::PyramidSlot MotionState::findOrClaimPyramid(const Image& image) {
     const int64_t cached = findSlot(image.contentHash);
-    if (cached >= 0) return pyramids_[cached];
+    if (cached >= 0) return {pyramids_[cached], cached, true};
 
     const int64_t s = claimFreeSlot();
     if (s < 0) throw std::logic_error("No free motion pyramid slot");
     if (PyramidBuildProbe probe = pyramidBuildProbe.load()) probe(image);
-    fillMotionPyramid(image, pyramids_[s], geometry_.levelCount);
-    storeHash(&slotHash_[s], image.contentHash);
-    return pyramids_[s];
+    return {pyramids_[s], s, false};
+}
+
+void MotionState::publishPyramid(const PyramidSlot& claimed, const Image& image) {
+    storeHash(&slotHash_[claimed.slot], image.contentHash);
+}
+
+const PlaneDescriptor* MotionState::getPyramid(const Image& image) {
+    const PyramidSlot slot = findOrClaimPyramid(image);
+    if (slot.built) return slot.levels;
+    fillMotionPyramid(image, slot.levels, geometry_.levelCount);
+    publishPyramid(slot, image);
+    return slot.levels;
 }
 
 }  // namespace lumora

@@ -50,6 +50,20 @@ public:
     // images than the window holds).
     const PlaneDescriptor* getPyramid(const Image& image);
 
+    // getPyramid in two halves, for a pyramid built by several threads: the
+    // slot holding image's content (built), or a free slot claimed for it,
+    // which the caller fills (fillMotionPyramid or its pieces) and then
+    // publishes. Calls the build probe when a slot is claimed. A slot
+    // claimed but never published is free again at the next recountSlots.
+    struct PyramidSlot {
+        const PlaneDescriptor* levels;
+        int64_t slot;
+        bool built;
+    };
+    PyramidSlot findOrClaimPyramid(const Image& image);
+    // Lets later lookups find the claimed slot by image's content hash.
+    void publishPyramid(const PyramidSlot& claimed, const Image& image);
+
     bool empty() const { return geometry_.levelCount == 0; }
     const MotionLevelGeometry& geometry() const { return geometry_; }
     int64_t width() const { return width_; }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -139,6 +140,53 @@ TEST(FillMotionPyramid, LumaThenTruncatedMeansWithMirroredMargins) {
             EXPECT_EQ(*p.at(-8, -8), *p.at(8, 8)) << "level " << m;
             EXPECT_EQ(*p.at(p.width + 7, -1), *p.at(p.width - 9, 1)) << "level " << m;
             EXPECT_EQ(*p.at(-3, p.height + 7), *p.at(3, p.height - 9)) << "level " << m;
+        }
+    }
+}
+
+// The levels as one pass per level would make them: luma of every row, each
+// level the mean of the whole level above, then the margins.
+void fillLevelByLevel(const Image& image, const PlaneDescriptor* levels, int64_t levelCount) {
+    for (int64_t y = 0; y < levels[0].height; ++y) {
+        const auto row = [&](int p) {
+            return static_cast<const uint8_t*>(image.planes[p]) + y * image.width;
+        };
+        motionLumaRow(row(0), row(1), row(2), levels[0].row(y), levels[0].width);
+    }
+    for (int64_t m = 1; m < levelCount; ++m) {
+        for (int64_t y = 0; y < levels[m].height; ++y)
+            halveMotionRows(levels[m - 1].row(2 * y), levels[m - 1].row(2 * y + 1),
+                            levels[m].row(y), levels[m].width);
+    }
+    for (int64_t m = 0; m < levelCount; ++m) levels[m].mirrorMargins(kMotionMargin);
+}
+
+// Bands built in any order (as threads finish them) and then the finish give
+// the bytes of a level-by-level build, margins included: no band reads rows
+// another band writes. Odd sizes, tall enough for a level the bands do not
+// reach (level 6).
+TEST(FillMotionPyramid, BandsInAnyOrderThenTheFinishGiveTheWholePyramid) {
+    const int64_t width = 1283, height = 1150;
+    std::mt19937 random(5);
+    Image image;
+    ASSERT_TRUE(image.create(width, height, stUInt8, false, false, true));
+    fillRandom<uint8_t>(image, 3, 255, random);
+    OwnedPyramid expected(width, height), forward(width, height), backward(width, height);
+    const int64_t levelCount = expected.geometry.levelCount;
+    ASSERT_EQ(levelCount, 7);
+    fillLevelByLevel(image, expected.levels, levelCount);
+    fillMotionPyramid(image, forward.levels, levelCount);
+    for (int64_t band = motionPyramidBandCount(height) - 1; band >= 0; --band)
+        fillMotionPyramidBand(image, backward.levels, levelCount, band);
+    finishMotionPyramid(backward.levels, levelCount);
+
+    for (const OwnedPyramid* built : {&forward, &backward}) {
+        for (int64_t m = 0; m < levelCount; ++m) {
+            const PlaneDescriptor &a = expected.levels[m], &b = built->levels[m];
+            for (int64_t y = -kMotionMargin; y < a.height + kMotionMargin; ++y)
+                ASSERT_EQ(0, std::memcmp(a.at(-kMotionMargin, y), b.at(-kMotionMargin, y),
+                                         size_t(a.width + 2 * kMotionMargin)))
+                    << "level " << m << " row " << y;
         }
     }
 }
