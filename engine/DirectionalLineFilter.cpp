@@ -155,6 +155,9 @@ void applyAlongColumns(const DirectionalLineFilter& filter, const float* src, fl
         return;
     }
     int64_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        boxSumColumns16(src + x, dst + x, dst + x + planeSize, n * width, width, planeSize, weight);
+    }
     for (; x + 8 <= width; x += 8) {
         boxSumColumns8(src + x, dst + x, dst + x + planeSize, n * width, width, planeSize, weight);
     }

@@ -846,6 +846,15 @@ void boxSumColumns8(const float* src, float* dst, float* dstEnd, int64_t rTimesS
     boxSumColumnsBody<2>(src, dst, rTimesStride, stride, rowsTimesStride, s);
 }
 
+void boxSumColumns16(const float* src, float* dst, float* dstEnd, int64_t rTimesStride,
+                     int64_t stride, int64_t rowsTimesStride, float s) {
+    if (activeSimdLevel() == SimdLevel::avx2) {
+        return avx2::boxSumColumns16(src, dst, rTimesStride, stride, rowsTimesStride, s);
+    }
+    boxSumColumns8(src, dst, dstEnd, rTimesStride, stride, rowsTimesStride, s);
+    boxSumColumns8(src + 8, dst + 8, dstEnd + 8, rTimesStride, stride, rowsTimesStride, s);
+}
+
 void boxSumRows3(const float* src, float* dst, int64_t r, int64_t rowStride, float s,
                  const float* srcRowEnd, float* dstRowEnd) {
     boxSumRowsBody<3>(src, dst, rowStride, srcRowEnd - src, r, s);
@@ -1042,6 +1051,10 @@ void boxSumColumns4(const float* src, float* dst, float* dstEnd, int64_t rTimesS
 void boxSumColumns8(const float* src, float* dst, float* dstEnd, int64_t rTimesStride,
                     int64_t stride, int64_t rowsTimesStride, float s) {
     scalar::boxSumColumns8(src, dst, dstEnd, rTimesStride, stride, rowsTimesStride, s);
+}
+void boxSumColumns16(const float* src, float* dst, float* dstEnd, int64_t rTimesStride,
+                     int64_t stride, int64_t rowsTimesStride, float s) {
+    scalar::boxSumColumns16(src, dst, dstEnd, rTimesStride, stride, rowsTimesStride, s);
 }
 void boxSumRows3(const float* src, float* dst, int64_t r, int64_t rowStride, float s,
                  const float* srcRowEnd, float* dstRowEnd) {

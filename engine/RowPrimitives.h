@@ -106,6 +106,9 @@ void boxSumColumns4(const float* src, float* dst, float* dstEnd, int64_t rTimesS
                     int64_t stride, int64_t rowsTimesStride, float s);
 void boxSumColumns8(const float* src, float* dst, float* dstEnd, int64_t rTimesStride,
                     int64_t stride, int64_t rowsTimesStride, float s);
+// As two strips of 8, in one pass over the rows.
+void boxSumColumns16(const float* src, float* dst, float* dstEnd, int64_t rTimesStride,
+                     int64_t stride, int64_t rowsTimesStride, float s);
 // Box sum along three rows at once (src, src + rowStride, src + 2 rowStride):
 // dst[x] = s * sum of src[x - r .. x + r]. srcRowEnd and dstRowEnd point one
 // past the end of the first row of src and dst.

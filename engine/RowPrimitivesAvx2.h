@@ -21,6 +21,8 @@ void rowMergeChoice(const float* rows, int64_t rowStride, int64_t rowCount, cons
 void bytesToFloat(const uint8_t* a, float* d, int64_t n);
 void boxSumColumns8(const float* src, float* dst, int64_t rTimesStride, int64_t stride,
                     int64_t rowsTimesStride, float s);
+void boxSumColumns16(const float* src, float* dst, int64_t rTimesStride, int64_t stride,
+                     int64_t rowsTimesStride, float s);
 // n >= 8.
 void boxSum3Taps(const float* src, float* dst, int64_t n, float s);
 // rows >= 1.

@@ -288,6 +288,11 @@ void boxSumColumns8(const float* src, float* dst, float* dstEnd, int64_t rTimesS
     boxSumColumns(src, dst, 8, rTimesStride, stride, rowsTimesStride, s);
 }
 
+void boxSumColumns16(const float* src, float* dst, float* dstEnd, int64_t rTimesStride,
+                     int64_t stride, int64_t rowsTimesStride, float s) {
+    boxSumColumns(src, dst, 16, rTimesStride, stride, rowsTimesStride, s);
+}
+
 void boxSumRows3(const float* src, float* dst, int64_t r, int64_t rowStride, float s,
                  const float* srcRowEnd, float* dstRowEnd) {
     const int64_t width = srcRowEnd - src;

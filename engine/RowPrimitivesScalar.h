@@ -64,6 +64,8 @@ void boxSumColumns4(const float* src, float* dst, float* dstEnd, int64_t rTimesS
                     int64_t stride, int64_t rowsTimesStride, float s);
 void boxSumColumns8(const float* src, float* dst, float* dstEnd, int64_t rTimesStride,
                     int64_t stride, int64_t rowsTimesStride, float s);
+void boxSumColumns16(const float* src, float* dst, float* dstEnd, int64_t rTimesStride,
+                     int64_t stride, int64_t rowsTimesStride, float s);
 void boxSumRows3(const float* src, float* dst, int64_t r, int64_t rowStride, float s,
                  const float* srcRowEnd, float* dstRowEnd);
 void boxSum3Taps(const float* src, float* dst, int64_t n, float s);

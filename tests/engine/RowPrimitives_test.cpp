@@ -687,7 +687,8 @@ void checkBoxSumRowsAndColumnsMatchReference() {
             ColumnStrip optimised, reference;
         };
         const StripCase strips[] = {{4, boxSumColumns4, scalar::boxSumColumns4},
-                                    {8, boxSumColumns8, scalar::boxSumColumns8}};
+                                    {8, boxSumColumns8, scalar::boxSumColumns8},
+                                    {16, boxSumColumns16, scalar::boxSumColumns16}};
         for (const StripCase& strip : strips) {
             for (int64_t x = 0; x + strip.columns <= shape.width; x += strip.columns) {
                 strip.optimised(src.data() + x, got.data() + x, got.data() + x + samples,
@@ -707,6 +708,28 @@ void checkBoxSumRowsAndColumnsMatchReference() {
 
 TEST(RowPrimitivesTest, BoxSumRowsAndColumnsMatchReference) {
     forEachSimdPath(checkBoxSumRowsAndColumnsMatchReference);
+}
+
+// A strip of 16 is two strips of 8 to the bit, so plane filters give the same
+// samples whichever strips cover their columns.
+void checkSixteenColumnStripIsTwoStripsOfEight() {
+    std::mt19937 random(29);
+    const int64_t stride = 40, rows = 37;
+    std::vector<float> src(stride * rows), wide(stride * rows, 0.0f), narrow(stride * rows, 0.0f);
+    fillRandom(src.data(), int64_t(src.size()), 0, 255, random);
+    for (int64_t r : {1, 3, 9}) {
+        boxSumColumns16(src.data() + 3, wide.data() + 3, nullptr, r * stride, stride, rows * stride,
+                        1.0f / float(2 * r + 1));
+        for (int64_t half : {3, 11}) {
+            boxSumColumns8(src.data() + half, narrow.data() + half, nullptr, r * stride, stride,
+                           rows * stride, 1.0f / float(2 * r + 1));
+        }
+        ASSERT_EQ(wide, narrow) << "radius " << r;
+    }
+}
+
+TEST(RowPrimitivesTest, SixteenColumnStripIsTwoStripsOfEight) {
+    forEachSimdPath(checkSixteenColumnStripIsTwoStripsOfEight);
 }
 
 void checkThreeTapSumMatchesReference() {
