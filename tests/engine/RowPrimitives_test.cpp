@@ -718,11 +718,13 @@ void checkSixteenColumnStripIsTwoStripsOfEight() {
     std::vector<float> src(stride * rows), wide(stride * rows, 0.0f), narrow(stride * rows, 0.0f);
     fillRandom(src.data(), int64_t(src.size()), 0, 255, random);
     for (int64_t r : {1, 3, 9}) {
-        boxSumColumns16(src.data() + 3, wide.data() + 3, nullptr, r * stride, stride, rows * stride,
-                        1.0f / float(2 * r + 1));
+        const int64_t samples = rows * stride;
+        const float weight = 1.0f / float(2 * r + 1);
+        boxSumColumns16(src.data() + 3, wide.data() + 3, wide.data() + 3 + samples, r * stride,
+                        stride, samples, weight);
         for (int64_t half : {3, 11}) {
-            boxSumColumns8(src.data() + half, narrow.data() + half, nullptr, r * stride, stride,
-                           rows * stride, 1.0f / float(2 * r + 1));
+            boxSumColumns8(src.data() + half, narrow.data() + half, narrow.data() + half + samples,
+                           r * stride, stride, samples, weight);
         }
         ASSERT_EQ(wide, narrow) << "radius " << r;
     }
