@@ -142,55 +142,52 @@ LUMORA_AVX2 void bytesToFloat(const uint8_t* a, float* d, int64_t n) {
     }
 }
 
-LUMORA_AVX2 void boxSumColumns8(const float* src, float* dst, int64_t rTimesStride, int64_t stride,
-                                int64_t rowsTimesStride, float s) {
-    const int64_t rows = rowsTimesStride / stride;
-    const int64_t r = rTimesStride / stride;
-    if (rows <= 0) return;
-    const __m256 scale = _mm256_set1_ps(s);
-    const __m256 two = _mm256_set1_ps(2.0f);
-    __m256 wings = _mm256_setzero_ps();
-    for (int64_t k = 1; k <= r; ++k)
-        wings = _mm256_add_ps(wings, _mm256_loadu_ps(src + k * stride));
-    __m256 sum = _mm256_add_ps(_mm256_loadu_ps(src), _mm256_mul_ps(two, wings));
-    _mm256_storeu_ps(dst, _mm256_mul_ps(scale, sum));
-    for (int64_t y = 1; y < rows; ++y) {
-        const float* entering = src + reflectIndex(y + r, rows) * stride;
-        const float* leaving = src + reflectIndex(y - r - 1, rows) * stride;
-        sum =
-            _mm256_add_ps(sum, _mm256_sub_ps(_mm256_loadu_ps(entering), _mm256_loadu_ps(leaving)));
-        _mm256_storeu_ps(dst + y * stride, _mm256_mul_ps(scale, sum));
-    }
-}
+namespace {
 
-// Two strips of 8 side by side, each with the arithmetic of boxSumColumns8:
-// every row read is then one whole cache line instead of half of one.
-LUMORA_AVX2 void boxSumColumns16(const float* src, float* dst, int64_t rTimesStride, int64_t stride,
-                                 int64_t rowsTimesStride, float s) {
+// Box sums down kRegisters strips of 8 adjacent columns side by side, each
+// strip with the same arithmetic.
+template <int kRegisters>
+LUMORA_AVX2 void boxSumColumnStrips(const float* src, float* dst, int64_t rTimesStride,
+                                    int64_t stride, int64_t rowsTimesStride, float s) {
     const int64_t rows = rowsTimesStride / stride;
     const int64_t r = rTimesStride / stride;
     if (rows <= 0) return;
     const __m256 scale = _mm256_set1_ps(s);
     const __m256 two = _mm256_set1_ps(2.0f);
-    __m256 wings[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+    __m256 wings[kRegisters];
+    for (int h = 0; h < kRegisters; ++h) wings[h] = _mm256_setzero_ps();
     for (int64_t k = 1; k <= r; ++k) {
-        for (int h = 0; h < 2; ++h)
+        for (int h = 0; h < kRegisters; ++h)
             wings[h] = _mm256_add_ps(wings[h], _mm256_loadu_ps(src + k * stride + 8 * h));
     }
-    __m256 sum[2];
-    for (int h = 0; h < 2; ++h) {
+    __m256 sum[kRegisters];
+    for (int h = 0; h < kRegisters; ++h) {
         sum[h] = _mm256_add_ps(_mm256_loadu_ps(src + 8 * h), _mm256_mul_ps(two, wings[h]));
         _mm256_storeu_ps(dst + 8 * h, _mm256_mul_ps(scale, sum[h]));
     }
     for (int64_t y = 1; y < rows; ++y) {
         const float* entering = src + reflectIndex(y + r, rows) * stride;
         const float* leaving = src + reflectIndex(y - r - 1, rows) * stride;
-        for (int h = 0; h < 2; ++h) {
+        for (int h = 0; h < kRegisters; ++h) {
             sum[h] = _mm256_add_ps(sum[h], _mm256_sub_ps(_mm256_loadu_ps(entering + 8 * h),
                                                          _mm256_loadu_ps(leaving + 8 * h)));
             _mm256_storeu_ps(dst + y * stride + 8 * h, _mm256_mul_ps(scale, sum[h]));
         }
     }
+}
+
+}  // namespace
+
+LUMORA_AVX2 void boxSumColumns8(const float* src, float* dst, int64_t rTimesStride, int64_t stride,
+                                int64_t rowsTimesStride, float s) {
+    boxSumColumnStrips<1>(src, dst, rTimesStride, stride, rowsTimesStride, s);
+}
+
+// Two strips side by side: every row read is one whole cache line instead
+// of half of one.
+LUMORA_AVX2 void boxSumColumns16(const float* src, float* dst, int64_t rTimesStride, int64_t stride,
+                                 int64_t rowsTimesStride, float s) {
+    boxSumColumnStrips<2>(src, dst, rTimesStride, stride, rowsTimesStride, s);
 }
 
 // The ends as the SSE2 path does them: four samples by hand at each end,
