@@ -1,5 +1,6 @@
 #include "engine/AnalysisRowKernels.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/SimdDispatch.h"
@@ -10,6 +11,17 @@
 #endif
 
 namespace lumora {
+
+namespace {
+
+// rowShrinkDifferenceAboveThreshold past its vector body.
+inline float shrinkDifferenceExactly(float a, float b, float t) {
+    const float difference = a - b;
+    const double q = std::fabs(double(difference)) / t;
+    return static_cast<float>(q >= 1.0 ? a / q : a);
+}
+
+}  // namespace
 
 namespace scalar {
 
@@ -137,10 +149,49 @@ void rowShrinkDifferenceAboveThreshold(const float* a, const float* b, float* d,
                                                   inverseThreshold));
         }
     }
-    for (int64_t i = body; i < n; ++i) {
-        const float difference = a[i] - b[i];
-        const double q = std::fabs(double(difference)) / t;
-        d[i] = static_cast<float>(q >= 1.0 ? a[i] / q : a[i]);
+    for (int64_t i = body; i < n; ++i) d[i] = shrinkDifferenceExactly(a[i], b[i], t);
+}
+
+void rowShrinkDifferenceAboveThresholdOfRuns(const float* a, const float* b, float* d, float t,
+                                             const int32_t* offsets, int64_t runs, int64_t count,
+                                             int64_t runStride, int64_t indexStep,
+                                             int64_t planeSize) {
+    // Samples whose index lies in the whole plane's vector body take the
+    // estimate, the rest the exact division.
+    const int64_t planeBody = planeSize - planeSize % 16;
+    const auto estimated = [&](int64_t r) {
+        const int64_t index = r * runStride;
+        return index >= planeBody
+                   ? int64_t(0)
+                   : std::min(count, (planeBody - index + indexStep - 1) / indexStep);
+    };
+    const bool wide = useAvx2();
+    const __m128 inverseThreshold = _mm_rcp_ps(_mm_set1_ps(t));
+    for (int64_t r = 0; r < runs; ++r) {
+        const float* x = a + offsets[r];
+        const float* y = b + offsets[r];
+        float* z = d + offsets[r];
+        const int64_t vector = estimated(r);
+        if (wide) {
+            avx2::rowShrinkDifferenceEstimate(x, y, z, t, vector);
+        } else {
+            const int64_t body = vector - vector % 4;
+            for (int64_t i = 0; i < body; i += 4) {
+                _mm_storeu_ps(z + i, shrinkDifference(_mm_loadu_ps(x + i), _mm_loadu_ps(y + i),
+                                                      inverseThreshold));
+            }
+            if (body < vector) {
+                alignas(16) float u[4] = {};
+                alignas(16) float v[4] = {};
+                for (int64_t i = body; i < vector; ++i) {
+                    u[i - body] = x[i];
+                    v[i - body] = y[i];
+                }
+                _mm_store_ps(u, shrinkDifference(_mm_load_ps(u), _mm_load_ps(v), inverseThreshold));
+                for (int64_t i = body; i < vector; ++i) z[i] = u[i - body];
+            }
+        }
+        for (int64_t i = vector; i < count; ++i) z[i] = shrinkDifferenceExactly(x[i], y[i], t);
     }
 }
 
@@ -197,13 +248,16 @@ void residualOfStrongestResponse(const float* strengths, const float* responses,
 
 void rowShrinkDifferenceAboveThreshold(const float* a, const float* b, float* d, float t,
                                        int64_t n) {
-    for (int64_t i = 0; i < n; ++i) {
-        const float difference = a[i] - b[i];
-        const double q = std::fabs(double(difference)) / t;
-        d[i] = static_cast<float>(q >= 1.0 ? a[i] / q : a[i]);
-    }
+    for (int64_t i = 0; i < n; ++i) d[i] = shrinkDifferenceExactly(a[i], b[i], t);
 }
 
+void rowShrinkDifferenceAboveThresholdOfRuns(const float* a, const float* b, float* d, float t,
+                                             const int32_t* offsets, int64_t runs, int64_t count,
+                                             int64_t, int64_t, int64_t) {
+    for (int64_t r = 0; r < runs; ++r) {
+        rowShrinkDifferenceAboveThreshold(a + offsets[r], b + offsets[r], d + offsets[r], t, count);
+    }
+}
 void rowSqrtAbsEstimate(const float* a, float* d, int64_t n) {
     for (int64_t i = 0; i < n; ++i) d[i] = static_cast<float>(std::sqrt(std::fabs(double(a[i]))));
 }

@@ -22,6 +22,15 @@ int64_t rowKeepAtOrAbove(const float* a, float x, float* d, int64_t n);
 void rowShrinkDifferenceAboveThreshold(const float* a, const float* b, float* d, float t,
                                        int64_t n);
 
+// The values rowShrinkDifferenceAboveThreshold over a whole plane of
+// planeSize samples gives, for runs of samples lying apart: run r holds
+// count samples from offsets[r] on in each of a, b and d (d may be a or
+// b), at plane indices r * runStride + i * indexStep (increasing).
+void rowShrinkDifferenceAboveThresholdOfRuns(const float* a, const float* b, float* d, float t,
+                                             const int32_t* offsets, int64_t runs, int64_t count,
+                                             int64_t runStride, int64_t indexStep,
+                                             int64_t planeSize);
+
 // d = sqrt|a| with the vector estimate of rowSqrtAbs on every sample (the
 // exact root where no vector path exists): the values rowSqrtAbs gives
 // inside its vector body, for rows cut out of a longer one.
@@ -65,6 +74,8 @@ void rowShrinkDifferenceAboveThreshold(const float* a, const float* b, float* d,
                                        int64_t n);
 // n a multiple of 8.
 void rowSqrtAbsEstimate(const float* a, float* d, int64_t n);
+// rowShrinkDifferenceAboveThreshold's vector estimate on every sample.
+void rowShrinkDifferenceEstimate(const float* a, const float* b, float* d, float t, int64_t n);
 void regionSqrtAbsEstimate(const float* a, int64_t stride, int64_t columns, int64_t rows, float* d);
 // n a multiple of 8.
 void residualOfStrongestResponse(const float* strengths, const float* responses, int64_t stride,

@@ -103,6 +103,20 @@ LUMORA_AVX2 void rowShrinkDifferenceAboveThreshold(const float* a, const float* 
     }
 }
 
+LUMORA_AVX2 void rowShrinkDifferenceEstimate(const float* a, const float* b, float* d, float t,
+                                             int64_t n) {
+    const int64_t body = n - n % 8;
+    rowShrinkDifferenceAboveThreshold(a, b, d, t, body);
+    if (body == n) return;
+    const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(int32_t(n - body)),
+                                            _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256 x = _mm256_maskload_ps(a + body, mask);
+    const __m256 difference = _mm256_sub_ps(x, _mm256_maskload_ps(b + body, mask));
+    const __m256 ratio = _mm256_max_ps(
+        _mm256_mul_ps(absPs(difference), _mm256_rcp_ps(_mm256_set1_ps(t))), _mm256_set1_ps(1.0f));
+    _mm256_maskstore_ps(d + body, mask, _mm256_mul_ps(x, _mm256_rcp_ps(ratio)));
+}
+
 LUMORA_AVX2 void rowSqrtAbsEstimate(const float* a, float* d, int64_t n) {
     for (int64_t i = 0; i < n; i += 8)
         _mm256_storeu_ps(d + i, sqrtAbsEstimate(_mm256_loadu_ps(a + i)));

@@ -176,14 +176,76 @@ void averageWholeLine(const float* src, float* dst, int64_t start, const int32_t
     for (int64_t i = 0; i < count; ++i) dst[start + offsets[i]] = mean;
 }
 
+constexpr int64_t kMaxLanePositions = 128;
+
+// The lane layout of one oblique filter's lines for one half-length n,
+// worked out once: lane row p holds position p of every line (lanes
+// floats; rows 0 .. length + n, zero where no line has a sample), the
+// samples of plane row (steep lines) or column (shallow ones) c from
+// offset samplesAt[c] on, extent of them. Lanes past the last line cover
+// position 0 only.
+struct LaneMeanPlan {
+    int64_t lanes = 0;
+    int64_t length = 0;
+    int64_t extent = 0;
+    int64_t n = 0;
+    int32_t first[kMaxLineLanes];
+    int32_t last[kMaxLineLanes];
+    int32_t samplesAt[kMaxLanePositions];
+    // The lines no longer than 2n: they take their whole mean.
+    int32_t shortLines[kMaxLineLanes];
+    int64_t shortLineCount = 0;
+    const double* reciprocals = nullptr;  // length x lanes, as lineWindowReciprocals
+
+    int64_t rowsRead() const { return (length + n + 1) * lanes; }
+};
+
+// Planes with few lines: the sheared rows go into zero-padded rows of one
+// lane per line and all positions run in one kernel call, which costs less
+// than stepping row by row when rows are short.
+bool fitsLaneRows(const DirectionalLineFilter& filter, int64_t n) {
+    return filter.lineCount <= kMaxLineLanes && filter.lineLength + n + 1 <= kMaxLanePositions;
+}
+
+// plan for filter (fitting lane rows) and n, its reciprocals written to
+// reciprocals (length x lanes doubles).
+void buildLaneMeanPlan(const DirectionalLineFilter& filter, int64_t n, LaneMeanPlan& plan,
+                       double* reciprocals) {
+    const int64_t length = filter.lineLength;
+    const int64_t lanes = (filter.lineCount + 3) & ~int64_t(3);
+    const int64_t base = filter.crossOffsets[length - 1];
+    plan.lanes = lanes;
+    plan.length = length;
+    plan.extent = filter.steep ? filter.width : filter.height;
+    plan.n = n;
+    std::copy(filter.lineFirst, filter.lineFirst + filter.lineCount, plan.first);
+    std::copy(filter.lineLast, filter.lineLast + filter.lineCount, plan.last);
+    std::fill(plan.first + filter.lineCount, plan.first + lanes, 0);
+    std::fill(plan.last + filter.lineCount, plan.last + lanes, 0);
+    // The plane row (steep) or column (shallow) position k lies on, and the
+    // position on row or column c: its own inverse.
+    for (int64_t c = 0; c < length; ++c) {
+        const int64_t k = filter.mirrored ? length - 1 - c : c;
+        plan.samplesAt[c] = static_cast<int32_t>(k * lanes + base - filter.crossOffsets[k]);
+    }
+    plan.shortLineCount = 0;
+    for (int64_t l = 0; l < filter.lineCount; ++l) {
+        if (filter.lines[l].count <= 2 * n) plan.shortLines[plan.shortLineCount++] = int32_t(l);
+    }
+    lineWindowReciprocals(lanes, length, plan.first, plan.last, n, reciprocals);
+    plan.reciprocals = reciprocals;
+}
+
 // Scratch of one thread: the means of shallow lines (a plane of at most
-// 256 x 256 samples) and the lane rows of small planes. Set aside on first
-// use and kept for the thread's life.
+// 256 x 256 samples), the lane rows of small planes, and the lane plan of
+// a filter whose plan is not kept. Set aside on first use and kept for
+// the thread's life.
 struct LineScratch {
-    static constexpr int64_t kMaxLanePositions = 128;
     float means[DirectionalLineFilter::kMaxLineLength * DirectionalLineFilter::kMaxLineLength];
     alignas(32) float laneIn[kMaxLanePositions * kMaxLineLanes];
     alignas(32) float laneOut[kMaxLanePositions * kMaxLineLanes];
+    LaneMeanPlan plan;
+    alignas(32) double reciprocals[kMaxLanePositions * kMaxLineLanes];
 };
 
 std::unique_ptr<LineScratch>& threadLineScratch() {
@@ -197,62 +259,56 @@ LineScratch& lineScratch() {
     return *scratch;
 }
 
-// Planes with few lines: the sheared rows go into zero-padded rows of one
-// lane per line and all positions run in one kernel call, which costs less
-// than stepping row by row when rows are short.
-bool fitsLaneRows(const DirectionalLineFilter& filter, int64_t n) {
-    return filter.lineCount <= kMaxLineLanes &&
-           filter.lineLength + n + 1 <= LineScratch::kMaxLanePositions;
-}
-
-// The means of all lines, src to dst. Lane row k holds position k of every
-// line, the lines from lane base - off[k] on, zeros around them. Steep lines
-// cross the plane's rows, shallow ones its columns: those are turned on
-// the way in and out.
-void meansAsLaneRows(const DirectionalLineFilter& filter, const float* src, float* dst, int64_t n,
-                     LineScratch& scratch) {
-    const int64_t length = filter.lineLength;
-    const int64_t lanes = (filter.lineCount + 3) & ~int64_t(3);
-    const int64_t base = filter.crossOffsets[length - 1];
-    // Lanes past the last line hold zeros over position 0 only.
-    int32_t first[kMaxLineLanes];
-    int32_t last[kMaxLineLanes];
-    std::copy(filter.lineFirst, filter.lineFirst + filter.lineCount, first);
-    std::copy(filter.lineLast, filter.lineLast + filter.lineCount, last);
-    std::fill(first + filter.lineCount, first + lanes, 0);
-    std::fill(last + filter.lineCount, last + lanes, 0);
-    // The plane row (steep) or column (shallow) position k lies on, and
-    // the position on row or column k: its own inverse.
-    const auto crossed = [&](int64_t k) { return filter.mirrored ? length - 1 - k : k; };
-    const auto samplesAt = [&](float* rows, int64_t k) {
-        return rows + k * lanes + (base - filter.crossOffsets[k]);
-    };
-    // One fill of the rows costs less than filling around each row's samples.
-    std::fill(scratch.laneIn, scratch.laneIn + (length + n + 1) * lanes, 0.0f);
-    // Plane rows, and the lane rows' samples by the plane row (steep) or
-    // column (shallow) they come from.
+// The lane rows of plan, filled from a plane. One fill of the rows costs
+// less than filling around each row's samples. Steep lines cross the
+// plane's rows, shallow ones its columns: those are turned.
+void loadLaneRows(const DirectionalLineFilter& filter, const LaneMeanPlan& plan, const float* plane,
+                  float* rows) {
+    std::fill(rows, rows + plan.rowsRead(), 0.0f);
     const int64_t width = filter.width;
     const int64_t height = filter.height;
     const float* planeRows[DirectionalLineFilter::kMaxLineLength];
-    float* outRows[DirectionalLineFilter::kMaxLineLength];
-    float* laneRows[DirectionalLineFilter::kMaxLineLength];
-    const float* meanRows[DirectionalLineFilter::kMaxLineLength];
-    for (int64_t y = 0; y < height; ++y) {
-        planeRows[y] = src + y * width;
-        outRows[y] = dst + y * width;
-    }
-    for (int64_t i = 0; i < length; ++i) {
-        laneRows[i] = samplesAt(scratch.laneIn, crossed(i));
-        meanRows[i] = samplesAt(scratch.laneOut, crossed(i));
-    }
+    float* laneRows[kMaxLanePositions];
+    for (int64_t y = 0; y < height; ++y) planeRows[y] = plane + y * width;
+    for (int64_t c = 0; c < plan.length; ++c) laneRows[c] = rows + plan.samplesAt[c];
     if (filter.steep) {
         copyRows(planeRows, height, width, laneRows);
-        lineBoxMeans(scratch.laneIn, scratch.laneOut, lanes, length, first, last, n);
-        copyRows(meanRows, height, width, outRows);
     } else {
         transposeRows(planeRows, height, width, laneRows);
-        lineBoxMeans(scratch.laneIn, scratch.laneOut, lanes, length, first, last, n);
-        transposeRows(meanRows, width, height, outRows);
+    }
+}
+
+// The samples of lane rows back into a plane.
+void storeLaneRows(const DirectionalLineFilter& filter, const LaneMeanPlan& plan, const float* rows,
+                   float* plane) {
+    const int64_t width = filter.width;
+    const int64_t height = filter.height;
+    const float* laneRows[kMaxLanePositions];
+    float* planeRows[DirectionalLineFilter::kMaxLineLength];
+    for (int64_t y = 0; y < height; ++y) planeRows[y] = plane + y * width;
+    for (int64_t c = 0; c < plan.length; ++c) laneRows[c] = rows + plan.samplesAt[c];
+    if (filter.steep) {
+        copyRows(laneRows, height, width, planeRows);
+    } else {
+        transposeRows(laneRows, width, height, planeRows);
+    }
+}
+
+// The means of all lines, lane rows in to lane rows out; lines shorter
+// than a window get their whole mean, summed in order as a line's samples
+// come.
+void laneMeans(const LaneMeanPlan& plan, const float* in, float* out) {
+    const int64_t lanes = plan.lanes;
+    lineBoxMeansOfReciprocals(in, out, lanes, plan.length, plan.first, plan.last, plan.n,
+                              plan.reciprocals);
+    for (int64_t i = 0; i < plan.shortLineCount; ++i) {
+        const int64_t l = plan.shortLines[i];
+        const int64_t first = plan.first[l];
+        const int64_t count = plan.last[l] - first + 1;
+        double sum = 0.0;
+        for (int64_t p = first; p < first + count; ++p) sum += in[p * lanes + l];
+        const float mean = static_cast<float>(sum / double(count));
+        for (int64_t p = first; p < first + count; ++p) out[p * lanes + l] = mean;
     }
 }
 
@@ -424,11 +480,19 @@ private:
     double reciprocals_[DirectionalLineFilter::kMaxLineLength + 1];
 };
 
+const LaneMeanPlan& lanePlan(const DirectionalLineFilter& filter, int64_t n, LineScratch& scratch);
+
 void applyAlongLines(const DirectionalLineFilter& filter, const float* src, float* dst, int64_t n) {
+    if (filter.lineCount == 0) return;
     LineScratch& scratch = lineScratch();
     if (fitsLaneRows(filter, n)) {
-        meansAsLaneRows(filter, src, dst, n, scratch);
-    } else if (filter.steep) {
+        const LaneMeanPlan& plan = lanePlan(filter, n, scratch);
+        loadLaneRows(filter, plan, src, scratch.laneIn);
+        laneMeans(plan, scratch.laneIn, scratch.laneOut);
+        storeLaneRows(filter, plan, scratch.laneOut, dst);
+        return;
+    }
+    if (filter.steep) {
         ShearedLineSums(filter, n).run(src, dst);
     } else {
         // Shallow lines cross the columns: turned, the columns become rows.
@@ -444,37 +508,83 @@ void applyAlongLines(const DirectionalLineFilter& filter, const float* src, floa
     }
 }
 
-// Oblique filters by plane size and angle. Lookups read the slots without
-// a lock; a filter is published once, complete, and never changes or goes.
-class PreparedFilterTable {
+// The same means twice around a step on the lane rows: the step sees each
+// plane row (steep) or column (shallow) as one run of samples.
+void applyAlongLinesAroundStep(const DirectionalLineFilter& filter, const float* src, float* dst,
+                               int64_t n, const SampleStep& step) {
+    LineScratch& scratch = lineScratch();
+    const LaneMeanPlan& plan = lanePlan(filter, n, scratch);
+    float* rows = scratch.laneIn;
+    float* means = scratch.laneOut;
+    loadLaneRows(filter, plan, src, rows);
+    laneMeans(plan, rows, means);
+    // In place over the samples only: the zeros around them stay.
+    const SampleRuns runs{plan.samplesAt, plan.length, plan.extent, filter.steep ? filter.width : 1,
+                          filter.steep ? 1 : filter.width};
+    step.run(rows, means, rows, runs, step.context);
+    laneMeans(plan, rows, means);
+    storeLaneRows(filter, plan, means, dst);
+}
+
+uint32_t angleBits(float angle) {
+    uint32_t bits;
+    std::memcpy(&bits, &angle, sizeof bits);
+    return bits;
+}
+
+// What a table entry is prepared for: a plane size, an angle and (for
+// lane plans) a half-length.
+struct TableKey {
+    int64_t width;
+    int64_t height;
+    uint32_t angle;
+    int64_t n;
+    bool operator==(const TableKey& other) const {
+        return width == other.width && height == other.height && angle == other.angle &&
+               n == other.n;
+    }
+    int64_t hash() const {
+        const uint64_t h = uint64_t(width) * 0x9E3779B97F4A7C15ull ^
+                           uint64_t(height) * 0xC2B2AE3D27D4EB4Full ^ uint64_t(angle) ^
+                           uint64_t(n) * 0x165667B19E3779F9ull;
+        return int64_t(h ^ (h >> 29));
+    }
+};
+
+// Values prepared once per key. Lookups read the slots without a lock; a
+// value is published once, complete, and never changes or goes.
+template <class Value>
+class PreparedTable {
 public:
-    const DirectionalLineFilter* find(int64_t width, int64_t height, float angle) const {
-        const Key key{width, height, angleBits(angle)};
+    const Value* find(const TableKey& key) const {
         for (int64_t i = 0, slot = key.hash() & kMask; i < kSlots; ++i, slot = (slot + 1) & kMask) {
             const Entry* entry = slots_[slot].load(std::memory_order_acquire);
             if (entry == nullptr) return nullptr;
-            if (entry->key == key) return &entry->filter;
+            if (entry->key == key) return &entry->value;
         }
         return nullptr;
     }
 
-    // Null when the table is full or memory is short: the caller sets up its own.
-    const DirectionalLineFilter* add(int64_t width, int64_t height, float angle) {
+    // prepare(value) sets a new value up and returns false when memory is
+    // short. Null when the table is full or memory is short: the caller
+    // sets up its own.
+    template <class Prepare>
+    const Value* add(const TableKey& key, Prepare prepare) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (const DirectionalLineFilter* known = find(width, height, angle)) return known;
+        if (const Value* known = find(key)) return known;
         if (count_ >= kMaxEntries) return nullptr;
-        Entry* entry = new (std::nothrow) Entry;
+        std::unique_ptr<Entry> entry(new (std::nothrow) Entry);
         if (entry == nullptr) return nullptr;
-        entry->key = Key{width, height, angleBits(angle)};
-        setupDirectionalLineFilter(entry->filter, width, height, angle);
-        int64_t slot = entry->key.hash() & kMask;
+        entry->key = key;
+        if (!prepare(entry->value)) return nullptr;
+        int64_t slot = key.hash() & kMask;
         while (slots_[slot].load(std::memory_order_relaxed) != nullptr) slot = (slot + 1) & kMask;
-        slots_[slot].store(entry, std::memory_order_release);
+        slots_[slot].store(entry.get(), std::memory_order_release);
         ++count_;
-        return &entry->filter;
+        return &entry.release()->value;
     }
 
-    // Only while no other thread looks filters up.
+    // Only while no other thread looks values up.
     void clear() {
         std::lock_guard<std::mutex> lock(mutex_);
         for (std::atomic<const Entry*>& slot : slots_) delete slot.exchange(nullptr);
@@ -484,40 +594,50 @@ public:
 private:
     static constexpr int64_t kSlots = 2048;
     static constexpr int64_t kMask = kSlots - 1;
-    // A quarter of the slots at most, so that probes stay short; about 6 MB.
-    // One frame size needs some 130.
+    // A quarter of the slots at most, so that probes stay short. One frame
+    // size needs some 130 filters; the block analysis some 16 lane plans.
     static constexpr int64_t kMaxEntries = 512;
 
-    struct Key {
-        int64_t width;
-        int64_t height;
-        uint32_t angle;
-        bool operator==(const Key& other) const {
-            return width == other.width && height == other.height && angle == other.angle;
-        }
-        int64_t hash() const {
-            const uint64_t h = uint64_t(width) * 0x9E3779B97F4A7C15ull ^
-                               uint64_t(height) * 0xC2B2AE3D27D4EB4Full ^ uint64_t(angle);
-            return int64_t(h ^ (h >> 29));
-        }
-    };
     struct Entry {
-        Key key;
-        DirectionalLineFilter filter;
+        TableKey key;
+        Value value;
     };
-
-    static uint32_t angleBits(float angle) {
-        uint32_t bits;
-        std::memcpy(&bits, &angle, sizeof bits);
-        return bits;
-    }
 
     std::atomic<const Entry*> slots_[kSlots] = {};
     std::mutex mutex_;
     int64_t count_ = 0;
 };
 
-PreparedFilterTable preparedFilters;
+// Oblique filters by plane size and angle (about 6 MB when full).
+PreparedTable<DirectionalLineFilter> preparedFilters;
+
+// A kept lane plan with its reciprocals.
+struct KeptLanePlan {
+    LaneMeanPlan plan;
+    std::unique_ptr<double[]> reciprocals;
+};
+
+// Lane plans by plane size, angle and half-length: at most 64 kB each.
+PreparedTable<KeptLanePlan> preparedLanePlans;
+
+// The plan of filter (fitting lane rows) and n: kept for oblique filters
+// from their first use on, or worked out in scratch when it cannot be kept.
+const LaneMeanPlan& lanePlan(const DirectionalLineFilter& filter, int64_t n, LineScratch& scratch) {
+    const TableKey key{filter.width, filter.height, angleBits(filter.angle), n};
+    const KeptLanePlan* kept = preparedLanePlans.find(key);
+    if (kept == nullptr) {
+        kept = preparedLanePlans.add(key, [&](KeptLanePlan& value) {
+            const int64_t lanes = (filter.lineCount + 3) & ~int64_t(3);
+            value.reciprocals.reset(new (std::nothrow) double[size_t(lanes * filter.lineLength)]);
+            if (!value.reciprocals) return false;
+            buildLaneMeanPlan(filter, n, value.plan, value.reciprocals.get());
+            return true;
+        });
+    }
+    if (kept != nullptr) return kept->plan;
+    buildLaneMeanPlan(filter, n, scratch.plan, scratch.reciprocals);
+    return scratch.plan;
+}
 
 bool isAxisAngle(float angle) {
     return std::fabs(double(angle)) < kAxisTolerance ||
@@ -545,16 +665,21 @@ const DirectionalLineFilter& preparedDirectionalLineFilter(DirectionalLineFilter
                         width <= DirectionalLineFilter::kMaxLineLength &&
                         height <= DirectionalLineFilter::kMaxLineLength;
     if (tabled) {
-        if (const DirectionalLineFilter* known = preparedFilters.find(width, height, angle))
-            return *known;
-        if (const DirectionalLineFilter* added = preparedFilters.add(width, height, angle))
-            return *added;
+        const TableKey key{width, height, angleBits(angle), 0};
+        if (const DirectionalLineFilter* known = preparedFilters.find(key)) return *known;
+        const DirectionalLineFilter* added =
+            preparedFilters.add(key, [&](DirectionalLineFilter& filter) {
+                setupDirectionalLineFilter(filter, width, height, angle);
+                return true;
+            });
+        if (added != nullptr) return *added;
     }
     setupDirectionalLineFilter(scratch, width, height, angle);
     return scratch;
 }
 
 void forgetPreparedDirectionalLineFiltersForTesting() {
+    preparedLanePlans.clear();
     preparedFilters.clear();
 }
 
@@ -572,6 +697,21 @@ void applyDirectionalLineFilter(const DirectionalLineFilter& filter, const float
     } else {
         applyAlongLines(filter, src, dst, n);
     }
+}
+
+void applyDirectionalLineFilterAroundStep(const DirectionalLineFilter& filter, const float* src,
+                                          float* dst, int64_t n, const SampleStep& step,
+                                          float* tmp) {
+    const bool oblique = !filter.horizontal && !filter.vertical;
+    if (oblique && n > 0 && filter.lineCount > 0 && fitsLaneRows(filter, n)) {
+        applyAlongLinesAroundStep(filter, src, dst, n, step);
+        return;
+    }
+    applyDirectionalLineFilter(filter, src, tmp, n);
+    const int32_t start = 0;
+    step.run(src, tmp, tmp, SampleRuns{&start, 1, filter.width * filter.height, 0, 1},
+             step.context);
+    applyDirectionalLineFilter(filter, tmp, dst, n);
 }
 
 bool prepareDirectionalLineScratch() noexcept {

@@ -63,6 +63,34 @@ const DirectionalLineFilter& preparedDirectionalLineFilter(DirectionalLineFilter
 void applyDirectionalLineFilter(const DirectionalLineFilter& filter, const float* src, float* dst,
                                 int64_t n);
 
+// Runs of samples lying apart: run r holds count samples from offsets[r]
+// on, whose plane indices are r * runStride + i * indexStep (i = 0 ..
+// count - 1, increasing).
+struct SampleRuns {
+    const int32_t* offsets;
+    int64_t runs;
+    int64_t count;
+    int64_t runStride;
+    int64_t indexStep;
+};
+
+// A sample-by-sample step between two means: d = f(a, b) over the runs,
+// each of a, b and d holding them at the runs' offsets; d may be a or b.
+struct SampleStep {
+    void (*run)(const float* a, const float* b, float* d, const SampleRuns& runs,
+                const void* context);
+    const void* context;
+};
+
+// applyDirectionalLineFilter(filter, src, tmp, n), then tmp = step(src,
+// tmp), then applyDirectionalLineFilter(filter, tmp, dst, n), with the same
+// bits; small planes of oblique directions stay in the lines' layout
+// between the two means (tmp is then left untouched). src, tmp and dst are
+// different planes of the prepared size.
+void applyDirectionalLineFilterAroundStep(const DirectionalLineFilter& filter, const float* src,
+                                          float* dst, int64_t n, const SampleStep& step,
+                                          float* tmp);
+
 // Sets aside the calling thread's scratch for oblique lines (kept for the
 // thread's life) if it has none yet, so that later filters allocate
 // nothing. False when memory is short: the first oblique filter then tries

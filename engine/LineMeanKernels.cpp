@@ -81,6 +81,18 @@ void shrunkLineMeans(const double* sums, const int32_t* first, const int32_t* la
 
 }  // namespace scalar
 
+void lineWindowReciprocals(int64_t lanes, int64_t length, const int32_t* first, const int32_t* last,
+                           int64_t n, double* table) {
+    std::fill(table, table + lanes * length, 0.0);
+    for (int64_t j = 0; j < lanes; ++j) {
+        for (int64_t p = first[j]; p <= last[j]; ++p) {
+            const int64_t size =
+                std::min<int64_t>(last[j], p + n) - std::max<int64_t>(first[j], p - n) + 1;
+            table[p * lanes + j] = 1.0 / double(size);
+        }
+    }
+}
+
 #if LUMORA_SIMD_SSE2
 
 // Window sizes are small integers: exact in doubles, as is their reciprocal's
@@ -300,6 +312,28 @@ void lineBoxMeansSse2(const float* in, float* out, int64_t lanes, int64_t length
     }
 }
 
+// As lineBoxMeansSse2, the reciprocals read instead of divided.
+void lineBoxMeansOfReciprocalsSse2(const float* in, float* out, int64_t lanes, int64_t length,
+                                   const int32_t* first, const int32_t* last, int64_t n,
+                                   const double* reciprocals) {
+    for (int64_t j = 0; j < lanes; j += 4) {
+        const int64_t begin = std::max<int64_t>(0, *std::min_element(first + j, first + j + 4));
+        const int64_t end =
+            std::min<int64_t>(length, *std::max_element(last + j, last + j + 4) + 1);
+        __m128d sum[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
+        for (int64_t q = begin; q <= begin + n && begin < end; ++q) {
+            const __m128 x = _mm_loadu_ps(in + q * lanes + j);
+            sum[0] = _mm_add_pd(sum[0], _mm_cvtps_pd(x));
+            sum[1] = _mm_add_pd(sum[1], _mm_cvtps_pd(_mm_movehl_ps(x, x)));
+        }
+        for (int64_t p = begin; p < end; ++p) {
+            const __m128d r[2] = {_mm_loadu_pd(reciprocals + p * lanes + j),
+                                  _mm_loadu_pd(reciprocals + p * lanes + j + 2)};
+            lineStepSse2(sum, r, in + j, out + j, lanes, p, n);
+        }
+    }
+}
+
 namespace {
 
 // One step of G blocks of four lanes at position p: the means with
@@ -384,6 +418,40 @@ __attribute__((target("avx2"))) inline void lineBoxMeansBlocksAvx2(const float* 
     cutLineStepsAvx2<G>(sum, lo, hi, in, out, lanes, wholeEnd, end, n);
 }
 
+// lineBoxMeansBlocksAvx2 with the reciprocals read, in one run of steps.
+template <int G>
+__attribute__((target("avx2"))) inline void lineBoxMeansOfReciprocalsBlocksAvx2(
+    const float* in, float* out, int64_t lanes, int64_t length, const int32_t* first,
+    const int32_t* last, int64_t n, const double* reciprocals) {
+    const int64_t begin = std::max<int64_t>(0, *std::min_element(first, first + 4 * G));
+    const int64_t end = std::min<int64_t>(length, *std::max_element(last, last + 4 * G) + 1);
+    if (begin >= end) return;
+    // Before begin every sample of the blocks is zero.
+    __m256d sum[G];
+    for (int g = 0; g < G; ++g) sum[g] = _mm256_setzero_pd();
+    for (int64_t q = begin; q <= begin + n; ++q) {
+        for (int g = 0; g < G; ++g)
+            sum[g] = _mm256_add_pd(sum[g], _mm256_cvtps_pd(_mm_loadu_ps(in + q * lanes + 4 * g)));
+    }
+    const int64_t split = std::clamp(n, begin, end);
+    __m256d r[G];
+    for (int64_t p = begin; p < split; ++p) {
+        for (int g = 0; g < G; ++g) r[g] = _mm256_loadu_pd(reciprocals + p * lanes + 4 * g);
+        lineStepAvx2<G>(sum, r, in, out, lanes, p, n);
+    }
+    for (int64_t p = split; p < end; ++p) {
+        _Pragma("GCC unroll 4") for (int g = 0; g < G; ++g) {
+            const __m256d mean =
+                _mm256_mul_pd(sum[g], _mm256_loadu_pd(reciprocals + p * lanes + 4 * g));
+            _mm_storeu_ps(out + p * lanes + 4 * g, _mm256_cvtpd_ps(mean));
+            sum[g] = _mm256_add_pd(sum[g],
+                                   _mm256_cvtps_pd(_mm_loadu_ps(in + (p + n + 1) * lanes + 4 * g)));
+            sum[g] =
+                _mm256_sub_pd(sum[g], _mm256_cvtps_pd(_mm_loadu_ps(in + (p - n) * lanes + 4 * g)));
+        }
+    }
+}
+
 // Two chains of additions keep the adder busy where one waits on the last
 // result; more gained nothing measurable.
 constexpr int kBlocksSideBySide = 2;
@@ -400,6 +468,25 @@ __attribute__((target("avx2"))) void lineBoxMeansAvx2(const float* in, float* ou
                                                   last + j, n);
     for (; j < lanes; j += 4)
         lineBoxMeansBlocksAvx2<1>(in + j, out + j, lanes, length, first + j, last + j, n);
+}
+
+// Without divisions the steps no longer wait on the divider: four chains
+// of additions side by side keep the adders busier than two.
+__attribute__((target("avx2"))) void lineBoxMeansOfReciprocalsAvx2(const float* in, float* out,
+                                                                   int64_t lanes, int64_t length,
+                                                                   const int32_t* first,
+                                                                   const int32_t* last, int64_t n,
+                                                                   const double* reciprocals) {
+    int64_t j = 0;
+    for (; j + 16 <= lanes; j += 16)
+        lineBoxMeansOfReciprocalsBlocksAvx2<4>(in + j, out + j, lanes, length, first + j, last + j,
+                                               n, reciprocals + j);
+    for (; j + 8 <= lanes; j += 8)
+        lineBoxMeansOfReciprocalsBlocksAvx2<2>(in + j, out + j, lanes, length, first + j, last + j,
+                                               n, reciprocals + j);
+    for (; j < lanes; j += 4)
+        lineBoxMeansOfReciprocalsBlocksAvx2<1>(in + j, out + j, lanes, length, first + j, last + j,
+                                               n, reciprocals + j);
 }
 
 #else
@@ -440,6 +527,18 @@ void advanceLineSumsAvx2(double* sums, double reciprocal, float* row, const floa
     scalar::advanceLineSums(sums, reciprocal, row, entering, leaving, count);
 }
 
+void lineBoxMeansOfReciprocalsSse2(const float* in, float* out, int64_t lanes, int64_t length,
+                                   const int32_t* first, const int32_t* last, int64_t n,
+                                   const double*) {
+    scalar::lineBoxMeans(in, out, lanes, length, first, last, n);
+}
+
+void lineBoxMeansOfReciprocalsAvx2(const float* in, float* out, int64_t lanes, int64_t length,
+                                   const int32_t* first, const int32_t* last, int64_t n,
+                                   const double*) {
+    scalar::lineBoxMeans(in, out, lanes, length, first, last, n);
+}
+
 void lineBoxMeansSse2(const float* in, float* out, int64_t lanes, int64_t length,
                       const int32_t* first, const int32_t* last, int64_t n) {
     scalar::lineBoxMeans(in, out, lanes, length, first, last, n);
@@ -451,6 +550,21 @@ void lineBoxMeansAvx2(const float* in, float* out, int64_t lanes, int64_t length
 }
 
 #endif
+
+void lineBoxMeansOfReciprocals(const float* in, float* out, int64_t lanes, int64_t length,
+                               const int32_t* first, const int32_t* last, int64_t n,
+                               const double* reciprocals) {
+    switch (activeSimdLevel()) {
+        case SimdLevel::avx2:
+            return lineBoxMeansOfReciprocalsAvx2(in, out, lanes, length, first, last, n,
+                                                 reciprocals);
+        case SimdLevel::sse2:
+            return lineBoxMeansOfReciprocalsSse2(in, out, lanes, length, first, last, n,
+                                                 reciprocals);
+        default:
+            return scalar::lineBoxMeans(in, out, lanes, length, first, last, n);
+    }
+}
 
 void lineBoxMeans(const float* in, float* out, int64_t lanes, int64_t length, const int32_t* first,
                   const int32_t* last, int64_t n) {

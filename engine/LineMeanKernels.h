@@ -21,11 +21,30 @@ constexpr int64_t kMaxLineLanes = 64;
 void lineBoxMeans(const float* in, float* out, int64_t lanes, int64_t length, const int32_t* first,
                   const int32_t* last, int64_t n);
 
+// The reciprocals of lineBoxMeans' windows: row p of table (lanes doubles)
+// holds, for each lane whose range covers p, 1 / (the size of its window at
+// p cut to its range), divided as the reference divides; 0 elsewhere.
+// table: length x lanes doubles.
+void lineWindowReciprocals(int64_t lanes, int64_t length, const int32_t* first, const int32_t* last,
+                           int64_t n, double* table);
+
+// lineBoxMeans with the reciprocals of lineWindowReciprocals given, which
+// spares every division: the same bits.
+void lineBoxMeansOfReciprocals(const float* in, float* out, int64_t lanes, int64_t length,
+                               const int32_t* first, const int32_t* last, int64_t n,
+                               const double* reciprocals);
+
 // The paths, for tests; lineBoxMeans picks one through activeSimdLevel().
 void lineBoxMeansSse2(const float* in, float* out, int64_t lanes, int64_t length,
                       const int32_t* first, const int32_t* last, int64_t n);
 void lineBoxMeansAvx2(const float* in, float* out, int64_t lanes, int64_t length,
                       const int32_t* first, const int32_t* last, int64_t n);
+void lineBoxMeansOfReciprocalsSse2(const float* in, float* out, int64_t lanes, int64_t length,
+                                   const int32_t* first, const int32_t* last, int64_t n,
+                                   const double* reciprocals);
+void lineBoxMeansOfReciprocalsAvx2(const float* in, float* out, int64_t lanes, int64_t length,
+                                   const int32_t* first, const int32_t* last, int64_t n,
+                                   const double* reciprocals);
 
 // Running sums of many lines at once, one double per line, fed a plane row
 // at a time where each sample of the row belongs to the next line. add:

@@ -49,6 +49,21 @@ float scaledWord(float value, float ratio) {
     return value < 0.0f ? -1.0f : value * ratio;
 }
 
+// The shrinking of the difference between the band and its line means,
+// as rowShrinkDifferenceAboveThreshold over the whole plane gives it.
+struct ShrinkAroundMeans {
+    float threshold;
+    int64_t planeSize;
+};
+
+void shrinkDifference(const float* a, const float* b, float* d, const SampleRuns& runs,
+                      const void* context) {
+    const auto& shrink = *static_cast<const ShrinkAroundMeans*>(context);
+    rowShrinkDifferenceAboveThresholdOfRuns(a, b, d, shrink.threshold, runs.offsets, runs.runs,
+                                            runs.count, runs.runStride, runs.indexStep,
+                                            shrink.planeSize);
+}
+
 // The measurement of one plane, level by level, in memory-stack scratch.
 class BandNoiseMeter {
 public:
@@ -206,14 +221,15 @@ void BandNoiseMeter::directionalResponse(const DirectionSet& set, int64_t d, int
     const int64_t h = set.lineHalfLength;
     float* t1 = work(kT1);
     float* t2 = work(kT2);
-    applyDirectionalLineFilter(*prepared_[d], band_, t1, h);
-    rowShrinkDifferenceAboveThreshold(band_, t1, t1, threshold, n);
+    // The mean along d, what it does not explain shrunk, the mean again.
+    const ShrinkAroundMeans shrink{threshold, n};
+    const SampleStep step{shrinkDifference, &shrink};
     if (direction.secondDirection >= 0) {
-        applyDirectionalLineFilter(*prepared_[d], t1, t2, h);
+        applyDirectionalLineFilterAroundStep(*prepared_[d], band_, t2, h, step, t1);
         applyDirectionalLineFilter(*prepared_[direction.secondDirection], t2, response(d),
                                    direction.secondHalfLength);
     } else {
-        applyDirectionalLineFilter(*prepared_[d], t1, response(d), h);
+        applyDirectionalLineFilterAroundStep(*prepared_[d], band_, response(d), h, step, t1);
     }
     rowSquare(response(d), t1, n);
     applyDirectionalLineFilter(*prepared_[direction.crossDirection], t1, t2, 1);

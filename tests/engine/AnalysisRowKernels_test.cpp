@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "engine/RowPrimitives.h"
@@ -131,6 +132,68 @@ TEST(AnalysisRowKernelsTest, FusedKernelsGiveTheBitsOfTheRowPrimitives) {
                     for (int64_t c = 0; c < 5; ++c) {
                         ASSERT_EQ(bitsOf(region[size_t(r * 5 + c)]),
                                   bitsOf(expected[size_t(3 + r * 8 + c)]));
+                    }
+                }
+            }
+        },
+        SimdLevel::scalar);
+}
+
+// Rows or columns of a plane laid out apart (as lines' lane rows hold
+// them) get the bits the whole plane's kernel gives them: the estimate in
+// its vector body, the exact division in its tail.
+TEST(AnalysisRowKernelsTest, ShrinkingRunsGivesTheBitsOfTheWholePlane) {
+    forEachSimdPath(
+        [] {
+            for (const auto& size : {std::pair<int64_t, int64_t>{32, 32},
+                                     {37, 29},
+                                     {5, 7},
+                                     {16, 1},
+                                     {1, 21},
+                                     {9, 9}}) {
+                const int64_t width = size.first;
+                const int64_t height = size.second;
+                const int64_t n = width * height;
+                const std::vector<float> a = wideRow(n, uint32_t(n) + 5);
+                std::vector<float> b = wideRow(n, uint32_t(n) + 6);
+                for (size_t i = 0; i < b.size(); i += 3) b[i] = a[i] * 0.5f;
+                const float t = 2.4f;
+                std::vector<float> whole(a.size());
+                rowShrinkDifferenceAboveThreshold(a.data(), b.data(), whole.data(), t, n);
+                for (bool columns : {false, true}) {
+                    SCOPED_TRACE(::testing::Message() << width << " x " << height
+                                                      << (columns ? " by columns" : " by rows"));
+                    const int64_t runs = columns ? width : height;
+                    const int64_t count = columns ? height : width;
+                    const int64_t runStride = columns ? 1 : width;
+                    const int64_t indexStep = columns ? width : 1;
+                    // Runs 3 samples apart, one off the start; d is a itself.
+                    std::vector<int32_t> offsets(static_cast<size_t>(runs));
+                    std::vector<float> x(size_t(runs * (count + 3) + 1), 7.0f), y = x;
+                    for (int64_t r = 0; r < runs; ++r) {
+                        offsets[size_t(r)] = int32_t(1 + r * (count + 3));
+                        for (int64_t i = 0; i < count; ++i) {
+                            const size_t at = size_t(r * runStride + i * indexStep);
+                            x[size_t(offsets[size_t(r)] + i)] = a[at];
+                            y[size_t(offsets[size_t(r)] + i)] = b[at];
+                        }
+                    }
+                    const std::vector<float> before = x;
+                    rowShrinkDifferenceAboveThresholdOfRuns(x.data(), y.data(), x.data(), t,
+                                                            offsets.data(), runs, count, runStride,
+                                                            indexStep, n);
+                    std::vector<bool> inRun(x.size(), false);
+                    for (int64_t r = 0; r < runs; ++r) {
+                        for (int64_t i = 0; i < count; ++i) {
+                            const size_t at = size_t(offsets[size_t(r)] + i);
+                            inRun[at] = true;
+                            ASSERT_EQ(bitsOf(x[at]),
+                                      bitsOf(whole[size_t(r * runStride + i * indexStep)]))
+                                << "run " << r << " sample " << i;
+                        }
+                    }
+                    for (size_t i = 0; i < x.size(); ++i) {
+                        if (!inRun[i]) ASSERT_EQ(x[i], before[i]) << "between the runs at " << i;
                     }
                 }
             }

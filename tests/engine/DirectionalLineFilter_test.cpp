@@ -284,6 +284,55 @@ TEST(DirectionalLineFilterTest, ObliqueLinesGiveTheRunningSumBitsOnEveryPath) {
         SimdLevel::scalar);
 }
 
+// A step that depends on where each sample lies in the plane.
+void indexedStep(const float* a, const float* b, float* d, const SampleRuns& runs, const void*) {
+    for (int64_t r = 0; r < runs.runs; ++r) {
+        for (int64_t i = 0; i < runs.count; ++i) {
+            const int64_t at = runs.offsets[r] + i;
+            const int64_t index = r * runs.runStride + i * runs.indexStep;
+            d[at] = a[at] - 0.75f * b[at] + float(index % 13);
+        }
+    }
+}
+
+// Two means around a step give the bits of the means and the step one
+// after the other, on planes that stay in the lines' layout and on those
+// that do not, and leave the caller's scratch plane alone when they stay.
+TEST(DirectionalLineFilterTest, MeansAroundAStepGiveTheBitsOfTheSteps) {
+    std::mt19937 random(17);
+    const SampleStep step{indexedStep, nullptr};
+    forEachSimdPath(
+        [&] {
+            for (const auto& size : {std::pair<int64_t, int64_t>{32, 32},
+                                     {16, 16},
+                                     {37, 23},
+                                     {23, 37},
+                                     {3, 3},
+                                     {100, 90}}) {
+                for (float angle :
+                     {0.0f, kPi / 2, 0.4636476f, 0.7853982f, 2.0344439f, 2.3561945f, 2.6779451f}) {
+                    const auto filter = setUp(size.first, size.second, angle);
+                    const std::vector<float> src = randomPlane(size.first * size.second, random);
+                    for (int64_t n : {1, 4, 9}) {
+                        SCOPED_TRACE(::testing::Message() << size.first << "x" << size.second
+                                                          << " angle " << angle << " n " << n);
+                        std::vector<float> want = apply(*filter, src, n);
+                        const int32_t start = 0;
+                        indexedStep(src.data(), want.data(), want.data(),
+                                    SampleRuns{&start, 1, int64_t(src.size()), 0, 1}, nullptr);
+                        want = apply(*filter, want, n);
+                        std::vector<float> got(src.size(), -1.0f), tmp(src.size(), -2.0f);
+                        applyDirectionalLineFilterAroundStep(*filter, src.data(), got.data(), n,
+                                                             step, tmp.data());
+                        ASSERT_EQ(0,
+                                  std::memcmp(got.data(), want.data(), got.size() * sizeof(float)));
+                    }
+                }
+            }
+        },
+        SimdLevel::scalar);
+}
+
 // Oblique filters are prepared once per size and angle, from any thread;
 // rows and columns, and planes past the tables, use the caller's storage.
 TEST(DirectionalLineFilterTest, PreparedFiltersAreSharedAndEqualAFreshSetup) {

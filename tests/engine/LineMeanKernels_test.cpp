@@ -16,6 +16,8 @@ namespace {
 
 using Kernel = void (*)(const float*, float*, int64_t, int64_t, const int32_t*, const int32_t*,
                         int64_t);
+using ReciprocalKernel = void (*)(const float*, float*, int64_t, int64_t, const int32_t*,
+                                  const int32_t*, int64_t, const double*);
 
 struct Lanes {
     int64_t lanes;
@@ -50,6 +52,16 @@ std::vector<float> run(Kernel kernel, const Lanes& lanes) {
     return out;
 }
 
+std::vector<float> run(ReciprocalKernel kernel, const Lanes& lanes) {
+    std::vector<double> reciprocals(size_t(lanes.length * lanes.lanes), -1.0);
+    lineWindowReciprocals(lanes.lanes, lanes.length, lanes.first.data(), lanes.last.data(), lanes.n,
+                          reciprocals.data());
+    std::vector<float> out(size_t(lanes.length * lanes.lanes), -1.0f);
+    kernel(lanes.in.data(), out.data(), lanes.lanes, lanes.length, lanes.first.data(),
+           lanes.last.data(), lanes.n, reciprocals.data());
+    return out;
+}
+
 // Same bits inside every lane's range.
 void expectSameInsideLanes(const std::vector<float>& got, const std::vector<float>& want,
                            const Lanes& lanes) {
@@ -64,21 +76,25 @@ void expectSameInsideLanes(const std::vector<float>& got, const std::vector<floa
 
 class LineMeanKernelPaths : public ::testing::TestWithParam<int> {};
 
+// Dividing, or with the windows' reciprocals given.
 TEST_P(LineMeanKernelPaths, MatchTheScalarReferenceBitForBit) {
     const Kernel kernels[] = {lineBoxMeansSse2, lineBoxMeansAvx2, lineBoxMeans};
+    const ReciprocalKernel reciprocalKernels[] = {
+        lineBoxMeansOfReciprocalsSse2, lineBoxMeansOfReciprocalsAvx2, lineBoxMeansOfReciprocals};
     const SimdLevel needed[] = {SimdLevel::sse2, SimdLevel::avx2, SimdLevel::scalar};
     const int path = GetParam();
     if (int(detectedSimdLevel()) < int(needed[path])) GTEST_SKIP() << "not on this processor";
     std::mt19937 random(11);
-    for (int64_t count : {int64_t(8), int64_t(28), kMaxLineLanes}) {
+    for (int64_t count : {int64_t(8), int64_t(28), int64_t(44), kMaxLineLanes}) {
         for (int64_t n : {1, 2, 3, 4, 9, 40}) {
             for (int64_t length : {2 * n + 1, 2 * n + 2, int64_t(37), int64_t(130), int64_t(256)}) {
                 if (length < 2 * n + 1) continue;
                 SCOPED_TRACE(::testing::Message()
                              << count << " lanes, n " << n << " length " << length);
                 const Lanes lanes = randomLanes(length, n, random, count);
-                expectSameInsideLanes(run(kernels[path], lanes), run(scalar::lineBoxMeans, lanes),
-                                      lanes);
+                const std::vector<float> want = run(scalar::lineBoxMeans, lanes);
+                expectSameInsideLanes(run(kernels[path], lanes), want, lanes);
+                expectSameInsideLanes(run(reciprocalKernels[path], lanes), want, lanes);
             }
         }
     }
@@ -95,15 +111,19 @@ TEST_P(LineMeanKernelPaths, NonFiniteSamplesStayInTheirLane) {
     const size_t j = 2;
     lanes.in[size_t(lanes.first[j] + 4) * 8 + j] = std::numeric_limits<float>::infinity();
     lanes.in[size_t(lanes.first[5]) * 8 + 5] = std::numeric_limits<float>::quiet_NaN();
+    const ReciprocalKernel reciprocalKernels[] = {
+        lineBoxMeansOfReciprocalsSse2, lineBoxMeansOfReciprocalsAvx2, lineBoxMeansOfReciprocals};
     const std::vector<float> want = run(scalar::lineBoxMeans, lanes);
-    const std::vector<float> got = run(kernels[path], lanes);
-    for (int64_t k = 0; k < lanes.lanes; ++k) {
-        for (int64_t p = lanes.first[size_t(k)]; p <= lanes.last[size_t(k)]; ++p) {
-            const size_t i = size_t(p * lanes.lanes + k);
-            if (std::isnan(want[i])) {
-                ASSERT_TRUE(std::isnan(got[i])) << "lane " << k << " position " << p;
-            } else {
-                ASSERT_EQ(got[i], want[i]) << "lane " << k << " position " << p;
+    for (const std::vector<float>& got :
+         {run(kernels[path], lanes), run(reciprocalKernels[path], lanes)}) {
+        for (int64_t k = 0; k < lanes.lanes; ++k) {
+            for (int64_t p = lanes.first[size_t(k)]; p <= lanes.last[size_t(k)]; ++p) {
+                const size_t i = size_t(p * lanes.lanes + k);
+                if (std::isnan(want[i])) {
+                    ASSERT_TRUE(std::isnan(got[i])) << "lane " << k << " position " << p;
+                } else {
+                    ASSERT_EQ(got[i], want[i]) << "lane " << k << " position " << p;
+                }
             }
         }
     }
