@@ -152,12 +152,39 @@ void rowShrinkDifferenceAboveThreshold(const float* a, const float* b, float* d,
     for (int64_t i = body; i < n; ++i) d[i] = shrinkDifferenceExactly(a[i], b[i], t);
 }
 
+namespace {
+
+// rowShrinkDifferenceAboveThreshold's vector estimate on every sample.
+void shrinkDifferenceEstimate(const float* a, const float* b, float* d, float t, int64_t n) {
+    if (useAvx2()) return avx2::rowShrinkDifferenceEstimate(a, b, d, t, n);
+    const __m128 inverseThreshold = _mm_rcp_ps(_mm_set1_ps(t));
+    const int64_t body = n - n % 4;
+    for (int64_t i = 0; i < body; i += 4) {
+        _mm_storeu_ps(d + i,
+                      shrinkDifference(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i), inverseThreshold));
+    }
+    if (body == n) return;
+    alignas(16) float x[4] = {};
+    alignas(16) float y[4] = {};
+    for (int64_t i = body; i < n; ++i) {
+        x[i - body] = a[i];
+        y[i - body] = b[i];
+    }
+    _mm_store_ps(x, shrinkDifference(_mm_load_ps(x), _mm_load_ps(y), inverseThreshold));
+    for (int64_t i = body; i < n; ++i) d[i] = x[i - body];
+}
+
+}  // namespace
+
+// Samples whose index lies in the whole plane's vector body take the
+// estimate, the rest (fewer than 16) the exact division. Over a span, +0
+// between the runs stays +0: +0 times the reciprocal estimate of a ratio of
+// at least 1 (or of infinity: 0), the maximum taking 1 where the ratio is
+// NaN.
 void rowShrinkDifferenceAboveThresholdOfRuns(const float* a, const float* b, float* d, float t,
                                              const int32_t* offsets, int64_t runs, int64_t count,
                                              int64_t runStride, int64_t indexStep,
-                                             int64_t planeSize) {
-    // Samples whose index lies in the whole plane's vector body take the
-    // estimate, the rest the exact division.
+                                             int64_t planeSize, int64_t span) {
     const int64_t planeBody = planeSize - planeSize % 16;
     const auto estimated = [&](int64_t r) {
         const int64_t index = r * runStride;
@@ -165,33 +192,31 @@ void rowShrinkDifferenceAboveThresholdOfRuns(const float* a, const float* b, flo
                    ? int64_t(0)
                    : std::min(count, (planeBody - index + indexStep - 1) / indexStep);
     };
-    const bool wide = useAvx2();
-    const __m128 inverseThreshold = _mm_rcp_ps(_mm_set1_ps(t));
-    for (int64_t r = 0; r < runs; ++r) {
-        const float* x = a + offsets[r];
-        const float* y = b + offsets[r];
-        float* z = d + offsets[r];
-        const int64_t vector = estimated(r);
-        if (wide) {
-            avx2::rowShrinkDifferenceEstimate(x, y, z, t, vector);
-        } else {
-            const int64_t body = vector - vector % 4;
-            for (int64_t i = 0; i < body; i += 4) {
-                _mm_storeu_ps(z + i, shrinkDifference(_mm_loadu_ps(x + i), _mm_loadu_ps(y + i),
-                                                      inverseThreshold));
-            }
-            if (body < vector) {
-                alignas(16) float u[4] = {};
-                alignas(16) float v[4] = {};
-                for (int64_t i = body; i < vector; ++i) {
-                    u[i - body] = x[i];
-                    v[i - body] = y[i];
-                }
-                _mm_store_ps(u, shrinkDifference(_mm_load_ps(u), _mm_load_ps(v), inverseThreshold));
-                for (int64_t i = body; i < vector; ++i) z[i] = u[i - body];
-            }
+    if (span <= 0) {
+        for (int64_t r = 0; r < runs; ++r) {
+            const float* x = a + offsets[r];
+            const float* y = b + offsets[r];
+            float* z = d + offsets[r];
+            const int64_t vector = estimated(r);
+            shrinkDifferenceEstimate(x, y, z, t, vector);
+            for (int64_t i = vector; i < count; ++i) z[i] = shrinkDifferenceExactly(x[i], y[i], t);
         }
-        for (int64_t i = vector; i < count; ++i) z[i] = shrinkDifferenceExactly(x[i], y[i], t);
+        return;
+    }
+    // The exact values first: the pass over the span may overwrite a. The
+    // runs past the body are the last ones.
+    float exact[16];
+    int64_t exactCount = 0;
+    for (int64_t r = runs - 1; r >= 0 && estimated(r) < count; --r) {
+        for (int64_t i = estimated(r); i < count; ++i) {
+            const int64_t at = offsets[r] + i;
+            exact[exactCount++] = shrinkDifferenceExactly(a[at], b[at], t);
+        }
+    }
+    shrinkDifferenceEstimate(a, b, d, t, span);
+    exactCount = 0;
+    for (int64_t r = runs - 1; r >= 0 && estimated(r) < count; --r) {
+        for (int64_t i = estimated(r); i < count; ++i) d[offsets[r] + i] = exact[exactCount++];
     }
 }
 
@@ -253,7 +278,8 @@ void rowShrinkDifferenceAboveThreshold(const float* a, const float* b, float* d,
 
 void rowShrinkDifferenceAboveThresholdOfRuns(const float* a, const float* b, float* d, float t,
                                              const int32_t* offsets, int64_t runs, int64_t count,
-                                             int64_t, int64_t, int64_t) {
+                                             int64_t, int64_t, int64_t, int64_t span) {
+    if (span > 0) return rowShrinkDifferenceAboveThreshold(a, b, d, t, span);
     for (int64_t r = 0; r < runs; ++r) {
         rowShrinkDifferenceAboveThreshold(a + offsets[r], b + offsets[r], d + offsets[r], t, count);
     }

@@ -25,11 +25,13 @@ void rowShrinkDifferenceAboveThreshold(const float* a, const float* b, float* d,
 // The values rowShrinkDifferenceAboveThreshold over a whole plane of
 // planeSize samples gives, for runs of samples lying apart: run r holds
 // count samples from offsets[r] on in each of a, b and d (d may be a or
-// b), at plane indices r * runStride + i * indexStep (increasing).
+// b), at plane indices r * runStride + i * indexStep (increasing). With
+// span > 0 the runs lie in the first span samples and a holds +0 between
+// them: d gets +0 there too, whatever b holds, in one pass over the span.
 void rowShrinkDifferenceAboveThresholdOfRuns(const float* a, const float* b, float* d, float t,
                                              const int32_t* offsets, int64_t runs, int64_t count,
                                              int64_t runStride, int64_t indexStep,
-                                             int64_t planeSize);
+                                             int64_t planeSize, int64_t span);
 
 // d = sqrt|a| with the vector estimate of rowSqrtAbs on every sample (the
 // exact root where no vector path exists): the values rowSqrtAbs gives

@@ -192,9 +192,11 @@ struct LaneMeanPlan {
     int32_t first[kMaxLineLanes];
     int32_t last[kMaxLineLanes];
     int32_t samplesAt[kMaxLanePositions];
-    // The lines no longer than 2n: they take their whole mean.
-    int32_t shortLines[kMaxLineLanes];
-    int64_t shortLineCount = 0;
+    // The groups of four lanes (by their first lane) holding lines no
+    // longer than 2n: those take their whole mean.
+    int32_t shortGroups[kMaxLineLanes / 4];
+    int64_t shortGroupCount = 0;
+    uint8_t isShort[kMaxLineLanes];
     const double* reciprocals = nullptr;  // length x lanes, as lineWindowReciprocals
 
     int64_t rowsRead() const { return (length + n + 1) * lanes; }
@@ -228,9 +230,14 @@ void buildLaneMeanPlan(const DirectionalLineFilter& filter, int64_t n, LaneMeanP
         const int64_t k = filter.mirrored ? length - 1 - c : c;
         plan.samplesAt[c] = static_cast<int32_t>(k * lanes + base - filter.crossOffsets[k]);
     }
-    plan.shortLineCount = 0;
+    plan.shortGroupCount = 0;
+    std::fill(plan.isShort, plan.isShort + lanes, uint8_t(0));
     for (int64_t l = 0; l < filter.lineCount; ++l) {
-        if (filter.lines[l].count <= 2 * n) plan.shortLines[plan.shortLineCount++] = int32_t(l);
+        if (filter.lines[l].count > 2 * n) continue;
+        plan.isShort[l] = 1;
+        const int32_t group = int32_t(l & ~int64_t(3));
+        if (plan.shortGroupCount == 0 || plan.shortGroups[plan.shortGroupCount - 1] != group)
+            plan.shortGroups[plan.shortGroupCount++] = group;
     }
     lineWindowReciprocals(lanes, length, plan.first, plan.last, n, reciprocals);
     plan.reciprocals = reciprocals;
@@ -294,22 +301,34 @@ void storeLaneRows(const DirectionalLineFilter& filter, const LaneMeanPlan& plan
     }
 }
 
-// The means of all lines, lane rows in to lane rows out; lines shorter
-// than a window get their whole mean, summed in order as a line's samples
-// come.
-void laneMeans(const LaneMeanPlan& plan, const float* in, float* out) {
+// Lines shorter than a window get their whole mean, summed in order as a
+// line's samples come, four lanes side by side: the zeros around a lane's
+// samples add nothing (its sum starts at +0 and never becomes -0).
+void averageShortLanes(const LaneMeanPlan& plan, const float* in, float* out) {
     const int64_t lanes = plan.lanes;
-    lineBoxMeansOfReciprocals(in, out, lanes, plan.length, plan.first, plan.last, plan.n,
-                              plan.reciprocals);
-    for (int64_t i = 0; i < plan.shortLineCount; ++i) {
-        const int64_t l = plan.shortLines[i];
-        const int64_t first = plan.first[l];
-        const int64_t count = plan.last[l] - first + 1;
-        double sum = 0.0;
-        for (int64_t p = first; p < first + count; ++p) sum += in[p * lanes + l];
-        const float mean = static_cast<float>(sum / double(count));
-        for (int64_t p = first; p < first + count; ++p) out[p * lanes + l] = mean;
+    for (int64_t g = 0; g < plan.shortGroupCount; ++g) {
+        const int64_t j = plan.shortGroups[g];
+        const int64_t lo = *std::min_element(plan.first + j, plan.first + j + 4);
+        const int64_t hi = *std::max_element(plan.last + j, plan.last + j + 4);
+        double sum[4] = {0.0, 0.0, 0.0, 0.0};
+        for (int64_t p = lo; p <= hi; ++p) {
+            const float* x = in + p * lanes + j;
+            for (int k = 0; k < 4; ++k) sum[k] += x[k];
+        }
+        for (int64_t l = j; l < j + 4; ++l) {
+            if (!plan.isShort[l]) continue;
+            const int64_t count = plan.last[l] - plan.first[l] + 1;
+            const float mean = static_cast<float>(sum[l - j] / double(count));
+            for (int64_t p = plan.first[l]; p <= plan.last[l]; ++p) out[p * lanes + l] = mean;
+        }
     }
+}
+
+// The means of all lines, lane rows in to lane rows out.
+void laneMeans(const LaneMeanPlan& plan, const float* in, float* out) {
+    lineBoxMeansOfReciprocals(in, out, plan.lanes, plan.length, plan.first, plan.last, plan.n,
+                              plan.reciprocals);
+    averageShortLanes(plan, in, out);
 }
 
 // The running sums of every line at once, the plane taken as the sheared
@@ -519,8 +538,12 @@ void applyAlongLinesAroundStep(const DirectionalLineFilter& filter, const float*
     loadLaneRows(filter, plan, src, rows);
     laneMeans(plan, rows, means);
     // In place over the samples only: the zeros around them stay.
-    const SampleRuns runs{plan.samplesAt, plan.length, plan.extent, filter.steep ? filter.width : 1,
-                          filter.steep ? 1 : filter.width};
+    const SampleRuns runs{plan.samplesAt,
+                          plan.length,
+                          plan.extent,
+                          filter.steep ? filter.width : 1,
+                          filter.steep ? 1 : filter.width,
+                          plan.length * plan.lanes};
     step.run(rows, means, rows, runs, step.context);
     laneMeans(plan, rows, means);
     storeLaneRows(filter, plan, means, dst);
@@ -709,8 +732,8 @@ void applyDirectionalLineFilterAroundStep(const DirectionalLineFilter& filter, c
     }
     applyDirectionalLineFilter(filter, src, tmp, n);
     const int32_t start = 0;
-    step.run(src, tmp, tmp, SampleRuns{&start, 1, filter.width * filter.height, 0, 1},
-             step.context);
+    const int64_t size = filter.width * filter.height;
+    step.run(src, tmp, tmp, SampleRuns{&start, 1, size, 0, 1, size}, step.context);
     applyDirectionalLineFilter(filter, tmp, dst, n);
 }
 
