@@ -198,8 +198,6 @@ struct LaneMeanPlan {
     int64_t shortGroupCount = 0;
     uint8_t isShort[kMaxLineLanes];
     const double* reciprocals = nullptr;  // length x lanes, as lineWindowReciprocals
-
-    int64_t rowsRead() const { return (length + n + 1) * lanes; }
 };
 
 // Planes with few lines: the sheared rows go into zero-padded rows of one
@@ -246,8 +244,10 @@ void buildLaneMeanPlan(const DirectionalLineFilter& filter, int64_t n, LaneMeanP
 // Scratch of one thread: the means of shallow lines (a plane of at most
 // 256 x 256 samples), the lane rows of small planes, and the lane plan of
 // a filter whose plan is not kept. Set aside on first use and kept for
-// the thread's life.
+// the thread's life. laneIn holds zeros between calls.
 struct LineScratch {
+    LineScratch() { std::fill(laneIn, laneIn + kMaxLanePositions * kMaxLineLanes, 0.0f); }
+
     float means[DirectionalLineFilter::kMaxLineLength * DirectionalLineFilter::kMaxLineLength];
     alignas(32) float laneIn[kMaxLanePositions * kMaxLineLanes];
     alignas(32) float laneOut[kMaxLanePositions * kMaxLineLanes];
@@ -266,12 +266,12 @@ LineScratch& lineScratch() {
     return *scratch;
 }
 
-// The lane rows of plan, filled from a plane. One fill of the rows costs
-// less than filling around each row's samples. Steep lines cross the
-// plane's rows, shallow ones its columns: those are turned.
+// The lane rows of plan, filled from a plane, in rows that hold zeros
+// only: the samples go where they belong and nothing else is written.
+// Steep lines cross the plane's rows, shallow ones its columns: those are
+// turned.
 void loadLaneRows(const DirectionalLineFilter& filter, const LaneMeanPlan& plan, const float* plane,
                   float* rows) {
-    std::fill(rows, rows + plan.rowsRead(), 0.0f);
     const int64_t width = filter.width;
     const int64_t height = filter.height;
     const float* planeRows[DirectionalLineFilter::kMaxLineLength];
@@ -283,6 +283,14 @@ void loadLaneRows(const DirectionalLineFilter& filter, const LaneMeanPlan& plan,
     } else {
         transposeRows(planeRows, height, width, laneRows);
     }
+}
+
+// Clears what loadLaneRows wrote (and a step changed), leaving zeros only:
+// that costs less than filling the rows around the samples each time.
+void clearLaneRows(const LaneMeanPlan& plan, float* rows) {
+    float* laneRows[kMaxLanePositions];
+    for (int64_t c = 0; c < plan.length; ++c) laneRows[c] = rows + plan.samplesAt[c];
+    zeroRows(laneRows, plan.length, plan.extent);
 }
 
 // The samples of lane rows back into a plane.
@@ -315,11 +323,14 @@ void averageShortLanes(const LaneMeanPlan& plan, const float* in, float* out) {
             const float* x = in + p * lanes + j;
             for (int k = 0; k < 4; ++k) sum[k] += x[k];
         }
+        // All four divided at once, side by side.
+        double mean[4];
+        for (int k = 0; k < 4; ++k)
+            mean[k] = sum[k] / double(plan.last[j + k] - plan.first[j + k] + 1);
         for (int64_t l = j; l < j + 4; ++l) {
             if (!plan.isShort[l]) continue;
-            const int64_t count = plan.last[l] - plan.first[l] + 1;
-            const float mean = static_cast<float>(sum[l - j] / double(count));
-            for (int64_t p = plan.first[l]; p <= plan.last[l]; ++p) out[p * lanes + l] = mean;
+            const float m = static_cast<float>(mean[l - j]);
+            for (int64_t p = plan.first[l]; p <= plan.last[l]; ++p) out[p * lanes + l] = m;
         }
     }
 }
@@ -508,6 +519,7 @@ void applyAlongLines(const DirectionalLineFilter& filter, const float* src, floa
         const LaneMeanPlan& plan = lanePlan(filter, n, scratch);
         loadLaneRows(filter, plan, src, scratch.laneIn);
         laneMeans(plan, scratch.laneIn, scratch.laneOut);
+        clearLaneRows(plan, scratch.laneIn);
         storeLaneRows(filter, plan, scratch.laneOut, dst);
         return;
     }
@@ -546,6 +558,7 @@ void applyAlongLinesAroundStep(const DirectionalLineFilter& filter, const float*
                           plan.length * plan.lanes};
     step.run(rows, means, rows, runs, step.context);
     laneMeans(plan, rows, means);
+    clearLaneRows(plan, rows);
     storeLaneRows(filter, plan, means, dst);
 }
 

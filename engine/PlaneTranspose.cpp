@@ -47,6 +47,12 @@ void copyRows(const float* const* from, int64_t rows, int64_t columns, float* co
     }
 }
 
+void zeroRows(float* const* to, int64_t rows, int64_t columns) {
+    for (int64_t r = 0; r < rows; ++r) {
+        for (int64_t c = 0; c < columns; ++c) to[r][c] = 0.0f;
+    }
+}
+
 }  // namespace scalar
 
 #if LUMORA_SIMD_SSE2
@@ -79,6 +85,26 @@ void copyRowsSse2(const float* const* from, int64_t rows, int64_t columns, float
         int64_t c = 0;
         for (; c + 4 <= columns; c += 4) _mm_storeu_ps(target + c, _mm_loadu_ps(source + c));
         for (; c < columns; ++c) target[c] = source[c];
+    }
+}
+
+void zeroRowsSse2(float* const* to, int64_t rows, int64_t columns) {
+    const __m128 zero = _mm_setzero_ps();
+    for (int64_t r = 0; r < rows; ++r) {
+        float* target = to[r];
+        int64_t c = 0;
+        for (; c + 4 <= columns; c += 4) _mm_storeu_ps(target + c, zero);
+        for (; c < columns; ++c) target[c] = 0.0f;
+    }
+}
+
+__attribute__((target("avx2"))) void zeroRowsAvx2(float* const* to, int64_t rows, int64_t columns) {
+    const __m256 zero = _mm256_setzero_ps();
+    for (int64_t r = 0; r < rows; ++r) {
+        float* target = to[r];
+        int64_t c = 0;
+        for (; c + 8 <= columns; c += 8) _mm256_storeu_ps(target + c, zero);
+        for (; c < columns; ++c) target[c] = 0.0f;
     }
 }
 
@@ -194,6 +220,14 @@ void copyRowsAvx2(const float* const* from, int64_t rows, int64_t columns, float
     scalar::copyRows(from, rows, columns, to);
 }
 
+void zeroRowsSse2(float* const* to, int64_t rows, int64_t columns) {
+    scalar::zeroRows(to, rows, columns);
+}
+
+void zeroRowsAvx2(float* const* to, int64_t rows, int64_t columns) {
+    scalar::zeroRows(to, rows, columns);
+}
+
 void transposeRowsAvx2(const float* const* from, int64_t rows, int64_t columns, float* const* to) {
     scalar::transposeRows(from, rows, columns, to);
 }
@@ -238,6 +272,17 @@ void copyRows(const float* const* from, int64_t rows, int64_t columns, float* co
             return copyRowsSse2(from, rows, columns, to);
         default:
             return scalar::copyRows(from, rows, columns, to);
+    }
+}
+
+void zeroRows(float* const* to, int64_t rows, int64_t columns) {
+    switch (activeSimdLevel()) {
+        case SimdLevel::avx2:
+            return zeroRowsAvx2(to, rows, columns);
+        case SimdLevel::sse2:
+            return zeroRowsSse2(to, rows, columns);
+        default:
+            return scalar::zeroRows(to, rows, columns);
     }
 }
 

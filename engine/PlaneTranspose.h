@@ -21,7 +21,13 @@ void transposeRows(const float* const* from, int64_t rows, int64_t columns, floa
 // library copy's call to pay.
 void copyRows(const float* const* from, int64_t rows, int64_t columns, float* const* to);
 
+// to[r][c] = 0: rows cleared one by one, for rows too short for a library
+// fill's call to pay.
+void zeroRows(float* const* to, int64_t rows, int64_t columns);
+
 // The paths, for tests; each picks one through activeSimdLevel().
+void zeroRowsSse2(float* const* to, int64_t rows, int64_t columns);
+void zeroRowsAvx2(float* const* to, int64_t rows, int64_t columns);
 void copyRowsSse2(const float* const* from, int64_t rows, int64_t columns, float* const* to);
 void copyRowsAvx2(const float* const* from, int64_t rows, int64_t columns, float* const* to);
 void transposeRowsSse2(const float* const* from, int64_t rows, int64_t columns, float* const* to);
@@ -31,6 +37,7 @@ namespace scalar {
 void transposePlane(const float* src, int64_t width, int64_t height, float* dst);
 void transposeRows(const float* const* from, int64_t rows, int64_t columns, float* const* to);
 void copyRows(const float* const* from, int64_t rows, int64_t columns, float* const* to);
+void zeroRows(float* const* to, int64_t rows, int64_t columns);
 }  // namespace scalar
 
 }  // namespace lumora

@@ -44,12 +44,15 @@ TEST_P(PlaneTransposePaths, EverySampleLandsAcrossTheDiagonal) {
 }
 
 // Rows scattered through one buffer, apart by gaps that must stay
-// untouched, transposed (or copied) into rows scattered likewise.
+// untouched, transposed (or copied) into rows scattered likewise, and
+// cleared.
 TEST_P(PlaneTransposePaths, ScatteredRowsLandAcrossTheDiagonalOrInPlace) {
     using Rows = void (*)(const float* const*, int64_t, int64_t, float* const*);
     const Rows transposes[] = {scalar::transposeRows, transposeRowsSse2, transposeRowsAvx2,
                                transposeRows};
     const Rows copies[] = {scalar::copyRows, copyRowsSse2, copyRowsAvx2, copyRows};
+    using Zero = void (*)(float* const*, int64_t, int64_t);
+    const Zero zeros[] = {scalar::zeroRows, zeroRowsSse2, zeroRowsAvx2, zeroRows};
     const SimdLevel needed[] = {SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2,
                                 SimdLevel::scalar};
     const int path = GetParam();
@@ -83,6 +86,14 @@ TEST_P(PlaneTransposePaths, ScatteredRowsLandAcrossTheDiagonalOrInPlace) {
                 }
                 EXPECT_EQ(toRows[size_t(i)][toLength], -1.0f) << "wrote past row " << i;
                 EXPECT_EQ(toRows[size_t(i)][toLength + 1], -1.0f) << "wrote past row " << i;
+            }
+            // Cleared again, the gaps still untouched.
+            zeros[path](toRows.data(), toCount, toLength);
+            for (int64_t i = 0; i < toCount; ++i) {
+                for (int64_t k = 0; k < toLength; ++k)
+                    ASSERT_EQ(toRows[size_t(i)][k], 0.0f) << "row " << i << " at " << k;
+                EXPECT_EQ(toRows[size_t(i)][toLength], -1.0f) << "cleared past row " << i;
+                EXPECT_EQ(toRows[size_t(i)][toLength + 1], -1.0f) << "cleared past row " << i;
             }
         }
     }
