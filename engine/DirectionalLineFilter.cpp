@@ -196,7 +196,6 @@ struct LaneMeanPlan {
     // longer than 2n: those take their whole mean.
     int32_t shortGroups[kMaxLineLanes / 4];
     int64_t shortGroupCount = 0;
-    uint8_t isShort[kMaxLineLanes];
     const double* reciprocals = nullptr;  // length x lanes, as lineWindowReciprocals
 };
 
@@ -229,10 +228,8 @@ void buildLaneMeanPlan(const DirectionalLineFilter& filter, int64_t n, LaneMeanP
         plan.samplesAt[c] = static_cast<int32_t>(k * lanes + base - filter.crossOffsets[k]);
     }
     plan.shortGroupCount = 0;
-    std::fill(plan.isShort, plan.isShort + lanes, uint8_t(0));
     for (int64_t l = 0; l < filter.lineCount; ++l) {
         if (filter.lines[l].count > 2 * n) continue;
-        plan.isShort[l] = 1;
         const int32_t group = int32_t(l & ~int64_t(3));
         if (plan.shortGroupCount == 0 || plan.shortGroups[plan.shortGroupCount - 1] != group)
             plan.shortGroups[plan.shortGroupCount++] = group;
@@ -309,37 +306,13 @@ void storeLaneRows(const DirectionalLineFilter& filter, const LaneMeanPlan& plan
     }
 }
 
-// Lines shorter than a window get their whole mean, summed in order as a
-// line's samples come, four lanes side by side: the zeros around a lane's
-// samples add nothing (its sum starts at +0 and never becomes -0).
-void averageShortLanes(const LaneMeanPlan& plan, const float* in, float* out) {
-    const int64_t lanes = plan.lanes;
-    for (int64_t g = 0; g < plan.shortGroupCount; ++g) {
-        const int64_t j = plan.shortGroups[g];
-        const int64_t lo = *std::min_element(plan.first + j, plan.first + j + 4);
-        const int64_t hi = *std::max_element(plan.last + j, plan.last + j + 4);
-        double sum[4] = {0.0, 0.0, 0.0, 0.0};
-        for (int64_t p = lo; p <= hi; ++p) {
-            const float* x = in + p * lanes + j;
-            for (int k = 0; k < 4; ++k) sum[k] += x[k];
-        }
-        // All four divided at once, side by side.
-        double mean[4];
-        for (int k = 0; k < 4; ++k)
-            mean[k] = sum[k] / double(plan.last[j + k] - plan.first[j + k] + 1);
-        for (int64_t l = j; l < j + 4; ++l) {
-            if (!plan.isShort[l]) continue;
-            const float m = static_cast<float>(mean[l - j]);
-            for (int64_t p = plan.first[l]; p <= plan.last[l]; ++p) out[p * lanes + l] = m;
-        }
-    }
-}
-
 // The means of all lines, lane rows in to lane rows out.
 void laneMeans(const LaneMeanPlan& plan, const float* in, float* out) {
     lineBoxMeansOfReciprocals(in, out, plan.lanes, plan.length, plan.first, plan.last, plan.n,
                               plan.reciprocals);
-    averageShortLanes(plan, in, out);
+    // Lines shorter than a window get their whole mean.
+    shortLineMeans(in, out, plan.lanes, plan.first, plan.last, plan.n, plan.shortGroups,
+                   plan.shortGroupCount);
 }
 
 // The running sums of every line at once, the plane taken as the sheared

@@ -49,6 +49,20 @@ void lineBoxMeans(const float* in, float* out, int64_t lanes, int64_t /*length*/
     }
 }
 
+void shortLineMeans(const float* in, float* out, int64_t lanes, const int32_t* first,
+                    const int32_t* last, int64_t n, const int32_t* groups, int64_t groupCount) {
+    for (int64_t g = 0; g < groupCount; ++g) {
+        for (int64_t j = groups[g]; j < groups[g] + 4; ++j) {
+            const int64_t count = int64_t(last[j]) - first[j] + 1;
+            if (count > 2 * n) continue;
+            double sum = 0.0;
+            for (int64_t p = first[j]; p <= last[j]; ++p) sum += in[p * lanes + j];
+            const float mean = static_cast<float>(sum / double(count));
+            for (int64_t p = first[j]; p <= last[j]; ++p) out[p * lanes + j] = mean;
+        }
+    }
+}
+
 void addRowToLineSums(double* sums, const float* row, int64_t count) {
     for (int64_t i = 0; i < count; ++i) sums[i] += row[i];
 }
@@ -312,6 +326,41 @@ void lineBoxMeansSse2(const float* in, float* out, int64_t lanes, int64_t length
     }
 }
 
+// Four lanes at a time: the zeros around a lane's samples add nothing to
+// its sum (which starts at +0 and so never becomes -0), and blending keeps
+// the other lanes' means.
+void shortLineMeansSse2(const float* in, float* out, int64_t lanes, const int32_t* first,
+                        const int32_t* last, int64_t n, const int32_t* groups,
+                        int64_t groupCount) {
+    for (int64_t g = 0; g < groupCount; ++g) {
+        const int64_t j = groups[g];
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + j));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + j));
+        const __m128i count = _mm_add_epi32(_mm_sub_epi32(hi, lo), _mm_set1_epi32(1));
+        const __m128i isShort = _mm_cmplt_epi32(count, _mm_set1_epi32(int32_t(2 * n + 1)));
+        const int64_t begin = *std::min_element(first + j, first + j + 4);
+        const int64_t end = *std::max_element(last + j, last + j + 4);
+        __m128d sum[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
+        for (int64_t p = begin; p <= end; ++p) {
+            const __m128 x = _mm_loadu_ps(in + p * lanes + j);
+            sum[0] = _mm_add_pd(sum[0], _mm_cvtps_pd(x));
+            sum[1] = _mm_add_pd(sum[1], _mm_cvtps_pd(_mm_movehl_ps(x, x)));
+        }
+        const __m128 mean = _mm_movelh_ps(
+            _mm_cvtpd_ps(_mm_div_pd(sum[0], _mm_cvtepi32_pd(count))),
+            _mm_cvtpd_ps(_mm_div_pd(sum[1], _mm_cvtepi32_pd(_mm_shuffle_epi32(count, 0xEE)))));
+        for (int64_t p = begin; p <= end; ++p) {
+            const __m128i at = _mm_set1_epi32(int32_t(p));
+            const __m128i inside =
+                _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi32(lo, at), _mm_cmpgt_epi32(at, hi)),
+                                 isShort);
+            const __m128 mask = _mm_castsi128_ps(inside);
+            float* o = out + p * lanes + j;
+            _mm_storeu_ps(o, _mm_or_ps(_mm_and_ps(mask, mean), _mm_andnot_ps(mask, _mm_loadu_ps(o))));
+        }
+    }
+}
+
 // As lineBoxMeansSse2, the reciprocals read instead of divided.
 void lineBoxMeansOfReciprocalsSse2(const float* in, float* out, int64_t lanes, int64_t length,
                                    const int32_t* first, const int32_t* last, int64_t n,
@@ -417,6 +466,39 @@ __attribute__((target("avx2"))) inline void lineBoxMeansBlocksAvx2(const float* 
         lineStepAvx2<G>(sum, whole, in, out, lanes, p, n);
     cutLineStepsAvx2<G>(sum, lo, hi, in, out, lanes, wholeEnd, end, n);
 }
+
+}  // namespace
+
+// As shortLineMeansSse2, four lanes to a register.
+__attribute__((target("avx2"))) void shortLineMeansAvx2(const float* in, float* out,
+                                                        int64_t lanes, const int32_t* first,
+                                                        const int32_t* last, int64_t n,
+                                                        const int32_t* groups,
+                                                        int64_t groupCount) {
+    for (int64_t g = 0; g < groupCount; ++g) {
+        const int64_t j = groups[g];
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + j));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + j));
+        const __m128i count = _mm_add_epi32(_mm_sub_epi32(hi, lo), _mm_set1_epi32(1));
+        const __m128i isShort = _mm_cmplt_epi32(count, _mm_set1_epi32(int32_t(2 * n + 1)));
+        const int64_t begin = *std::min_element(first + j, first + j + 4);
+        const int64_t end = *std::max_element(last + j, last + j + 4);
+        __m256d sum = _mm256_setzero_pd();
+        for (int64_t p = begin; p <= end; ++p)
+            sum = _mm256_add_pd(sum, _mm256_cvtps_pd(_mm_loadu_ps(in + p * lanes + j)));
+        const __m128 mean = _mm256_cvtpd_ps(_mm256_div_pd(sum, _mm256_cvtepi32_pd(count)));
+        for (int64_t p = begin; p <= end; ++p) {
+            const __m128i at = _mm_set1_epi32(int32_t(p));
+            const __m128i inside =
+                _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi32(lo, at), _mm_cmpgt_epi32(at, hi)),
+                                 isShort);
+            float* o = out + p * lanes + j;
+            _mm_storeu_ps(o, _mm_blendv_ps(_mm_loadu_ps(o), mean, _mm_castsi128_ps(inside)));
+        }
+    }
+}
+
+namespace {
 
 // lineBoxMeansBlocksAvx2 with the reciprocals read, in one run of steps.
 template <int G>
@@ -527,6 +609,18 @@ void advanceLineSumsAvx2(double* sums, double reciprocal, float* row, const floa
     scalar::advanceLineSums(sums, reciprocal, row, entering, leaving, count);
 }
 
+void shortLineMeansSse2(const float* in, float* out, int64_t lanes, const int32_t* first,
+                        const int32_t* last, int64_t n, const int32_t* groups,
+                        int64_t groupCount) {
+    scalar::shortLineMeans(in, out, lanes, first, last, n, groups, groupCount);
+}
+
+void shortLineMeansAvx2(const float* in, float* out, int64_t lanes, const int32_t* first,
+                        const int32_t* last, int64_t n, const int32_t* groups,
+                        int64_t groupCount) {
+    scalar::shortLineMeans(in, out, lanes, first, last, n, groups, groupCount);
+}
+
 void lineBoxMeansOfReciprocalsSse2(const float* in, float* out, int64_t lanes, int64_t length,
                                    const int32_t* first, const int32_t* last, int64_t n,
                                    const double*) {
@@ -550,6 +644,18 @@ void lineBoxMeansAvx2(const float* in, float* out, int64_t lanes, int64_t length
 }
 
 #endif
+
+void shortLineMeans(const float* in, float* out, int64_t lanes, const int32_t* first,
+                    const int32_t* last, int64_t n, const int32_t* groups, int64_t groupCount) {
+    switch (activeSimdLevel()) {
+        case SimdLevel::avx2:
+            return shortLineMeansAvx2(in, out, lanes, first, last, n, groups, groupCount);
+        case SimdLevel::sse2:
+            return shortLineMeansSse2(in, out, lanes, first, last, n, groups, groupCount);
+        default:
+            return scalar::shortLineMeans(in, out, lanes, first, last, n, groups, groupCount);
+    }
+}
 
 void lineBoxMeansOfReciprocals(const float* in, float* out, int64_t lanes, int64_t length,
                                const int32_t* first, const int32_t* last, int64_t n,

@@ -34,11 +34,25 @@ void lineBoxMeansOfReciprocals(const float* in, float* out, int64_t lanes, int64
                                const int32_t* first, const int32_t* last, int64_t n,
                                const double* reciprocals);
 
+// Lanes of lineBoxMeans' layout no longer than 2n get their whole mean at
+// each of their positions: the sum of their samples in order in double
+// precision (from +0), divided by their count, rounded once to float. Only
+// the groups of four lanes starting at the groupCount lanes in groups are
+// looked at; out is left as it is for the other lanes.
+void shortLineMeans(const float* in, float* out, int64_t lanes, const int32_t* first,
+                    const int32_t* last, int64_t n, const int32_t* groups, int64_t groupCount);
+
 // The paths, for tests; lineBoxMeans picks one through activeSimdLevel().
 void lineBoxMeansSse2(const float* in, float* out, int64_t lanes, int64_t length,
                       const int32_t* first, const int32_t* last, int64_t n);
 void lineBoxMeansAvx2(const float* in, float* out, int64_t lanes, int64_t length,
                       const int32_t* first, const int32_t* last, int64_t n);
+void shortLineMeansSse2(const float* in, float* out, int64_t lanes, const int32_t* first,
+                        const int32_t* last, int64_t n, const int32_t* groups,
+                        int64_t groupCount);
+void shortLineMeansAvx2(const float* in, float* out, int64_t lanes, const int32_t* first,
+                        const int32_t* last, int64_t n, const int32_t* groups,
+                        int64_t groupCount);
 void lineBoxMeansOfReciprocalsSse2(const float* in, float* out, int64_t lanes, int64_t length,
                                    const int32_t* first, const int32_t* last, int64_t n,
                                    const double* reciprocals);
@@ -85,6 +99,9 @@ void advanceLineSumsAvx2(double* sums, double reciprocal, float* row, const floa
                          const float* leaving, int64_t count);
 
 namespace scalar {
+void shortLineMeans(const float* in, float* out, int64_t lanes, const int32_t* first,
+                    const int32_t* last, int64_t n, const int32_t* groups, int64_t groupCount);
+
 // The reference: each lane on its own, one position at a time.
 void lineBoxMeans(const float* in, float* out, int64_t lanes, int64_t length, const int32_t* first,
                   const int32_t* last, int64_t n);

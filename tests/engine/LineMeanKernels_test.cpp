@@ -129,6 +129,56 @@ TEST_P(LineMeanKernelPaths, NonFiniteSamplesStayInTheirLane) {
     }
 }
 
+// Lines no longer than 2n take their whole mean; the other lanes, and the
+// groups not listed, keep what out held.
+TEST_P(LineMeanKernelPaths, ShortLinesTakeTheReferencesWholeMeans) {
+    using Short = void (*)(const float*, float*, int64_t, const int32_t*, const int32_t*, int64_t,
+                           const int32_t*, int64_t);
+    const Short kernels[] = {shortLineMeansSse2, shortLineMeansAvx2, shortLineMeans};
+    const SimdLevel needed[] = {SimdLevel::sse2, SimdLevel::avx2, SimdLevel::scalar};
+    const int path = GetParam();
+    if (int(detectedSimdLevel()) < int(needed[path])) GTEST_SKIP() << "not on this processor";
+    std::mt19937 random(9);
+    std::uniform_real_distribution<float> sample(-300.0f, 300.0f);
+    for (int64_t n : {1, 4, 7}) {
+        const int64_t lanes = 32;
+        const int64_t length = 40;
+        std::vector<int32_t> first(static_cast<size_t>(lanes)), last(static_cast<size_t>(lanes));
+        std::vector<float> in(size_t((length + n + 1) * lanes), 0.0f);
+        for (int64_t j = 0; j < lanes; ++j) {
+            // Mostly short lines, some of a single sample, some long ones.
+            const int64_t count = 1 + int64_t(random() % uint32_t(j % 5 == 4 ? length : 2 * n));
+            const int64_t f = int64_t(random() % uint32_t(length - count + 1));
+            first[size_t(j)] = int32_t(f);
+            last[size_t(j)] = int32_t(f + count - 1);
+            for (int64_t p = f; p < f + count; ++p) in[size_t(p * lanes + j)] = sample(random);
+        }
+        const std::vector<int32_t> groups = {0, 8, 12, 28};  // not 4, 16, 20, 24
+        std::vector<float> want(size_t(length * lanes));
+        for (size_t i = 0; i < want.size(); ++i) want[i] = float(i) + 0.5f;
+        std::vector<float> got = want;
+        scalar::shortLineMeans(in.data(), want.data(), lanes, first.data(), last.data(), n,
+                               groups.data(), int64_t(groups.size()));
+        kernels[path](in.data(), got.data(), lanes, first.data(), last.data(), n, groups.data(),
+                      int64_t(groups.size()));
+        for (size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(0, std::memcmp(&got[i], &want[i], sizeof(float)))
+                << "n " << n << " lane " << i % lanes << " position " << i / lanes;
+        }
+        // The reference itself: a listed short lane holds its mean, an
+        // unlisted one what it held.
+        for (int64_t j : {int64_t(0), int64_t(5)}) {
+            if (last[size_t(j)] - first[size_t(j)] + 1 > 2 * n) continue;
+            double sum = 0.0;
+            for (int64_t p = first[size_t(j)]; p <= last[size_t(j)]; ++p)
+                sum += in[size_t(p * lanes + j)];
+            const float mean = float(sum / double(last[size_t(j)] - first[size_t(j)] + 1));
+            const size_t at = size_t(first[size_t(j)] * lanes + j);
+            EXPECT_EQ(want[at], j == 0 ? mean : float(at) + 0.5f) << "lane " << j;
+        }
+    }
+}
+
 // The row kernels of the running line sums, element by element the
 // reference's bits, for lengths around every vector width and offsets that
 // leave the rows unaligned.
