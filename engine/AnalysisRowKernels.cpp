@@ -156,7 +156,6 @@ namespace {
 
 // rowShrinkDifferenceAboveThreshold's vector estimate on every sample.
 void shrinkDifferenceEstimate(const float* a, const float* b, float* d, float t, int64_t n) {
-    if (useAvx2()) return avx2::rowShrinkDifferenceEstimate(a, b, d, t, n);
     const __m128 inverseThreshold = _mm_rcp_ps(_mm_set1_ps(t));
     const int64_t body = n - n % 4;
     for (int64_t i = 0; i < body; i += 4) {
@@ -177,14 +176,12 @@ void shrinkDifferenceEstimate(const float* a, const float* b, float* d, float t,
 }  // namespace
 
 // Samples whose index lies in the whole plane's vector body take the
-// estimate, the rest (fewer than 16) the exact division. Over a span, +0
-// between the runs stays +0: +0 times the reciprocal estimate of a ratio of
-// at least 1 (or of infinity: 0), the maximum taking 1 where the ratio is
-// NaN.
+// estimate, the rest (fewer than 16, in the last runs) the exact division:
+// those are worked out first, as the estimates may overwrite a.
 void rowShrinkDifferenceAboveThresholdOfRuns(const float* a, const float* b, float* d, float t,
                                              const int32_t* offsets, int64_t runs, int64_t count,
                                              int64_t runStride, int64_t indexStep,
-                                             int64_t planeSize, int64_t span) {
+                                             int64_t planeSize) {
     const int64_t planeBody = planeSize - planeSize % 16;
     const auto estimated = [&](int64_t r) {
         const int64_t index = r * runStride;
@@ -192,19 +189,6 @@ void rowShrinkDifferenceAboveThresholdOfRuns(const float* a, const float* b, flo
                    ? int64_t(0)
                    : std::min(count, (planeBody - index + indexStep - 1) / indexStep);
     };
-    if (span <= 0) {
-        for (int64_t r = 0; r < runs; ++r) {
-            const float* x = a + offsets[r];
-            const float* y = b + offsets[r];
-            float* z = d + offsets[r];
-            const int64_t vector = estimated(r);
-            shrinkDifferenceEstimate(x, y, z, t, vector);
-            for (int64_t i = vector; i < count; ++i) z[i] = shrinkDifferenceExactly(x[i], y[i], t);
-        }
-        return;
-    }
-    // The exact values first: the pass over the span may overwrite a. The
-    // runs past the body are the last ones.
     float exact[16];
     int64_t exactCount = 0;
     for (int64_t r = runs - 1; r >= 0 && estimated(r) < count; --r) {
@@ -213,7 +197,12 @@ void rowShrinkDifferenceAboveThresholdOfRuns(const float* a, const float* b, flo
             exact[exactCount++] = shrinkDifferenceExactly(a[at], b[at], t);
         }
     }
-    shrinkDifferenceEstimate(a, b, d, t, span);
+    if (useAvx2()) {
+        avx2::rowShrinkDifferenceEstimateOfRuns(a, b, d, t, offsets, runs, count);
+    } else {
+        for (int64_t r = 0; r < runs; ++r)
+            shrinkDifferenceEstimate(a + offsets[r], b + offsets[r], d + offsets[r], t, count);
+    }
     exactCount = 0;
     for (int64_t r = runs - 1; r >= 0 && estimated(r) < count; --r) {
         for (int64_t i = estimated(r); i < count; ++i) d[offsets[r] + i] = exact[exactCount++];
@@ -278,8 +267,7 @@ void rowShrinkDifferenceAboveThreshold(const float* a, const float* b, float* d,
 
 void rowShrinkDifferenceAboveThresholdOfRuns(const float* a, const float* b, float* d, float t,
                                              const int32_t* offsets, int64_t runs, int64_t count,
-                                             int64_t, int64_t, int64_t, int64_t span) {
-    if (span > 0) return rowShrinkDifferenceAboveThreshold(a, b, d, t, span);
+                                             int64_t, int64_t, int64_t) {
     for (int64_t r = 0; r < runs; ++r) {
         rowShrinkDifferenceAboveThreshold(a + offsets[r], b + offsets[r], d + offsets[r], t, count);
     }

@@ -25,13 +25,12 @@ void rowShrinkDifferenceAboveThreshold(const float* a, const float* b, float* d,
 // The values rowShrinkDifferenceAboveThreshold over a whole plane of
 // planeSize samples gives, for runs of samples lying apart: run r holds
 // count samples from offsets[r] on in each of a, b and d (d may be a or
-// b), at plane indices r * runStride + i * indexStep (increasing). With
-// span > 0 the runs lie in the first span samples and a holds +0 between
-// them: d gets +0 there too, whatever b holds, in one pass over the span.
+// b), at plane indices r * runStride + i * indexStep (increasing). What
+// lies between the runs is neither read nor written.
 void rowShrinkDifferenceAboveThresholdOfRuns(const float* a, const float* b, float* d, float t,
                                              const int32_t* offsets, int64_t runs, int64_t count,
                                              int64_t runStride, int64_t indexStep,
-                                             int64_t planeSize, int64_t span);
+                                             int64_t planeSize);
 
 // d = sqrt|a| with the vector estimate of rowSqrtAbs on every sample (the
 // exact root where no vector path exists): the values rowSqrtAbs gives
@@ -76,8 +75,10 @@ void rowShrinkDifferenceAboveThreshold(const float* a, const float* b, float* d,
                                        int64_t n);
 // n a multiple of 8.
 void rowSqrtAbsEstimate(const float* a, float* d, int64_t n);
-// rowShrinkDifferenceAboveThreshold's vector estimate on every sample.
-void rowShrinkDifferenceEstimate(const float* a, const float* b, float* d, float t, int64_t n);
+// rowShrinkDifferenceAboveThreshold's vector estimate on every sample of
+// runs of count samples from offsets[r] on.
+void rowShrinkDifferenceEstimateOfRuns(const float* a, const float* b, float* d, float t,
+                                       const int32_t* offsets, int64_t runs, int64_t count);
 void regionSqrtAbsEstimate(const float* a, int64_t stride, int64_t columns, int64_t rows, float* d);
 // n a multiple of 8.
 void residualOfStrongestResponse(const float* strengths, const float* responses, int64_t stride,

@@ -30,6 +30,13 @@ LUMORA_AVX2 inline __m256 absPs(__m256 x) {
     return _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
 }
 
+// As rowShrinkAboveThreshold on (x, x - y).
+LUMORA_AVX2 inline __m256 shrinkDifference(__m256 x, __m256 y, __m256 inverseThreshold) {
+    const __m256 ratio = _mm256_max_ps(_mm256_mul_ps(absPs(_mm256_sub_ps(x, y)), inverseThreshold),
+                                       _mm256_set1_ps(1.0f));
+    return _mm256_mul_ps(x, _mm256_rcp_ps(ratio));
+}
+
 LUMORA_AVX2 inline __m256 sqrtAbsEstimate(__m256 x) {
     const __m256 magnitude = absPs(x);
     return _mm256_mul_ps(_mm256_rsqrt_ps(_mm256_add_ps(magnitude, _mm256_set1_ps(1.1754944e-38f))),
@@ -103,18 +110,25 @@ LUMORA_AVX2 void rowShrinkDifferenceAboveThreshold(const float* a, const float* 
     }
 }
 
-LUMORA_AVX2 void rowShrinkDifferenceEstimate(const float* a, const float* b, float* d, float t,
-                                             int64_t n) {
-    const int64_t body = n - n % 8;
-    rowShrinkDifferenceAboveThreshold(a, b, d, t, body);
-    if (body == n) return;
-    const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(int32_t(n - body)),
+LUMORA_AVX2 void rowShrinkDifferenceEstimateOfRuns(const float* a, const float* b, float* d,
+                                                   float t, const int32_t* offsets, int64_t runs,
+                                                   int64_t count) {
+    const __m256 inverseThreshold = _mm256_rcp_ps(_mm256_set1_ps(t));
+    const int64_t body = count - count % 8;
+    const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(int32_t(count - body)),
                                             _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    const __m256 x = _mm256_maskload_ps(a + body, mask);
-    const __m256 difference = _mm256_sub_ps(x, _mm256_maskload_ps(b + body, mask));
-    const __m256 ratio = _mm256_max_ps(
-        _mm256_mul_ps(absPs(difference), _mm256_rcp_ps(_mm256_set1_ps(t))), _mm256_set1_ps(1.0f));
-    _mm256_maskstore_ps(d + body, mask, _mm256_mul_ps(x, _mm256_rcp_ps(ratio)));
+    for (int64_t r = 0; r < runs; ++r) {
+        const float* x = a + offsets[r];
+        const float* y = b + offsets[r];
+        float* z = d + offsets[r];
+        for (int64_t i = 0; i < body; i += 8)
+            _mm256_storeu_ps(z + i, shrinkDifference(_mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i),
+                                                     inverseThreshold));
+        if (body == count) continue;
+        _mm256_maskstore_ps(z + body, mask,
+                            shrinkDifference(_mm256_maskload_ps(x + body, mask),
+                                             _mm256_maskload_ps(y + body, mask), inverseThreshold));
+    }
 }
 
 LUMORA_AVX2 void rowSqrtAbsEstimate(const float* a, float* d, int64_t n) {

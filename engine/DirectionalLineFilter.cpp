@@ -523,12 +523,8 @@ void applyAlongLinesAroundStep(const DirectionalLineFilter& filter, const float*
     loadLaneRows(filter, plan, src, rows);
     laneMeans(plan, rows, means);
     // In place over the samples only: the zeros around them stay.
-    const SampleRuns runs{plan.samplesAt,
-                          plan.length,
-                          plan.extent,
-                          filter.steep ? filter.width : 1,
-                          filter.steep ? 1 : filter.width,
-                          plan.length * plan.lanes};
+    const SampleRuns runs{plan.samplesAt, plan.length, plan.extent, filter.steep ? filter.width : 1,
+                          filter.steep ? 1 : filter.width};
     step.run(rows, means, rows, runs, step.context);
     laneMeans(plan, rows, means);
     clearLaneRows(plan, rows);
@@ -719,7 +715,7 @@ void applyDirectionalLineFilterAroundStep(const DirectionalLineFilter& filter, c
     applyDirectionalLineFilter(filter, src, tmp, n);
     const int32_t start = 0;
     const int64_t size = filter.width * filter.height;
-    step.run(src, tmp, tmp, SampleRuns{&start, 1, size, 0, 1, size}, step.context);
+    step.run(src, tmp, tmp, SampleRuns{&start, 1, size, 0, 1}, step.context);
     applyDirectionalLineFilter(filter, tmp, dst, n);
 }
 

@@ -65,19 +65,18 @@ void applyDirectionalLineFilter(const DirectionalLineFilter& filter, const float
 
 // Runs of samples lying apart: run r holds count samples from offsets[r]
 // on, whose plane indices are r * runStride + i * indexStep (i = 0 ..
-// count - 1, increasing). When span > 0 the runs lie in the first span
-// samples, a holds +0 between them there, and so must d afterwards.
+// count - 1, increasing).
 struct SampleRuns {
     const int32_t* offsets;
     int64_t runs;
     int64_t count;
     int64_t runStride;
     int64_t indexStep;
-    int64_t span;
 };
 
 // A sample-by-sample step between two means: d = f(a, b) over the runs,
 // each of a, b and d holding them at the runs' offsets; d may be a or b.
+// What lies between the runs must stay as it is.
 struct SampleStep {
     void (*run)(const float* a, const float* b, float* d, const SampleRuns& runs,
                 const void* context);

@@ -330,8 +330,7 @@ void lineBoxMeansSse2(const float* in, float* out, int64_t lanes, int64_t length
 // its sum (which starts at +0 and so never becomes -0), and blending keeps
 // the other lanes' means.
 void shortLineMeansSse2(const float* in, float* out, int64_t lanes, const int32_t* first,
-                        const int32_t* last, int64_t n, const int32_t* groups,
-                        int64_t groupCount) {
+                        const int32_t* last, int64_t n, const int32_t* groups, int64_t groupCount) {
     for (int64_t g = 0; g < groupCount; ++g) {
         const int64_t j = groups[g];
         const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + j));
@@ -351,12 +350,12 @@ void shortLineMeansSse2(const float* in, float* out, int64_t lanes, const int32_
             _mm_cvtpd_ps(_mm_div_pd(sum[1], _mm_cvtepi32_pd(_mm_shuffle_epi32(count, 0xEE)))));
         for (int64_t p = begin; p <= end; ++p) {
             const __m128i at = _mm_set1_epi32(int32_t(p));
-            const __m128i inside =
-                _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi32(lo, at), _mm_cmpgt_epi32(at, hi)),
-                                 isShort);
+            const __m128i inside = _mm_andnot_si128(
+                _mm_or_si128(_mm_cmpgt_epi32(lo, at), _mm_cmpgt_epi32(at, hi)), isShort);
             const __m128 mask = _mm_castsi128_ps(inside);
             float* o = out + p * lanes + j;
-            _mm_storeu_ps(o, _mm_or_ps(_mm_and_ps(mask, mean), _mm_andnot_ps(mask, _mm_loadu_ps(o))));
+            _mm_storeu_ps(o,
+                          _mm_or_ps(_mm_and_ps(mask, mean), _mm_andnot_ps(mask, _mm_loadu_ps(o))));
         }
     }
 }
@@ -470,10 +469,9 @@ __attribute__((target("avx2"))) inline void lineBoxMeansBlocksAvx2(const float* 
 }  // namespace
 
 // As shortLineMeansSse2, four lanes to a register.
-__attribute__((target("avx2"))) void shortLineMeansAvx2(const float* in, float* out,
-                                                        int64_t lanes, const int32_t* first,
-                                                        const int32_t* last, int64_t n,
-                                                        const int32_t* groups,
+__attribute__((target("avx2"))) void shortLineMeansAvx2(const float* in, float* out, int64_t lanes,
+                                                        const int32_t* first, const int32_t* last,
+                                                        int64_t n, const int32_t* groups,
                                                         int64_t groupCount) {
     for (int64_t g = 0; g < groupCount; ++g) {
         const int64_t j = groups[g];
@@ -489,9 +487,8 @@ __attribute__((target("avx2"))) void shortLineMeansAvx2(const float* in, float* 
         const __m128 mean = _mm256_cvtpd_ps(_mm256_div_pd(sum, _mm256_cvtepi32_pd(count)));
         for (int64_t p = begin; p <= end; ++p) {
             const __m128i at = _mm_set1_epi32(int32_t(p));
-            const __m128i inside =
-                _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi32(lo, at), _mm_cmpgt_epi32(at, hi)),
-                                 isShort);
+            const __m128i inside = _mm_andnot_si128(
+                _mm_or_si128(_mm_cmpgt_epi32(lo, at), _mm_cmpgt_epi32(at, hi)), isShort);
             float* o = out + p * lanes + j;
             _mm_storeu_ps(o, _mm_blendv_ps(_mm_loadu_ps(o), mean, _mm_castsi128_ps(inside)));
         }
@@ -610,14 +607,12 @@ void advanceLineSumsAvx2(double* sums, double reciprocal, float* row, const floa
 }
 
 void shortLineMeansSse2(const float* in, float* out, int64_t lanes, const int32_t* first,
-                        const int32_t* last, int64_t n, const int32_t* groups,
-                        int64_t groupCount) {
+                        const int32_t* last, int64_t n, const int32_t* groups, int64_t groupCount) {
     scalar::shortLineMeans(in, out, lanes, first, last, n, groups, groupCount);
 }
 
 void shortLineMeansAvx2(const float* in, float* out, int64_t lanes, const int32_t* first,
-                        const int32_t* last, int64_t n, const int32_t* groups,
-                        int64_t groupCount) {
+                        const int32_t* last, int64_t n, const int32_t* groups, int64_t groupCount) {
     scalar::shortLineMeans(in, out, lanes, first, last, n, groups, groupCount);
 }
 

@@ -48,11 +48,9 @@ void lineBoxMeansSse2(const float* in, float* out, int64_t lanes, int64_t length
 void lineBoxMeansAvx2(const float* in, float* out, int64_t lanes, int64_t length,
                       const int32_t* first, const int32_t* last, int64_t n);
 void shortLineMeansSse2(const float* in, float* out, int64_t lanes, const int32_t* first,
-                        const int32_t* last, int64_t n, const int32_t* groups,
-                        int64_t groupCount);
+                        const int32_t* last, int64_t n, const int32_t* groups, int64_t groupCount);
 void shortLineMeansAvx2(const float* in, float* out, int64_t lanes, const int32_t* first,
-                        const int32_t* last, int64_t n, const int32_t* groups,
-                        int64_t groupCount);
+                        const int32_t* last, int64_t n, const int32_t* groups, int64_t groupCount);
 void lineBoxMeansOfReciprocalsSse2(const float* in, float* out, int64_t lanes, int64_t length,
                                    const int32_t* first, const int32_t* last, int64_t n,
                                    const double* reciprocals);

@@ -61,7 +61,7 @@ void shrinkDifference(const float* a, const float* b, float* d, const SampleRuns
     const auto& shrink = *static_cast<const ShrinkAroundMeans*>(context);
     rowShrinkDifferenceAboveThresholdOfRuns(a, b, d, shrink.threshold, runs.offsets, runs.runs,
                                             runs.count, runs.runStride, runs.indexStep,
-                                            shrink.planeSize, runs.span);
+                                            shrink.planeSize);
 }
 
 // The measurement of one plane, level by level, in memory-stack scratch.

@@ -160,30 +160,16 @@ TEST(AnalysisRowKernelsTest, ShrinkingRunsGivesTheBitsOfTheWholePlane) {
                 const float t = 2.4f;
                 std::vector<float> whole(a.size());
                 rowShrinkDifferenceAboveThreshold(a.data(), b.data(), whole.data(), t, n);
-                for (int mode = 0; mode < 4; ++mode) {
-                    const bool columns = mode % 2 == 1;
-                    // Over a span, +0 between the runs whatever b holds there.
-                    const bool spanned = mode >= 2;
+                for (bool columns : {false, true}) {
                     SCOPED_TRACE(::testing::Message() << width << " x " << height
-                                                      << (columns ? " by columns" : " by rows")
-                                                      << (spanned ? " over a span" : ""));
+                                                      << (columns ? " by columns" : " by rows"));
                     const int64_t runs = columns ? width : height;
                     const int64_t count = columns ? height : width;
                     const int64_t runStride = columns ? 1 : width;
                     const int64_t indexStep = columns ? width : 1;
                     // Runs 3 samples apart, one off the start; d is a itself.
                     std::vector<int32_t> offsets(static_cast<size_t>(runs));
-                    const size_t size = size_t(runs * (count + 3) + 1);
-                    std::vector<float> x(size, spanned ? 0.0f : 7.0f), y(size, 7.0f);
-                    const float gaps[] = {std::numeric_limits<float>::quiet_NaN(),
-                                          std::numeric_limits<float>::infinity(),
-                                          -std::numeric_limits<float>::infinity(),
-                                          1.0e30f,
-                                          -3.0f,
-                                          0.0f};
-                    if (spanned) {
-                        for (size_t i = 0; i < size; ++i) y[i] = gaps[i % 6];
-                    }
+                    std::vector<float> x(size_t(runs * (count + 3) + 1), 7.0f), y = x;
                     for (int64_t r = 0; r < runs; ++r) {
                         offsets[size_t(r)] = int32_t(1 + r * (count + 3));
                         for (int64_t i = 0; i < count; ++i) {
@@ -193,9 +179,9 @@ TEST(AnalysisRowKernelsTest, ShrinkingRunsGivesTheBitsOfTheWholePlane) {
                         }
                     }
                     const std::vector<float> before = x;
-                    rowShrinkDifferenceAboveThresholdOfRuns(
-                        x.data(), y.data(), x.data(), t, offsets.data(), runs, count, runStride,
-                        indexStep, n, spanned ? int64_t(size) : 0);
+                    rowShrinkDifferenceAboveThresholdOfRuns(x.data(), y.data(), x.data(), t,
+                                                            offsets.data(), runs, count, runStride,
+                                                            indexStep, n);
                     std::vector<bool> inRun(x.size(), false);
                     for (int64_t r = 0; r < runs; ++r) {
                         for (int64_t i = 0; i < count; ++i) {
@@ -207,10 +193,7 @@ TEST(AnalysisRowKernelsTest, ShrinkingRunsGivesTheBitsOfTheWholePlane) {
                         }
                     }
                     for (size_t i = 0; i < x.size(); ++i) {
-                        if (!inRun[i]) {
-                            ASSERT_EQ(bitsOf(x[i]), bitsOf(before[i]))
-                                << "between the runs at " << i;
-                        }
+                        if (!inRun[i]) ASSERT_EQ(x[i], before[i]) << "between the runs at " << i;
                     }
                 }
             }

@@ -319,7 +319,7 @@ TEST(DirectionalLineFilterTest, MeansAroundAStepGiveTheBitsOfTheSteps) {
                         std::vector<float> want = apply(*filter, src, n);
                         const int32_t start = 0;
                         indexedStep(src.data(), want.data(), want.data(),
-                                    SampleRuns{&start, 1, int64_t(src.size()), 0, 1, 0}, nullptr);
+                                    SampleRuns{&start, 1, int64_t(src.size()), 0, 1}, nullptr);
                         want = apply(*filter, want, n);
                         std::vector<float> got(src.size(), -1.0f), tmp(src.size(), -2.0f);
                         applyDirectionalLineFilterAroundStep(*filter, src.data(), got.data(), n,
