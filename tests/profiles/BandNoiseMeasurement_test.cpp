@@ -195,6 +195,10 @@ TEST(BandNoiseMeasurementTest, WordsStayBitIdentical) {
         {flat, 32, 32, 2, 2, 3417187714449258009ull},
         {lines, 64, 48, 4, -1, 16694263433341154149ull},
         {gaussianPlane(37, 29, 100, 9, 14), 37, 29, 3, 1, 9822058326933011815ull},
+        // Odd sizes: small enough for the lines' lane layout, with samples
+        // past the vector body of the plane.
+        {gaussianPlane(31, 31, 90, 4, 15), 31, 31, 2, 2, 9589924082396907540ull},
+        {gaussianPlane(21, 13, 150, 6, 16), 21, 13, 2, -1, 11898439768522273049ull},
     };
     for (const Case& c : cases) {
         const PlaneStatistics s = measure(c.plane, c.width, c.height, c.levels, c.set);
