@@ -368,8 +368,10 @@ void lineBoxMeansOfReciprocalsSse2(const float* in, float* out, int64_t lanes, i
         const int64_t begin = std::max<int64_t>(0, *std::min_element(first + j, first + j + 4));
         const int64_t end =
             std::min<int64_t>(length, *std::max_element(last + j, last + j + 4) + 1);
+        if (begin >= end) continue;
+        // Before begin every sample of the block is zero.
         __m128d sum[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
-        for (int64_t q = begin; q <= begin + n && begin < end; ++q) {
+        for (int64_t q = begin; q <= begin + n; ++q) {
             const __m128 x = _mm_loadu_ps(in + q * lanes + j);
             sum[0] = _mm_add_pd(sum[0], _mm_cvtps_pd(x));
             sum[1] = _mm_add_pd(sum[1], _mm_cvtps_pd(_mm_movehl_ps(x, x)));
