@@ -76,7 +76,8 @@ struct SampleRuns {
 
 // A sample-by-sample step between two means: d = f(a, b) over the runs,
 // each of a, b and d holding them at the runs' offsets; d may be a or b.
-// What lies between the runs must stay as it is.
+// What lies between the runs must stay as it is, and the step must not run
+// line filters itself (it works in their thread's scratch).
 struct SampleStep {
     void (*run)(const float* a, const float* b, float* d, const SampleRuns& runs,
                 const void* context);
