@@ -1,6 +1,7 @@
 #include "engine/LineMeanKernels.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "engine/SimdDispatch.h"
 #include "engine/SimdPath.h"
@@ -24,6 +25,21 @@ struct FullWindowRange {
         const int64_t minLast = *std::min_element(last, last + lanes);
         begin = maxFirst + n;
         end = std::max(begin, minLast - n + 1);
+    }
+};
+
+// The positions of the lines no longer than 2n among four lanes: the
+// other lanes' sums are not used, so only these positions are summed.
+struct ShortLanesRange {
+    int64_t begin = INT64_MAX;
+    int64_t end = -1;  // the last
+
+    ShortLanesRange(const int32_t* first, const int32_t* last, int64_t n) {
+        for (int k = 0; k < 4; ++k) {
+            if (int64_t(last[k]) - first[k] + 1 > 2 * n) continue;
+            begin = std::min<int64_t>(begin, first[k]);
+            end = std::max<int64_t>(end, last[k]);
+        }
     }
 };
 
@@ -337,8 +353,9 @@ void shortLineMeansSse2(const float* in, float* out, int64_t lanes, const int32_
         const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + j));
         const __m128i count = _mm_add_epi32(_mm_sub_epi32(hi, lo), _mm_set1_epi32(1));
         const __m128i isShort = _mm_cmplt_epi32(count, _mm_set1_epi32(int32_t(2 * n + 1)));
-        const int64_t begin = *std::min_element(first + j, first + j + 4);
-        const int64_t end = *std::max_element(last + j, last + j + 4);
+        const ShortLanesRange range(first + j, last + j, n);
+        const int64_t begin = range.begin;
+        const int64_t end = range.end;
         __m128d sum[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
         for (int64_t p = begin; p <= end; ++p) {
             const __m128 x = _mm_loadu_ps(in + p * lanes + j);
@@ -481,8 +498,9 @@ __attribute__((target("avx2"))) void shortLineMeansAvx2(const float* in, float* 
         const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + j));
         const __m128i count = _mm_add_epi32(_mm_sub_epi32(hi, lo), _mm_set1_epi32(1));
         const __m128i isShort = _mm_cmplt_epi32(count, _mm_set1_epi32(int32_t(2 * n + 1)));
-        const int64_t begin = *std::min_element(first + j, first + j + 4);
-        const int64_t end = *std::max_element(last + j, last + j + 4);
+        const ShortLanesRange range(first + j, last + j, n);
+        const int64_t begin = range.begin;
+        const int64_t end = range.end;
         __m256d sum = _mm256_setzero_pd();
         for (int64_t p = begin; p <= end; ++p)
             sum = _mm256_add_pd(sum, _mm256_cvtps_pd(_mm_loadu_ps(in + p * lanes + j)));
