@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/AnalysisRowKernels.h"
 #include "engine/DirectionalLineFilter.h"
 #include "engine/GrowingMemoryStack.h"
 #include "engine/LineMeanKernels.h"
@@ -126,6 +127,45 @@ void BM_LineBoxMeans(benchmark::State& state) {
 BENCHMARK(BM_LineBoxMeans)
     ->ArgNames({"path", "side", "direction"})
     ->ArgsProduct({{0, 1, 2, 3, 4}, {16, 32}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
+// The line means along one oblique direction of an analysis block's
+// plane (n = 4) around the shrinking of what they do not explain: the
+// means and the step one after the other (0), or staying in the lines'
+// layout between them (1).
+void BM_LineMeansAroundShrinking(benchmark::State& state) {
+    const bool together = state.range(0) != 0;
+    const float angles[] = {0.4636476f, 0.7853982f, 1.1071488f};
+    DirectionalLineFilter filter;
+    setupDirectionalLineFilter(filter, kBlockSide, kBlockSide, angles[state.range(1)]);
+    const std::vector<float> band = noisyBlocks(1)[0];
+    std::vector<float> tmp(band.size()), dst(band.size());
+    constexpr int64_t n = 4;
+    const float threshold = 6.0f;
+    const int64_t size = kBlockSide * kBlockSide;
+    const SampleStep step{
+        [](const float* a, const float* b, float* d, const SampleRuns& runs, const void* context) {
+            rowShrinkDifferenceAboveThresholdOfRuns(
+                a, b, d, *static_cast<const float*>(context), runs.offsets, runs.runs, runs.count,
+                runs.runStride, runs.indexStep, kBlockSide * kBlockSide);
+        },
+        &threshold};
+    for (auto _ : state) {
+        if (together) {
+            applyDirectionalLineFilterAroundStep(filter, band.data(), dst.data(), n, step,
+                                                 tmp.data());
+        } else {
+            applyDirectionalLineFilter(filter, band.data(), tmp.data(), n);
+            rowShrinkDifferenceAboveThreshold(band.data(), tmp.data(), tmp.data(), threshold, size);
+            applyDirectionalLineFilter(filter, tmp.data(), dst.data(), n);
+        }
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_LineMeansAroundShrinking)
+    ->ArgNames({"together", "direction"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
