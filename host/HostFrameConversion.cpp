@@ -194,6 +194,64 @@ void rawBytesFromHostLines(const HostFrameBuffer& frame, int32_t first, int32_t 
     }
 }
 
+void hostLinesFromPnmBytes(const uint8_t* bytes, int32_t first, int32_t count, int32_t depth,
+                           int32_t maxval, HostFrameBuffer& host) {
+    const int32_t full = hostFullScale(host.componentType);
+    const bool wide = maxval > 255;
+    const int64_t pixelBytes = int64_t(depth) * (wide ? 2 : 1);
+    const int64_t lineBytes = int64_t(host.width) * pixelBytes;
+    if (depth == 3 && maxval == 255 && host.componentType == kAVXComponentType_UCHAR) {
+        for (int32_t y = 0; y < count; ++y)
+            hostLineFromRgb8(bytes + y * lineBytes, host.width, host.positions,
+                             host.line(first + y));
+        return;
+    }
+    uint16_t rgb[3 * kPiecePixels];
+    for (int32_t y = 0; y < count; ++y) {
+        const uint8_t* in = bytes + y * lineBytes;
+        uint8_t* line = host.line(first + y);
+        for (int64_t x = 0; x < host.width; x += kPiecePixels) {
+            const int64_t pixels = std::min<int64_t>(kPiecePixels, host.width - x);
+            unpackPnmRow(in + x * pixelBytes, pixels, depth, wide, maxval, rgb);
+            if (host.componentType == kAVXComponentType_UCHAR) {
+                fillHostLine(rgb, pixels, maxval, full, host.positions, line + x * 4);
+            } else {
+                fillHostLine(rgb, pixels, maxval, full, host.positions,
+                             reinterpret_cast<int16_t*>(line) + x * 4);
+            }
+        }
+    }
+}
+
+void pnmBytesFromHostLines(const HostFrameBuffer& frame, int32_t first, int32_t count,
+                           int32_t maxval, uint8_t* bytes) {
+    const int32_t full = hostFullScale(frame.componentType);
+    const bool wide = maxval > 255;
+    const int64_t sampleBytes = wide ? 2 : 1;
+    const int64_t lineBytes = int64_t(frame.width) * 3 * sampleBytes;
+    if (maxval == 255 && frame.componentType == kAVXComponentType_UCHAR) {
+        for (int32_t y = 0; y < count; ++y)
+            rgb8FromHostLine(frame.line(first + y), frame.width, frame.positions,
+                             bytes + y * lineBytes);
+        return;
+    }
+    uint16_t rgb[3 * kPiecePixels];
+    for (int32_t y = 0; y < count; ++y) {
+        const uint8_t* line = frame.line(first + y);
+        uint8_t* out = bytes + y * lineBytes;
+        for (int64_t x = 0; x < frame.width; x += kPiecePixels) {
+            const int64_t pixels = std::min<int64_t>(kPiecePixels, frame.width - x);
+            if (frame.componentType == kAVXComponentType_UCHAR) {
+                readHostLine(line + x * 4, pixels, full, maxval, frame.positions, rgb);
+            } else {
+                readHostLine(reinterpret_cast<const int16_t*>(line) + x * 4, pixels, full, maxval,
+                             frame.positions, rgb);
+            }
+            packPnmRow(rgb, pixels * 3, wide, out + x * 3 * sampleBytes);
+        }
+    }
+}
+
 void imageFromHostFrame(const HostFrameBuffer& frame, Image& image) {
     const bool eightBit = frame.componentType == kAVXComponentType_UCHAR;
     image.frameStructure = fsFrame;
