@@ -210,8 +210,9 @@ int runRender(const Options& options) {
                 return true;
             },
             outputs);
-        writer.finish();
+        // The effect lets go of its buffers while the last frames are written.
         host.endClip();
+        writer.finish();
         reportPlayback(result, report);
         finishHost(host, library, report);
     }
