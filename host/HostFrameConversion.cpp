@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/Image.h"
+#include "host/RgbPixelRows.h"
 #include "host/RgbSampleRows.h"
 
 namespace lumora {
@@ -64,29 +65,6 @@ void planeLineFromHost(const int16_t* pixels, int64_t width, int32_t position, f
         row[x] = float(pixels[4 * x + position]) * (255.0f / 16384.0f);
 }
 
-// 8-bit stream pixels and 8-bit host pixels share their levels: a line
-// moves straight across, without 16-bit samples in between.
-void hostLineFromRgb8(const uint8_t* rgb, int64_t width, const int32_t (&positions)[4],
-                      uint8_t* pixels) {
-    const int32_t r = positions[0], g = positions[1], b = positions[2], fourth = positions[3];
-    for (int64_t x = 0; x < width; ++x, rgb += 3, pixels += 4) {
-        pixels[r] = rgb[0];
-        pixels[g] = rgb[1];
-        pixels[b] = rgb[2];
-        pixels[fourth] = uint8_t(kHostAlpha8);
-    }
-}
-
-void rgb8FromHostLine(const uint8_t* pixels, int64_t width, const int32_t (&positions)[4],
-                      uint8_t* rgb) {
-    const int32_t r = positions[0], g = positions[1], b = positions[2];
-    for (int64_t x = 0; x < width; ++x, rgb += 3, pixels += 4) {
-        rgb[0] = pixels[r];
-        rgb[1] = pixels[g];
-        rgb[2] = pixels[b];
-    }
-}
-
 }  // namespace
 
 HostFrameBuffer hostFrameFromRgb(const RgbFrame& frame, int32_t componentType) {
@@ -139,8 +117,8 @@ void hostLinesFromRawBytes(const uint8_t* bytes, int32_t first, int32_t count, b
     const int64_t lineBytes = int64_t(host.width) * 3 * sampleBytes;
     if (!sixteenBit && host.componentType == kAVXComponentType_UCHAR) {
         for (int32_t y = 0; y < count; ++y)
-            hostLineFromRgb8(bytes + y * lineBytes, host.width, host.positions,
-                             host.line(first + y));
+            hostPixelsFromRgb8(bytes + y * lineBytes, host.width, host.positions,
+                               host.line(first + y));
         return;
     }
     // Samples pass through a small buffer a piece of a line at a time.
@@ -173,8 +151,8 @@ void rawBytesFromHostLines(const HostFrameBuffer& frame, int32_t first, int32_t 
     const int64_t lineBytes = int64_t(frame.width) * 3 * sampleBytes;
     if (!sixteenBit && maxval == 255 && frame.componentType == kAVXComponentType_UCHAR) {
         for (int32_t y = 0; y < count; ++y)
-            rgb8FromHostLine(frame.line(first + y), frame.width, frame.positions,
-                             bytes + y * lineBytes);
+            rgb8FromHostPixels(frame.line(first + y), frame.width, frame.positions,
+                               bytes + y * lineBytes);
         return;
     }
     uint16_t rgb[3 * kPiecePixels];
@@ -202,8 +180,8 @@ void hostLinesFromPnmBytes(const uint8_t* bytes, int32_t first, int32_t count, i
     const int64_t lineBytes = int64_t(host.width) * pixelBytes;
     if (depth == 3 && maxval == 255 && host.componentType == kAVXComponentType_UCHAR) {
         for (int32_t y = 0; y < count; ++y)
-            hostLineFromRgb8(bytes + y * lineBytes, host.width, host.positions,
-                             host.line(first + y));
+            hostPixelsFromRgb8(bytes + y * lineBytes, host.width, host.positions,
+                               host.line(first + y));
         return;
     }
     uint16_t rgb[3 * kPiecePixels];
@@ -231,8 +209,8 @@ void pnmBytesFromHostLines(const HostFrameBuffer& frame, int32_t first, int32_t 
     const int64_t lineBytes = int64_t(frame.width) * 3 * sampleBytes;
     if (maxval == 255 && frame.componentType == kAVXComponentType_UCHAR) {
         for (int32_t y = 0; y < count; ++y)
-            rgb8FromHostLine(frame.line(first + y), frame.width, frame.positions,
-                             bytes + y * lineBytes);
+            rgb8FromHostPixels(frame.line(first + y), frame.width, frame.positions,
+                               bytes + y * lineBytes);
         return;
     }
     uint16_t rgb[3 * kPiecePixels];
