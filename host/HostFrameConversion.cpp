@@ -6,6 +6,7 @@
 #include "engine/Image.h"
 #include "host/RgbPixelRows.h"
 #include "host/RgbSampleRows.h"
+#include "host/SampleScaler.h"
 
 namespace lumora {
 
@@ -14,15 +15,11 @@ namespace {
 // Pixels of a line converted through 16-bit samples at a time.
 constexpr int64_t kPiecePixels = 256;
 
-int32_t scaled(int64_t value, int64_t from, int64_t to) {
-    return int32_t((value * to + from / 2) / from);
-}
-
 int32_t hostFullScale(int32_t componentType) {
     return componentType == kAVXComponentType_UCHAR ? 255 : 16384;
 }
 
-// Whole lines at a time: the same arithmetic as scaled() per sample, with
+// Whole lines at a time: the rounded scaling of SampleScaler per sample, with
 // the identity (file and host share the full scale) as a plain copy.
 template <class Component>
 void fillHostLine(const uint16_t* rgb, int64_t width, int32_t maxval, int32_t full,
@@ -33,8 +30,8 @@ void fillHostLine(const uint16_t* rgb, int64_t width, int32_t maxval, int32_t fu
         if (maxval == full) {
             for (int64_t x = 0; x < width; ++x) out[4 * x] = Component(in[3 * x]);
         } else {
-            for (int64_t x = 0; x < width; ++x)
-                out[4 * x] = Component(scaled(in[3 * x], maxval, full));
+            const SampleScaler scale{uint32_t(maxval), uint32_t(full)};
+            for (int64_t x = 0; x < width; ++x) out[4 * x] = Component(scale(in[3 * x]));
         }
     }
     Component* fourth = pixels + positions[3];
@@ -44,12 +41,13 @@ void fillHostLine(const uint16_t* rgb, int64_t width, int32_t maxval, int32_t fu
 template <class Component>
 void readHostLine(const Component* pixels, int64_t width, int32_t full, int32_t maxval,
                   const int32_t (&positions)[4], uint16_t* rgb) {
+    const SampleScaler scale{uint32_t(full), uint32_t(maxval)};
     for (int c = 0; c < 3; ++c) {
         const Component* in = pixels + positions[c];
         uint16_t* out = rgb + c;
         for (int64_t x = 0; x < width; ++x) {
             const int32_t value = std::clamp(int32_t(in[4 * x]), 0, full);
-            out[3 * x] = uint16_t(maxval == full ? value : scaled(value, full, maxval));
+            out[3 * x] = uint16_t(maxval == full ? uint32_t(value) : scale(uint32_t(value)));
         }
     }
 }
