@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;
     const bool read = lumora::readPnmFile(path, whole, error);
     // Rows three at a time into host frames of both component types.
-    for (int32_t type : {kAVXComponentType_UCHAR, kAVXComponentType_SHORT_2_14}) {
+    for (int32_t type : {lumora::kAVXComponentType_UCHAR, lumora::kAVXComponentType_SHORT_2_14}) {
         lumora::PnmRowReader file;
         bool rowsRead = file.open(path, error);
         lumora::HostFrameBuffer host;
