@@ -203,18 +203,30 @@ PositionSearchResult searchBlockPosition(const PlaneDescriptor& neighbourLevel,
     PositionSearchResult result{startX, startY, kNoSad, kNoSad};
     const int64_t w = neighbourLevel.width, h = neighbourLevel.height;
     if (!isValidBlockPosition(startX, startY, size, w, h)) return result;
-    result.startSad = result.bestSad = sadAt(neighbourLevel, currentBlock, size, startX, startY);
     const int64_t stride = neighbourLevel.stride;
+    // The positions around lie in a square: all readable when two corners are.
+    const auto allAroundValid = [&](int32_t x, int32_t y) {
+        return isValidBlockPosition(x - step, y - step, size, w, h) &&
+               isValidBlockPosition(x + step, y + step, size, w, h);
+    };
+    uint32_t sads[9];
+    // The first step's SADs and the start's in one pass where all are readable.
+    bool aroundDone = step > 0 && allAroundValid(startX, startY);
+    if (aroundDone) {
+        blockSadsAround(neighbourLevel.at(startX, startY), currentBlock, stride, size, step, true,
+                        sads);
+        result.startSad = result.bestSad = sads[8];
+    } else {
+        result.startSad = result.bestSad =
+            sadAt(neighbourLevel, currentBlock, size, startX, startY);
+    }
     for (; step > 0; step /= 2) {
-        // The positions around lie in a square: all readable when two corners are.
-        const bool allValid =
-            isValidBlockPosition(result.bestX - step, result.bestY - step, size, w, h) &&
-            isValidBlockPosition(result.bestX + step, result.bestY + step, size, w, h);
-        uint32_t sads[8];
-        if (allValid) {
+        const bool allValid = aroundDone || allAroundValid(result.bestX, result.bestY);
+        if (allValid && !aroundDone) {
             blockSadsAround(neighbourLevel.at(result.bestX, result.bestY), currentBlock, stride,
-                            size, step, sads);
+                            size, step, false, sads);
         }
+        aroundDone = false;
         int32_t nextX = result.bestX, nextY = result.bestY;
         uint32_t nextSad = result.bestSad;
         for (int k = 0; k < 8; ++k) {

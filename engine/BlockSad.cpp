@@ -31,9 +31,10 @@ uint32_t blockSad32(const uint8_t* a, const uint8_t* b, int64_t stride) {
 }
 
 void blockSadsAround(const uint8_t* centre, const uint8_t* current, int64_t stride, int64_t size,
-                     int64_t step, uint32_t* sads) {
-    for (int k = 0; k < 8; ++k) {
-        const uint8_t* candidate = centre + step * (kAroundY[k] * stride + kAroundX[k]);
+                     int64_t step, bool withCentre, uint32_t* sads) {
+    for (int k = 0; k < (withCentre ? 9 : 8); ++k) {
+        const uint8_t* candidate =
+            k < 8 ? centre + step * (kAroundY[k] * stride + kAroundX[k]) : centre;
         sads[k] = size == 16 ? blockSad16(candidate, current, stride)
                              : blockSad32(candidate, current, stride);
     }
@@ -83,11 +84,12 @@ uint32_t blockSad32(const uint8_t* a, const uint8_t* b, int64_t stride) {
 }
 
 void blockSadsAround(const uint8_t* centre, const uint8_t* current, int64_t stride, int64_t size,
-                     int64_t step, uint32_t* sads) {
+                     int64_t step, bool withCentre, uint32_t* sads) {
     if (activeSimdLevel() == SimdLevel::avx2)
-        return avx2::blockSadsAround(centre, current, stride, size, step, sads);
-    for (int k = 0; k < 8; ++k) {
-        const uint8_t* candidate = centre + step * (kAroundY[k] * stride + kAroundX[k]);
+        return avx2::blockSadsAround(centre, current, stride, size, step, withCentre, sads);
+    for (int k = 0; k < (withCentre ? 9 : 8); ++k) {
+        const uint8_t* candidate =
+            k < 8 ? centre + step * (kAroundY[k] * stride + kAroundX[k]) : centre;
         sads[k] = size == 16 ? blockSad16Sse2(candidate, current, stride)
                              : blockSad32Sse2(candidate, current, stride);
     }
@@ -104,8 +106,8 @@ uint32_t blockSad32(const uint8_t* a, const uint8_t* b, int64_t stride) {
 }
 
 void blockSadsAround(const uint8_t* centre, const uint8_t* current, int64_t stride, int64_t size,
-                     int64_t step, uint32_t* sads) {
-    scalar::blockSadsAround(centre, current, stride, size, step, sads);
+                     int64_t step, bool withCentre, uint32_t* sads) {
+    scalar::blockSadsAround(centre, current, stride, size, step, withCentre, sads);
 }
 
 #endif

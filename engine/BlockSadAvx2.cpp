@@ -30,33 +30,34 @@ LUMORA_AVX2 inline uint32_t total(__m256i sums) {
     return uint32_t(_mm_cvtsi128_si32(_mm_add_epi32(half, _mm_srli_si128(half, 8))));
 }
 
-// Eight SADs against the current block, row pair by row pair (16 wide) or
-// row by row (32 wide): each current row is loaded once for the eight.
-// Every 64-bit sum stays far below 2^31.
-template <int64_t kSize>
+// kCount SADs against the current block (the eight around centre, then
+// centre), row pair by row pair (16 wide) or row by row (32 wide): each
+// current row is loaded once for all of them. Every 64-bit sum stays far
+// below 2^31.
+template <int64_t kSize, int kCount>
 LUMORA_AVX2 inline void sadsAround(const uint8_t* centre, const uint8_t* current, int64_t stride,
                                    int64_t step, uint32_t* sads) {
-    const uint8_t* candidates[8];
-    for (int k = 0; k < 8; ++k)
-        candidates[k] = centre + step * (kAroundY[k] * stride + kAroundX[k]);
-    __m256i sums[8];
+    const uint8_t* candidates[kCount];
+    for (int k = 0; k < kCount; ++k)
+        candidates[k] = k < 8 ? centre + step * (kAroundY[k] * stride + kAroundX[k]) : centre;
+    __m256i sums[kCount];
     for (__m256i& s : sums) s = _mm256_setzero_si256();
     constexpr int64_t kRowsPerStep = kSize == 16 ? 2 : 1;
     for (int64_t y = 0; y < kSize; y += kRowsPerStep) {
         const int64_t at = y * stride;
         if (kSize == 16) {
             const __m256i own = rowPair(current + at, stride);
-            for (int k = 0; k < 8; ++k)
+            for (int k = 0; k < kCount; ++k)
                 sums[k] = _mm256_add_epi64(
                     sums[k], _mm256_sad_epu8(own, rowPair(candidates[k] + at, stride)));
         } else {
             const __m256i own = row32(current + at);
-            for (int k = 0; k < 8; ++k)
+            for (int k = 0; k < kCount; ++k)
                 sums[k] =
                     _mm256_add_epi64(sums[k], _mm256_sad_epu8(own, row32(candidates[k] + at)));
         }
     }
-    for (int k = 0; k < 8; ++k) sads[k] = total(sums[k]);
+    for (int k = 0; k < kCount; ++k) sads[k] = total(sums[k]);
 }
 
 }  // namespace
@@ -81,12 +82,13 @@ LUMORA_AVX2 uint32_t blockSad32(const uint8_t* a, const uint8_t* b, int64_t stri
 }
 
 LUMORA_AVX2 void blockSadsAround(const uint8_t* centre, const uint8_t* current, int64_t stride,
-                                 int64_t size, int64_t step, uint32_t* sads) {
+                                 int64_t size, int64_t step, bool withCentre, uint32_t* sads) {
     if (size == 16) {
-        sadsAround<16>(centre, current, stride, step, sads);
-    } else {
-        sadsAround<32>(centre, current, stride, step, sads);
+        return withCentre ? sadsAround<16, 9>(centre, current, stride, step, sads)
+                          : sadsAround<16, 8>(centre, current, stride, step, sads);
     }
+    return withCentre ? sadsAround<32, 9>(centre, current, stride, step, sads)
+                      : sadsAround<32, 8>(centre, current, stride, step, sads);
 }
 
 }  // namespace lumora::avx2

@@ -9,6 +9,6 @@ namespace lumora::avx2 {
 uint16_t blockSad16(const uint8_t* a, const uint8_t* b, int64_t stride);
 uint32_t blockSad32(const uint8_t* a, const uint8_t* b, int64_t stride);
 void blockSadsAround(const uint8_t* centre, const uint8_t* current, int64_t stride, int64_t size,
-                     int64_t step, uint32_t* sads);
+                     int64_t step, bool withCentre, uint32_t* sads);
 
 }  // namespace lumora::avx2

@@ -65,8 +65,8 @@ TEST(BlockSad, VectorKernelsMatchScalarReferenceOnRandomData) {
     });
 }
 
-// The eight SADs around a position, at the distances the searches use and
-// beyond, for both block sizes: each the single SAD of its block, exactly.
+// The SADs around a position (and at it), at the distances the searches use
+// and beyond, for both block sizes: each the single SAD of its block, exactly.
 TEST(BlockSad, SadsAroundAPositionMatchTheSingleSads) {
     forEachSimdPath([] {
         std::mt19937 random(77);
@@ -78,19 +78,25 @@ TEST(BlockSad, SadsAroundAPositionMatchTheSingleSads) {
             for (uint8_t& v : current) v = static_cast<uint8_t>(255 - random() % spread);
             for (const int64_t size : {16, 32}) {
                 for (const int64_t step : {1, 2, 3}) {
-                    const uint8_t* centre = neighbour.data() + 5 * stride + 5 + random() % 9;
-                    const uint8_t* block = current.data() + random() % 40;
-                    uint32_t sads[8], reference[8];
-                    blockSadsAround(centre, block, stride, size, step, sads);
-                    scalar::blockSadsAround(centre, block, stride, size, step, reference);
-                    for (int k = 0; k < 8; ++k) {
-                        const uint8_t* candidate =
-                            centre + step * (kAroundY[k] * stride + kAroundX[k]);
-                        const uint32_t single = size == 16
-                                                    ? scalar::blockSad16(candidate, block, stride)
-                                                    : scalar::blockSad32(candidate, block, stride);
-                        ASSERT_EQ(reference[k], single) << "size " << size << " step " << step;
-                        ASSERT_EQ(sads[k], single) << "size " << size << " step " << step;
+                    for (const bool withCentre : {false, true}) {
+                        SCOPED_TRACE(::testing::Message() << "size " << size << " step " << step
+                                                          << " centre " << withCentre);
+                        const uint8_t* centre = neighbour.data() + 5 * stride + 5 + random() % 9;
+                        const uint8_t* block = current.data() + random() % 40;
+                        uint32_t sads[9] = {}, reference[9] = {};
+                        blockSadsAround(centre, block, stride, size, step, withCentre, sads);
+                        scalar::blockSadsAround(centre, block, stride, size, step, withCentre,
+                                                reference);
+                        for (int k = 0; k < (withCentre ? 9 : 8); ++k) {
+                            const uint8_t* candidate =
+                                k < 8 ? centre + step * (kAroundY[k] * stride + kAroundX[k])
+                                      : centre;
+                            const uint32_t single =
+                                size == 16 ? scalar::blockSad16(candidate, block, stride)
+                                           : scalar::blockSad32(candidate, block, stride);
+                            ASSERT_EQ(reference[k], single) << k;
+                            ASSERT_EQ(sads[k], single) << k;
+                        }
                     }
                 }
             }
