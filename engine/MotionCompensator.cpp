@@ -90,12 +90,14 @@ CompensationBands compensationBands(int64_t height, int64_t planeCount, int64_t 
 
 // Bands of rows per plane for the compensation inside a window's step: it
 // runs beside the search, and what is left of it once the search ends is
-// the last band of every plane of the last neighbour, so bands are kept
-// short (a band adds the block row on its upper edge once more). One thread
-// takes the planes whole.
+// the last band of every plane of the last neighbour. So a plane gets about
+// a band per thread, and tall planes bands of about kWindowBandRows rows
+// (a band adds the block row on its upper edge once more). One thread takes
+// the planes whole.
 CompensationBands windowCompensationBands(int64_t height, int64_t threads) {
     if (threads <= 1) return {height, 1};
-    const int64_t count = std::min(height / kWindowBandRows, kMaxCompensationBands);
+    const int64_t wanted = std::max(threads, height / kWindowBandRows);
+    const int64_t count = std::min({wanted, height / kMinBandRows, kMaxCompensationBands});
     return {height, std::max<int64_t>(1, count)};
 }
 
