@@ -1,6 +1,7 @@
 #include "engine/MotionWindowSchedule.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <thread>
 
 #include "engine/BlockMotionSearch.h"
@@ -83,6 +84,8 @@ MotionWindowSchedule::MotionWindowSchedule(const MotionLevelGeometry& geometry,
       chainLevel_(finestChainedLevelOf(geometry, maxChainedLevelBlocks)),
       planeCount_(planeCount),
       bands_(bands) {
+    if (bands.bandCount < 1 || bands.bandCount > kMaxCompensationBands)
+        throw std::invalid_argument("Compensation band count out of range");
     int64_t next = chainBase_ + neighbourCount;
     for (int64_t m = chainLevel_ - 1; m >= 1; --m) {
         searchBase_[m] = next;

@@ -102,7 +102,8 @@ public:
                          const PyramidBuilds& builds, int64_t planeCount,
                          const CompensationBands& bands,
                          int64_t maxChainedLevelBlocks = kMaxChainedLevelBlocks);
-    // bands.bandCount is at most kMaxCompensationBands.
+    // bands.bandCount is 1 .. kMaxCompensationBands (else throws
+    // std::invalid_argument).
 
     int64_t taskCount() const { return taskCount_; }
     MotionTask task(int64_t index) const;
