@@ -857,6 +857,9 @@ void boxSumColumns16(const float* src, float* dst, float* dstEnd, int64_t rTimes
 
 void boxSumRows3(const float* src, float* dst, int64_t r, int64_t rowStride, float s,
                  const float* srcRowEnd, float* dstRowEnd) {
+    if (activeSimdLevel() == SimdLevel::avx2) {
+        return avx2::boxSumRows3(src, dst, r, rowStride, s, srcRowEnd - src);
+    }
     boxSumRowsBody<3>(src, dst, rowStride, srcRowEnd - src, r, s);
 }
 

@@ -190,6 +190,83 @@ LUMORA_AVX2 void boxSumColumns16(const float* src, float* dst, int64_t rTimesStr
     boxSumColumnStrips<2>(src, dst, rTimesStride, stride, rowsTimesStride, s);
 }
 
+namespace {
+
+LUMORA_AVX2 __m256 loadHalves(const float* low, const float* high) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)), _mm_loadu_ps(high), 1);
+}
+
+LUMORA_AVX2 void storeHalves(float* low, float* high, __m256 v) {
+    _mm_storeu_ps(low, _mm256_castps256_ps128(v));
+    _mm_storeu_ps(high, _mm256_extractf128_ps(v, 1));
+}
+
+// The SSE2 prefix sum in each 128-bit half: the byte shifts of AVX2 stay
+// inside their half.
+LUMORA_AVX2 __m256 prefixSumHalves(__m256 x) {
+    x = _mm256_add_ps(x, _mm256_castsi256_ps(_mm256_slli_si256(_mm256_castps_si256(x), 4)));
+    return _mm256_add_ps(x, _mm256_castsi256_ps(_mm256_slli_si256(_mm256_castps_si256(x), 8)));
+}
+
+LUMORA_AVX2 __m128 prefixSum(__m128 x) {
+    x = _mm_add_ps(x, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(x), 4)));
+    return _mm_add_ps(x, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(x), 8)));
+}
+
+}  // namespace
+
+// Rows 0 and 1 share the halves of one register, row 2 has a 128-bit one;
+// the ends go sample by sample as in the SSE2 path.
+LUMORA_AVX2 void boxSumRows3(const float* src, float* dst, int64_t r, int64_t stride, float s,
+                             int64_t width) {
+    if (width <= 0) return;
+    constexpr int kRows = 3;
+    float sum[kRows];
+    auto stepScalar = [&](int64_t x) {
+        const int64_t entering = reflectIndex(x + r, width);
+        const int64_t leaving = reflectIndex(x - r - 1, width);
+        for (int row = 0; row < kRows; ++row) {
+            const float* in = src + row * stride;
+            sum[row] += in[entering] - in[leaving];
+            dst[row * stride + x] = s * sum[row];
+        }
+    };
+    for (int row = 0; row < kRows; ++row) {
+        const float* in = src + row * stride;
+        float wings = 0.0f;
+        for (int64_t k = 1; k <= r; ++k) wings += in[k];
+        sum[row] = in[0] + 2.0f * wings;
+        dst[row * stride] = s * sum[row];
+    }
+    int64_t x = 1;
+    for (; x <= r && x < width; ++x) stepScalar(x);
+    const float* in0 = src;
+    const float* in1 = src + stride;
+    const float* in2 = src + 2 * stride;
+    float* out0 = dst;
+    float* out1 = dst + stride;
+    float* out2 = dst + 2 * stride;
+    const __m256 wideScale = _mm256_set1_ps(s);
+    const __m128 scale = _mm_set1_ps(s);
+    __m256 carry01 = _mm256_set_m128(_mm_set1_ps(sum[1]), _mm_set1_ps(sum[0]));
+    __m128 carry2 = _mm_set1_ps(sum[2]);
+    for (; x + 4 <= width - r; x += 4) {
+        const __m256 change01 = _mm256_sub_ps(loadHalves(in0 + x + r, in1 + x + r),
+                                              loadHalves(in0 + x - r - 1, in1 + x - r - 1));
+        const __m128 change2 = _mm_sub_ps(_mm_loadu_ps(in2 + x + r), _mm_loadu_ps(in2 + x - r - 1));
+        const __m256 sums01 = _mm256_add_ps(carry01, prefixSumHalves(change01));
+        const __m128 sums2 = _mm_add_ps(carry2, prefixSum(change2));
+        carry01 = _mm256_shuffle_ps(sums01, sums01, _MM_SHUFFLE(3, 3, 3, 3));
+        carry2 = _mm_shuffle_ps(sums2, sums2, _MM_SHUFFLE(3, 3, 3, 3));
+        storeHalves(out0 + x, out1 + x, _mm256_mul_ps(wideScale, sums01));
+        _mm_storeu_ps(out2 + x, _mm_mul_ps(scale, sums2));
+    }
+    sum[0] = _mm256_cvtss_f32(carry01);
+    sum[1] = _mm_cvtss_f32(_mm256_extractf128_ps(carry01, 1));
+    sum[2] = _mm_cvtss_f32(carry2);
+    for (; x < width; ++x) stepScalar(x);
+}
+
 // The ends as the SSE2 path does them: four samples by hand at each end,
 // vectors in between (here eight at a time, then one group of four).
 LUMORA_AVX2 void boxSum3Taps(const float* src, float* dst, int64_t n, float s) {

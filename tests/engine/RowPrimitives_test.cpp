@@ -734,6 +734,32 @@ TEST(RowPrimitivesTest, SixteenColumnStripIsTwoStripsOfEight) {
     forEachSimdPath(checkSixteenColumnStripIsTwoStripsOfEight);
 }
 
+// The three-row box sums give the SSE2 path's bits on every path, over
+// widths that leave every remainder after the vector body.
+TEST(RowPrimitivesTest, BoxSumRowsAreTheSameBitsOnEveryPath) {
+    std::mt19937 random(30);
+    for (int64_t width : {2, 5, 9, 12, 17, 40, 67, 301}) {
+        for (int64_t r : {1, 2, 4, 7, 16}) {
+            if (r >= width) continue;
+            const int64_t stride = width + 3;
+            std::vector<float> src(3 * stride), want(3 * stride, -1.0f);
+            fillRandom(src.data(), 3 * stride, -50, 255, random);
+            const float s = 1.0f / float(2 * r + 1);
+            const SimdLevel saved = setActiveSimdLevel(SimdLevel::sse2);
+            boxSumRows3(src.data(), want.data(), r, stride, s, src.data() + width,
+                        want.data() + width);
+            setActiveSimdLevel(saved);
+            forEachSimdPath([&] {
+                SCOPED_TRACE(::testing::Message() << "width " << width << " r " << r);
+                std::vector<float> got(3 * stride, -1.0f);
+                boxSumRows3(src.data(), got.data(), r, stride, s, src.data() + width,
+                            got.data() + width);
+                ASSERT_EQ(0, std::memcmp(got.data(), want.data(), got.size() * sizeof(float)));
+            });
+        }
+    }
+}
+
 void checkThreeTapSumMatchesReference() {
     std::mt19937 random(19);
     for (int64_t n = 12; n <= 68; n += 4) {
