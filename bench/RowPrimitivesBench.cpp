@@ -139,11 +139,13 @@ void boxSumColumnsPlane(benchmark::State& state) {
     setBytes(state, 2 * (width - width % 8) * height * 4);
 }
 
-// A (2 range(2) + 1)-square box mean of a range(0) x range(1) plane: rows
+// A (2 range(2) + 1)-square box mean of a range(0) x range(1) plane (square
+// for range(1) 0): rows
 // into a whole plane and columns from it (range(3) 0), or through a ring of
 // rows (range(3) 1).
 void boxMeanOfPlane(benchmark::State& state) {
-    const int64_t width = state.range(0), height = state.range(1), n = state.range(2);
+    const int64_t width = state.range(0), n = state.range(2);
+    const int64_t height = state.range(1) > 0 ? state.range(1) : width;
     auto src = randomRow<float>(width * height, 1), dst = randomRow<float>(width * height, 2);
     auto tmp = randomRow<float>(width * height, 3);
     auto rows = std::make_unique<DirectionalLineFilter>();
@@ -227,7 +229,7 @@ BENCHMARK(boxSumRowsPlane)->Args({160, 160, 1})->Args({160, 160, 4})->Args({1920
 BENCHMARK(boxSumColumnsPlane)->Args({160, 160, 1})->Args({160, 160, 4})->Args({1920, 1080, 8});
 BENCHMARK(boxMeanOfPlane)
     ->ArgsProduct({{160, 288}, {160, 288}, {1, 4}, {0, 1}})
-    ->ArgsProduct({{32}, {32}, {1, 4}, {0, 1}})
+    ->ArgsProduct({{16, 32, 56, 104}, {0}, {1, 4}, {0, 1}})
     ->ArgsProduct({{1920}, {1080}, {1}, {0, 1}});
 BENCHMARK(directionalMeanTile)->Args({0, 1})->Args({1571, 1})->Args({400, 3});
 BENCHMARK(obliqueMeanPlane)

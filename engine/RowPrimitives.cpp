@@ -868,7 +868,7 @@ void boxSum3Taps(const float* src, float* dst, int64_t n, float s) {
         scalar::boxSum3Taps(src, dst, n, s);
         return;
     }
-    if (activeSimdLevel() == SimdLevel::avx2) return avx2::boxSum3Taps(src, dst, n, s);
+    if (activeSimdLevel() == SimdLevel::avx2 && n >= 9) return avx2::boxSum3Taps(src, dst, n, s);
     const __m128 scale = _mm_set1_ps(s);
     dst[0] = threeTaps(src[1], src[0], src[1], s);
     for (int64_t x = 1; x < 4; ++x) dst[x] = threeTaps(src[x - 1], src[x], src[x + 1], s);

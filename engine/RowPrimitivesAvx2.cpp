@@ -18,10 +18,6 @@ int64_t reflectIndex(int64_t i, int64_t length) {
     return i;
 }
 
-float threeTaps(float before, float centre, float after, float s) {
-    return s * ((before + centre) + after);
-}
-
 // One row of a 4-column strip doubled to 8 columns, in output order.
 LUMORA_AVX2 __m256 expandStripRow(const float* x, bool atLeftEdge, bool atRightEdge) {
     const __m128 quarter = _mm_set1_ps(0.25f);
@@ -267,27 +263,36 @@ LUMORA_AVX2 void boxSumRows3(const float* src, float* dst, int64_t r, int64_t st
     for (; x < width; ++x) stepScalar(x);
 }
 
-// The ends as the SSE2 path does them: four samples by hand at each end,
-// vectors in between (here eight at a time, then one group of four).
+// Whole groups of 8 from end to end: the mirrored neighbours of the first
+// and last sample come from a permute of the end group, the last group may
+// overlap the one before it. Every sample is s * ((before + centre) +
+// after), as in the SSE2 path.
+namespace {
+
+LUMORA_AVX2 inline __attribute__((always_inline)) void storeThreeTaps(float* out, __m256 before,
+                                                                      __m256 centre, __m256 after,
+                                                                      __m256 scale) {
+    _mm256_storeu_ps(out,
+                     _mm256_mul_ps(scale, _mm256_add_ps(_mm256_add_ps(before, centre), after)));
+}
+
+}  // namespace
+
 LUMORA_AVX2 void boxSum3Taps(const float* src, float* dst, int64_t n, float s) {
-    dst[0] = threeTaps(src[1], src[0], src[1], s);
-    for (int64_t x = 1; x < 4; ++x) dst[x] = threeTaps(src[x - 1], src[x], src[x + 1], s);
     const __m256 scale = _mm256_set1_ps(s);
-    int64_t x = 4;
+    const __m256 first = _mm256_loadu_ps(src);
+    storeThreeTaps(dst, _mm256_permutevar8x32_ps(first, _mm256_setr_epi32(1, 0, 1, 2, 3, 4, 5, 6)),
+                   first, _mm256_loadu_ps(src + 1), scale);
+    int64_t x = 8;
     for (; x + 8 < n; x += 8) {
-        const __m256 sum =
-            _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(src + x - 1), _mm256_loadu_ps(src + x)),
-                          _mm256_loadu_ps(src + x + 1));
-        _mm256_storeu_ps(dst + x, _mm256_mul_ps(scale, sum));
+        storeThreeTaps(dst + x, _mm256_loadu_ps(src + x - 1), _mm256_loadu_ps(src + x),
+                       _mm256_loadu_ps(src + x + 1), scale);
     }
-    const __m128 narrowScale = _mm_set1_ps(s);
-    for (; x + 4 < n; x += 4) {
-        const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_loadu_ps(src + x - 1), _mm_loadu_ps(src + x)),
-                                      _mm_loadu_ps(src + x + 1));
-        _mm_storeu_ps(dst + x, _mm_mul_ps(narrowScale, sum));
-    }
-    for (int64_t k = n - 4; k < n - 1; ++k) dst[k] = threeTaps(src[k - 1], src[k], src[k + 1], s);
-    dst[n - 1] = threeTaps(src[n - 2], src[n - 1], src[n - 2], s);
+    const int64_t last = n - 8;
+    const __m256 centre = _mm256_loadu_ps(src + last);
+    storeThreeTaps(dst + last, _mm256_loadu_ps(src + last - 1), centre,
+                   _mm256_permutevar8x32_ps(centre, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 6)),
+                   scale);
 }
 
 LUMORA_AVX2 void expandStrip2x(const float* src, float* dst, int64_t srcStride, int64_t rows,

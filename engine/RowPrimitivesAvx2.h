@@ -25,7 +25,7 @@ void boxSumColumns16(const float* src, float* dst, int64_t rTimesStride, int64_t
                      int64_t rowsTimesStride, float s);
 // The rows src, src + stride, src + 2 stride of width samples; r < width.
 void boxSumRows3(const float* src, float* dst, int64_t r, int64_t stride, float s, int64_t width);
-// n >= 8.
+// n >= 9.
 void boxSum3Taps(const float* src, float* dst, int64_t n, float s);
 // rows >= 1.
 void expandStrip2x(const float* src, float* dst, int64_t srcStride, int64_t rows, int64_t dstStride,

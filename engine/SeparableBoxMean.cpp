@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "engine/BoxMean3x3.h"
 #include "engine/BoxSumColumnBand.h"
 #include "engine/DirectionalLineFilter.h"
 #include "engine/RowPrimitives.h"
 #include "engine/RowPrimitivesScalar.h"
+#include "engine/SimdDispatch.h"
 
 namespace lumora {
 
@@ -13,6 +15,10 @@ namespace {
 
 // Output rows per call of the column kernel.
 constexpr int64_t kBandRows = 8;
+// Planes up to this many samples stay in the first-level cache whole: the
+// row means go into a whole plane there, which costs less than the ring's
+// bookkeeping.
+constexpr int64_t kCachedPlaneSamples = 12 * 1024;
 
 int64_t reflectIndex(int64_t i, int64_t length) {
     if (i < 0) return -i;
@@ -68,9 +74,7 @@ public:
         return ring_ + slot * width_;
     }
 
-    int64_t lapStart(int64_t lowestKept) const {
-        return lowestKept - lowestKept % ringRows_;
-    }
+    int64_t lapStart(int64_t lowestKept) const { return lowestKept - lowestKept % ringRows_; }
 
 private:
     const float* src_;
@@ -125,14 +129,20 @@ void separableBoxMean(const float* src, float* dst, float* scratch, int64_t widt
         rowCopy(dst, src, width * height * int64_t(sizeof(float)));
         return;
     }
+    const float weight = 1.0f / static_cast<float>(2 * n + 1);
+    const bool threeTaps = n == 1 && width % 4 == 0 && width >= 12;
+    if (threeTaps && height >= 5 && activeSimdLevel() == SimdLevel::avx2) {
+        avx2::boxMean3x3(src, dst, scratch, width, height, weight);
+        return;
+    }
     // The ring keeps the rows from the one leaving the first output row of a
     // band to the one entering its last, plus two of a group of three.
     const int64_t ringRows = (kBandRows + 2 * n + 3 + 2) / 3 * 3;
-    if (n >= width || n >= height || ringRows + 1 > height) {
+    if (n >= width || n >= height || ringRows + 1 > height ||
+        width * height <= kCachedPlaneSamples) {
         twoPassBoxMean(src, dst, scratch, width, height, n);
         return;
     }
-    const float weight = 1.0f / static_cast<float>(2 * n + 1);
     // The last width % 4 columns go as the line fallback of the column pass:
     // in double precision.
     const int64_t vectorColumns = width - width % 4;

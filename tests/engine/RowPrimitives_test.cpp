@@ -843,7 +843,7 @@ TEST(RowPrimitivesTest, AvxPathsGiveTheSseBits) {
         std::vector<float>& o = out[path];
         o.assign(3 * src.size(), 0.0f);
         int64_t at = 8192;
-        for (int64_t n : {8, 9, 12, 15, 16, 17, 63, 1027}) {
+        for (int64_t n : {8, 9, 10, 11, 12, 15, 16, 17, 24, 32, 63, 1027}) {
             boxSum3Taps(src.data(), o.data() + at, n, 1.0f / 3);
             at += n;
             int64_t count = 0;

@@ -45,9 +45,11 @@ struct Size {
 };
 
 // Tiny planes, widths on and off multiples of 4, 8 and 16, heights on and
-// off multiples of 3, half-lengths from 1 to past either side.
-const Size kSizes[] = {{1, 1},   {3, 2},   {5, 7},   {12, 12},  {13, 9},   {16, 40}, {17, 33},
-                       {30, 31}, {64, 64}, {67, 45}, {20, 160}, {160, 37}, {251, 70}};
+// off multiples of 3, and planes past the first-level cache, which take the
+// ring of rows.
+const Size kSizes[] = {{1, 1},    {3, 2},    {5, 7},    {12, 5},   {12, 12}, {13, 9},   {16, 40},
+                       {17, 33},  {28, 6},   {30, 31},  {64, 64},  {67, 45}, {20, 160}, {160, 37},
+                       {251, 70}, {130, 97}, {97, 131}, {200, 64}, {24, 520}};
 
 std::vector<int64_t> halfLengths(const Size& size) {
     const int64_t shorter = std::min(size.width, size.height);
