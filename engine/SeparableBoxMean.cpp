@@ -5,8 +5,8 @@
 #include "engine/BoxMean3x3.h"
 #include "engine/BoxSumColumnBand.h"
 #include "engine/DirectionalLineFilter.h"
+#include "engine/RowBoxMeans.h"
 #include "engine/RowPrimitives.h"
-#include "engine/RowPrimitivesScalar.h"
 #include "engine/SimdDispatch.h"
 
 namespace lumora {
@@ -26,11 +26,9 @@ int64_t reflectIndex(int64_t i, int64_t length) {
     return i;
 }
 
-// The row means of src, produced in order into a ring of rows, each row as
-// the row pass of applyDirectionalLineFilter makes it: three taps where that
-// pass takes them, else rows three at a time in single precision and the
-// last height % 3 in double. ringRows is a multiple of 3, so a group of
-// three never wraps.
+// The row means of src, produced in order into a ring of rows as the row
+// pass makes them. ringRows is a multiple of 3, so a step of three rows
+// never wraps.
 class RowMeanRing {
 public:
     RowMeanRing(const float* src, float* ring, int64_t ringRows, int64_t width, int64_t height,
@@ -41,23 +39,14 @@ public:
           width_(width),
           height_(height),
           n_(n),
-          weight_(weight),
-          threeTaps_(n == 1 && width % 4 == 0 && width >= 12) {}
+          weight_(weight) {}
 
     // Makes the row means of rows 0 .. y available.
     void produceThrough(int64_t y) {
         while (done_ <= y) {
-            const float* in = src_ + done_ * width_;
-            float* out = ring_ + doneSlot_ * width_;
-            int64_t produced = 1;
-            if (threeTaps_) {
-                boxSum3Taps(in, out, width_, weight_);
-            } else if (done_ + 3 <= height_) {
-                boxSumRows3(in, out, n_, width_, weight_, in + width_, out + width_);
-                produced = 3;
-            } else {
-                scalar::boxSumLine(in, 1, out, 1, width_, n_, weight_);
-            }
+            rowBoxMeanStepAt(src_ + done_ * width_, ring_ + doneSlot_ * width_, width_, height_, n_,
+                             weight_, done_);
+            const int64_t produced = rowBoxMeanStep(width_, height_, n_, done_);
             done_ += produced;
             doneSlot_ += produced;
             if (doneSlot_ == ringRows_) doneSlot_ = 0;
@@ -84,7 +73,6 @@ private:
     int64_t height_;
     int64_t n_;
     float weight_;
-    bool threeTaps_;
     int64_t done_ = 0;
     int64_t doneSlot_ = 0;
 };
@@ -130,8 +118,7 @@ void separableBoxMean(const float* src, float* dst, float* scratch, int64_t widt
         return;
     }
     const float weight = 1.0f / static_cast<float>(2 * n + 1);
-    const bool threeTaps = n == 1 && width % 4 == 0 && width >= 12;
-    if (threeTaps && height >= 5 && activeSimdLevel() == SimdLevel::avx2) {
+    if (rowBoxMeansTakeThreeTaps(width, n) && height >= 5 && activeSimdLevel() == SimdLevel::avx2) {
         avx2::boxMean3x3(src, dst, scratch, width, height, weight);
         return;
     }
