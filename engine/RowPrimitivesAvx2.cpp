@@ -140,8 +140,20 @@ LUMORA_AVX2 void bytesToFloat(const uint8_t* a, float* d, int64_t n) {
 
 namespace {
 
+// One row of the running sums: sum += entering - leaving; out = s * sum.
+template <int kRegisters>
+__attribute__((target("avx2"), always_inline)) inline void columnSumsStep(
+    __m256* sum, const float* entering, const float* leaving, float* out, __m256 scale) {
+    for (int h = 0; h < kRegisters; ++h) {
+        sum[h] = _mm256_add_ps(sum[h], _mm256_sub_ps(_mm256_loadu_ps(entering + 8 * h),
+                                                     _mm256_loadu_ps(leaving + 8 * h)));
+        _mm256_storeu_ps(out + 8 * h, _mm256_mul_ps(scale, sum[h]));
+    }
+}
+
 // Box sums down kRegisters strips of 8 adjacent columns side by side, each
-// strip with the same arithmetic.
+// strip with the same arithmetic. Only the first and last r rows mirror a
+// row; those between take theirs straight.
 template <int kRegisters>
 LUMORA_AVX2 void boxSumColumnStrips(const float* src, float* dst, int64_t rTimesStride,
                                     int64_t stride, int64_t rowsTimesStride, float s) {
@@ -161,14 +173,19 @@ LUMORA_AVX2 void boxSumColumnStrips(const float* src, float* dst, int64_t rTimes
         sum[h] = _mm256_add_ps(_mm256_loadu_ps(src + 8 * h), _mm256_mul_ps(two, wings[h]));
         _mm256_storeu_ps(dst + 8 * h, _mm256_mul_ps(scale, sum[h]));
     }
-    for (int64_t y = 1; y < rows; ++y) {
-        const float* entering = src + reflectIndex(y + r, rows) * stride;
-        const float* leaving = src + reflectIndex(y - r - 1, rows) * stride;
-        for (int h = 0; h < kRegisters; ++h) {
-            sum[h] = _mm256_add_ps(sum[h], _mm256_sub_ps(_mm256_loadu_ps(entering + 8 * h),
-                                                         _mm256_loadu_ps(leaving + 8 * h)));
-            _mm256_storeu_ps(dst + y * stride + 8 * h, _mm256_mul_ps(scale, sum[h]));
-        }
+    int64_t y = 1;
+    for (; y <= r && y < rows; ++y) {
+        columnSumsStep<kRegisters>(sum, src + reflectIndex(y + r, rows) * stride,
+                                   src + reflectIndex(y - r - 1, rows) * stride, dst + y * stride,
+                                   scale);
+    }
+    for (; y < rows - r; ++y) {
+        columnSumsStep<kRegisters>(sum, src + (y + r) * stride, src + (y - r - 1) * stride,
+                                   dst + y * stride, scale);
+    }
+    for (; y < rows; ++y) {
+        columnSumsStep<kRegisters>(sum, src + reflectIndex(y + r, rows) * stride,
+                                   src + (y - r - 1) * stride, dst + y * stride, scale);
     }
 }
 

@@ -854,6 +854,9 @@ TEST(RowPrimitivesTest, AvxPathsGiveTheSseBits) {
             boxSumColumns8(src.data() + x, o.data() + 2048 + x, nullptr, 5 * 64, 64, 64 * 30,
                            1.0f / 11);
         }
+        // Columns shorter than twice the radius mirror at both ends at once.
+        boxSumColumns16(src.data(), o.data() + 9500, nullptr, 20 * 64, 64, 64 * 30, 1.0f / 41);
+        boxSumColumns16(src.data() + 16, o.data() + 9516, nullptr, 3 * 64, 64, 64 * 30, 1.0f / 7);
         std::vector<uint8_t> index(67);
         bytesToFloat(bytes.data(), o.data() + 6000, 67);
         rowMaxWithIndex(src.data(), index.data(), o.data() + 6100, 67, 70, 9);
