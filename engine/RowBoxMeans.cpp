@@ -26,9 +26,20 @@ void rowBoxMeanStepAt(const float* src, float* dst, int64_t width, int64_t heigh
 
 void rowBoxMeans(const float* src, float* dst, int64_t width, int64_t height, int64_t n,
                  float weight) {
-    for (int64_t y = 0; y < height;) {
-        rowBoxMeanStepAt(src + y * width, dst + y * width, width, height, n, weight, y);
-        y += rowBoxMeanStep(width, height, n, y);
+    if (rowBoxMeansTakeThreeTaps(width, n)) {
+        for (int64_t y = 0; y < height; ++y) {
+            boxSum3Taps(src + y * width, dst + y * width, width, weight);
+        }
+        return;
+    }
+    int64_t y = 0;
+    for (; y + 3 <= height; y += 3) {
+        const float* in = src + y * width;
+        float* out = dst + y * width;
+        boxSumRows3(in, out, n, width, weight, in + width, out + width);
+    }
+    for (; y < height; ++y) {
+        scalar::boxSumLine(src + y * width, 1, dst + y * width, 1, width, n, weight);
     }
 }
 

@@ -22,7 +22,7 @@ int64_t rowBoxMeanStep(int64_t width, int64_t height, int64_t n, int64_t y);
 void rowBoxMeanStepAt(const float* src, float* dst, int64_t width, int64_t height, int64_t n,
                       float weight, int64_t y);
 
-// Every row of the plane.
+// Every row of the plane, the same steps in one loop.
 void rowBoxMeans(const float* src, float* dst, int64_t width, int64_t height, int64_t n,
                  float weight);
 
