@@ -99,12 +99,14 @@ void startColumnSums(const RowMeanRing& rows, int64_t width, int64_t vectorColum
     }
 }
 
+constexpr float kAlongColumns = 1.5707964f;  // pi / 2
+
 void twoPassBoxMean(const float* src, float* dst, float* scratch, int64_t width, int64_t height,
                     int64_t n) {
     DirectionalLineFilter filter;
     setupDirectionalLineFilter(filter, width, height, 0.0f);
     applyDirectionalLineFilter(filter, src, scratch, n);
-    setupDirectionalLineFilter(filter, width, height, 1.5707964f);
+    setupDirectionalLineFilter(filter, width, height, kAlongColumns);
     applyDirectionalLineFilter(filter, scratch, dst, n);
 }
 

@@ -8,9 +8,10 @@ namespace lumora {
 // the mean along rows, then along columns, each mirrored at the plane edges
 // without repeating the edge sample; n <= 0 copies. Gives the same bits as
 // applyDirectionalLineFilter along rows into a plane and then along columns
-// from it, but the row means pass through a ring of a few rows at the start
-// of scratch, so no intermediate plane is written. scratch holds width *
-// height samples and lies apart from src and dst; dst may be src.
+// from it. Planes larger than the first-level cache pass their row means
+// through a ring of a few rows at the start of scratch instead of a whole
+// plane, and 3 x 3 means on AVX2 take one pass. scratch holds width * height
+// samples and lies apart from src and dst; dst may be src.
 void separableBoxMean(const float* src, float* dst, float* scratch, int64_t width, int64_t height,
                       int64_t n);
 
