@@ -8,6 +8,7 @@
 #include "engine/RowBoxMeans.h"
 #include "engine/RowPrimitives.h"
 #include "engine/SimdDispatch.h"
+#include "engine/SimdPath.h"
 
 namespace lumora {
 
@@ -120,10 +121,12 @@ void separableBoxMean(const float* src, float* dst, float* scratch, int64_t widt
         return;
     }
     const float weight = 1.0f / static_cast<float>(2 * n + 1);
+#if LUMORA_SIMD_SSE2
     if (rowBoxMeansTakeThreeTaps(width, n) && height >= 5 && activeSimdLevel() == SimdLevel::avx2) {
         avx2::boxMean3x3(src, dst, scratch, width, height, weight);
         return;
     }
+#endif
     // The ring keeps the rows from the one leaving the first output row of a
     // band to the one entering its last, plus two of a group of three.
     const int64_t ringRows = (kBandRows + 2 * n + 3 + 2) / 3 * 3;
