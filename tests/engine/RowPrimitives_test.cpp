@@ -855,8 +855,12 @@ TEST(RowPrimitivesTest, AvxPathsGiveTheSseBits) {
                            1.0f / 11);
         }
         // Columns shorter than twice the radius mirror at both ends at once.
-        boxSumColumns16(src.data(), o.data() + 9500, nullptr, 20 * 64, 64, 64 * 30, 1.0f / 41);
-        boxSumColumns16(src.data() + 16, o.data() + 9516, nullptr, 3 * 64, 64, 64 * 30, 1.0f / 7);
+        const int64_t radii[] = {20, 3};
+        for (int64_t k = 0; k < 2; ++k) {
+            float* column = o.data() + 9500 + 16 * k;
+            boxSumColumns16(src.data() + 16 * k, column, column + 64 * 30, radii[k] * 64, 64,
+                            64 * 30, 1.0f / float(2 * radii[k] + 1));
+        }
         std::vector<uint8_t> index(67);
         bytesToFloat(bytes.data(), o.data() + 6000, 67);
         rowMaxWithIndex(src.data(), index.data(), o.data() + 6100, 67, 70, 9);
