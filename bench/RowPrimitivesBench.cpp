@@ -8,6 +8,7 @@
 #include "engine/PlaneTranspose.h"
 #include "engine/RowPrimitives.h"
 #include "engine/RowPrimitivesScalar.h"
+#include "engine/SeparableBoxMean.h"
 
 namespace lumora {
 namespace {
@@ -138,6 +139,31 @@ void boxSumColumnsPlane(benchmark::State& state) {
     setBytes(state, 2 * (width - width % 8) * height * 4);
 }
 
+// A (2 range(2) + 1)-square box mean of a range(0) x range(1) plane (square
+// for range(1) 0): rows
+// into a whole plane and columns from it (range(3) 0), or through a ring of
+// rows (range(3) 1).
+void boxMeanOfPlane(benchmark::State& state) {
+    const int64_t width = state.range(0), n = state.range(2);
+    const int64_t height = state.range(1) > 0 ? state.range(1) : width;
+    auto src = randomRow<float>(width * height, 1), dst = randomRow<float>(width * height, 2);
+    auto tmp = randomRow<float>(width * height, 3);
+    auto rows = std::make_unique<DirectionalLineFilter>();
+    auto columns = std::make_unique<DirectionalLineFilter>();
+    setupDirectionalLineFilter(*rows, width, height, 0.0f);
+    setupDirectionalLineFilter(*columns, width, height, 1.5707964f);
+    for (auto _ : state) {
+        if (state.range(3)) {
+            separableBoxMean(src.get(), dst.get(), tmp.get(), width, height, n);
+        } else {
+            applyDirectionalLineFilter(*rows, src.get(), tmp.get(), n);
+            applyDirectionalLineFilter(*columns, tmp.get(), dst.get(), n);
+        }
+        benchmark::ClobberMemory();
+    }
+    setBytes(state, 2 * width * height * 4);
+}
+
 // A 3 x 3 box mean of a padded spatial tile and an oblique mean, as the
 // multiscale filter runs them.
 void directionalMeanTile(benchmark::State& state) {
@@ -201,6 +227,10 @@ BENCHMARK(bytesToFloatRow)->Arg(kRowLength)->Arg(kFrameLength);
 BENCHMARK(rowMeanRow)->Arg(kRowLength)->Arg(kFrameLength);
 BENCHMARK(boxSumRowsPlane)->Args({160, 160, 1})->Args({160, 160, 4})->Args({1920, 1080, 8});
 BENCHMARK(boxSumColumnsPlane)->Args({160, 160, 1})->Args({160, 160, 4})->Args({1920, 1080, 8});
+BENCHMARK(boxMeanOfPlane)
+    ->ArgsProduct({{160, 288}, {160, 288}, {1, 4}, {0, 1}})
+    ->ArgsProduct({{16, 32, 56, 104}, {0}, {1, 4}, {0, 1}})
+    ->ArgsProduct({{1920}, {1080}, {1}, {0, 1}});
 BENCHMARK(directionalMeanTile)->Args({0, 1})->Args({1571, 1})->Args({400, 3});
 BENCHMARK(obliqueMeanPlane)
     ->ArgsProduct({{160}, {0, 1, 2, 3, 4}, {1, 3, 4}})

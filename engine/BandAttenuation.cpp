@@ -8,6 +8,7 @@
 #include "engine/GrowingMemoryStack.h"
 #include "engine/NoiseProfile.h"
 #include "engine/RowPrimitives.h"
+#include "engine/SeparableBoxMean.h"
 
 namespace lumora {
 
@@ -141,8 +142,7 @@ void BandRule::ramp(const float* x, float* d, float q) const {
 }
 
 void BandRule::boxMean(int64_t h, const float* x, float* d, float* tmp) const {
-    applyDirectionalLineFilter(*prepared_[0], x, tmp, h);
-    applyDirectionalLineFilter(*prepared_[1], tmp, d, h);
+    separableBoxMean(x, d, tmp, columns_, rows_, h);
 }
 
 void BandRule::rms(int64_t h, const float* x, float* d, float* tmp) const {

@@ -12,6 +12,7 @@
 #include "engine/DirectionalLineFilterTesting.h"
 #include "engine/LineMeanKernels.h"
 #include "engine/PlaneTranspose.h"
+#include "engine/RowBoxMeans.h"
 #include "engine/RowPrimitives.h"
 #include "engine/RowPrimitivesScalar.h"
 
@@ -127,20 +128,7 @@ void applyAlongRows(const DirectionalLineFilter& filter, const float* src, float
         }
         return;
     }
-    if (n == 1 && width % 4 == 0 && width >= 12) {
-        for (int64_t y = 0; y < height; ++y)
-            boxSum3Taps(src + y * width, dst + y * width, width, weight);
-        return;
-    }
-    int64_t y = 0;
-    for (; y + 3 <= height; y += 3) {
-        const float* in = src + y * width;
-        float* out = dst + y * width;
-        boxSumRows3(in, out, n, width, weight, in + width, out + width);
-    }
-    for (; y < height; ++y) {
-        scalar::boxSumLine(src + y * width, 1, dst + y * width, 1, width, n, weight);
-    }
+    rowBoxMeans(src, dst, width, height, n, weight);
 }
 
 void applyAlongColumns(const DirectionalLineFilter& filter, const float* src, float* dst, int64_t n,

@@ -8,6 +8,7 @@
 #include "engine/DirectionalLineFilter.h"
 #include "engine/GrowingMemoryStack.h"
 #include "engine/RowPrimitives.h"
+#include "engine/SeparableBoxMean.h"
 
 namespace lumora {
 
@@ -15,7 +16,6 @@ namespace {
 
 constexpr uint64_t kMultiscaleScratchTag = 0x11180001;
 constexpr int kMaxBands = 4;
-constexpr float kPi = 3.14159265358979f;
 
 // Inverse of copyPlaneRect: a packed window back into its plane.
 void pastePlaneRect(const void* window, const LevelWindow& w, void* plane, int64_t planeRowLength,
@@ -116,16 +116,12 @@ void MultiscaleFilter::pushScratch(MemoryStackFrame& frame) {
 // Band j = level j - its low-pass brought back up; the 3 x 3 box mean
 // before the decimation keeps aliasing out of the coarser levels.
 void MultiscaleFilter::decompose(const float* input) {
-    DirectionalLineFilter line;
     const float* current = input;
     float* next = levelA;
     for (int j = 0; j < bands_; ++j) {
         const int64_t w = layout_.widths[j];
         const int64_t h = layout_.heights[j];
-        setupDirectionalLineFilter(line, w, h, 0.0f);
-        applyDirectionalLineFilter(line, current, workA, 1);
-        setupDirectionalLineFilter(line, w, h, kPi / 2);
-        applyDirectionalLineFilter(line, workA, workB, 1);
+        separableBoxMean(current, workB, workA, w, h, 1);
         decimateRows2x2(workB, next, w, h);
         expandLevel2x(next, workA, layout_.widths[j + 1], layout_.heights[j + 1],
                       layout_.oddWidth[j], layout_.oddHeight[j]);

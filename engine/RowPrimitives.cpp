@@ -857,6 +857,9 @@ void boxSumColumns16(const float* src, float* dst, float* dstEnd, int64_t rTimes
 
 void boxSumRows3(const float* src, float* dst, int64_t r, int64_t rowStride, float s,
                  const float* srcRowEnd, float* dstRowEnd) {
+    if (activeSimdLevel() == SimdLevel::avx2) {
+        return avx2::boxSumRows3(src, dst, r, rowStride, s, srcRowEnd - src);
+    }
     boxSumRowsBody<3>(src, dst, rowStride, srcRowEnd - src, r, s);
 }
 
@@ -865,7 +868,7 @@ void boxSum3Taps(const float* src, float* dst, int64_t n, float s) {
         scalar::boxSum3Taps(src, dst, n, s);
         return;
     }
-    if (activeSimdLevel() == SimdLevel::avx2) return avx2::boxSum3Taps(src, dst, n, s);
+    if (activeSimdLevel() == SimdLevel::avx2 && n >= 9) return avx2::boxSum3Taps(src, dst, n, s);
     const __m128 scale = _mm_set1_ps(s);
     dst[0] = threeTaps(src[1], src[0], src[1], s);
     for (int64_t x = 1; x < 4; ++x) dst[x] = threeTaps(src[x - 1], src[x], src[x + 1], s);

@@ -18,10 +18,6 @@ int64_t reflectIndex(int64_t i, int64_t length) {
     return i;
 }
 
-float threeTaps(float before, float centre, float after, float s) {
-    return s * ((before + centre) + after);
-}
-
 // One row of a 4-column strip doubled to 8 columns, in output order.
 LUMORA_AVX2 __m256 expandStripRow(const float* x, bool atLeftEdge, bool atRightEdge) {
     const __m128 quarter = _mm_set1_ps(0.25f);
@@ -144,8 +140,20 @@ LUMORA_AVX2 void bytesToFloat(const uint8_t* a, float* d, int64_t n) {
 
 namespace {
 
+// One row of the running sums: sum += entering - leaving; out = s * sum.
+template <int kRegisters>
+__attribute__((target("avx2"), always_inline)) inline void columnSumsStep(
+    __m256* sum, const float* entering, const float* leaving, float* out, __m256 scale) {
+    for (int h = 0; h < kRegisters; ++h) {
+        sum[h] = _mm256_add_ps(sum[h], _mm256_sub_ps(_mm256_loadu_ps(entering + 8 * h),
+                                                     _mm256_loadu_ps(leaving + 8 * h)));
+        _mm256_storeu_ps(out + 8 * h, _mm256_mul_ps(scale, sum[h]));
+    }
+}
+
 // Box sums down kRegisters strips of 8 adjacent columns side by side, each
-// strip with the same arithmetic.
+// strip with the same arithmetic. Only the first and last r rows mirror a
+// row; those between take theirs straight.
 template <int kRegisters>
 LUMORA_AVX2 void boxSumColumnStrips(const float* src, float* dst, int64_t rTimesStride,
                                     int64_t stride, int64_t rowsTimesStride, float s) {
@@ -165,14 +173,19 @@ LUMORA_AVX2 void boxSumColumnStrips(const float* src, float* dst, int64_t rTimes
         sum[h] = _mm256_add_ps(_mm256_loadu_ps(src + 8 * h), _mm256_mul_ps(two, wings[h]));
         _mm256_storeu_ps(dst + 8 * h, _mm256_mul_ps(scale, sum[h]));
     }
-    for (int64_t y = 1; y < rows; ++y) {
-        const float* entering = src + reflectIndex(y + r, rows) * stride;
-        const float* leaving = src + reflectIndex(y - r - 1, rows) * stride;
-        for (int h = 0; h < kRegisters; ++h) {
-            sum[h] = _mm256_add_ps(sum[h], _mm256_sub_ps(_mm256_loadu_ps(entering + 8 * h),
-                                                         _mm256_loadu_ps(leaving + 8 * h)));
-            _mm256_storeu_ps(dst + y * stride + 8 * h, _mm256_mul_ps(scale, sum[h]));
-        }
+    int64_t y = 1;
+    for (; y <= r && y < rows; ++y) {
+        columnSumsStep<kRegisters>(sum, src + reflectIndex(y + r, rows) * stride,
+                                   src + reflectIndex(y - r - 1, rows) * stride, dst + y * stride,
+                                   scale);
+    }
+    for (; y < rows - r; ++y) {
+        columnSumsStep<kRegisters>(sum, src + (y + r) * stride, src + (y - r - 1) * stride,
+                                   dst + y * stride, scale);
+    }
+    for (; y < rows; ++y) {
+        columnSumsStep<kRegisters>(sum, src + reflectIndex(y + r, rows) * stride,
+                                   src + (y - r - 1) * stride, dst + y * stride, scale);
     }
 }
 
@@ -190,27 +203,113 @@ LUMORA_AVX2 void boxSumColumns16(const float* src, float* dst, int64_t rTimesStr
     boxSumColumnStrips<2>(src, dst, rTimesStride, stride, rowsTimesStride, s);
 }
 
-// The ends as the SSE2 path does them: four samples by hand at each end,
-// vectors in between (here eight at a time, then one group of four).
+namespace {
+
+LUMORA_AVX2 __m256 loadHalves(const float* low, const float* high) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)), _mm_loadu_ps(high), 1);
+}
+
+LUMORA_AVX2 void storeHalves(float* low, float* high, __m256 v) {
+    _mm_storeu_ps(low, _mm256_castps256_ps128(v));
+    _mm_storeu_ps(high, _mm256_extractf128_ps(v, 1));
+}
+
+// The SSE2 prefix sum in each 128-bit half: the byte shifts of AVX2 stay
+// inside their half.
+LUMORA_AVX2 __m256 prefixSumHalves(__m256 x) {
+    x = _mm256_add_ps(x, _mm256_castsi256_ps(_mm256_slli_si256(_mm256_castps_si256(x), 4)));
+    return _mm256_add_ps(x, _mm256_castsi256_ps(_mm256_slli_si256(_mm256_castps_si256(x), 8)));
+}
+
+LUMORA_AVX2 __m128 prefixSum(__m128 x) {
+    x = _mm_add_ps(x, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(x), 4)));
+    return _mm_add_ps(x, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(x), 8)));
+}
+
+}  // namespace
+
+// Rows 0 and 1 share the halves of one register, row 2 has a 128-bit one;
+// the ends go sample by sample as in the SSE2 path.
+LUMORA_AVX2 void boxSumRows3(const float* src, float* dst, int64_t r, int64_t stride, float s,
+                             int64_t width) {
+    if (width <= 0) return;
+    constexpr int kRows = 3;
+    float sum[kRows];
+    auto stepScalar = [&](int64_t x) {
+        const int64_t entering = reflectIndex(x + r, width);
+        const int64_t leaving = reflectIndex(x - r - 1, width);
+        for (int row = 0; row < kRows; ++row) {
+            const float* in = src + row * stride;
+            sum[row] += in[entering] - in[leaving];
+            dst[row * stride + x] = s * sum[row];
+        }
+    };
+    for (int row = 0; row < kRows; ++row) {
+        const float* in = src + row * stride;
+        float wings = 0.0f;
+        for (int64_t k = 1; k <= r; ++k) wings += in[k];
+        sum[row] = in[0] + 2.0f * wings;
+        dst[row * stride] = s * sum[row];
+    }
+    int64_t x = 1;
+    for (; x <= r && x < width; ++x) stepScalar(x);
+    const float* in0 = src;
+    const float* in1 = src + stride;
+    const float* in2 = src + 2 * stride;
+    float* out0 = dst;
+    float* out1 = dst + stride;
+    float* out2 = dst + 2 * stride;
+    const __m256 wideScale = _mm256_set1_ps(s);
+    const __m128 scale = _mm_set1_ps(s);
+    __m256 carry01 = _mm256_set_m128(_mm_set1_ps(sum[1]), _mm_set1_ps(sum[0]));
+    __m128 carry2 = _mm_set1_ps(sum[2]);
+    for (; x + 4 <= width - r; x += 4) {
+        const __m256 change01 = _mm256_sub_ps(loadHalves(in0 + x + r, in1 + x + r),
+                                              loadHalves(in0 + x - r - 1, in1 + x - r - 1));
+        const __m128 change2 = _mm_sub_ps(_mm_loadu_ps(in2 + x + r), _mm_loadu_ps(in2 + x - r - 1));
+        const __m256 sums01 = _mm256_add_ps(carry01, prefixSumHalves(change01));
+        const __m128 sums2 = _mm_add_ps(carry2, prefixSum(change2));
+        carry01 = _mm256_shuffle_ps(sums01, sums01, _MM_SHUFFLE(3, 3, 3, 3));
+        carry2 = _mm_shuffle_ps(sums2, sums2, _MM_SHUFFLE(3, 3, 3, 3));
+        storeHalves(out0 + x, out1 + x, _mm256_mul_ps(wideScale, sums01));
+        _mm_storeu_ps(out2 + x, _mm_mul_ps(scale, sums2));
+    }
+    sum[0] = _mm256_cvtss_f32(carry01);
+    sum[1] = _mm_cvtss_f32(_mm256_extractf128_ps(carry01, 1));
+    sum[2] = _mm_cvtss_f32(carry2);
+    for (; x < width; ++x) stepScalar(x);
+}
+
+// Whole groups of 8 from end to end: the mirrored neighbours of the first
+// and last sample come from a permute of the end group, the last group may
+// overlap the one before it. Every sample is s * ((before + centre) +
+// after), as in the SSE2 path.
+namespace {
+
+LUMORA_AVX2 inline __attribute__((always_inline)) void storeThreeTaps(float* out, __m256 before,
+                                                                      __m256 centre, __m256 after,
+                                                                      __m256 scale) {
+    _mm256_storeu_ps(out,
+                     _mm256_mul_ps(scale, _mm256_add_ps(_mm256_add_ps(before, centre), after)));
+}
+
+}  // namespace
+
 LUMORA_AVX2 void boxSum3Taps(const float* src, float* dst, int64_t n, float s) {
-    dst[0] = threeTaps(src[1], src[0], src[1], s);
-    for (int64_t x = 1; x < 4; ++x) dst[x] = threeTaps(src[x - 1], src[x], src[x + 1], s);
     const __m256 scale = _mm256_set1_ps(s);
-    int64_t x = 4;
+    const __m256 first = _mm256_loadu_ps(src);
+    storeThreeTaps(dst, _mm256_permutevar8x32_ps(first, _mm256_setr_epi32(1, 0, 1, 2, 3, 4, 5, 6)),
+                   first, _mm256_loadu_ps(src + 1), scale);
+    int64_t x = 8;
     for (; x + 8 < n; x += 8) {
-        const __m256 sum =
-            _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(src + x - 1), _mm256_loadu_ps(src + x)),
-                          _mm256_loadu_ps(src + x + 1));
-        _mm256_storeu_ps(dst + x, _mm256_mul_ps(scale, sum));
+        storeThreeTaps(dst + x, _mm256_loadu_ps(src + x - 1), _mm256_loadu_ps(src + x),
+                       _mm256_loadu_ps(src + x + 1), scale);
     }
-    const __m128 narrowScale = _mm_set1_ps(s);
-    for (; x + 4 < n; x += 4) {
-        const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_loadu_ps(src + x - 1), _mm_loadu_ps(src + x)),
-                                      _mm_loadu_ps(src + x + 1));
-        _mm_storeu_ps(dst + x, _mm_mul_ps(narrowScale, sum));
-    }
-    for (int64_t k = n - 4; k < n - 1; ++k) dst[k] = threeTaps(src[k - 1], src[k], src[k + 1], s);
-    dst[n - 1] = threeTaps(src[n - 2], src[n - 1], src[n - 2], s);
+    const int64_t last = n - 8;
+    const __m256 centre = _mm256_loadu_ps(src + last);
+    storeThreeTaps(dst + last, _mm256_loadu_ps(src + last - 1), centre,
+                   _mm256_permutevar8x32_ps(centre, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 6)),
+                   scale);
 }
 
 LUMORA_AVX2 void expandStrip2x(const float* src, float* dst, int64_t srcStride, int64_t rows,

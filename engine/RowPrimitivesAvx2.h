@@ -23,7 +23,9 @@ void boxSumColumns8(const float* src, float* dst, int64_t rTimesStride, int64_t 
                     int64_t rowsTimesStride, float s);
 void boxSumColumns16(const float* src, float* dst, int64_t rTimesStride, int64_t stride,
                      int64_t rowsTimesStride, float s);
-// n >= 8.
+// The rows src, src + stride, src + 2 stride of width samples; r < width.
+void boxSumRows3(const float* src, float* dst, int64_t r, int64_t stride, float s, int64_t width);
+// n >= 9.
 void boxSum3Taps(const float* src, float* dst, int64_t n, float s);
 // rows >= 1.
 void expandStrip2x(const float* src, float* dst, int64_t srcStride, int64_t rows, int64_t dstStride,

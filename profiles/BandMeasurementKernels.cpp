@@ -10,6 +10,7 @@
 #include "engine/PyramidLayout.h"
 #include "engine/RowPrimitives.h"
 #include "engine/RowPrimitivesScalar.h"
+#include "engine/SeparableBoxMean.h"
 
 namespace lumora {
 
@@ -33,8 +34,7 @@ bool allFinite(const float* values, int64_t n) {
 
 void boxMeanPlane(const DirectionalLineFilter& rows, const DirectionalLineFilter& columns,
                   const float* src, float* dst, float* tmp, int64_t h) {
-    applyDirectionalLineFilter(rows, src, tmp, h);
-    applyDirectionalLineFilter(columns, tmp, dst, h);
+    separableBoxMean(src, dst, tmp, rows.width, columns.height, h);
 }
 
 void localRmsInnerRegion(const DirectionalLineFilter& rows, const DirectionalLineFilter& columns,
@@ -47,8 +47,7 @@ void localRmsInnerRegion(const DirectionalLineFilter& rows, const DirectionalLin
 void boxRmsInnerRegion(const DirectionalLineFilter& rows, const DirectionalLineFilter& columns,
                        const float* squares, const InnerRegion& region, float* dst, float* plane,
                        float* tmp, int64_t h) {
-    applyDirectionalLineFilter(rows, squares, tmp, h);
-    applyDirectionalLineFilter(columns, tmp, plane, h);
+    separableBoxMean(squares, plane, tmp, rows.width, columns.height, h);
     sqrtAbsInnerRegion(plane, rows.width, rows.height, region, dst);
 }
 

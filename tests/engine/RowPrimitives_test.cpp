@@ -734,6 +734,32 @@ TEST(RowPrimitivesTest, SixteenColumnStripIsTwoStripsOfEight) {
     forEachSimdPath(checkSixteenColumnStripIsTwoStripsOfEight);
 }
 
+// The three-row box sums give the SSE2 path's bits on every path, over
+// widths that leave every remainder after the vector body.
+TEST(RowPrimitivesTest, BoxSumRowsAreTheSameBitsOnEveryPath) {
+    std::mt19937 random(30);
+    for (int64_t width : {2, 5, 9, 12, 17, 40, 67, 301}) {
+        for (int64_t r : {1, 2, 4, 7, 16}) {
+            if (r >= width) continue;
+            const int64_t stride = width + 3;
+            std::vector<float> src(3 * stride), want(3 * stride, -1.0f);
+            fillRandom(src.data(), 3 * stride, -50, 255, random);
+            const float s = 1.0f / float(2 * r + 1);
+            const SimdLevel saved = setActiveSimdLevel(SimdLevel::sse2);
+            boxSumRows3(src.data(), want.data(), r, stride, s, src.data() + width,
+                        want.data() + width);
+            setActiveSimdLevel(saved);
+            forEachSimdPath([&] {
+                SCOPED_TRACE(::testing::Message() << "width " << width << " r " << r);
+                std::vector<float> got(3 * stride, -1.0f);
+                boxSumRows3(src.data(), got.data(), r, stride, s, src.data() + width,
+                            got.data() + width);
+                ASSERT_EQ(0, std::memcmp(got.data(), want.data(), got.size() * sizeof(float)));
+            });
+        }
+    }
+}
+
 void checkThreeTapSumMatchesReference() {
     std::mt19937 random(19);
     for (int64_t n = 12; n <= 68; n += 4) {
@@ -817,7 +843,7 @@ TEST(RowPrimitivesTest, AvxPathsGiveTheSseBits) {
         std::vector<float>& o = out[path];
         o.assign(3 * src.size(), 0.0f);
         int64_t at = 8192;
-        for (int64_t n : {8, 9, 12, 15, 16, 17, 63, 1027}) {
+        for (int64_t n : {8, 9, 10, 11, 12, 15, 16, 17, 24, 32, 63, 1027}) {
             boxSum3Taps(src.data(), o.data() + at, n, 1.0f / 3);
             at += n;
             int64_t count = 0;
@@ -827,6 +853,13 @@ TEST(RowPrimitivesTest, AvxPathsGiveTheSseBits) {
         for (int64_t x = 0; x + 8 <= 64; x += 8) {
             boxSumColumns8(src.data() + x, o.data() + 2048 + x, nullptr, 5 * 64, 64, 64 * 30,
                            1.0f / 11);
+        }
+        // Columns shorter than twice the radius mirror at both ends at once.
+        const int64_t radii[] = {20, 3};
+        for (int64_t k = 0; k < 2; ++k) {
+            float* column = o.data() + 9500 + 16 * k;
+            boxSumColumns16(src.data() + 16 * k, column, column + 64 * 30, radii[k] * 64, 64,
+                            64 * 30, 1.0f / float(2 * radii[k] + 1));
         }
         std::vector<uint8_t> index(67);
         bytesToFloat(bytes.data(), o.data() + 6000, 67);
