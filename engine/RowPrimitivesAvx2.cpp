@@ -371,6 +371,45 @@ LUMORA_AVX2 void rowAffineClamp(const float* a, float* d, float s, float t, floa
     });
 }
 
+namespace {
+
+// As the SSE2 path: the smallest normal float keeps rsqrt(0) * 0 at 0.
+LUMORA_AVX2 __m256 sqrtAbsEstimate(__m256 x) {
+    const __m256 magnitude = abs(x);
+    return _mm256_mul_ps(_mm256_rsqrt_ps(_mm256_add_ps(magnitude, _mm256_set1_ps(1.1754944e-38f))),
+                         magnitude);
+}
+
+}  // namespace
+
+LUMORA_AVX2 void rowSqrtAbs(const float* a, float* d, int64_t n) {
+    for (int64_t i = 0; i < n; i += 8)
+        _mm256_storeu_ps(d + i, sqrtAbsEstimate(_mm256_loadu_ps(a + i)));
+}
+
+LUMORA_AVX2 void rowScaledSqrtAbs(const float* a, float* d, float s, int64_t n) {
+    const __m256 scale = _mm256_set1_ps(s);
+    for (int64_t i = 0; i < n; i += 8) {
+        _mm256_storeu_ps(d + i, _mm256_mul_ps(scale, sqrtAbsEstimate(_mm256_loadu_ps(a + i))));
+    }
+}
+
+LUMORA_AVX2 void rowReciprocal(const float* a, float* d, int64_t n) {
+    for (int64_t i = 0; i < n; i += 8)
+        _mm256_storeu_ps(d + i, _mm256_rcp_ps(_mm256_loadu_ps(a + i)));
+}
+
+LUMORA_AVX2 void rowShrinkAboveThreshold(const float* a, const float* b, float* d, float t,
+                                         int64_t n) {
+    const __m256 inverseThreshold = _mm256_rcp_ps(_mm256_set1_ps(t));
+    const __m256 one = _mm256_set1_ps(1.0f);
+    for (int64_t i = 0; i < n; i += 8) {
+        const __m256 ratio =
+            _mm256_max_ps(_mm256_mul_ps(abs(_mm256_loadu_ps(b + i)), inverseThreshold), one);
+        _mm256_storeu_ps(d + i, _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_rcp_ps(ratio)));
+    }
+}
+
 // Exact: every quotient of integers below 2^17 lies at least 2^-17 of its
 // value below the next integer, which its correctly rounded float keeps.
 LUMORA_AVX2 void roundedQuotientsToBytes(const uint16_t* sums, const uint8_t* divisors, uint8_t* d,

@@ -42,6 +42,13 @@ void rowAdd(const float* a, const float* b, float* d, int64_t n);
 void rowAddScaled(const float* a, const float* b, float* d, float s, int64_t n);
 void rowAbs(const float* a, float* d, int64_t n);
 void rowAffineClamp(const float* a, float* d, float s, float t, float lo, float hi, int64_t n);
+// The members with estimates: the 256-bit reciprocal and root estimates are
+// those of the 128-bit instructions lane by lane, so each gives the bits of
+// the SSE2 path. n a multiple of 8.
+void rowSqrtAbs(const float* a, float* d, int64_t n);
+void rowScaledSqrtAbs(const float* a, float* d, float s, int64_t n);
+void rowReciprocal(const float* a, float* d, int64_t n);
+void rowShrinkAboveThreshold(const float* a, const float* b, float* d, float t, int64_t n);
 // n a multiple of 8.
 void roundedQuotientsToBytes(const uint16_t* sums, const uint8_t* divisors, uint8_t* d, int64_t n);
 
