@@ -142,15 +142,14 @@ DirectionChoice advanced(const DirectionChoice& c, int64_t k) {
     return rest;
 }
 
-// The gathers' 32-bit offsets reach every row.
-bool gathersReach(const DirectionChoice& c) {
-    return c.count >= 1 && c.count <= 255 && c.stride <= (int64_t(1) << 31) / 256 - 8;
+bool fusedChoiceApplies(const DirectionChoice& c) {
+    return c.count >= 1 && c.count <= 255;
 }
 
 }  // namespace
 
 void chooseDirections(const DirectionChoice& c, int64_t n) {
-    const int64_t body = gathersReach(c) ? fusedBody(n) : 0;
+    const int64_t body = fusedChoiceApplies(c) ? fusedBody(n) : 0;
 #if LUMORA_SIMD_SSE2
     if (body > 0) avx2::chooseDirections(c, body);
 #endif

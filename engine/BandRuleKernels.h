@@ -92,8 +92,7 @@ void chooseDirectionsSequence(const DirectionChoice& c, int64_t n);
 void correctionRowSequence(const CorrectionTerms& t, float* c, int64_t n);
 
 namespace avx2 {
-// Fused bodies; n a multiple of 16 (chooseDirections: also count * stride
-// below 2^31).
+// Fused bodies; n a multiple of 16.
 void rowRampProduct(const float* x, const float* y, float* d, Ramp ramp, bool rampSecond,
                     int64_t n);
 void judgeResidualRow(const float* e, const float* directional, const float* residual, float* noise,

@@ -83,24 +83,30 @@ LUMORA_AVX2 void judgeResidualRow(const float* e, const float* directional, cons
     }
 }
 
+// The rows are read in turn rather than gathered: the loads stream, and the
+// selections are exact copies either way.
 LUMORA_AVX2 void chooseDirections(const DirectionChoice& c, int64_t n) {
     const RampLanes r(c.ramp);
-    const __m256i stride = _mm256_set1_epi32(int32_t(c.stride));
-    const __m256i last = _mm256_set1_epi32(int32_t(c.count - 1));
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const float* const strengths = c.strengths;
+    const float* const responses = c.responses;
+    const int64_t stride = c.stride;
+    const int64_t count = c.count;
+    const __m256i last = _mm256_set1_epi32(int32_t(count - 1));
     const __m256 one = broadcast(1.0f);
     for (int64_t i = 0; i < n; i += 8) {
-        // rowMaxWithIndex
+        // rowMaxWithIndex, carrying the response of the row it picks.
         __m256 best = _mm256_setzero_ps();
-        __m256 bestRow = _mm256_setzero_ps();
-        for (int64_t j = 0; j < c.count; ++j) {
-            const __m256 value = load(c.strengths + j * c.stride + i);
+        __m256i index = _mm256_setzero_si256();
+        __m256 selected = load(responses + i);
+        for (int64_t j = 0; j < count; ++j) {
+            const __m256 value = load(strengths + j * stride + i);
             const __m256 takes = _mm256_cmp_ps(value, best, _CMP_GE_OQ);
             best = _mm256_blendv_ps(best, value, takes);
-            bestRow = _mm256_blendv_ps(bestRow, _mm256_castsi256_ps(_mm256_set1_epi32(int32_t(j))),
-                                       takes);
+            index = _mm256_castps_si256(
+                _mm256_blendv_ps(_mm256_castsi256_ps(index),
+                                 _mm256_castsi256_ps(_mm256_set1_epi32(int32_t(j))), takes));
+            selected = _mm256_blendv_ps(selected, load(responses + j * stride + i), takes);
         }
-        __m256i index = _mm256_castps_si256(bestRow);
         if (c.confidence != nullptr) {
             // The ramp, its product with the confidence, then rowMergeChoice.
             const __m256 c0 = r(best);
@@ -110,16 +116,22 @@ LUMORA_AVX2 void chooseDirections(const DirectionChoice& c, int64_t n) {
             }
             const __m256i row = _mm256_min_epi32(loadEightBytes(c.choice + i), last);
             storeEightBytes(c.choice + i, index);
-            const __m256i offset = _mm256_add_epi32(_mm256_mullo_epi32(row, stride), lane);
-            const __m256 v = _mm256_mul_ps(_mm256_add_ps(boost, one),
-                                           _mm256_i32gather_ps(c.strengths + i, offset, 4));
+            __m256 rowStrength = _mm256_setzero_ps();
+            __m256 rowResponse = _mm256_setzero_ps();
+            for (int64_t j = 0; j < count; ++j) {
+                const __m256 isRow =
+                    _mm256_castsi256_ps(_mm256_cmpeq_epi32(row, _mm256_set1_epi32(int32_t(j))));
+                rowStrength =
+                    _mm256_blendv_ps(rowStrength, load(strengths + j * stride + i), isRow);
+                rowResponse =
+                    _mm256_blendv_ps(rowResponse, load(responses + j * stride + i), isRow);
+            }
+            const __m256 v = _mm256_mul_ps(_mm256_add_ps(boost, one), rowStrength);
             const __m256 larger = _mm256_cmp_ps(v, best, _CMP_GT_OQ);
             best = _mm256_blendv_ps(best, v, larger);
-            index = _mm256_blendv_epi8(index, row, _mm256_castps_si256(larger));
+            selected = _mm256_blendv_ps(selected, rowResponse, larger);
         }
-        // rowSelectByIndex, subtractRows, the ramp and rowMultiply.
-        const __m256i offset = _mm256_add_epi32(_mm256_mullo_epi32(index, stride), lane);
-        const __m256 selected = _mm256_i32gather_ps(c.responses + i, offset, 4);
+        // subtractRows, the ramp and rowMultiply.
         store(c.residual + i, _mm256_sub_ps(load(c.clipped + i), selected));
         const __m256 directional = r(best);
         store(c.directional + i, directional);

@@ -907,7 +907,12 @@ void rowAverage2x2(const float* src, float* dst, int64_t n) {
     const __m128 quarter = _mm_set1_ps(0.25f);
     const int64_t outputs = n / 2;
     const int64_t body = outputs - outputs % 4;
-    for (int64_t j = 0; j < body; j += 4) {
+    int64_t start = 0;
+    if (activeSimdLevel() == SimdLevel::avx2) {
+        start = outputs - outputs % 8;
+        avx2::rowAverage2x2(src, dst, n, start);
+    }
+    for (int64_t j = start; j < body; j += 4) {
         const __m128 first = _mm_add_ps(_mm_loadu_ps(src + 2 * j), _mm_loadu_ps(below + 2 * j));
         const __m128 second =
             _mm_add_ps(_mm_loadu_ps(src + 2 * j + 4), _mm_loadu_ps(below + 2 * j + 4));

@@ -213,6 +213,23 @@ LUMORA_AVX2 void boxSum3Taps(const float* src, float* dst, int64_t n, float s) {
     dst[n - 1] = threeTaps(src[n - 2], src[n - 1], src[n - 2], s);
 }
 
+// As the SSE2 path, the pairs' sums ordered back by a lane permutation.
+LUMORA_AVX2 void rowAverage2x2(const float* src, float* dst, int64_t n, int64_t outputs) {
+    const float* below = src + n;
+    const __m256 quarter = _mm256_set1_ps(0.25f);
+    for (int64_t j = 0; j < outputs; j += 8) {
+        const __m256 first =
+            _mm256_add_ps(_mm256_loadu_ps(src + 2 * j), _mm256_loadu_ps(below + 2 * j));
+        const __m256 second =
+            _mm256_add_ps(_mm256_loadu_ps(src + 2 * j + 8), _mm256_loadu_ps(below + 2 * j + 8));
+        const __m256 even = _mm256_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 odd = _mm256_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m256 sums = _mm256_castpd_ps(_mm256_permute4x64_pd(
+            _mm256_castps_pd(_mm256_add_ps(even, odd)), _MM_SHUFFLE(3, 1, 2, 0)));
+        _mm256_storeu_ps(dst + j, _mm256_mul_ps(quarter, sums));
+    }
+}
+
 LUMORA_AVX2 void expandStrip2x(const float* src, float* dst, int64_t srcStride, int64_t rows,
                                int64_t dstStride, bool atLeftEdge, bool atRightEdge) {
     const __m256 one = _mm256_set1_ps(1.0f);

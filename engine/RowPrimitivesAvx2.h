@@ -25,6 +25,8 @@ void boxSumColumns16(const float* src, float* dst, int64_t rTimesStride, int64_t
                      int64_t rowsTimesStride, float s);
 // n >= 8.
 void boxSum3Taps(const float* src, float* dst, int64_t n, float s);
+// outputs a multiple of 8.
+void rowAverage2x2(const float* src, float* dst, int64_t n, int64_t outputs);
 // rows >= 1.
 void expandStrip2x(const float* src, float* dst, int64_t srcStride, int64_t rows, int64_t dstStride,
                    bool atLeftEdge, bool atRightEdge);

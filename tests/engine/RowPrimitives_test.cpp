@@ -819,6 +819,26 @@ TEST(RowPrimitivesTest, Average2x2MatchesReferenceAndIgnoresAnOddLastSample) {
     EXPECT_EQ(out[1], -1.0f);
 }
 
+TEST(RowPrimitivesTest, Average2x2GivesTheSameBitsOnEveryPath) {
+    if (detectedSimdLevel() < SimdLevel::avx2) GTEST_SKIP() << "no AVX2 on this processor";
+    const SimdLevel saved = activeSimdLevel();
+    std::mt19937 random(23);
+    for (int64_t n = 0; n < 70; ++n) {
+        AlignedRow<float> src(2 * n), got[2] = {AlignedRow<float>(n), AlignedRow<float>(n)};
+        fillWithSpecials(src.at(1), 2 * n, -300, 300, random);
+        for (int path = 0; path < 2; ++path) {
+            setActiveSimdLevel(path == 0 ? SimdLevel::sse2 : SimdLevel::avx2);
+            rowAverage2x2(src.at(1), got[path].at(1), n);
+        }
+        for (int64_t j = 0; j < n / 2; ++j) {
+            const float x = got[0].at(1)[j], y = got[1].at(1)[j];
+            EXPECT_TRUE(std::memcmp(&x, &y, sizeof x) == 0 || (std::isnan(x) && std::isnan(y)))
+                << "n " << n << " output " << j;
+        }
+    }
+    setActiveSimdLevel(saved);
+}
+
 TEST(RowPrimitivesTest, ExpandStripDoublesWithQuarterWeights) {
     const float strip[6] = {-100, 0, 4, 8, 12, 100};
     float out[16] = {};
