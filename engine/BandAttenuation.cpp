@@ -202,7 +202,8 @@ void BandRule::estimateAlongDirections(float* confidence, uint8_t* direction) {
     choice.index = index_;
     choice.max = plane(kMax);
     choice.residual = plane(kResidual);
-    choice.directional = plane(kDirectional);
+    // Only the smoothed residual judgement reads the directional weight.
+    choice.directional = p_.smoothEdges == 1 ? plane(kDirectional) : nullptr;
     choice.noise = plane(kNoise);
     chooseDirections(choice, n_);
     judgeResidual();

@@ -75,8 +75,9 @@ void chooseDirectionsSequence(const DirectionChoice& c, int64_t n) {
         float* selected = c0;
         rowSelectByIndex(c.responses + o, c.stride, c.index + o, selected, m);
         subtractRows(c.clipped + o, selected, c.residual + o, m);
-        applyRamp(c.max + o, c.directional + o, c.ramp, m);
-        rowMultiply(c.directional + o, selected, c.noise + o, m);
+        float* directional = c.directional != nullptr ? c.directional + o : boost;
+        applyRamp(c.max + o, directional, c.ramp, m);
+        rowMultiply(directional, selected, c.noise + o, m);
     });
 }
 
@@ -137,7 +138,7 @@ DirectionChoice advanced(const DirectionChoice& c, int64_t k) {
     rest.index += k;
     rest.max += k;
     rest.residual += k;
-    rest.directional += k;
+    if (rest.directional != nullptr) rest.directional += k;
     rest.noise += k;
     return rest;
 }

@@ -37,7 +37,7 @@ void judgeResidualRow(const float* e, const float* directional, const float* res
 //   noise = directional * selected.
 // index and max are scratch rows of n samples (written only where the
 // sequence runs); confidence and choice null when no coarser choice is
-// merged.
+// merged; directional null when not wanted.
 struct DirectionChoice {
     const float* strengths;
     const float* responses;

@@ -134,7 +134,7 @@ LUMORA_AVX2 void chooseDirections(const DirectionChoice& c, int64_t n) {
         // subtractRows, the ramp and rowMultiply.
         store(c.residual + i, _mm256_sub_ps(load(c.clipped + i), selected));
         const __m256 directional = r(best);
-        store(c.directional + i, directional);
+        if (c.directional != nullptr) store(c.directional + i, directional);
         store(c.noise + i, _mm256_mul_ps(directional, selected));
     }
 }

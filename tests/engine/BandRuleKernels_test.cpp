@@ -160,7 +160,7 @@ TEST(BandRuleKernelsTest, DirectionChoiceGivesTheBitsOfItsSequence) {
                                       index.data(),
                                       max.data(),
                                       o.residual.data(),
-                                      o.directional.data(),
+                                      count == 4 ? nullptr : o.directional.data(),
                                       o.noise.data()};
                     if (fused == 1) {
                         chooseDirections(c, n);
