@@ -83,9 +83,12 @@ LUMORA_AVX2 void judgeResidualRow(const float* e, const float* directional, cons
     }
 }
 
-// The rows are read in turn rather than gathered: the loads stream, and the
-// selections are exact copies either way.
-LUMORA_AVX2 void chooseDirections(const DirectionChoice& c, int64_t n) {
+// The rows are read in turn rather than gathered, each once: the loads
+// stream, and the selections are exact copies either way. The coarser
+// choice's row is known before the maximum, so its strength and response
+// are picked up on the same pass.
+template <bool kMerge>
+LUMORA_AVX2 void chooseDirectionsBody(const DirectionChoice& c, int64_t n) {
     const RampLanes r(c.ramp);
     const float* const strengths = c.strengths;
     const float* const responses = c.responses;
@@ -94,38 +97,37 @@ LUMORA_AVX2 void chooseDirections(const DirectionChoice& c, int64_t n) {
     const __m256i last = _mm256_set1_epi32(int32_t(count - 1));
     const __m256 one = broadcast(1.0f);
     for (int64_t i = 0; i < n; i += 8) {
+        __m256i row = _mm256_setzero_si256();
+        if (kMerge) row = _mm256_min_epi32(loadEightBytes(c.choice + i), last);
         // rowMaxWithIndex, carrying the response of the row it picks.
         __m256 best = _mm256_setzero_ps();
         __m256i index = _mm256_setzero_si256();
-        __m256 selected = load(responses + i);
+        __m256 selected = _mm256_setzero_ps();
+        __m256 rowStrength = _mm256_setzero_ps();
+        __m256 rowResponse = _mm256_setzero_ps();
         for (int64_t j = 0; j < count; ++j) {
+            const __m256i number = _mm256_set1_epi32(int32_t(j));
             const __m256 value = load(strengths + j * stride + i);
+            const __m256 response = load(responses + j * stride + i);
             const __m256 takes = _mm256_cmp_ps(value, best, _CMP_GE_OQ);
             best = _mm256_blendv_ps(best, value, takes);
             index = _mm256_castps_si256(
-                _mm256_blendv_ps(_mm256_castsi256_ps(index),
-                                 _mm256_castsi256_ps(_mm256_set1_epi32(int32_t(j))), takes));
-            selected = _mm256_blendv_ps(selected, load(responses + j * stride + i), takes);
+                _mm256_blendv_ps(_mm256_castsi256_ps(index), _mm256_castsi256_ps(number), takes));
+            selected = _mm256_blendv_ps(j == 0 ? response : selected, response, takes);
+            if (kMerge) {
+                const __m256 isRow = _mm256_castsi256_ps(_mm256_cmpeq_epi32(row, number));
+                rowStrength = _mm256_blendv_ps(rowStrength, value, isRow);
+                rowResponse = _mm256_blendv_ps(rowResponse, response, isRow);
+            }
         }
-        if (c.confidence != nullptr) {
+        if (kMerge) {
             // The ramp, its product with the confidence, then rowMergeChoice.
             const __m256 c0 = r(best);
             const __m256 boost = _mm256_mul_ps(load(c.confidence + i), c0);
             if (c.updateConfidence) {
                 store(c.confidence + i, _mm256_add_ps(_mm256_mul_ps(broadcast(-1.0f), c0), one));
             }
-            const __m256i row = _mm256_min_epi32(loadEightBytes(c.choice + i), last);
             storeEightBytes(c.choice + i, index);
-            __m256 rowStrength = _mm256_setzero_ps();
-            __m256 rowResponse = _mm256_setzero_ps();
-            for (int64_t j = 0; j < count; ++j) {
-                const __m256 isRow =
-                    _mm256_castsi256_ps(_mm256_cmpeq_epi32(row, _mm256_set1_epi32(int32_t(j))));
-                rowStrength =
-                    _mm256_blendv_ps(rowStrength, load(strengths + j * stride + i), isRow);
-                rowResponse =
-                    _mm256_blendv_ps(rowResponse, load(responses + j * stride + i), isRow);
-            }
             const __m256 v = _mm256_mul_ps(_mm256_add_ps(boost, one), rowStrength);
             const __m256 larger = _mm256_cmp_ps(v, best, _CMP_GT_OQ);
             best = _mm256_blendv_ps(best, v, larger);
@@ -136,6 +138,14 @@ LUMORA_AVX2 void chooseDirections(const DirectionChoice& c, int64_t n) {
         const __m256 directional = r(best);
         if (c.directional != nullptr) store(c.directional + i, directional);
         store(c.noise + i, _mm256_mul_ps(directional, selected));
+    }
+}
+
+LUMORA_AVX2 void chooseDirections(const DirectionChoice& c, int64_t n) {
+    if (c.confidence != nullptr) {
+        chooseDirectionsBody<true>(c, n);
+    } else {
+        chooseDirectionsBody<false>(c, n);
     }
 }
 
