@@ -1,6 +1,7 @@
 // Throughput of the host tool's frame conversions on full-HD frames: raw
-// stream bytes to and from host frames, as `lumora-host render` moves every
-// frame of a piped clip. Bytes processed count the stream bytes.
+// stream bytes and PPM rows to and from host frames, as `lumora-host render`
+// moves every frame of a piped clip or of frame files. Bytes processed count
+// the stream or file bytes.
 
 #include <benchmark/benchmark.h>
 
@@ -59,6 +60,48 @@ void BM_RawBytesFromHostFrame(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 BENCHMARK(BM_RawBytesFromHostFrame)
+    ->ArgNames({"sixteen", "fixed"})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// PPM pixel data (maxval 255, or 65535 big-endian) into a host frame of the
+// same size, as a file reader converts the rows it reads. Arguments: 16-bit
+// file, 2.14 host frame.
+void BM_HostFrameFromPnmBytes(benchmark::State& state) {
+    const bool sixteenBit = state.range(0) != 0;
+    const int32_t componentType = componentTypeOf(state.range(1));
+    const std::vector<uint8_t> bytes = streamBytes(sixteenBit);
+    HostFrameBuffer host;
+    host.reshape(kWidth, kHeight, componentType);
+    const int32_t maxval = sixteenBit ? 65535 : 255;
+    for (auto _ : state) {
+        hostLinesFromPnmBytes(bytes.data(), 0, kHeight, 3, maxval, host);
+        benchmark::DoNotOptimize(host.bytes.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK(BM_HostFrameFromPnmBytes)
+    ->ArgNames({"sixteen", "fixed"})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_PnmBytesFromHostFrame(benchmark::State& state) {
+    const bool sixteenBit = state.range(0) != 0;
+    const int32_t componentType = componentTypeOf(state.range(1));
+    HostFrameBuffer host;
+    hostFrameFromRawBytes(streamBytes(sixteenBit).data(), kWidth, kHeight, sixteenBit,
+                          componentType, host);
+    std::vector<uint8_t> bytes(size_t(kWidth) * kHeight * 3 * (sixteenBit ? 2 : 1));
+    const int32_t maxval = sixteenBit ? 65535 : 255;
+    for (auto _ : state) {
+        pnmBytesFromHostLines(host, 0, kHeight, maxval, bytes.data());
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK(BM_PnmBytesFromHostFrame)
     ->ArgNames({"sixteen", "fixed"})
     ->Args({0, 0})
     ->Args({1, 1})

@@ -165,5 +165,23 @@ void BM_BlockSad16(benchmark::State& state) {
 BENCHMARK_TEMPLATE(BM_BlockSad16, blockSad16);
 BENCHMARK_TEMPLATE(BM_BlockSad16, scalar::blockSad16);
 
+// The eight SADs of one step of the descent search. range(0): block size.
+template <void (*Sads)(const uint8_t*, const uint8_t*, int64_t, int64_t, int64_t, bool, uint32_t*)>
+void BM_BlockSadsAround(benchmark::State& state) {
+    const int64_t size = state.range(0);
+    const uint8_t* frame = static_cast<const uint8_t*>(framePair().current.planes[0]);
+    const uint8_t* other = static_cast<const uint8_t*>(framePair().neighbour.planes[0]);
+    int64_t offset = 0;
+    uint32_t sads[8];
+    for (auto _ : state) {
+        Sads(other + 2 * kWidth + 2 + offset, frame + offset, kWidth, size, 1, false, sads);
+        benchmark::DoNotOptimize(sads);
+        offset = (offset + 17) & 1023;
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 8);
+}
+BENCHMARK_TEMPLATE(BM_BlockSadsAround, blockSadsAround)->ArgName("size")->Arg(16)->Arg(32);
+BENCHMARK_TEMPLATE(BM_BlockSadsAround, scalar::blockSadsAround)->ArgName("size")->Arg(16)->Arg(32);
+
 }  // namespace
 }  // namespace lumora

@@ -38,10 +38,6 @@ constexpr int64_t kWindowBlocksPerTake = 4;
 
 BlockSearchProbe blockSearchProbe = nullptr;
 
-// Neighbours of a position in the order the descent visits them.
-constexpr int32_t kStepX[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
-constexpr int32_t kStepY[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
-
 uint32_t sadAt(const PlaneDescriptor& neighbourLevel, const uint8_t* currentBlock, int64_t size,
                int32_t x, int32_t y) {
     const uint8_t* candidate = neighbourLevel.at(x, y);
@@ -207,17 +203,41 @@ PositionSearchResult searchBlockPosition(const PlaneDescriptor& neighbourLevel,
     PositionSearchResult result{startX, startY, kNoSad, kNoSad};
     const int64_t w = neighbourLevel.width, h = neighbourLevel.height;
     if (!isValidBlockPosition(startX, startY, size, w, h)) return result;
-    result.startSad = result.bestSad = sadAt(neighbourLevel, currentBlock, size, startX, startY);
+    const int64_t stride = neighbourLevel.stride;
+    // The positions around lie in a square: all readable when two corners are.
+    const auto allAroundValid = [&](int32_t x, int32_t y) {
+        return isValidBlockPosition(x - step, y - step, size, w, h) &&
+               isValidBlockPosition(x + step, y + step, size, w, h);
+    };
+    uint32_t sads[9];
+    // The first step's SADs and the start's in one pass where all are readable.
+    bool aroundDone = step > 0 && allAroundValid(startX, startY);
+    if (aroundDone) {
+        blockSadsAround(neighbourLevel.at(startX, startY), currentBlock, stride, size, step, true,
+                        sads);
+        result.startSad = result.bestSad = sads[8];
+    } else {
+        result.startSad = result.bestSad =
+            sadAt(neighbourLevel, currentBlock, size, startX, startY);
+    }
     for (; step > 0; step /= 2) {
+        const bool allValid = aroundDone || allAroundValid(result.bestX, result.bestY);
+        if (allValid && !aroundDone) {
+            blockSadsAround(neighbourLevel.at(result.bestX, result.bestY), currentBlock, stride,
+                            size, step, false, sads);
+        }
+        aroundDone = false;
         int32_t nextX = result.bestX, nextY = result.bestY;
         uint32_t nextSad = result.bestSad;
         for (int k = 0; k < 8; ++k) {
-            const int32_t px = result.bestX + kStepX[k] * step;
-            const int32_t py = result.bestY + kStepY[k] * step;
-            if (!isValidBlockPosition(px, py, size, w, h)) continue;
-            const uint32_t sad = sadAt(neighbourLevel, currentBlock, size, px, py);
-            if (sad < nextSad) {
-                nextSad = sad;
+            const int32_t px = result.bestX + kAroundX[k] * step;
+            const int32_t py = result.bestY + kAroundY[k] * step;
+            if (!allValid) {
+                if (!isValidBlockPosition(px, py, size, w, h)) continue;
+                sads[k] = sadAt(neighbourLevel, currentBlock, size, px, py);
+            }
+            if (sads[k] < nextSad) {
+                nextSad = sads[k];
                 nextX = px;
                 nextY = py;
             }
@@ -513,6 +533,15 @@ void searchWindowRow(const NeighbourSearch& neighbour, const PlaneDescriptor* cu
     for (int64_t c = 0; c < blocksX; ++c) {
         searchWindowBlock(neighbour.neighbourPyramid[level], current, coarse, coarseBlocksX,
                           coarseBlocksY, blocks[c], row, c);
+    }
+}
+
+void searchWindowLevels(const NeighbourSearch& neighbour, const PlaneDescriptor* currentPyramid,
+                        int64_t levelCount, int64_t finestLevel) {
+    for (int64_t level = levelCount - 1; level >= finestLevel; --level) {
+        const int64_t rows = blocksAcross(currentPyramid[level].height);
+        for (int64_t row = 0; row < rows; ++row)
+            searchWindowRow(neighbour, currentPyramid, levelCount, level, row);
     }
 }
 

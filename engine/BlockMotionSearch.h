@@ -159,4 +159,9 @@ void searchWindowLevel(const NeighbourSearch* neighbours, int64_t count,
 void searchWindowRow(const NeighbourSearch& neighbour, const PlaneDescriptor* currentPyramid,
                      int64_t levelCount, int64_t level, int64_t row);
 
+// searchWindowRow for every row of the levels levelCount - 1 down to
+// finestLevel, coarse to fine.
+void searchWindowLevels(const NeighbourSearch& neighbour, const PlaneDescriptor* currentPyramid,
+                        int64_t levelCount, int64_t finestLevel);
+
 }  // namespace lumora

@@ -1,5 +1,7 @@
 #include "engine/BlockSad.h"
 
+#include "engine/BlockSadAvx2.h"
+#include "engine/SimdDispatch.h"
 #include "engine/SimdPath.h"
 
 #if LUMORA_SIMD_SSE2
@@ -28,6 +30,16 @@ uint32_t blockSad32(const uint8_t* a, const uint8_t* b, int64_t stride) {
            blockSad16(a + down + 16, b + down + 16, stride);
 }
 
+void blockSadsAround(const uint8_t* centre, const uint8_t* current, int64_t stride, int64_t size,
+                     int64_t step, bool withCentre, uint32_t* sads) {
+    for (int k = 0; k < (withCentre ? 9 : 8); ++k) {
+        const uint8_t* candidate =
+            k < 8 ? centre + step * (kAroundY[k] * stride + kAroundX[k]) : centre;
+        sads[k] = size == 16 ? blockSad16(candidate, current, stride)
+                             : blockSad32(candidate, current, stride);
+    }
+}
+
 }  // namespace scalar
 
 #if LUMORA_SIMD_SSE2
@@ -39,9 +51,7 @@ __m128i rowSad(const uint8_t* a, const uint8_t* b) {
                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
 }
 
-}  // namespace
-
-uint16_t blockSad16(const uint8_t* a, const uint8_t* b, int64_t stride) {
+uint16_t blockSad16Sse2(const uint8_t* a, const uint8_t* b, int64_t stride) {
     // Two rows per step; each 64-bit half collects the sums of 8 columns.
     __m128i sum = _mm_setzero_si128();
     for (int64_t y = 0; y < 16; y += 2) {
@@ -54,19 +64,52 @@ uint16_t blockSad16(const uint8_t* a, const uint8_t* b, int64_t stride) {
     return static_cast<uint16_t>(_mm_cvtsi128_si32(total));
 }
 
+uint32_t blockSad32Sse2(const uint8_t* a, const uint8_t* b, int64_t stride) {
+    const int64_t down = 16 * stride;
+    return uint32_t(blockSad16Sse2(a, b, stride)) + blockSad16Sse2(a + 16, b + 16, stride) +
+           blockSad16Sse2(a + down, b + down, stride) +
+           blockSad16Sse2(a + down + 16, b + down + 16, stride);
+}
+
+}  // namespace
+
+uint16_t blockSad16(const uint8_t* a, const uint8_t* b, int64_t stride) {
+    if (activeSimdLevel() == SimdLevel::avx2) return avx2::blockSad16(a, b, stride);
+    return blockSad16Sse2(a, b, stride);
+}
+
+uint32_t blockSad32(const uint8_t* a, const uint8_t* b, int64_t stride) {
+    if (activeSimdLevel() == SimdLevel::avx2) return avx2::blockSad32(a, b, stride);
+    return blockSad32Sse2(a, b, stride);
+}
+
+void blockSadsAround(const uint8_t* centre, const uint8_t* current, int64_t stride, int64_t size,
+                     int64_t step, bool withCentre, uint32_t* sads) {
+    if (activeSimdLevel() == SimdLevel::avx2)
+        return avx2::blockSadsAround(centre, current, stride, size, step, withCentre, sads);
+    for (int k = 0; k < (withCentre ? 9 : 8); ++k) {
+        const uint8_t* candidate =
+            k < 8 ? centre + step * (kAroundY[k] * stride + kAroundX[k]) : centre;
+        sads[k] = size == 16 ? blockSad16Sse2(candidate, current, stride)
+                             : blockSad32Sse2(candidate, current, stride);
+    }
+}
+
 #else
 
 uint16_t blockSad16(const uint8_t* a, const uint8_t* b, int64_t stride) {
     return scalar::blockSad16(a, b, stride);
 }
 
-#endif
-
 uint32_t blockSad32(const uint8_t* a, const uint8_t* b, int64_t stride) {
-    const int64_t down = 16 * stride;
-    return uint32_t(blockSad16(a, b, stride)) + blockSad16(a + 16, b + 16, stride) +
-           blockSad16(a + down, b + down, stride) +
-           blockSad16(a + down + 16, b + down + 16, stride);
+    return scalar::blockSad32(a, b, stride);
 }
+
+void blockSadsAround(const uint8_t* centre, const uint8_t* current, int64_t stride, int64_t size,
+                     int64_t step, bool withCentre, uint32_t* sads) {
+    scalar::blockSadsAround(centre, current, stride, size, step, withCentre, sads);
+}
+
+#endif
 
 }  // namespace lumora

@@ -43,6 +43,7 @@ bool gpuDevicesEnabled() {
 // bands that share them.
 constexpr int64_t kBandsPerParticipant = 4;
 constexpr int64_t kMinBandRows = 32;
+constexpr int64_t kWindowBandRows = 160;
 
 int64_t motionThreadCount() {
     int64_t threads = cpuThreadCount.load();
@@ -85,6 +86,19 @@ int64_t alignedBytes(int64_t bytes) {
 CompensationBands compensationBands(int64_t height, int64_t planeCount, int64_t threads) {
     const int64_t wanted = (kBandsPerParticipant * threads + planeCount - 1) / planeCount;
     return {height, std::max<int64_t>(1, std::min(wanted, height / kMinBandRows))};
+}
+
+// Bands of rows per plane for the compensation inside a window's step: it
+// runs beside the search, and what is left of it once the search ends is
+// the last band of every plane of the last neighbour. So a plane gets about
+// a band per thread, and tall planes bands of about kWindowBandRows rows
+// (a band adds the block row on its upper edge once more). One thread takes
+// the planes whole.
+CompensationBands windowCompensationBands(int64_t height, int64_t threads) {
+    if (threads <= 1) return {height, 1};
+    const int64_t wanted = std::max(threads, height / kWindowBandRows);
+    const int64_t count = std::min({wanted, height / kMinBandRows, kMaxCompensationBands});
+    return {height, std::max<int64_t>(1, count)};
 }
 
 }  // namespace
@@ -356,8 +370,7 @@ void MotionCompensator::runWindowOnCpu(Frame& frame, WindowBlocks& blocks, Motio
     const MotionLevelGeometry& g = currentState_->geometry();
     const int64_t planes = frame.current->singleBuffer != 0 ? 1 : kPlanes;
     const int64_t threads = motionThreadCount();
-    const CompensationBands bands =
-        compensationBands(frame.current->height, frame.n * planes, threads);
+    const CompensationBands bands = windowCompensationBands(frame.current->height, threads);
     MotionWindowSchedule schedule(g, frame.n, pyramids.builds, planes, bands);
     const int64_t participants = std::min(threads, schedule.taskCount());
     PlaneScratch rows[WorkerPool::kMaxThreads + 1];
@@ -378,6 +391,10 @@ void MotionCompensator::runWindowOnCpu(Frame& frame, WindowBlocks& blocks, Motio
                 currentState_->publishPyramid(pyramids.slots[task.neighbour],
                                               *pyramids.images[task.neighbour]);
                 return;
+            case MotionTask::kSearchLevels:
+                searchWindowLevels(searches[task.neighbour], frame.currentPyramid, g.levelCount,
+                                   task.level);
+                return;
             case MotionTask::kSearchRow:
                 searchWindowRow(searches[task.neighbour], frame.currentPyramid, g.levelCount,
                                 task.level, task.row);
@@ -393,18 +410,17 @@ void MotionCompensator::runWindowOnCpu(Frame& frame, WindowBlocks& blocks, Motio
     alignas(64) int64_t nextTask = 0;
     auto participate = [&](int64_t participant) {
         try {
-            for (;;) {
-                const int64_t index = atomicAdd(&nextTask, 1);
-                if (index >= schedule.taskCount()) return;
-                if (shouldStop() || !schedule.waitForInputs(index, abort)) break;
+            const bool finished = schedule.runTasks(&nextTask, abort, [&](int64_t index) {
+                if (shouldStop()) return false;
                 run(schedule.task(index), participant);
-                schedule.markDone(index);
-            }
+                return true;
+            });
+            if (finished) return;
         } catch (...) {
             logMotionFailure();
             recordFailure();
         }
-        abort.store(true);  // nobody waits for the task left undone
+        abort.store(true);  // nobody waits for the tasks left undone
     };
     pool_.runShared(participants, participate);
     if (abort.load()) return;

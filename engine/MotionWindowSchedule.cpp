@@ -1,6 +1,7 @@
 #include "engine/MotionWindowSchedule.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <thread>
 
 #include "engine/BlockMotionSearch.h"
@@ -12,12 +13,12 @@ namespace {
 
 // A block's compensation window starts this many rows above the block.
 constexpr int64_t kWindowLead = (kCompensationWindow - kMotionBlockSize) / 2;
-// A wait first spins this often (inputs are usually a few microseconds from
-// done), then gives the processor away: on a busy machine the thread it
-// waits for may need it.
+// A participant whose held tasks all wait first spins this often (inputs are
+// usually a few microseconds from done), then gives the processor away: on
+// a busy machine the thread it waits for may need it.
 constexpr int kSpinsBeforeYield = 64;
 
-void pause() {
+void spinPause() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
@@ -59,46 +60,95 @@ void compensatePlaneBand(const void* source, void* output, int64_t width, Sample
                         bands.first(band + 1), ring, ringRows, reciprocalRows);
 }
 
+namespace {
+
+// The finest level searched in the neighbours' coarse-level tasks.
+int64_t finestChainedLevelOf(const MotionLevelGeometry& g, int64_t maxBlocks) {
+    int64_t level = g.levelCount - 1;
+    while (level > 2 && g.blockCount(level - 1) <= maxBlocks) --level;
+    return level;
+}
+
+}  // namespace
+
 MotionWindowSchedule::MotionWindowSchedule(const MotionLevelGeometry& geometry,
                                            int64_t neighbourCount, const PyramidBuilds& builds,
-                                           int64_t planeCount, const CompensationBands& bands)
+                                           int64_t planeCount, const CompensationBands& bands,
+                                           int64_t maxChainedLevelBlocks)
     : geometry_(geometry),
       neighbourCount_(neighbourCount),
       builds_(builds),
       pyramidBands_(motionPyramidBandCount(geometry.height[0])),
       finishBase_(builds.buildCount * pyramidBands_),
+      chainBase_(finishBase_ + builds.buildCount),
+      chainLevel_(finestChainedLevelOf(geometry, maxChainedLevelBlocks)),
       planeCount_(planeCount),
       bands_(bands) {
-    int64_t next = finishBase_ + builds.buildCount;
-    for (int64_t m = geometry.levelCount - 1; m >= 0; --m) {
+    if (bands.bandCount < 1 || bands.bandCount > kMaxCompensationBands)
+        throw std::invalid_argument("Compensation band count out of range");
+    int64_t next = chainBase_ + neighbourCount;
+    for (int64_t m = chainLevel_ - 1; m >= 1; --m) {
         searchBase_[m] = next;
         next += geometry.blocksY[m] * neighbourCount;
     }
-    compensationBase_ = next;
-    taskCount_ = next + bands.bandCount * neighbourCount * planeCount;
+    segmentBase_ = next;
+    // Each band waits for a few rows more than it reads, so that it is
+    // usually taken once they are done, not while the threads search them.
+    constexpr int64_t kBandLag = 2;
+    const int64_t lastRow = geometry.blocksY[0] - 1;
+    for (int64_t band = 0; band < bands.bandCount; ++band) {
+        const int64_t slot = compensationInputs(band).last + kBandLag;
+        bandSlot_[band] = std::max<int64_t>(0, std::min(slot, lastRow));
+    }
+    const int64_t rows = chainLevel_ > 0 ? geometry.blocksY[0] : 0;
+    segmentLength_ = rows + bands.bandCount * planeCount;
+    taskCount_ = segmentBase_ + neighbourCount * segmentLength_;
 }
 
 int64_t MotionWindowSchedule::searchIndex(int64_t level, int64_t row, int64_t neighbour) const {
-    return searchBase_[level] + row * neighbourCount_ + neighbour;
+    if (level >= chainLevel_) return chainBase_ + neighbour;
+    if (level > 0) return searchBase_[level] + row * neighbourCount_ + neighbour;
+    return segmentBase_ + neighbour * segmentLength_ + rowPosition(row);
+}
+
+int64_t MotionWindowSchedule::rowPosition(int64_t row) const {
+    int64_t bandsBefore = 0;
+    while (bandsBefore < bands_.bandCount && bandSlot_[bandsBefore] < row) ++bandsBefore;
+    return row + bandsBefore * planeCount_;
+}
+
+int64_t MotionWindowSchedule::bandPosition(int64_t band) const {
+    // Without level-0 rows (every level is chained) the bands alone.
+    if (chainLevel_ == 0) return band * planeCount_;
+    return bandSlot_[band] + 1 + band * planeCount_;
+}
+
+MotionTask MotionWindowSchedule::segmentTask(int64_t neighbour, int64_t position) const {
+    for (int64_t band = 0; band < bands_.bandCount; ++band) {
+        const int64_t start = bandPosition(band);
+        if (position < start)
+            return {MotionTask::kSearchRow, neighbour, 0, position - band * planeCount_, 0};
+        if (position < start + planeCount_)
+            return {MotionTask::kCompensationBand, neighbour, 0, band, position - start};
+    }
+    return {MotionTask::kSearchRow, neighbour, 0, position - bands_.bandCount * planeCount_, 0};
 }
 
 MotionTask MotionWindowSchedule::task(int64_t index) const {
     if (index < finishBase_)
         return {MotionTask::kPyramidBand, index / pyramidBands_, 0, index % pyramidBands_, 0};
-    if (index < searchBase_[geometry_.levelCount - 1])
-        return {MotionTask::kPyramidFinish, index - finishBase_, 0, 0, 0};
-    if (index < compensationBase_) {
-        int64_t level = 0;
-        while (level + 1 < geometry_.levelCount && searchBase_[level] > index) ++level;
+    if (index < chainBase_) return {MotionTask::kPyramidFinish, index - finishBase_, 0, 0, 0};
+    if (index < chainBase_ + neighbourCount_)
+        return {MotionTask::kSearchLevels, index - chainBase_, chainLevel_, 0, 0};
+    if (index < segmentBase_) {
+        int64_t level = 1;
+        while (level + 1 < chainLevel_ && searchBase_[level] > index) ++level;
         const int64_t offset = index - searchBase_[level];
         return {MotionTask::kSearchRow, offset % neighbourCount_, level, offset / neighbourCount_,
                 0};
     }
-    const int64_t offset = index - compensationBase_;
-    const int64_t plane = offset % planeCount_;
-    const int64_t neighbour = (offset / planeCount_) % neighbourCount_;
-    const int64_t band = offset / (planeCount_ * neighbourCount_);
-    return {MotionTask::kCompensationBand, neighbour, 0, band, plane};
+    const int64_t offset = index - segmentBase_;
+    return segmentTask(offset / segmentLength_, offset % segmentLength_);
 }
 
 BlockRows MotionWindowSchedule::compensationInputs(int64_t band) const {
@@ -118,11 +168,13 @@ bool MotionWindowSchedule::forEachInput(int64_t index, Visit visit) const {
             }
             return true;
         }
-        case MotionTask::kSearchRow: {
+        case MotionTask::kSearchLevels: {
             const int64_t build = builds_.forNeighbour[t.neighbour];
-            if (build >= 0 && !visit(finishBase_ + build)) return false;
+            return build < 0 || visit(finishBase_ + build);
+        }
+        case MotionTask::kSearchRow: {
             const int64_t coarse = t.level + 1;
-            if (coarse >= geometry_.levelCount) return true;
+            if (coarse >= chainLevel_) return visit(chainBase_ + t.neighbour);
             const CoarseBlockPair rows = coarseBlocksAround(t.row, geometry_.blocksY[coarse]);
             for (int64_t r = std::min(rows.own, rows.beside); r <= std::max(rows.own, rows.beside);
                  ++r) {
@@ -131,6 +183,7 @@ bool MotionWindowSchedule::forEachInput(int64_t index, Visit visit) const {
             return true;
         }
         case MotionTask::kCompensationBand: {
+            if (chainLevel_ == 0) return visit(chainBase_ + t.neighbour);
             const BlockRows rows = compensationInputs(t.row);
             for (int64_t r = rows.first; r <= rows.last; ++r) {
                 if (!visit(searchIndex(0, r, t.neighbour))) return false;
@@ -145,24 +198,20 @@ bool MotionWindowSchedule::isDone(int64_t index) const {
     return __atomic_load_n(&done_[index], __ATOMIC_ACQUIRE) != 0;
 }
 
-bool MotionWindowSchedule::waitFor(int64_t index, const std::atomic<bool>& abort) const {
-    for (int spins = 0; !isDone(index); ++spins) {
-        if (abort.load(std::memory_order_relaxed)) return false;
-        if (spins < kSpinsBeforeYield) {
-            pause();
-        } else {
-            std::this_thread::yield();
-        }
-    }
-    return true;
-}
-
-bool MotionWindowSchedule::waitForInputs(int64_t index, const std::atomic<bool>& abort) const {
-    return forEachInput(index, [&](int64_t input) { return waitFor(input, abort); });
+bool MotionWindowSchedule::inputsDone(int64_t index) const {
+    return forEachInput(index, [&](int64_t input) { return isDone(input); });
 }
 
 void MotionWindowSchedule::markDone(int64_t index) {
     __atomic_store_n(&done_[index], uint8_t(1), __ATOMIC_RELEASE);
+}
+
+void MotionWindowSchedule::pause(int spins) {
+    if (spins < kSpinsBeforeYield) {
+        spinPause();
+    } else {
+        std::this_thread::yield();
+    }
 }
 
 }  // namespace lumora

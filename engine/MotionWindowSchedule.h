@@ -17,6 +17,9 @@ struct BlockRows {
     int64_t last;
 };
 
+// Most row bands per plane a window's compensation is cut into.
+constexpr int64_t kMaxCompensationBands = 64;
+
 // Row bands of a compensated plane: band b of bandCount covers rows
 // [first(b), first(b + 1)). Inner edges lie 8 rows into a block row, where
 // only one block row's windows straddle them.
@@ -41,10 +44,11 @@ void compensatePlaneBand(const void* source, void* output, int64_t width, Sample
 
 // One piece of the CPU motion work of a window.
 struct MotionTask {
-    enum Kind { kPyramidBand, kPyramidFinish, kSearchRow, kCompensationBand };
+    enum Kind { kPyramidBand, kPyramidFinish, kSearchLevels, kSearchRow, kCompensationBand };
     Kind kind;
     int64_t neighbour;  // kPyramidBand, kPyramidFinish: the pyramid build
-    int64_t level;      // kSearchRow: the pyramid level
+    int64_t level;      // kSearchRow: the pyramid level; kSearchLevels: the finest level
+                        // searched (every coarser one is searched before it)
     int64_t row;        // kPyramidBand: the band; kSearchRow: the block row;
                         // kCompensationBand: the band
     int64_t plane;      // kCompensationBand: the plane
@@ -61,62 +65,136 @@ struct PyramidBuilds {
     int64_t forNeighbour[kMaxMotionNeighbours];
 };
 
+// Coarse levels hold few blocks: searched one row per task, each row waits
+// for rows that are a few microseconds old, and every hand-over between
+// threads may stall on a thread the system has put aside. Levels 2 and
+// coarser with at most this many blocks (under 0.3 ms of search) are
+// searched as one task per neighbour instead, together with the coarsest
+// level whatever its size.
+constexpr int64_t kMaxChainedLevelBlocks = 1024;
+
 // The CPU motion work of a window as one sequence of tasks that threads take
-// in order from a shared counter, each waiting only for the tasks whose
-// results it reads: the bands of each pyramid to build, then its finish
-// (which reads its bands); each block row of each level, coarse to fine,
-// which reads the neighbour's pyramid and the block rows of the coarser
-// level its predictions mix (coarseBlocksAround); each row band of each
-// plane of each neighbour's compensation, which reads the block rows of
-// level 0 whose windows reach it and no other (compensatePlaneBand). Every
-// task depends on earlier tasks only, and a task is taken only once all
-// earlier ones have been taken, so waits always end: the earliest task not
-// yet done has every input done and runs. Unlike one step per level with a
-// join between levels, the threads go on to the next level's rows, and on
-// to the compensation, while the last rows of a level are still searched.
-// Within a level the rows of all neighbours interleave, and bands are
-// ordered band by band, so that the inputs of a task are usually done long
-// before it is taken.
+// in order from a shared counter, each task waiting only for earlier tasks
+// whose results it reads:
+// - the bands of each pyramid to build, then its finish (which reads its
+//   bands);
+// - per neighbour, its coarse levels as one task (which reads the finish of
+//   its pyramid, if built now);
+// - each block row of each finer level but level 0, coarse to fine, the
+//   rows of all neighbours interleaved; a row reads the block rows of the
+//   coarser level its predictions mix (coarseBlocksAround), or the coarse
+//   levels' task when that level is among them;
+// - neighbour by neighbour, the block rows of level 0, with the row bands of
+//   every plane of that neighbour's compensation placed a few rows after
+//   the last block row whose windows reach them (compensatePlaneBand reads
+//   those and no other), so that the compensation of one neighbour runs
+//   while the next is searched, and the step ends with one band per plane,
+//   not a whole plane.
+// A thread whose task still waits for inputs holds it aside and takes the
+// next ones (runTasks): a thread stalled in a task then holds up only the
+// tasks reading its result, not every thread. A held task is taken up again
+// as soon as its inputs are done, before any new task. Waits always end: the
+// earliest task not yet done has every input done, and the thread holding it
+// runs it after at most the task it is running.
 class MotionWindowSchedule {
 public:
     MotionWindowSchedule(const MotionLevelGeometry& geometry, int64_t neighbourCount,
                          const PyramidBuilds& builds, int64_t planeCount,
-                         const CompensationBands& bands);
+                         const CompensationBands& bands,
+                         int64_t maxChainedLevelBlocks = kMaxChainedLevelBlocks);
+    // bands.bandCount is 1 .. kMaxCompensationBands (else throws
+    // std::invalid_argument).
 
     int64_t taskCount() const { return taskCount_; }
     MotionTask task(int64_t index) const;
+    // The finest level searched by the neighbours' coarse-level tasks.
+    int64_t finestChainedLevel() const { return chainLevel_; }
 
     // One byte per task, cleared before the sequence starts.
     void attachDoneFlags(uint8_t* flags) { done_ = flags; }
 
-    // Waits until every task index reads has been marked done; returns false
-    // as soon as abort is set (a task that failed or stopped is never
-    // marked done).
-    bool waitForInputs(int64_t index, const std::atomic<bool>& abort) const;
+    // Whether every task index reads has been marked done.
+    bool inputsDone(int64_t index) const;
     void markDone(int64_t index);
 
     // The block rows of level 0 that the compensation of band reads.
     BlockRows compensationInputs(int64_t band) const;
 
+    // One participant's share of the sequence: takes task indices from
+    // *next (shared by every participant) and calls run(index) for each once
+    // its inputs are done, then marks it done, until no task is left to take
+    // and every task it took has run. Returns false, leaving its tasks, as
+    // soon as abort is set or run returns false; the participant that ends
+    // that way must set abort, since tasks it took are never done.
+    template <class Run>
+    bool runTasks(int64_t* next, const std::atomic<bool>& abort, Run run);
+
 private:
+    // Tasks a participant may hold aside while their inputs are not done.
+    static constexpr int kHeldTasks = 4;
+
     int64_t searchIndex(int64_t level, int64_t row, int64_t neighbour) const;
+    // Index of a level-0 row or compensation band within a neighbour's segment.
+    int64_t rowPosition(int64_t row) const;
+    int64_t bandPosition(int64_t band) const;
+    MotionTask segmentTask(int64_t neighbour, int64_t position) const;
     bool isDone(int64_t index) const;
-    bool waitFor(int64_t index, const std::atomic<bool>& abort) const;
     // Calls visit(index) for every input of task index until visit says false.
     template <class Visit>
     bool forEachInput(int64_t index, Visit visit) const;
+    static void pause(int spins);
 
     const MotionLevelGeometry& geometry_;
     int64_t neighbourCount_;
     PyramidBuilds builds_;
     int64_t pyramidBands_;
     int64_t finishBase_;
+    int64_t chainBase_;
+    int64_t chainLevel_;
     int64_t planeCount_;
     CompensationBands bands_;
-    int64_t searchBase_[kMaxMotionLevels] = {};  // first task of each level
-    int64_t compensationBase_ = 0;
+    int64_t searchBase_[kMaxMotionLevels] = {};  // first task of each row level
+    int64_t segmentBase_ = 0;                    // level 0 and compensation, per neighbour
+    int64_t segmentLength_ = 0;
+    int64_t bandSlot_[kMaxCompensationBands] = {};
     int64_t taskCount_ = 0;
     uint8_t* done_ = nullptr;
 };
+
+template <class Run>
+bool MotionWindowSchedule::runTasks(int64_t* next, const std::atomic<bool>& abort, Run run) {
+    int64_t held[kHeldTasks];
+    int heldCount = 0;
+    bool taking = true;
+    for (int spins = 0;;) {
+        if (abort.load(std::memory_order_relaxed)) return false;
+        int64_t index = -1;
+        for (int k = 0; k < heldCount && index < 0; ++k) {
+            if (!inputsDone(held[k])) continue;
+            index = held[k];
+            for (int j = k + 1; j < heldCount; ++j) held[j - 1] = held[j];
+            --heldCount;
+        }
+        if (index < 0 && taking && heldCount < kHeldTasks) {
+            const int64_t taken = __atomic_fetch_add(next, 1, __ATOMIC_SEQ_CST);
+            if (taken >= taskCount_) {
+                taking = false;
+            } else if (inputsDone(taken)) {
+                index = taken;
+            } else {
+                held[heldCount++] = taken;
+                continue;
+            }
+        }
+        if (index >= 0) {
+            if (!run(index)) return false;
+            markDone(index);
+            spins = 0;
+            continue;
+        }
+        if (heldCount == 0 && !taking) return true;
+        pause(spins++);  // every held task waits, and no other may be taken
+    }
+}
 
 }  // namespace lumora

@@ -1,15 +1,17 @@
 #include "host/CountingAllocator.h"
 
-#include <cstdlib>
+#include "host/LargePageAllocator.h"
 
 namespace lumora {
 
 CountingAllocator::~CountingAllocator() {
-    for (auto& entry : live_) std::free(entry.first);
+    for (auto& entry : live_) freeLargePageBlock(entry.first, entry.second);
 }
 
 void* CountingAllocator::alloc(uint64_t size) {
-    void* block = std::malloc(size != 0 ? size : 1);
+    // The library's frame buffers are large: on large pages their first
+    // touch and their release cost a fraction.
+    void* block = allocateLargePageBlock(size_t(size));
     if (block == nullptr) return nullptr;
     std::lock_guard<std::mutex> lock(mutex_);
     live_[block] = size;
@@ -19,16 +21,20 @@ void* CountingAllocator::alloc(uint64_t size) {
 }
 
 void CountingAllocator::free(void* block) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto found = live_.find(block);
-    if (found == live_.end()) {
-        ++foreignFrees_;
-        return;
+    uint64_t size = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = live_.find(block);
+        if (found == live_.end()) {
+            ++foreignFrees_;
+            return;
+        }
+        size = found->second;
+        outstandingBytes_ -= int64_t(size);
+        ++frees_;
+        live_.erase(found);
     }
-    outstandingBytes_ -= int64_t(found->second);
-    ++frees_;
-    live_.erase(found);
-    std::free(block);
+    freeLargePageBlock(block, size_t(size));
 }
 
 int64_t CountingAllocator::allocations() const {

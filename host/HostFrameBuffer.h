@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/LargePageAllocator.h"
 #include "platform/acf/AvxEffect.h"
 
 namespace lumora {
@@ -20,7 +21,7 @@ struct HostFrameBuffer {
     int32_t fieldLayout = 0;
     int32_t fieldOrder = kAVXFieldOrder_UpperFirst;
     int32_t positions[4] = {0, 1, 2, 3};  // of red, green, blue and the fourth component
-    std::vector<uint8_t> bytes;           // lines without gaps
+    HostFrameBytes bytes;                 // lines without gaps
 
     // Zero-filled pixels of that size and component type.
     void allocate(int32_t newWidth, int32_t newHeight, int32_t newComponentType);

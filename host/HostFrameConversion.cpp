@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "engine/Image.h"
+#include "host/RgbPixelRows.h"
 #include "host/RgbSampleRows.h"
+#include "host/SampleScaler.h"
 
 namespace lumora {
 
@@ -13,15 +15,11 @@ namespace {
 // Pixels of a line converted through 16-bit samples at a time.
 constexpr int64_t kPiecePixels = 256;
 
-int32_t scaled(int64_t value, int64_t from, int64_t to) {
-    return int32_t((value * to + from / 2) / from);
-}
-
 int32_t hostFullScale(int32_t componentType) {
     return componentType == kAVXComponentType_UCHAR ? 255 : 16384;
 }
 
-// Whole lines at a time: the same arithmetic as scaled() per sample, with
+// Whole lines at a time: the rounded scaling of SampleScaler per sample, with
 // the identity (file and host share the full scale) as a plain copy.
 template <class Component>
 void fillHostLine(const uint16_t* rgb, int64_t width, int32_t maxval, int32_t full,
@@ -32,8 +30,8 @@ void fillHostLine(const uint16_t* rgb, int64_t width, int32_t maxval, int32_t fu
         if (maxval == full) {
             for (int64_t x = 0; x < width; ++x) out[4 * x] = Component(in[3 * x]);
         } else {
-            for (int64_t x = 0; x < width; ++x)
-                out[4 * x] = Component(scaled(in[3 * x], maxval, full));
+            const SampleScaler scale{uint32_t(maxval), uint32_t(full)};
+            for (int64_t x = 0; x < width; ++x) out[4 * x] = Component(scale(in[3 * x]));
         }
     }
     Component* fourth = pixels + positions[3];
@@ -43,12 +41,13 @@ void fillHostLine(const uint16_t* rgb, int64_t width, int32_t maxval, int32_t fu
 template <class Component>
 void readHostLine(const Component* pixels, int64_t width, int32_t full, int32_t maxval,
                   const int32_t (&positions)[4], uint16_t* rgb) {
+    const SampleScaler scale{uint32_t(full), uint32_t(maxval)};
     for (int c = 0; c < 3; ++c) {
         const Component* in = pixels + positions[c];
         uint16_t* out = rgb + c;
         for (int64_t x = 0; x < width; ++x) {
             const int32_t value = std::clamp(int32_t(in[4 * x]), 0, full);
-            out[3 * x] = uint16_t(maxval == full ? value : scaled(value, full, maxval));
+            out[3 * x] = uint16_t(maxval == full ? uint32_t(value) : scale(uint32_t(value)));
         }
     }
 }
@@ -62,29 +61,6 @@ void planeLineFromHost(const uint8_t* pixels, int64_t width, int32_t position, u
 void planeLineFromHost(const int16_t* pixels, int64_t width, int32_t position, float* row) {
     for (int64_t x = 0; x < width; ++x)
         row[x] = float(pixels[4 * x + position]) * (255.0f / 16384.0f);
-}
-
-// 8-bit stream pixels and 8-bit host pixels share their levels: a line
-// moves straight across, without 16-bit samples in between.
-void hostLineFromRgb8(const uint8_t* rgb, int64_t width, const int32_t (&positions)[4],
-                      uint8_t* pixels) {
-    const int32_t r = positions[0], g = positions[1], b = positions[2], fourth = positions[3];
-    for (int64_t x = 0; x < width; ++x, rgb += 3, pixels += 4) {
-        pixels[r] = rgb[0];
-        pixels[g] = rgb[1];
-        pixels[b] = rgb[2];
-        pixels[fourth] = uint8_t(kHostAlpha8);
-    }
-}
-
-void rgb8FromHostLine(const uint8_t* pixels, int64_t width, const int32_t (&positions)[4],
-                      uint8_t* rgb) {
-    const int32_t r = positions[0], g = positions[1], b = positions[2];
-    for (int64_t x = 0; x < width; ++x, rgb += 3, pixels += 4) {
-        rgb[0] = pixels[r];
-        rgb[1] = pixels[g];
-        rgb[2] = pixels[b];
-    }
 }
 
 }  // namespace
@@ -139,8 +115,8 @@ void hostLinesFromRawBytes(const uint8_t* bytes, int32_t first, int32_t count, b
     const int64_t lineBytes = int64_t(host.width) * 3 * sampleBytes;
     if (!sixteenBit && host.componentType == kAVXComponentType_UCHAR) {
         for (int32_t y = 0; y < count; ++y)
-            hostLineFromRgb8(bytes + y * lineBytes, host.width, host.positions,
-                             host.line(first + y));
+            hostPixelsFromRgb8(bytes + y * lineBytes, host.width, host.positions,
+                               host.line(first + y));
         return;
     }
     // Samples pass through a small buffer a piece of a line at a time.
@@ -173,8 +149,8 @@ void rawBytesFromHostLines(const HostFrameBuffer& frame, int32_t first, int32_t 
     const int64_t lineBytes = int64_t(frame.width) * 3 * sampleBytes;
     if (!sixteenBit && maxval == 255 && frame.componentType == kAVXComponentType_UCHAR) {
         for (int32_t y = 0; y < count; ++y)
-            rgb8FromHostLine(frame.line(first + y), frame.width, frame.positions,
-                             bytes + y * lineBytes);
+            rgb8FromHostPixels(frame.line(first + y), frame.width, frame.positions,
+                               bytes + y * lineBytes);
         return;
     }
     uint16_t rgb[3 * kPiecePixels];
@@ -190,6 +166,64 @@ void rawBytesFromHostLines(const HostFrameBuffer& frame, int32_t first, int32_t 
                              frame.positions, rgb);
             }
             packRawRow(rgb, pixels * 3, maxval, sixteenBit, out + x * 3 * sampleBytes);
+        }
+    }
+}
+
+void hostLinesFromPnmBytes(const uint8_t* bytes, int32_t first, int32_t count, int32_t depth,
+                           int32_t maxval, HostFrameBuffer& host) {
+    const int32_t full = hostFullScale(host.componentType);
+    const bool wide = maxval > 255;
+    const int64_t pixelBytes = int64_t(depth) * (wide ? 2 : 1);
+    const int64_t lineBytes = int64_t(host.width) * pixelBytes;
+    if (depth == 3 && maxval == 255 && host.componentType == kAVXComponentType_UCHAR) {
+        for (int32_t y = 0; y < count; ++y)
+            hostPixelsFromRgb8(bytes + y * lineBytes, host.width, host.positions,
+                               host.line(first + y));
+        return;
+    }
+    uint16_t rgb[3 * kPiecePixels];
+    for (int32_t y = 0; y < count; ++y) {
+        const uint8_t* in = bytes + y * lineBytes;
+        uint8_t* line = host.line(first + y);
+        for (int64_t x = 0; x < host.width; x += kPiecePixels) {
+            const int64_t pixels = std::min<int64_t>(kPiecePixels, host.width - x);
+            unpackPnmRow(in + x * pixelBytes, pixels, depth, wide, maxval, rgb);
+            if (host.componentType == kAVXComponentType_UCHAR) {
+                fillHostLine(rgb, pixels, maxval, full, host.positions, line + x * 4);
+            } else {
+                fillHostLine(rgb, pixels, maxval, full, host.positions,
+                             reinterpret_cast<int16_t*>(line) + x * 4);
+            }
+        }
+    }
+}
+
+void pnmBytesFromHostLines(const HostFrameBuffer& frame, int32_t first, int32_t count,
+                           int32_t maxval, uint8_t* bytes) {
+    const int32_t full = hostFullScale(frame.componentType);
+    const bool wide = maxval > 255;
+    const int64_t sampleBytes = wide ? 2 : 1;
+    const int64_t lineBytes = int64_t(frame.width) * 3 * sampleBytes;
+    if (maxval == 255 && frame.componentType == kAVXComponentType_UCHAR) {
+        for (int32_t y = 0; y < count; ++y)
+            rgb8FromHostPixels(frame.line(first + y), frame.width, frame.positions,
+                               bytes + y * lineBytes);
+        return;
+    }
+    uint16_t rgb[3 * kPiecePixels];
+    for (int32_t y = 0; y < count; ++y) {
+        const uint8_t* line = frame.line(first + y);
+        uint8_t* out = bytes + y * lineBytes;
+        for (int64_t x = 0; x < frame.width; x += kPiecePixels) {
+            const int64_t pixels = std::min<int64_t>(kPiecePixels, frame.width - x);
+            if (frame.componentType == kAVXComponentType_UCHAR) {
+                readHostLine(line + x * 4, pixels, full, maxval, frame.positions, rgb);
+            } else {
+                readHostLine(reinterpret_cast<const int16_t*>(line) + x * 4, pixels, full, maxval,
+                             frame.positions, rgb);
+            }
+            packPnmRow(rgb, pixels * 3, wide, out + x * 3 * sampleBytes);
         }
     }
 }

@@ -40,6 +40,19 @@ void hostLinesFromRawBytes(const uint8_t* bytes, int32_t first, int32_t count, b
 void rawBytesFromHostLines(const HostFrameBuffer& frame, int32_t first, int32_t count,
                            int32_t maxval, bool sixteenBit, uint8_t* bytes);
 
+// Rows of PPM or PAM pixel data as PnmRowReader reads them (depth samples
+// per pixel, of which the first three are kept; 8-bit up to maxval 255,
+// big-endian 16-bit above; values above maxval clamped) into lines first ..
+// first + count - 1 of host, which has the frame's size and component type
+// already: the levels hostFrameFromRgb gives for the frame readPnmFile reads.
+void hostLinesFromPnmBytes(const uint8_t* bytes, int32_t first, int32_t count, int32_t depth,
+                           int32_t maxval, HostFrameBuffer& host);
+// Lines first .. first + count - 1 of a host frame as PPM pixel data of that
+// maxval, as PnmRowWriter writes it: the bytes writePnmFile writes for the
+// frame rgbFromHostFrame gives.
+void pnmBytesFromHostLines(const HostFrameBuffer& frame, int32_t first, int32_t count,
+                           int32_t maxval, uint8_t* bytes);
+
 // A host frame as an engine Image (8-bit, or float in the working range 0..255
 // for 2.14), for the host's own profile making.
 void imageFromHostFrame(const HostFrameBuffer& frame, Image& image);

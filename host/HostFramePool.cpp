@@ -24,7 +24,7 @@ std::shared_ptr<HostFrameBuffer> HostFramePool::acquire(int32_t width, int32_t h
         // Pixels of another geometry or type are cleared like new ones.
         const bool sameShape = frame->width == width && frame->height == height &&
                                frame->componentType == componentType;
-        std::vector<uint8_t> pixels = std::move(frame->bytes);
+        HostFrameBytes pixels = std::move(frame->bytes);
         if (!sameShape) pixels.clear();
         *frame = HostFrameBuffer();
         frame->bytes = std::move(pixels);

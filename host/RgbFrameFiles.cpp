@@ -15,11 +15,6 @@ namespace lumora {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 // Next header token, skipping white space and comments.
 bool readToken(std::FILE* file, std::string& token) {
     token.clear();
@@ -114,46 +109,93 @@ void RgbFrame::allocate(int32_t newWidth, int32_t newHeight, int32_t newMaxval) 
     samples.assign(size_t(newWidth) * size_t(newHeight) * 3, 0);
 }
 
-bool readPnmFile(const std::string& path, RgbFrame& frame, std::string& error) {
-    FilePtr file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
+PnmRowReader::~PnmRowReader() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+bool PnmRowReader::open(const std::string& path, std::string& error) {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = std::fopen(path.c_str(), "rb");
+    if (file_ == nullptr) {
         error = "cannot open " + path;
         return false;
     }
     PnmHeader header;
-    if (!readHeader(file.get(), header, error)) {
+    if (!readHeader(file_, header, error)) {
         error = path + ": " + error;
         return false;
     }
-    const int64_t bytesPerSample = header.maxval > 255 ? 2 : 1;
-    const int64_t count = header.width * header.height * header.depth;
-    // A header may announce far more than the file holds: check before
-    // allocating for it.
-    const int64_t left = bytesLeft(file.get());
-    if (left >= 0 && left < count * bytesPerSample) {
+    width_ = int32_t(header.width);
+    height_ = int32_t(header.height);
+    depth_ = int32_t(header.depth);
+    maxval_ = int32_t(header.maxval);
+    // A header may announce far more than the file holds: a reader learns
+    // it before it allocates for the frame.
+    const int64_t left = bytesLeft(file_);
+    if (left >= 0 && left < int64_t(rowBytes()) * height_) {
         error = path + ": truncated pixel data";
         return false;
     }
-    std::vector<uint8_t> data(size_t(count * bytesPerSample));
-    if (std::fread(data.data(), 1, data.size(), file.get()) != data.size()) {
+    return true;
+}
+
+size_t PnmRowReader::rowBytes() const {
+    return size_t(width_) * size_t(depth_) * (wide() ? 2 : 1);
+}
+
+bool PnmRowReader::readRows(int32_t rows, uint8_t* bytes) {
+    const size_t size = size_t(rows) * rowBytes();
+    return file_ != nullptr && std::fread(bytes, 1, size, file_) == size;
+}
+
+PnmRowWriter::~PnmRowWriter() {
+    close();
+}
+
+bool PnmRowWriter::open(const std::string& path, int32_t width, int32_t height, int32_t maxval) {
+    close();
+    file_ = std::fopen(path.c_str(), "wb");
+    if (file_ == nullptr) return false;
+    rowBytes_ = size_t(width) * 3 * (maxval > 255 ? 2 : 1);
+    ok_ = std::fprintf(file_, "P6\n%d %d\n%d\n", int(width), int(height), int(maxval)) > 0;
+    return ok_;
+}
+
+bool PnmRowWriter::writeRows(const uint8_t* bytes, int32_t rows) {
+    const size_t size = size_t(rows) * rowBytes_;
+    ok_ = ok_ && file_ != nullptr && std::fwrite(bytes, 1, size, file_) == size;
+    return ok_;
+}
+
+bool PnmRowWriter::close() {
+    if (file_ == nullptr) return false;
+    // What is still buffered is written here: its failure is the file's.
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    return ok_ && closed;
+}
+
+bool readPnmFile(const std::string& path, RgbFrame& frame, std::string& error) {
+    PnmRowReader file;
+    if (!file.open(path, error)) return false;
+    std::vector<uint8_t> data(file.rowBytes() * size_t(file.height()));
+    if (!file.readRows(file.height(), data.data())) {
         error = path + ": truncated pixel data";
         return false;
     }
-    frame.allocate(int32_t(header.width), int32_t(header.height), int32_t(header.maxval));
-    unpackPnmRow(data.data(), header.width * header.height, header.depth, bytesPerSample == 2,
-                 int32_t(header.maxval), frame.samples.data());
+    frame.allocate(file.width(), file.height(), file.maxval());
+    unpackPnmRow(data.data(), int64_t(file.width()) * file.height(), file.depth(), file.wide(),
+                 file.maxval(), frame.samples.data());
     return true;
 }
 
 bool writePnmFile(const std::string& path, const RgbFrame& frame) {
-    FilePtr file(std::fopen(path.c_str(), "wb"));
-    if (!file) return false;
-    std::fprintf(file.get(), "P6\n%d %d\n%d\n", int(frame.width), int(frame.height),
-                 int(frame.maxval));
+    PnmRowWriter file;
+    if (!file.open(path, frame.width, frame.height, frame.maxval)) return false;
     const bool wide = frame.maxval > 255;
     std::vector<uint8_t> data(frame.samples.size() * (wide ? 2 : 1));
     packPnmRow(frame.samples.data(), int64_t(frame.samples.size()), wide, data.data());
-    return std::fwrite(data.data(), 1, data.size(), file.get()) == data.size();
+    return file.writeRows(data.data(), frame.height) && file.close();
 }
 
 bool isFramePattern(const std::string& pattern) {

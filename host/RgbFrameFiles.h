@@ -25,8 +25,65 @@ struct RgbFrame {
 // PPM (P6) or PAM (P7, RGB or RGB_ALPHA; alpha is dropped), 8 or 16 bits.
 // False with a message when the file cannot be read or is not such a frame.
 bool readPnmFile(const std::string& path, RgbFrame& frame, std::string& error);
-// PPM (P6) with the frame's maxval.
+// PPM (P6) with the frame's maxval; false when any of it could not be written.
 bool writePnmFile(const std::string& path, const RgbFrame& frame);
+
+// A PPM or PAM file read a few rows at a time, for a reader that converts
+// rows as they come instead of holding the whole frame's samples.
+class PnmRowReader {
+public:
+    PnmRowReader() = default;
+    ~PnmRowReader();
+    PnmRowReader(const PnmRowReader&) = delete;
+    PnmRowReader& operator=(const PnmRowReader&) = delete;
+
+    // Opens the file and reads its header. False, with readPnmFile's
+    // messages, when it cannot be read, is not such a frame, or (a regular
+    // file) holds less pixel data than its header announces.
+    bool open(const std::string& path, std::string& error);
+    int32_t width() const { return width_; }
+    int32_t height() const { return height_; }
+    int32_t maxval() const { return maxval_; }
+    // Samples per pixel in the file: 3, or 4 with alpha.
+    int32_t depth() const { return depth_; }
+    // Two bytes per sample, big-endian.
+    bool wide() const { return maxval_ > 255; }
+    size_t rowBytes() const;
+    // The next `rows` rows of pixel data as the file holds them, into bytes
+    // (rows x rowBytes()); false when the file ends first.
+    bool readRows(int32_t rows, uint8_t* bytes);
+
+private:
+    std::FILE* file_ = nullptr;
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    int32_t depth_ = 3;
+    int32_t maxval_ = 0;
+};
+
+// A PPM (P6) file written a few rows at a time: 8-bit samples up to maxval
+// 255, big-endian 16-bit ones above.
+class PnmRowWriter {
+public:
+    PnmRowWriter() = default;
+    ~PnmRowWriter();
+    PnmRowWriter(const PnmRowWriter&) = delete;
+    PnmRowWriter& operator=(const PnmRowWriter&) = delete;
+
+    // Creates the file and writes the header.
+    bool open(const std::string& path, int32_t width, int32_t height, int32_t maxval);
+    size_t rowBytes() const { return rowBytes_; }
+    // rows x rowBytes() bytes of pixel data.
+    bool writeRows(const uint8_t* bytes, int32_t rows);
+    // Closes the file: false when it was not open or anything written to it
+    // failed, up to what was still buffered.
+    bool close();
+
+private:
+    std::FILE* file_ = nullptr;
+    size_t rowBytes_ = 0;
+    bool ok_ = false;
+};
 
 // A frame file pattern: one integer conversion such as %d or %04d, and any
 // other '%' doubled ("frame_%04d.ppm").

@@ -1,15 +1,13 @@
 #include "host/RgbSampleRows.h"
 
+#include "host/SampleScaler.h"
+
 namespace lumora {
 
 namespace {
 
 uint16_t clampTo(uint16_t value, uint16_t maxval) {
     return value > maxval ? maxval : value;
-}
-
-uint32_t scaledSample(uint32_t value, uint32_t maxval, uint32_t full) {
-    return (value * full + maxval / 2) / maxval;
 }
 
 }  // namespace
@@ -61,9 +59,10 @@ void packRawRow(const uint16_t* samples, int64_t count, int32_t maxval, bool six
                 uint8_t* bytes) {
     const uint32_t full = sixteenBit ? 65535u : 255u;
     const uint32_t from = uint32_t(maxval);
+    const SampleScaler scale(from, full);
     if (sixteenBit) {
         for (int64_t i = 0; i < count; ++i) {
-            const uint32_t value = from == full ? samples[i] : scaledSample(samples[i], from, full);
+            const uint32_t value = from == full ? samples[i] : scale(samples[i]);
             bytes[2 * i] = uint8_t(value & 0xFF);
             bytes[2 * i + 1] = uint8_t(value >> 8);
         }
@@ -73,7 +72,7 @@ void packRawRow(const uint16_t* samples, int64_t count, int32_t maxval, bool six
         for (int64_t i = 0; i < count; ++i) bytes[i] = uint8_t(samples[i] & 0xFF);
         return;
     }
-    for (int64_t i = 0; i < count; ++i) bytes[i] = uint8_t(scaledSample(samples[i], from, full));
+    for (int64_t i = 0; i < count; ++i) bytes[i] = uint8_t(scale(samples[i]));
 }
 
 }  // namespace lumora

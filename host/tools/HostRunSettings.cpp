@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +51,24 @@ bool detectHostGpuDevices(const std::vector<int32_t>& devices, HostGpuDetection*
     return known;
 }
 
-PrivateRunSettings::PrivateRunSettings(const Choice& choice) {
+namespace {
+
+// The private settings live for one run, and the library writes them back
+// as it shuts down, flushing them to disk: in a folder in memory, where
+// there is one, that costs nothing.
+QString privateFolderTemplate() {
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    for (const QString& folder : {QString::fromLocal8Bit(runtime), QStringLiteral("/dev/shm")}) {
+        const QFileInfo info(folder);
+        if (!folder.isEmpty() && info.isDir() && info.isWritable())
+            return folder + QStringLiteral("/lumora-host-XXXXXX");
+    }
+    return QDir::tempPath() + QStringLiteral("/lumora-host-XXXXXX");
+}
+
+}  // namespace
+
+PrivateRunSettings::PrivateRunSettings(const Choice& choice) : directory_(privateFolderTemplate()) {
     if (choice.threads <= 0 && choice.devices.empty()) return;
     HostGpuDetection detection;
     std::string error;

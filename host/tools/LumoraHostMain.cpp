@@ -181,13 +181,14 @@ int runRender(const Options& options) {
     FrameInput input(options);
     ReadAhead reader(input, kReadAheadFrames);
     HostFramePool outputs(kOutputFrames);
-    const std::optional<FrameShape> streamShape = input.streamShape();
-    JoiningThread inputsMade([&input, &streamShape] {
+    // The first file's header gives the frames' shape at once: output
+    // frames are made while the first input frame is read.
+    const std::optional<FrameShape> shape = input.firstShape();
+    JoiningThread inputsMade([&input, &shape] {
         // The reader makes the first frame itself.
-        if (streamShape) input.reserveFrames(kReadAheadFrames - 1, *streamShape);
+        if (shape) input.reserveFrames(kReadAheadFrames - 1, *shape);
     });
-    JoiningThread outputsMade([&reader, &outputs, &streamShape] {
-        const std::optional<FrameShape> shape = streamShape ? streamShape : reader.firstShape();
+    JoiningThread outputsMade([&outputs, &shape] {
         if (shape)
             outputs.reserve(kOutputFrames, shape->width, shape->height, shape->componentType);
     });
@@ -209,8 +210,9 @@ int runRender(const Options& options) {
                 return true;
             },
             outputs);
-        writer.finish();
+        // The effect lets go of its buffers while the last frames are written.
         host.endClip();
+        writer.finish();
         reportPlayback(result, report);
         finishHost(host, library, report);
     }

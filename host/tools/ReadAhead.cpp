@@ -18,12 +18,6 @@ ReadAhead::~ReadAhead() {
     thread_.join();
 }
 
-std::optional<FrameShape> ReadAhead::firstShape() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return firstRead_ || stop_; });
-    return firstShape_;
-}
-
 std::shared_ptr<HostFrameBuffer> ReadAhead::load(int32_t n) {
     std::unique_lock<std::mutex> lock(mutex_);
     // After the end, a request reads again from the frame asked for.
@@ -65,11 +59,6 @@ void ReadAhead::run() {
         loaded.frame = input_.tryLoad(loaded.number, loaded.error);
         lock.lock();
         reading_ = false;
-        if (!firstRead_ && loaded.frame) {
-            firstShape_ =
-                FrameShape{loaded.frame->width, loaded.frame->height, loaded.frame->componentType};
-        }
-        firstRead_ = true;
         // A frame that is not there ends the clip (or the stream) here.
         if (!loaded.frame) ended_ = true;
         if (next_ == loaded.number + 1) ready_.push_back(std::move(loaded));

@@ -25,10 +25,6 @@ public:
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
-    // The size and component type of the first frame read, once it is read;
-    // none when the clip has no first frame.
-    std::optional<FrameShape> firstShape();
-
     // Frame n, or null past the end; ends the tool when it cannot be read.
     std::shared_ptr<HostFrameBuffer> load(int32_t n);
 
@@ -52,8 +48,6 @@ private:
     bool reading_ = false;
     bool ended_ = false;
     bool stop_ = false;
-    bool firstRead_ = false;
-    std::optional<FrameShape> firstShape_;
     std::thread thread_;
 };
 

@@ -47,10 +47,15 @@ void widenPipe(int descriptor) {
         fcntl(descriptor, F_SETPIPE_SZ, kPipeBytes);
 }
 
-std::optional<FrameShape> FrameInput::streamShape() const {
-    if (!isStream(options_.input)) return std::nullopt;
-    return FrameShape{options_.rawWidth, options_.rawHeight,
-                      hostComponentType(options_, options_.raw16 ? 65535 : 255)};
+std::optional<FrameShape> FrameInput::firstShape() const {
+    if (isStream(options_.input)) {
+        return FrameShape{options_.rawWidth, options_.rawHeight,
+                          hostComponentType(options_, options_.raw16 ? 65535 : 255)};
+    }
+    PnmRowReader file;
+    std::string error;
+    if (!file.open(numberedPath(options_.input, options_.first), error)) return std::nullopt;
+    return FrameShape{file.width(), file.height(), hostComponentType(options_, file.maxval())};
 }
 
 void FrameInput::reserveFrames(size_t count, const FrameShape& shape) {
@@ -83,15 +88,25 @@ int32_t FrameInput::maxval() const {
     return known != 0 ? known : 255;
 }
 
-// File samples pass through one frame kept for the whole clip.
+// File rows go straight into the host frame a few lines at a time, through
+// one small buffer kept for the whole clip.
 std::shared_ptr<HostFrameBuffer> FrameInput::loadPnm(int32_t n, std::string& error) {
-    RgbFrame& frame = fileSamples_;
-    if (!readPnmFile(numberedPath(options_.input, options_.first + n), frame, error))
-        return nullptr;
-    noteMaxval(frame.maxval);
-    const int32_t componentType = hostComponentType(options_, frame.maxval);
-    auto host = frames_.acquire(frame.width, frame.height, componentType);
-    hostFrameFromRgb(frame, componentType, *host);
+    const std::string path = numberedPath(options_.input, options_.first + n);
+    PnmRowReader file;
+    if (!file.open(path, error)) return nullptr;
+    auto host =
+        frames_.acquire(file.width(), file.height(), hostComponentType(options_, file.maxval()));
+    const int32_t chunk = streamChunkLines(file.rowBytes());
+    for (int32_t y = 0; y < file.height(); y += chunk) {
+        const int32_t lines = std::min(chunk, file.height() - y);
+        chunkBytes_.resize(size_t(lines) * file.rowBytes());
+        if (!file.readRows(lines, chunkBytes_.data())) {
+            error = path + ": truncated pixel data";
+            return nullptr;
+        }
+        hostLinesFromPnmBytes(chunkBytes_.data(), y, lines, file.depth(), file.maxval(), *host);
+    }
+    noteMaxval(file.maxval());
     return host;
 }
 
@@ -105,14 +120,14 @@ std::shared_ptr<HostFrameBuffer> FrameInput::loadRaw(std::string& error) {
     auto host = frames_.acquire(width, height, hostComponentType(options_, maxval));
     for (int32_t y = 0; y < height; y += chunk) {
         const int32_t lines = std::min(chunk, height - y);
-        rawBytes_.resize(lines * lineBytes);
-        const size_t got = std::fread(rawBytes_.data(), 1, rawBytes_.size(), stdin);
-        if (got != rawBytes_.size()) {
+        chunkBytes_.resize(lines * lineBytes);
+        const size_t got = std::fread(chunkBytes_.data(), 1, chunkBytes_.size(), stdin);
+        if (got != chunkBytes_.size()) {
             // Nothing at all where a frame would start is the stream's end.
             if (y > 0 || got > 0) error = "truncated frame in the raw stream";
             return nullptr;
         }
-        hostLinesFromRawBytes(rawBytes_.data(), y, lines, options_.raw16, *host);
+        hostLinesFromRawBytes(chunkBytes_.data(), y, lines, options_.raw16, *host);
     }
     noteMaxval(maxval);
     return host;

@@ -47,8 +47,10 @@ class FrameInput {
 public:
     explicit FrameInput(const Options& options) : options_(options) {}
 
-    // The shape of every frame of a raw stream, known before it is read.
-    std::optional<FrameShape> streamShape() const;
+    // The shape of the first frame, known before it is read: every frame's
+    // of a raw stream, the first file's header's for files; none when that
+    // file cannot be read (its load tells why).
+    std::optional<FrameShape> firstShape() const;
 
     // Frames of that shape made ready for the next loads (see HostFramePool).
     void reserveFrames(size_t count, const FrameShape& shape);
@@ -73,8 +75,8 @@ private:
 
     const Options& options_;
     std::atomic<int32_t> maxval_{0};
-    std::vector<uint8_t> rawBytes_;
-    RgbFrame fileSamples_;
+    // Rows between the file or stream and the host frame.
+    std::vector<uint8_t> chunkBytes_;
     // Frames the clip's window lets go of are loaded into again.
     HostFramePool frames_;
 };

@@ -54,24 +54,42 @@ void WriteBehind::drain() {
     }
 }
 
-// On the writing thread. Stream frames go straight from the host frame
-// into the stream a few lines at a time, through one small buffer kept
-// for the whole stream.
+// On the writing thread. Frames go straight from the host frame into the
+// stream or file a few lines at a time, through one small buffer kept for
+// the whole clip.
 bool WriteBehind::writeFrame(int32_t maxval, int32_t n, const HostFrameBuffer& frame) {
     if (isStream(options_.output)) {
         const size_t lineBytes = size_t(frame.width) * 3 * (options_.raw16 ? 2 : 1);
-        const int32_t chunk = streamChunkLines(lineBytes);
-        for (int32_t y = 0; y < frame.height; y += chunk) {
-            const int32_t lines = std::min(chunk, frame.height - y);
-            rawBytes_.resize(lines * lineBytes);
-            rawBytesFromHostLines(frame, y, lines, maxval, options_.raw16, rawBytes_.data());
-            if (std::fwrite(rawBytes_.data(), 1, rawBytes_.size(), stdout) != rawBytes_.size())
-                return false;
-        }
-        return true;
+        return writeInChunks(frame.height, lineBytes, [&](int32_t y, int32_t lines) {
+            rawBytesFromHostLines(frame, y, lines, maxval, options_.raw16, chunkBytes_.data());
+            return std::fwrite(chunkBytes_.data(), 1, chunkBytes_.size(), stdout) ==
+                   chunkBytes_.size();
+        });
     }
-    const RgbFrame rgb = rgbFromHostFrame(frame, maxval);
-    return writePnmFile(numberedPath(options_.output, options_.first + n), rgb);
+    PnmRowWriter file;
+    if (!file.open(numberedPath(options_.output, options_.first + n), frame.width, frame.height,
+                   maxval)) {
+        return false;
+    }
+    return writeInChunks(frame.height, file.rowBytes(),
+                         [&](int32_t y, int32_t lines) {
+                             pnmBytesFromHostLines(frame, y, lines, maxval, chunkBytes_.data());
+                             return file.writeRows(chunkBytes_.data(), lines);
+                         }) &&
+           file.close();
+}
+
+// Calls write(first line, lines) for the frame's lines in pieces, with
+// chunkBytes_ sized for each piece.
+template <class Write>
+bool WriteBehind::writeInChunks(int32_t height, size_t lineBytes, Write&& write) {
+    const int32_t chunk = streamChunkLines(lineBytes);
+    for (int32_t y = 0; y < height; y += chunk) {
+        const int32_t lines = std::min(chunk, height - y);
+        chunkBytes_.resize(size_t(lines) * lineBytes);
+        if (!write(y, lines)) return false;
+    }
+    return true;
 }
 
 }  // namespace lumora

@@ -34,6 +34,8 @@ public:
 private:
     void drain();
     bool writeFrame(int32_t maxval, int32_t n, const HostFrameBuffer& frame);
+    template <class Write>
+    bool writeInChunks(int32_t height, size_t lineBytes, Write&& write);
 
     const Options& options_;
     FrameInput& input_;
@@ -43,7 +45,7 @@ private:
     std::deque<Pending> queue_;
     bool done_ = false;
     bool failed_ = false;
-    std::vector<uint8_t> rawBytes_;
+    std::vector<uint8_t> chunkBytes_;
     std::thread thread_;
 };
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <random>
 #include <set>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -34,6 +35,12 @@ const WindowCase kWindows[] = {
     {40, 40, 1, 1, 1, buildsFor(0, {-1})},
 };
 
+int64_t rowTaskCount(const MotionLevelGeometry& g, const MotionWindowSchedule& schedule) {
+    int64_t rows = 0;
+    for (int64_t m = 0; m < schedule.finestChainedLevel(); ++m) rows += g.blocksY[m];
+    return rows;
+}
+
 // Taken in order by one thread, every task finds its inputs done: each waits
 // only for earlier tasks. Every piece of work appears exactly once.
 TEST(MotionWindowSchedule, TasksInOrderFindTheirInputsDoneAndCoverTheWork) {
@@ -44,52 +51,86 @@ TEST(MotionWindowSchedule, TasksInOrderFindTheirInputsDoneAndCoverTheWork) {
                                       CompensationBands{c.height, c.bandCount});
         std::vector<uint8_t> done(size_t(schedule.taskCount()), 0);
         schedule.attachDoneFlags(done.data());
-        const std::atomic<bool> abort{true};  // an input not done ends the wait at once
-        EXPECT_FALSE(schedule.waitForInputs(schedule.taskCount() - 1, abort));
+        EXPECT_FALSE(schedule.inputsDone(schedule.taskCount() - 1));
 
         std::set<std::tuple<int, int64_t, int64_t, int64_t, int64_t>> seen;
         for (int64_t index = 0; index < schedule.taskCount(); ++index) {
-            ASSERT_TRUE(schedule.waitForInputs(index, abort)) << "task " << index;
+            ASSERT_TRUE(schedule.inputsDone(index)) << "task " << index;
             schedule.markDone(index);
             const MotionTask t = schedule.task(index);
             seen.insert({t.kind, t.neighbour, t.level, t.row, t.plane});
         }
-        int64_t searchRows = 0;
-        for (int64_t m = 0; m < g.levelCount; ++m) searchRows += g.blocksY[m];
         const int64_t expected = c.builds.buildCount * (motionPyramidBandCount(c.height) + 1) +
-                                 c.neighbours * searchRows + c.neighbours * c.planes * c.bandCount;
+                                 c.neighbours * (1 + rowTaskCount(g, schedule)) +
+                                 c.neighbours * c.planes * c.bandCount;
         EXPECT_EQ(schedule.taskCount(), expected);
         EXPECT_EQ(int64_t(seen.size()), expected);
     }
 }
 
-// The tasks a task waits for: those whose flag alone left unset ends its wait.
+// The coarse levels go to one task per neighbour: levels 2 and coarser while
+// they hold few blocks, and the coarsest level always.
+TEST(MotionWindowSchedule, CoarseLevelsAreSearchedInOneTaskPerNeighbour) {
+    struct ChainCase {
+        int64_t width, height, maxBlocks, finestChained;
+    };
+    const ChainCase cases[] = {
+        {1920, 1080, kMaxChainedLevelBlocks, 2}, {1920, 540, kMaxChainedLevelBlocks, 2},
+        {3840, 2160, kMaxChainedLevelBlocks, 3}, {1920, 1080, 0, 6},
+        {40, 40, kMaxChainedLevelBlocks, 1},     {20, 20, kMaxChainedLevelBlocks, 0}};
+    for (const ChainCase& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.width << " x " << c.height << " up to " << c.maxBlocks << " blocks");
+        const MotionLevelGeometry g = computeMotionLevels(c.width, c.height);
+        MotionWindowSchedule schedule(g, 2, PyramidBuilds(), 3, CompensationBands{c.height, 1},
+                                      c.maxBlocks);
+        EXPECT_EQ(schedule.finestChainedLevel(), c.finestChained);
+        for (int64_t index = 0; index < schedule.taskCount(); ++index) {
+            const MotionTask t = schedule.task(index);
+            if (t.kind == MotionTask::kSearchRow) {
+                EXPECT_LT(t.level, c.finestChained);
+            } else if (t.kind == MotionTask::kSearchLevels) {
+                EXPECT_EQ(t.level, c.finestChained);
+            }
+        }
+    }
+}
+
+// The tasks a task waits for: those whose flag alone left unset stops it.
 std::set<int64_t> inputsOf(MotionWindowSchedule& schedule, int64_t index) {
     std::vector<uint8_t> done(size_t(schedule.taskCount()), 1);
     schedule.attachDoneFlags(done.data());
-    const std::atomic<bool> abort{true};
     std::set<int64_t> inputs;
     for (int64_t other = 0; other < index; ++other) {
         done[size_t(other)] = 0;
-        if (!schedule.waitForInputs(index, abort)) inputs.insert(other);
+        if (!schedule.inputsDone(index)) inputs.insert(other);
         done[size_t(other)] = 1;
     }
     return inputs;
+}
+
+// Whether task `input` provides the vectors of row r of level `level` of
+// neighbour n: that row's task, or the coarse levels' task holding it.
+bool provides(const MotionTask& input, int64_t level, int64_t r, int64_t n) {
+    if (input.neighbour != n) return false;
+    if (input.kind == MotionTask::kSearchLevels) return input.level <= level;
+    return input.kind == MotionTask::kSearchRow && input.level == level && input.row == r;
 }
 
 // Every block row of every level, coarse to fine, gets the prediction it gets
 // from the whole coarser level when every coarse row it does not wait for
 // holds other vectors. Heights of 32 k + 1 rows have a fine level with more
 // than twice the coarse level's rows, whose last row mixes coarse rows
-// further than one from its half.
+// further than one from its half. Only the coarsest level is chained here,
+// so that every other level is searched row by row.
 TEST(MotionWindowSchedule, SearchRowsWaitForEveryCoarseRowTheyMix) {
     for (const int64_t height : {65, 97, 200, 129, 1080}) {
         SCOPED_TRACE(::testing::Message() << "height " << height);
-        const MotionLevelGeometry g = computeMotionLevels(48, height);
-        MotionWindowSchedule schedule(g, 1, PyramidBuilds(), 1, CompensationBands{height, 1});
+        const MotionLevelGeometry g = computeMotionLevels(136, height);
+        MotionWindowSchedule schedule(g, 2, PyramidBuilds(), 1, CompensationBands{height, 1}, 0);
         for (int64_t index = 0; index < schedule.taskCount(); ++index) {
             const MotionTask t = schedule.task(index);
-            if (t.kind != MotionTask::kSearchRow || t.level + 1 >= g.levelCount) continue;
+            if (t.kind != MotionTask::kSearchRow) continue;
             const int64_t coarseLevel = t.level + 1;
             const std::set<int64_t> inputs = inputsOf(schedule, index);
             std::vector<MotionBlock> coarse(size_t(g.blockCount(coarseLevel)));
@@ -100,10 +141,8 @@ TEST(MotionWindowSchedule, SearchRowsWaitForEveryCoarseRowTheyMix) {
             std::vector<MotionBlock> other = coarse;
             for (int64_t r = 0; r < g.blocksY[coarseLevel]; ++r) {
                 bool waited = false;
-                for (int64_t input : inputs) {
-                    const MotionTask in = schedule.task(input);
-                    waited |= in.level == coarseLevel && in.row == r;
-                }
+                for (int64_t input : inputs)
+                    waited |= provides(schedule.task(input), coarseLevel, r, t.neighbour);
                 if (waited) continue;
                 for (int64_t c = 0; c < g.blocksX[coarseLevel]; ++c)
                     other[size_t(r * g.blocksX[coarseLevel] + c)].vy += 40;
@@ -118,6 +157,139 @@ TEST(MotionWindowSchedule, SearchRowsWaitForEveryCoarseRowTheyMix) {
                 for (int k = 0; k < 4; ++k) ASSERT_EQ(got.candY[k], expected.candY[k]);
             }
         }
+    }
+}
+
+// Runs participants on one counter from task `first` (every earlier task
+// done) and counts the runs of every task and the runs of tasks whose inputs
+// were not done. stall(index) is called as a task starts.
+template <class Stall>
+std::vector<int> runParticipants(MotionWindowSchedule& schedule, std::vector<uint8_t>& done,
+                                 int64_t first, int participants, Stall stall,
+                                 int64_t& ranBeforeInputs) {
+    const int64_t count = schedule.taskCount();
+    std::vector<std::atomic<int>> runs(static_cast<size_t>(count));
+    std::atomic<int64_t> early{0};
+    std::atomic<bool> abort{false};
+    int64_t next = first;
+    auto participate = [&](unsigned seed) {
+        std::mt19937 random(seed);
+        schedule.runTasks(&next, abort, [&](int64_t index) {
+            if (!schedule.inputsDone(index)) ++early;
+            stall(index);
+            if (random() % 8 == 0) std::this_thread::yield();
+            ++runs[size_t(index)];
+            return true;
+        });
+    };
+    std::vector<std::thread> threads;
+    for (int k = 0; k < participants; ++k) {
+        threads.emplace_back(participate, unsigned(k));
+        // The first participant takes task `first` before the others start.
+        if (k == 0) {
+            while (__atomic_load_n(&next, __ATOMIC_SEQ_CST) == first) std::this_thread::yield();
+        }
+    }
+    for (std::thread& t : threads) t.join();
+    ranBeforeInputs = early.load();
+    std::vector<int> result;
+    for (const std::atomic<int>& r : runs) result.push_back(r.load());
+    return result;
+}
+
+// Participants sharing one counter, with random delays in their tasks: each
+// task runs once and only after its inputs, whatever the order of taking.
+TEST(MotionWindowSchedule, ParticipantsRunEveryTaskOnceAfterItsInputs) {
+    for (const WindowCase& c : kWindows) {
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
+        const MotionLevelGeometry g = computeMotionLevels(c.width, c.height);
+        MotionWindowSchedule schedule(g, c.neighbours, c.builds, c.planes,
+                                      CompensationBands{c.height, c.bandCount});
+        std::vector<uint8_t> done(size_t(schedule.taskCount()), 0);
+        schedule.attachDoneFlags(done.data());
+        int64_t ranBeforeInputs = 0;
+        const std::vector<int> runs = runParticipants(
+            schedule, done, 0, 6, [](int64_t) {}, ranBeforeInputs);
+        EXPECT_EQ(ranBeforeInputs, 0);
+        for (size_t index = 0; index < runs.size(); ++index) ASSERT_EQ(runs[index], 1) << index;
+    }
+}
+
+// A participant stalled in a task holds up the tasks that read it and no
+// other: the stalled task returns only once the other participants have run
+// every later task that does not read it.
+TEST(MotionWindowSchedule, AStalledTaskHoldsUpOnlyItsReaders) {
+    const WindowCase& c = kWindows[0];
+    const MotionLevelGeometry g = computeMotionLevels(c.width, c.height);
+    MotionWindowSchedule schedule(g, c.neighbours, c.builds, c.planes,
+                                  CompensationBands{c.height, 9});
+    const int64_t count = schedule.taskCount();
+    int64_t stalled = -1;  // level-0 row 20 of the last neighbour
+    for (int64_t index = 0; index < count && stalled < 0; ++index) {
+        const MotionTask t = schedule.task(index);
+        if (t.kind == MotionTask::kSearchRow && t.level == 0 && t.row == 20 &&
+            t.neighbour == c.neighbours - 1)
+            stalled = index;
+    }
+    ASSERT_GE(stalled, 0);
+    std::vector<bool> readsStalled(size_t(count), false);
+    for (int64_t index = stalled + 1; index < count; ++index) {
+        for (int64_t input : inputsOf(schedule, index))
+            if (input == stalled || readsStalled[size_t(input)]) readsStalled[size_t(index)] = true;
+    }
+
+    std::vector<uint8_t> done(size_t(count), 0);
+    std::fill_n(done.begin(), stalled, uint8_t(1));
+    schedule.attachDoneFlags(done.data());
+    const auto othersDone = [&] {
+        for (int64_t index = stalled + 1; index < count; ++index) {
+            if (readsStalled[size_t(index)]) continue;
+            if (__atomic_load_n(&done[size_t(index)], __ATOMIC_ACQUIRE) == 0) return false;
+        }
+        return true;
+    };
+    int64_t ranBeforeInputs = 0;
+    const std::vector<int> runs = runParticipants(
+        schedule, done, stalled, 3,
+        [&](int64_t index) {
+            if (index != stalled) return;
+            while (!othersDone()) std::this_thread::yield();
+        },
+        ranBeforeInputs);
+    EXPECT_EQ(ranBeforeInputs, 0);
+    for (int64_t index = stalled; index < count; ++index) ASSERT_EQ(runs[size_t(index)], 1);
+}
+
+// A task that ends the step: its participant returns false, the others stop
+// once they see abort, and no task reading the stopped one ever runs.
+TEST(MotionWindowSchedule, AStoppedTaskEndsEveryParticipant) {
+    const WindowCase& c = kWindows[1];
+    const MotionLevelGeometry g = computeMotionLevels(c.width, c.height);
+    MotionWindowSchedule schedule(g, c.neighbours, c.builds, c.planes,
+                                  CompensationBands{c.height, c.bandCount});
+    const int64_t count = schedule.taskCount();
+    std::vector<uint8_t> done(size_t(count), 0);
+    schedule.attachDoneFlags(done.data());
+    const int64_t stopping = count / 2;
+    std::atomic<bool> abort{false};
+    std::atomic<int> stoppedParticipants{0};
+    int64_t next = 0;
+    auto participate = [&] {
+        const bool finished = schedule.runTasks(&next, abort, [&](int64_t index) {
+            if (index != stopping) return true;
+            abort.store(true);
+            return false;
+        });
+        if (!finished) ++stoppedParticipants;
+    };
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; ++k) threads.emplace_back(participate);
+    for (std::thread& t : threads) t.join();
+    EXPECT_GE(stoppedParticipants.load(), 1);
+    EXPECT_EQ(done[size_t(stopping)], 0);
+    for (int64_t index = stopping + 1; index < count; ++index) {
+        if (done[size_t(index)] == 0) continue;
+        EXPECT_EQ(inputsOf(schedule, index).count(stopping), 0u) << "task " << index;
     }
 }
 

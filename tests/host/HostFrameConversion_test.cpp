@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/Image.h"
@@ -161,6 +162,81 @@ TEST(HostFrameConversion, RawStreamFramesGiveTheLevelsOfTheFilePath) {
                                           sixteenBit, byLines.data() + y * lineBytes);
                 }
                 EXPECT_EQ(byLines, want) << "maxval " << maxval;
+            }
+        }
+    }
+}
+
+// PPM and PAM rows read in pieces straight into host frames give the levels
+// of the whole-frame path through file samples (values above maxval
+// included), and host lines written as PPM rows the bytes of the file path,
+// for every file depth and component count, both host types and another
+// component order.
+TEST(HostFrameConversion, PnmRowsGiveTheLevelsOfTheFilePath) {
+    struct Case {
+        int32_t maxval;
+        int32_t depth;
+    };
+    const Case cases[] = {{255, 3}, {255, 4}, {100, 3}, {1023, 3}, {65535, 4}};
+    std::mt19937 random(12);
+    // Lines wider than the converter's pieces, read three at a time.
+    const int32_t width = 301, height = 7, chunk = 3;
+    const std::string path = ::testing::TempDir() + "/pnm-rows.pam";
+    for (const Case& c : cases) {
+        const bool wide = c.maxval > 255;
+        std::vector<uint8_t> pixels(size_t(width) * height * c.depth * (wide ? 2 : 1));
+        for (uint8_t& b : pixels) b = uint8_t(random());
+        {
+            std::FILE* file = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(file, nullptr);
+            std::fprintf(file, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %d\nENDHDR\n", int(width),
+                         int(height), int(c.depth), int(c.maxval));
+            std::fwrite(pixels.data(), 1, pixels.size(), file);
+            std::fclose(file);
+        }
+        RgbFrame frame;
+        std::string error;
+        ASSERT_TRUE(readPnmFile(path, frame, error)) << error;
+        for (int32_t type : {kAVXComponentType_UCHAR, kAVXComponentType_SHORT_2_14}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "maxval " << c.maxval << " depth " << c.depth << " type " << type);
+            for (const auto& order : {std::array<int32_t, 4>{0, 1, 2, 3}, {2, 0, 3, 1}}) {
+                HostFrameBuffer expected;
+                std::copy(order.begin(), order.end(), expected.positions);
+                hostFrameFromRgb(frame, type, expected);
+                HostFrameBuffer byRows;
+                std::copy(order.begin(), order.end(), byRows.positions);
+                PnmRowReader file;
+                ASSERT_TRUE(file.open(path, error)) << error;
+                byRows.reshape(file.width(), file.height(), type);
+                std::vector<uint8_t> rows(file.rowBytes() * chunk);
+                for (int32_t y = 0; y < height; y += chunk) {
+                    const int32_t lines = std::min(chunk, height - y);
+                    ASSERT_TRUE(file.readRows(lines, rows.data()));
+                    hostLinesFromPnmBytes(rows.data(), y, lines, file.depth(), file.maxval(),
+                                          byRows);
+                }
+                EXPECT_FALSE(file.readRows(1, rows.data())) << "read past the last row";
+                EXPECT_EQ(byRows.bytes, expected.bytes) << "order " << order[0] << order[1];
+
+                // Back, with 2.14 values outside 0..1.
+                if (type == kAVXComponentType_SHORT_2_14) {
+                    for (int32_t y = 0; y < height; ++y) {
+                        for (int32_t x = 0; x < width; ++x)
+                            byRows.setSample(x, y, int(random() % 3),
+                                             int32_t(random() % 40000) - 20000);
+                    }
+                }
+                const RgbFrame back = rgbFromHostFrame(byRows, c.maxval);
+                std::vector<uint8_t> want(back.samples.size() * (wide ? 2 : 1));
+                packPnmRow(back.samples.data(), int64_t(back.samples.size()), wide, want.data());
+                std::vector<uint8_t> got(want.size());
+                const size_t lineBytes = want.size() / height;
+                for (int32_t y = 0; y < height; y += chunk) {
+                    pnmBytesFromHostLines(byRows, y, std::min(chunk, height - y), c.maxval,
+                                          got.data() + y * lineBytes);
+                }
+                EXPECT_EQ(got, want) << "order " << order[0] << order[1];
             }
         }
     }

@@ -56,7 +56,7 @@ TEST(PlaybackTest, FramesKeptBySinkStayAsRendered) {
         EXPECT_EQ(playClip(host, source, sink).rendered, 4);
         host.endClip();
     };
-    std::vector<std::vector<uint8_t>> copied;
+    std::vector<HostFrameBytes> copied;
     play([&](int32_t, const std::shared_ptr<const HostFrameBuffer>& frame) {
         copied.push_back(frame->bytes);
         return true;

@@ -78,6 +78,21 @@ TEST(RgbFrameFilesTest, RefusesDamagedFiles) {
     }
 }
 
+// A write that fails is reported, also when the whole frame fits in the
+// file's buffer and the failure only shows as it is closed.
+TEST(RgbFrameFilesTest, ReportsFramesThatCouldNotBeWritten) {
+    const std::string places[] = {"/dev/full", (testDir() / "no-such-folder" / "f.ppm").string()};
+    for (const std::string& path : places) {
+        EXPECT_FALSE(writePnmFile(path, rampFrame(255))) << path;
+        PnmRowWriter file;
+        if (file.open(path, 5, 3, 65535)) {
+            const std::vector<uint8_t> rows(file.rowBytes() * 3, 7);
+            file.writeRows(rows.data(), 3);
+            EXPECT_FALSE(file.close()) << path;
+        }
+    }
+}
+
 TEST(RgbFrameFilesTest, AcceptsFramePatternsWithOneNumber) {
     struct Case {
         const char* pattern;
