@@ -4,8 +4,10 @@
 #include <memory>
 #include <random>
 
+#include "engine/BandRuleKernels.h"
 #include "engine/DirectionalLineFilter.h"
 #include "engine/PlaneTranspose.h"
+#include "engine/PyramidLayout.h"
 #include "engine/RowPrimitives.h"
 #include "engine/RowPrimitivesScalar.h"
 #include "engine/SeparableBoxMean.h"
@@ -237,6 +239,51 @@ BENCHMARK(obliqueMeanPlane)
     ->ArgsProduct({{80, 256}, {0, 2}, {3}})
     ->ArgsProduct({{16, 32}, {0, 2}, {1, 4}});
 BENCHMARK(transposePlaneOnce)->Args({64, 64})->Args({160, 160})->Args({256, 256})->Args({248, 256});
+
+// A pyramid level of range(0) x range(1) samples doubled, as the channel
+// filter and the noise maps bring their levels up.
+void expandLevelPlane(benchmark::State& state) {
+    const int64_t width = state.range(0), height = state.range(1);
+    auto src = randomRow<float>(width * height, 1), dst = randomRow<float>(4 * width * height, 2);
+    for (auto _ : state) {
+        expandLevel2x(src.get(), dst.get(), width, height, 0, 0);
+        benchmark::ClobberMemory();
+    }
+    setBytes(state, 5 * width * height * 4);
+}
+
+// The choice among 8 directions over a window of range(0) samples with the
+// coarser band's choice merged: range(1) 1 for the fused pass, 0 for the
+// sequence of row primitives it stands for.
+void directionChoice(benchmark::State& state) {
+    constexpr int64_t kDirections = 8;
+    const int64_t n = state.range(0);
+    auto strengths = randomRow<float>(kDirections * n, 1);
+    auto responses = randomRow<float>(kDirections * n, 2);
+    auto clipped = randomRow<float>(n, 3), confidence = randomRow<float>(n, 4);
+    auto max = randomRow<float>(n, 5), residual = randomRow<float>(n, 6);
+    auto noise = randomRow<float>(n, 7);
+    auto choice = randomRow<uint8_t>(n, 8), index = randomRow<uint8_t>(n, 9);
+    for (int64_t i = 0; i < kDirections * n; ++i) strengths[i] *= 1.0f / 128.0f;
+    for (int64_t i = 0; i < n; ++i) confidence[i] *= 1.0f / 255.0f;
+    for (int64_t i = 0; i < n; ++i) choice[i] = uint8_t(choice[i] % kDirections);
+    const DirectionChoice c{
+        strengths.get(),  responses.get(), n,    kDirections, clipped.get(), {-1.5f, 2.5f},
+        confidence.get(), choice.get(),    true, index.get(), max.get(),     residual.get(),
+        nullptr,          noise.get()};
+    for (auto _ : state) {
+        if (state.range(1) != 0) {
+            chooseDirections(c, n);
+        } else {
+            chooseDirectionsSequence(c, n);
+        }
+        benchmark::ClobberMemory();
+    }
+    setBytes(state, (2 * kDirections + 6) * n * 4);
+}
+
+BENCHMARK(expandLevelPlane)->Args({64, 64})->Args({80, 80})->Args({960, 540});
+BENCHMARK(directionChoice)->ArgsProduct({{104 * 104}, {0, 1}});
 
 }  // namespace
 }  // namespace lumora

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "engine/AnalysisRowKernels.h"
+#include "engine/BandRuleKernels.h"
 #include "engine/ChannelFilterParameters.h"
 #include "engine/DirectionalLineFilter.h"
 #include "engine/GrowingMemoryStack.h"
@@ -84,11 +86,11 @@ private:
     float* strength(int64_t i) const { return strengths_ + i * stride_; }
     const DirectionalLineFilter& line(int64_t i) const { return *prepared_[2 + i]; }
 
-    void ramp(const float* x, float* d, float q) const;
+    // 1 at and below 0.75 q, 0 from 1.25 q up, linear in between.
+    static Ramp rampOf(float q) { return {-2.0f / q, 2.5f}; }
     void boxMean(int64_t h, const float* x, float* d, float* tmp) const;
     void rms(int64_t h, const float* x, float* d, float* tmp) const;
     void directionalResponse(int64_t i);
-    void mergeCoarserChoice(float* confidence, uint8_t* direction);
     void estimateAlongDirections(float* confidence, uint8_t* direction);
     void judgeResidual();
 
@@ -137,10 +139,6 @@ void BandRule::prepareFilters() {
     }
 }
 
-void BandRule::ramp(const float* x, float* d, float q) const {
-    rowAffineClamp(x, d, -2.0f / q, 2.5f, 0.0f, 1.0f, n_);
-}
-
 void BandRule::boxMean(int64_t h, const float* x, float* d, float* tmp) const {
     separableBoxMean(x, d, tmp, columns_, rows_, h);
 }
@@ -156,8 +154,7 @@ void BandRule::estimateNoise(const float* band, const float* noise, float* confi
     rowDivideOffset(band, noise, plane(kZ), kRegularizer, n_);
     rms(1, plane(kZ), plane(kAmplitude), plane(kT1));
     if (directions_.directionCount == 0) {
-        ramp(plane(kAmplitude), plane(kT1), s_ * t_);
-        rowMultiply(plane(kT1), plane(kZ), plane(kNoise), n_);
+        rowRampProduct(plane(kAmplitude), plane(kZ), plane(kNoise), rampOf(s_ * t_), false, n_);
         return;
     }
     estimateAlongDirections(confidence, direction);
@@ -171,8 +168,7 @@ void BandRule::directionalResponse(int64_t i) {
     float* t1 = plane(kT1);
     float* t2 = plane(kT2);
     applyDirectionalLineFilter(line(i), plane(kClipped), t1, h);
-    subtractRows(plane(kClipped), t1, t1, n_);
-    rowShrinkAboveThreshold(plane(kClipped), t1, t1, 0.5f * s_ * t_, n_);
+    rowShrinkDifferenceAboveThreshold(plane(kClipped), t1, t1, 0.5f * s_ * t_, n_);
     if (d.secondDirection >= 0) {
         applyDirectionalLineFilter(line(i), t1, t2, h);
         applyDirectionalLineFilter(line(d.secondDirection), t2, response(i), d.secondHalfLength);
@@ -185,31 +181,31 @@ void BandRule::directionalResponse(int64_t i) {
     rowScaledSqrtAbs(t2, strength(i), 1.0f / peak, n_);
 }
 
-// A clear orientation at the coarser band lets its direction win here
-// unless this band's own choice is stronger still.
-void BandRule::mergeCoarserChoice(float* confidence, uint8_t* direction) {
-    float* c0 = plane(kT1);
-    float* boost = plane(kT2);
-    float* maximum = plane(kMax);
-    ramp(maximum, c0, t_);
-    rowMultiply(confidence, c0, boost, n_);
-    if (level_ > 0) rowAffine(c0, confidence, -1.0f, 1.0f, n_);
-    // Indexes come from this rule at the coarser band; the bound keeps a
-    // stray byte from reading past the strength planes.
-    rowMergeChoice(strengths_, stride_, directions_.directionCount, boost, direction, index_,
-                   maximum, n_);
-}
-
+// The strongest direction per sample. A clear orientation at the coarser
+// band lets its direction win here unless this band's own choice is
+// stronger still; indexes come from this rule at the coarser band, and the
+// bound on them keeps a stray byte from reading past the strength planes.
 void BandRule::estimateAlongDirections(float* confidence, uint8_t* direction) {
     rowShrinkAboveThreshold(plane(kZ), plane(kAmplitude), plane(kClipped), 3.0f * s_ * t_, n_);
     for (int64_t i = 0; i < directions_.directionCount; ++i) directionalResponse(i);
-    rowMaxWithIndex(strengths_, index_, plane(kMax), n_, stride_, directions_.directionCount);
-    if (p_.highResolution == 1) mergeCoarserChoice(confidence, direction);
-    float* selected = plane(kT1);
-    rowSelectByIndex(responses_, stride_, index_, selected, n_);
-    subtractRows(plane(kClipped), selected, plane(kResidual), n_);
-    ramp(plane(kMax), plane(kDirectional), t_);
-    rowMultiply(plane(kDirectional), selected, plane(kNoise), n_);
+    const bool merge = p_.highResolution == 1;
+    DirectionChoice choice{};
+    choice.strengths = strengths_;
+    choice.responses = responses_;
+    choice.stride = stride_;
+    choice.count = directions_.directionCount;
+    choice.clipped = plane(kClipped);
+    choice.ramp = rampOf(t_);
+    choice.confidence = merge ? confidence : nullptr;
+    choice.choice = merge ? direction : nullptr;
+    choice.updateConfidence = level_ > 0;
+    choice.index = index_;
+    choice.max = plane(kMax);
+    choice.residual = plane(kResidual);
+    // Only the smoothed residual judgement reads the directional weight.
+    choice.directional = p_.smoothEdges == 1 ? plane(kDirectional) : nullptr;
+    choice.noise = plane(kNoise);
+    chooseDirections(choice, n_);
     judgeResidual();
 }
 
@@ -220,47 +216,34 @@ void BandRule::judgeResidual() {
     const int k = int(level_);
     float* e = plane(kT2);
     rms(1, plane(kResidual), e, plane(kT3));
-    if (p_.smoothEdges == 1) {
-        rowAffine(plane(kDirectional), plane(kT1), 0.5f, 0.5f, n_);
-        rowMultiply(e, plane(kT1), e, n_);
-    }
-    ramp(e, e, stats_[PlaneStatistics::residualPeakWord(D, k)] * t_);
-    rowMultiplyAdd(e, plane(kResidual), plane(kNoise), plane(kNoise), n_);
+    judgeResidualRow(e, plane(kDirectional), plane(kResidual), plane(kNoise),
+                     rampOf(stats_[PlaneStatistics::residualPeakWord(D, k)] * t_),
+                     p_.smoothEdges == 1, n_);
     if (p_.secondaryNoiseTest == 1) {
         rowShrinkAboveThreshold(plane(kResidual), plane(kAmplitude), plane(kT1), s_ * t_, n_);
         rms(4, plane(kT1), e, plane(kT3));
-        ramp(e, e, stats_[PlaneStatistics::coarseResidualPeakWord(D, k)] * t_);
-        rowMultiply(plane(kNoise), e, plane(kNoise), n_);
+        rowRampProduct(e, plane(kNoise), plane(kNoise),
+                       rampOf(stats_[PlaneStatistics::coarseResidualPeakWord(D, k)] * t_), true,
+                       n_);
     }
 }
 
 void BandRule::correction(const float* noise, float* c) const {
     const float a = p_.reductionAmounts[level_];
     const float w = p_.temporalWeight;
-    float* estimate = plane(kNoise);
-    if (w > 0.0f && a != 1.0f) {
-        // Keep at most (1 - a) x w of noise where the pixel's noise S exceeds w.
-        float* kept = plane(kT1);
-        rowReciprocal(noise, kept, n_);
-        rowAffineClamp(kept, kept, (1.0f - a) * w, -1.0f, -1.0f, -a, n_);
-        rowMultiply(estimate, kept, c, n_);
-    } else {
-        rowScale(estimate, c, -a, n_);
-    }
-    const float sh = p_.sharpeningAmounts[level_];
-    if (sh != 0.0f) {
-        float* g = plane(kT1);
-        subtractRows(plane(kZ), estimate, g, n_);
-        if (p_.aggressiveSharpening == 0) {
-            float* q = plane(kT2);
-            rowAbs(g, q, n_);
-            rowDivideOffset(q, plane(kAmplitude), q, kRegularizer, n_);
-            rowScale(q, q, sh + 1.0f, n_);
-            rowShrinkAboveThreshold(g, q, g, 1.0f, n_);
-        }
-        rowAddScaled(c, g, c, sh, n_);
-    }
-    rowMultiply(c, noise, c, n_);
+    CorrectionTerms terms{};
+    terms.estimate = plane(kNoise);
+    terms.noise = noise;
+    terms.z = plane(kZ);
+    terms.amplitude = plane(kAmplitude);
+    terms.amount = a;
+    // Keep at most (1 - a) x w of noise where the pixel's noise S exceeds w.
+    terms.keptFactor = (1.0f - a) * w;
+    terms.keepsTemporal = w > 0.0f && a != 1.0f;
+    terms.sharpening = p_.sharpeningAmounts[level_];
+    terms.aggressive = p_.aggressiveSharpening != 0;
+    terms.regularizer = kRegularizer;
+    correctionRow(terms, c, n_);
 }
 
 }  // namespace

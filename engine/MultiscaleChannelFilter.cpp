@@ -7,6 +7,7 @@
 #include "engine/ChannelFilterParameters.h"
 #include "engine/DirectionalLineFilter.h"
 #include "engine/GrowingMemoryStack.h"
+#include "engine/PyramidRows.h"
 #include "engine/RowPrimitives.h"
 #include "engine/SeparableBoxMean.h"
 
@@ -66,10 +67,14 @@ private:
     int64_t area(int k) const { return layout_.areas[k]; }
     void pushScratch(MemoryStackFrame& frame);
     void decompose(const float* input);
+    void splitLevel(int j, const float* current, float* next);
     void clearCoarsest();
-    void filterLevel(int k, const float* noiseMap, float* output, float* bandImages);
-    void carryToFinerLevel(int k);
-    void writeBandImage(int k, float* bandImages);
+    void filterLevel(int k, const float* noiseMap, float* bandImages);
+    void plusCorrection(int k, const float* plane, int64_t row, const LevelWindow& w,
+                        float* d) const;
+    void carryToFinerLevel(int k, const LevelWindow& w);
+    void writeBandImage(int k, const LevelWindow& w, float* bandImages);
+    void addToInput(const float* input, float* output);
 
     const PyramidLayout layout_;
     const TileCoreRect core_;
@@ -84,8 +89,8 @@ private:
     float* levelA = nullptr;  // decimated levels, alternating
     float* levelB = nullptr;
     float* workA = nullptr;
-    float* workB = nullptr;  // holds the correction plane of the current level
-    float* accumulator = nullptr;
+    float* workB = nullptr;        // holds the correction window of the current level
+    float* accumulator = nullptr;  // the corrections so far, at the current level
     float* bandWindow = nullptr;
     float* noiseWindow = nullptr;
     float* confidence = nullptr;
@@ -122,13 +127,38 @@ void MultiscaleFilter::decompose(const float* input) {
         const int64_t w = layout_.widths[j];
         const int64_t h = layout_.heights[j];
         separableBoxMean(current, workB, workA, w, h, 1);
-        decimateRows2x2(workB, next, w, h);
-        expandLevel2x(next, workA, layout_.widths[j + 1], layout_.heights[j + 1],
-                      layout_.oddWidth[j], layout_.oddHeight[j]);
-        subtractRows(current, workA, bandPyramid + layout_.offsets[j], area(j));
+        splitLevel(j, current, next);
         current = next;
         next = next == levelA ? levelB : levelA;
     }
+}
+
+// From the low-passed level j in workB: level j + 1 into next, and band j.
+// Row by row where the widths allow, each decimated row expanded as soon as
+// it is made and each expanded row subtracted as soon as it is made.
+void MultiscaleFilter::splitLevel(int j, const float* current, float* next) {
+    const int64_t w = layout_.widths[j];
+    const int64_t h = layout_.heights[j];
+    const int64_t coarseWidth = layout_.widths[j + 1];
+    float* band = bandPyramid + layout_.offsets[j];
+    if (!RowExpansion::handles(coarseWidth)) {
+        decimateRows2x2(workB, next, w, h);
+        expandLevel2x(next, workA, coarseWidth, layout_.heights[j + 1], layout_.oddWidth[j],
+                      layout_.oddHeight[j]);
+        subtractRows(current, workA, band, area(j));
+        return;
+    }
+    RowExpansion::run(
+        coarseWidth, layout_.heights[j + 1], layout_.oddWidth[j], layout_.oddHeight[j],
+        [&](int64_t r, float*) {
+            float* row = next + r * coarseWidth;
+            rowAverage2x2(workB + 2 * r * w, row, w);
+            return row;
+        },
+        [&](int64_t) { return workA; },
+        [&](int64_t y, const float* expanded) {
+            subtractRows(current + y * w, expanded, band + y * w, w);
+        });
 }
 
 void MultiscaleFilter::clearCoarsest() {
@@ -139,9 +169,9 @@ void MultiscaleFilter::clearCoarsest() {
     std::fill(direction, direction + n, uint8_t(0));
 }
 
-// The correction of band k inside its window, as a level-k plane in workB
-// that is zero outside the window.
-void MultiscaleFilter::filterLevel(int k, const float* noiseMap, float* output, float* bandImages) {
+// The correction of band k inside its window, packed in workB, carried
+// into the accumulator.
+void MultiscaleFilter::filterLevel(int k, const float* noiseMap, float* bandImages) {
     const LevelWindow w = levelWindow(layout_, core_, k);
     const int64_t rowLength = layout_.widths[k];
     copyPlaneRect(bandPyramid + layout_.offsets[k], rowLength, w, bandWindow, sizeof(float));
@@ -150,42 +180,66 @@ void MultiscaleFilter::filterLevel(int k, const float* noiseMap, float* output, 
         copyPlaneRect(confidence, rowLength, w, confidenceWindow, sizeof(float));
         copyPlaneRect(direction, rowLength, w, directionWindow, 1);
     }
-    // The output plane stores the correction window until the final sum.
-    attenuateBandWindow(bandWindow, output, noiseWindow, w.columns, w.rows, k, p_, stats_,
+    attenuateBandWindow(bandWindow, workB, noiseWindow, w.columns, w.rows, k, p_, stats_,
                         confidenceWindow, directionWindow, stack_);
-    std::fill(workB, workB + area(k), 0.0f);
-    pastePlaneRect(output, w, workB, rowLength, sizeof(float));
     if (highResolution_) {
         pastePlaneRect(confidenceWindow, w, confidence, rowLength, sizeof(float));
         pastePlaneRect(directionWindow, w, direction, rowLength, 1);
     }
-    carryToFinerLevel(k);
-    if (bandImages != nullptr) writeBandImage(k, bandImages);
+    carryToFinerLevel(k, w);
+    if (bandImages != nullptr) writeBandImage(k, w, bandImages);
 }
 
-void MultiscaleFilter::carryToFinerLevel(int k) {
-    if (k == 0) {
-        rowAdd(accumulator, workB, accumulator, area(0));
-        return;
+// Row `row` of a level-k plane plus the correction window in workB (zero
+// outside the window), sample by sample as adding the whole plane would.
+void MultiscaleFilter::plusCorrection(int k, const float* plane, int64_t row, const LevelWindow& w,
+                                      float* d) const {
+    const int64_t width = layout_.widths[k];
+    const float* a = plane + row * width;
+    if (row >= w.firstRow && row < w.firstRow + w.rows) {
+        addWindowRow(a, workB + (row - w.firstRow) * w.columns, w.firstColumn, w.columns, d, width);
+    } else {
+        addWindowRow(a, nullptr, 0, 0, d, width);
     }
-    const int64_t w = layout_.widths[k];
+}
+
+// The accumulator plus this level's correction, brought up to level k - 1;
+// level 0's sum is formed in the final addition.
+void MultiscaleFilter::carryToFinerLevel(int k, const LevelWindow& w) {
+    if (k == 0) return;
+    const int64_t width = layout_.widths[k];
     const int64_t h = layout_.heights[k];
     const uint8_t oddWidth = layout_.oddWidth[k - 1];
     const uint8_t oddHeight = layout_.oddHeight[k - 1];
-    rowAdd(accumulator, workB, workA, area(k));
-    expandLevel2x(workA, accumulator, w, h, oddWidth, oddHeight);
+    if (RowExpansion::handles(width)) {
+        const int64_t finerWidth = layout_.widths[k - 1];
+        RowExpansion::run(
+            width, h, oddWidth, oddHeight,
+            [&](int64_t r, float* scratch) {
+                plusCorrection(k, accumulator, r, w, scratch);
+                return static_cast<const float*>(scratch);
+            },
+            [&](int64_t y) { return workA + y * finerWidth; }, [](int64_t, const float*) {});
+        std::swap(accumulator, workA);
+    } else {
+        for (int64_t r = 0; r < h; ++r) plusCorrection(k, accumulator, r, w, workA + r * width);
+        expandLevel2x(workA, accumulator, width, h, oddWidth, oddHeight);
+    }
     if (!highResolution_) return;
-    expandLevel2x(confidence, confidenceWindow, w, h, oddWidth, oddHeight);
-    rowCopy(confidence, confidenceWindow, area(k - 1) * int64_t(sizeof(float)));
-    enlargeIndexes2x(direction, directionWindow, w, h, oddWidth, oddHeight);
-    rowCopy(direction, directionWindow, area(k - 1));
+    expandLevel2x(confidence, confidenceWindow, width, h, oddWidth, oddHeight);
+    std::swap(confidence, confidenceWindow);
+    enlargeIndexes2x(direction, directionWindow, width, h, oddWidth, oddHeight);
+    std::swap(direction, directionWindow);
 }
 
 // The filtered band (band + correction) brought up to full resolution.
-void MultiscaleFilter::writeBandImage(int k, float* bandImages) {
+void MultiscaleFilter::writeBandImage(int k, const LevelWindow& w, float* bandImages) {
     float* current = workA;
-    float* spare = workB;
-    rowAdd(bandPyramid + layout_.offsets[k], workB, current, area(k));
+    float* spare = workB;  // the correction window is not needed past the first sum
+    const float* band = bandPyramid + layout_.offsets[k];
+    for (int64_t r = 0; r < layout_.heights[k]; ++r) {
+        plusCorrection(k, band, r, w, current + r * layout_.widths[k]);
+    }
     for (int j = k; j > 0; --j) {
         expandLevel2x(current, spare, layout_.widths[j], layout_.heights[j],
                       layout_.oddWidth[j - 1], layout_.oddHeight[j - 1]);
@@ -194,22 +248,33 @@ void MultiscaleFilter::writeBandImage(int k, float* bandImages) {
     rowAffine(current, bandImages + k * area(0), 4.0f, 127.5f, area(0));
 }
 
+// output = input + (accumulator + level 0's correction), row by row.
+void MultiscaleFilter::addToInput(const float* input, float* output) {
+    const LevelWindow w = levelWindow(layout_, core_, 0);
+    const int64_t width = layout_.widths[0];
+    for (int64_t r = 0; r < layout_.heights[0]; ++r) {
+        plusCorrection(0, accumulator, r, w, workA);
+        rowAdd(input + r * width, workA, output + r * width, width);
+    }
+}
+
 void MultiscaleFilter::run(const float* input, float* output, const float* noiseMap,
                            float* bandImages) {
     MemoryStackFrame frame(&stack_);
     pushScratch(frame);
-    if (bands_ > 0) {
+    if (bands_ == 0) {
+        std::fill(accumulator, accumulator + area(0), 0.0f);
+        rowAdd(input, accumulator, output, area(0));
+    } else {
         decompose(input);
         clearCoarsest();
-    } else {
-        std::fill(accumulator, accumulator + area(0), 0.0f);
+        for (int k = bands_ - 1; k >= 0; --k) filterLevel(k, noiseMap, bandImages);
+        addToInput(input, output);
     }
-    for (int k = bands_ - 1; k >= 0; --k) filterLevel(k, noiseMap, output, bandImages);
     // Bands the plane is too small for are zero bands.
     for (int k = bands_; k < requested_ && bandImages != nullptr; ++k) {
         std::fill(bandImages + k * area(0), bandImages + (k + 1) * area(0), 127.5f);
     }
-    rowAdd(input, accumulator, output, area(0));
 }
 
 }  // namespace

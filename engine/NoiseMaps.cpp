@@ -1,10 +1,17 @@
 #include "engine/NoiseMaps.h"
 
+#include <algorithm>
+
+#include "engine/AnalysisRowKernels.h"
 #include "engine/ColourModelConverter.h"
 #include "engine/FilterEngine.h"
 #include "engine/GrowingMemoryStack.h"
 #include "engine/PyramidLayout.h"
+#include "engine/PyramidRows.h"
 #include "engine/RowPrimitives.h"
+#include "engine/RowPrimitivesScalar.h"
+#include "engine/SimdDispatch.h"
+#include "engine/SimdPath.h"
 
 namespace lumora {
 
@@ -36,6 +43,7 @@ void computeChannelNoiseWeights(const float (&modelWeights)[3][3], const float (
     }
 }
 
+namespace scalar {
 void mixChannelVariances(const uint8_t* r, const uint8_t* g, const uint8_t* b, const float* tableR,
                          const float* tableG, const float* tableB, const float (&weights)[3],
                          float* variance, int64_t n) {
@@ -44,6 +52,41 @@ void mixChannelVariances(const uint8_t* r, const uint8_t* g, const uint8_t* b, c
             weights[0] * tableR[r[p]] + weights[1] * tableG[g[p]] + weights[2] * tableB[b[p]];
     }
 }
+}  // namespace scalar
+
+void mixChannelVariances(const uint8_t* r, const uint8_t* g, const uint8_t* b, const float* tableR,
+                         const float* tableG, const float* tableB, const float (&weights)[3],
+                         float* variance, int64_t n) {
+    int64_t done = 0;
+#if LUMORA_SIMD_SSE2
+    if (activeSimdLevel() == SimdLevel::avx2) {
+        done = n - n % 8;
+        avx2::mixChannelVariances(r, g, b, tableR, tableG, tableB, weights, variance, done);
+    }
+#endif
+    scalar::mixChannelVariances(r + done, g + done, b + done, tableR, tableG, tableB, weights,
+                                variance + done, n - done);
+}
+
+namespace {
+
+// Row `row` (width samples) of the noise deviation of a plane of n samples:
+// the mixed variance, its root as rowSqrtAbs takes it over the whole plane
+// (the estimate in its vector body, the exact root on the rest), times the
+// temporal factor where there is one.
+void noiseDeviationRow(const uint8_t* const (&indexes)[3], const float* const (&tables)[3],
+                       const float (&weights)[3], const float* factor, int64_t row, int64_t width,
+                       int64_t n, float* d) {
+    const int64_t start = row * width;
+    mixChannelVariances(indexes[0] + start, indexes[1] + start, indexes[2] + start, tables[0],
+                        tables[1], tables[2], weights, d, width);
+    const int64_t estimated = std::clamp<int64_t>(n - n % 8 - start, 0, width);
+    rowSqrtAbsEstimate(d, d, estimated);
+    scalar::rowSqrtAbs(d + estimated, d + estimated, width - estimated);
+    if (factor != nullptr) rowMultiply(d, factor + start, d, width);
+}
+
+}  // namespace
 
 void FilterEngine::computeNoiseMaps(const float* r, const float* g, const float* b, int64_t width,
                                     int64_t height, const float* temporalNoiseFactor, float* out0,
@@ -98,8 +141,26 @@ void FilterEngine::computeNoiseMaps(const float* r, const float* g, const float*
         float weights[3][3];
         computeChannelNoiseWeights(modelWeights, scales, weights);
 
+        const int64_t coarseWidth = layout.widths[i + 1];
         for (int m = 0; m < 3; ++m) {
             if (outputs[m] == nullptr) continue;
+            if (RowExpansion::handles(coarseWidth)) {
+                // Each row of the deviation expanded as soon as it is made.
+                const uint8_t* const rows[3] = {indexes[0], indexes[1], indexes[2]};
+                const float* const tables[3] = {noiseTables[0][band], noiseTables[1][band],
+                                                noiseTables[2][band]};
+                float* out = outputs[m] + layout.offsets[i];
+                RowExpansion::run(
+                    coarseWidth, layout.heights[i + 1], layout.oddWidth[i], layout.oddHeight[i],
+                    [&](int64_t r, float* scratch) {
+                        noiseDeviationRow(rows, tables, weights[m],
+                                          withFactor ? next.factor : nullptr, r, coarseWidth, n,
+                                          scratch);
+                        return static_cast<const float*>(scratch);
+                    },
+                    [&](int64_t y) { return out + y * w; }, [](int64_t, const float*) {});
+                continue;
+            }
             mixChannelVariances(indexes[0], indexes[1], indexes[2], noiseTables[0][band],
                                 noiseTables[1][band], noiseTables[2][band], weights[m], variance,
                                 n);

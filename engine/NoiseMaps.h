@@ -18,4 +18,18 @@ void mixChannelVariances(const uint8_t* r, const uint8_t* g, const uint8_t* b, c
                          const float* tableG, const float* tableB, const float (&weights)[3],
                          float* variance, int64_t n);
 
+namespace scalar {
+void mixChannelVariances(const uint8_t* r, const uint8_t* g, const uint8_t* b, const float* tableR,
+                         const float* tableG, const float* tableB, const float (&weights)[3],
+                         float* variance, int64_t n);
+}  // namespace scalar
+
+namespace avx2 {
+// The same single-precision operations, eight samples at a time; n a
+// multiple of 8.
+void mixChannelVariances(const uint8_t* r, const uint8_t* g, const uint8_t* b, const float* tableR,
+                         const float* tableG, const float* tableB, const float (&weights)[3],
+                         float* variance, int64_t n);
+}  // namespace avx2
+
 }  // namespace lumora

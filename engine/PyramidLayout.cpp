@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/PyramidRows.h"
 #include "engine/RowPrimitives.h"
 
 namespace lumora {
@@ -122,6 +123,13 @@ void expandLevel2x(const float* source, float* destination, int64_t width, int64
     const int64_t dstHeight = 2 * height + oddHeight;
     if (width <= 0 || height <= 0) {
         std::fill(destination, destination + dstWidth * dstHeight, 0.0f);
+        return;
+    }
+    if (RowExpansion::handles(width)) {
+        RowExpansion::run(
+            width, height, oddWidth, oddHeight,
+            [&](int64_t r, float*) { return source + r * width; },
+            [&](int64_t y) { return destination + y * dstWidth; }, [](int64_t, const float*) {});
         return;
     }
     if (width >= 4) {

@@ -155,6 +155,12 @@ void rowSquare(const float* a, float* d, int64_t n) {
 }
 
 void rowSqrtAbs(const float* a, float* d, int64_t n) {
+    if (activeSimdLevel() == SimdLevel::avx2) {
+        const int64_t body = n - n % 8;  // the samples the SSE2 body takes
+        avx2::rowSqrtAbs(a, d, body);
+        scalar::rowSqrtAbs(a + body, d + body, n - body);
+        return;
+    }
     const int64_t done = map1<8>(a, d, n, sqrtAbsEstimate);
     scalar::rowSqrtAbs(a + done, d + done, n - done);
 }
@@ -165,6 +171,12 @@ void rowReciprocalSqrtAbs(const float* a, float* d, int64_t n) {
 }
 
 void rowScaledSqrtAbs(const float* a, float* d, float s, int64_t n) {
+    if (activeSimdLevel() == SimdLevel::avx2) {
+        const int64_t body = n - n % 8;  // the samples the SSE2 body takes
+        avx2::rowScaledSqrtAbs(a, d, s, body);
+        scalar::rowScaledSqrtAbs(a + body, d + body, s, n - body);
+        return;
+    }
     const __m128 scale = _mm_set1_ps(s);
     const int64_t done =
         map1<8>(a, d, n, [scale](__m128 x) { return _mm_mul_ps(scale, sqrtAbsEstimate(x)); });
@@ -172,6 +184,12 @@ void rowScaledSqrtAbs(const float* a, float* d, float s, int64_t n) {
 }
 
 void rowReciprocal(const float* a, float* d, int64_t n) {
+    if (activeSimdLevel() == SimdLevel::avx2) {
+        const int64_t body = n - n % 8;  // the samples the SSE2 body takes
+        avx2::rowReciprocal(a, d, body);
+        scalar::rowReciprocal(a + body, d + body, n - body);
+        return;
+    }
     const int64_t done = map1<8>(a, d, n, [](__m128 x) { return _mm_rcp_ps(x); });
     scalar::rowReciprocal(a + done, d + done, n - done);
 }
@@ -317,6 +335,12 @@ void rowAffineClamp(const float* a, float* d, float s, float t, float lo, float 
 }
 
 void rowShrinkAboveThreshold(const float* a, const float* b, float* d, float t, int64_t n) {
+    if (activeSimdLevel() == SimdLevel::avx2) {
+        const int64_t body = n - n % 16;  // the samples the SSE2 body takes
+        avx2::rowShrinkAboveThreshold(a, b, d, t, body);
+        scalar::rowShrinkAboveThreshold(a + body, b + body, d + body, t, n - body);
+        return;
+    }
     const __m128 inverseThreshold = _mm_rcp_ps(_mm_set1_ps(t));
     const __m128 one = _mm_set1_ps(1.0f);
     const int64_t done = map2<16>(a, b, d, n, [=](__m128 x, __m128 y) {
@@ -886,7 +910,12 @@ void rowAverage2x2(const float* src, float* dst, int64_t n) {
     const __m128 quarter = _mm_set1_ps(0.25f);
     const int64_t outputs = n / 2;
     const int64_t body = outputs - outputs % 4;
-    for (int64_t j = 0; j < body; j += 4) {
+    int64_t start = 0;
+    if (activeSimdLevel() == SimdLevel::avx2) {
+        start = outputs - outputs % 8;
+        avx2::rowAverage2x2(src, dst, n, start);
+    }
+    for (int64_t j = start; j < body; j += 4) {
         const __m128 first = _mm_add_ps(_mm_loadu_ps(src + 2 * j), _mm_loadu_ps(below + 2 * j));
         const __m128 second =
             _mm_add_ps(_mm_loadu_ps(src + 2 * j + 4), _mm_loadu_ps(below + 2 * j + 4));

@@ -312,6 +312,23 @@ LUMORA_AVX2 void boxSum3Taps(const float* src, float* dst, int64_t n, float s) {
                    scale);
 }
 
+// As the SSE2 path, the pairs' sums ordered back by a lane permutation.
+LUMORA_AVX2 void rowAverage2x2(const float* src, float* dst, int64_t n, int64_t outputs) {
+    const float* below = src + n;
+    const __m256 quarter = _mm256_set1_ps(0.25f);
+    for (int64_t j = 0; j < outputs; j += 8) {
+        const __m256 first =
+            _mm256_add_ps(_mm256_loadu_ps(src + 2 * j), _mm256_loadu_ps(below + 2 * j));
+        const __m256 second =
+            _mm256_add_ps(_mm256_loadu_ps(src + 2 * j + 8), _mm256_loadu_ps(below + 2 * j + 8));
+        const __m256 even = _mm256_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 odd = _mm256_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m256 sums = _mm256_castpd_ps(_mm256_permute4x64_pd(
+            _mm256_castps_pd(_mm256_add_ps(even, odd)), _MM_SHUFFLE(3, 1, 2, 0)));
+        _mm256_storeu_ps(dst + j, _mm256_mul_ps(quarter, sums));
+    }
+}
+
 LUMORA_AVX2 void expandStrip2x(const float* src, float* dst, int64_t srcStride, int64_t rows,
                                int64_t dstStride, bool atLeftEdge, bool atRightEdge) {
     const __m256 one = _mm256_set1_ps(1.0f);
@@ -468,6 +485,45 @@ LUMORA_AVX2 void rowAffineClamp(const float* a, float* d, float s, float t, floa
         using V = decltype(x);
         return min(max(add(mul(V(scale), x), V(offset)), V(low)), V(high));
     });
+}
+
+namespace {
+
+// As the SSE2 path: the smallest normal float keeps rsqrt(0) * 0 at 0.
+LUMORA_AVX2 __m256 sqrtAbsEstimate(__m256 x) {
+    const __m256 magnitude = abs(x);
+    return _mm256_mul_ps(_mm256_rsqrt_ps(_mm256_add_ps(magnitude, _mm256_set1_ps(1.1754944e-38f))),
+                         magnitude);
+}
+
+}  // namespace
+
+LUMORA_AVX2 void rowSqrtAbs(const float* a, float* d, int64_t n) {
+    for (int64_t i = 0; i < n; i += 8)
+        _mm256_storeu_ps(d + i, sqrtAbsEstimate(_mm256_loadu_ps(a + i)));
+}
+
+LUMORA_AVX2 void rowScaledSqrtAbs(const float* a, float* d, float s, int64_t n) {
+    const __m256 scale = _mm256_set1_ps(s);
+    for (int64_t i = 0; i < n; i += 8) {
+        _mm256_storeu_ps(d + i, _mm256_mul_ps(scale, sqrtAbsEstimate(_mm256_loadu_ps(a + i))));
+    }
+}
+
+LUMORA_AVX2 void rowReciprocal(const float* a, float* d, int64_t n) {
+    for (int64_t i = 0; i < n; i += 8)
+        _mm256_storeu_ps(d + i, _mm256_rcp_ps(_mm256_loadu_ps(a + i)));
+}
+
+LUMORA_AVX2 void rowShrinkAboveThreshold(const float* a, const float* b, float* d, float t,
+                                         int64_t n) {
+    const __m256 inverseThreshold = _mm256_rcp_ps(_mm256_set1_ps(t));
+    const __m256 one = _mm256_set1_ps(1.0f);
+    for (int64_t i = 0; i < n; i += 8) {
+        const __m256 ratio =
+            _mm256_max_ps(_mm256_mul_ps(abs(_mm256_loadu_ps(b + i)), inverseThreshold), one);
+        _mm256_storeu_ps(d + i, _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_rcp_ps(ratio)));
+    }
 }
 
 // Exact: every quotient of integers below 2^17 lies at least 2^-17 of its

@@ -27,6 +27,8 @@ void boxSumColumns16(const float* src, float* dst, int64_t rTimesStride, int64_t
 void boxSumRows3(const float* src, float* dst, int64_t r, int64_t stride, float s, int64_t width);
 // n >= 9.
 void boxSum3Taps(const float* src, float* dst, int64_t n, float s);
+// outputs a multiple of 8.
+void rowAverage2x2(const float* src, float* dst, int64_t n, int64_t outputs);
 // rows >= 1.
 void expandStrip2x(const float* src, float* dst, int64_t srcStride, int64_t rows, int64_t dstStride,
                    bool atLeftEdge, bool atRightEdge);
@@ -44,6 +46,13 @@ void rowAdd(const float* a, const float* b, float* d, int64_t n);
 void rowAddScaled(const float* a, const float* b, float* d, float s, int64_t n);
 void rowAbs(const float* a, float* d, int64_t n);
 void rowAffineClamp(const float* a, float* d, float s, float t, float lo, float hi, int64_t n);
+// The members with estimates: the 256-bit reciprocal and root estimates are
+// those of the 128-bit instructions lane by lane, so each gives the bits of
+// the SSE2 path. n a multiple of 8.
+void rowSqrtAbs(const float* a, float* d, int64_t n);
+void rowScaledSqrtAbs(const float* a, float* d, float s, int64_t n);
+void rowReciprocal(const float* a, float* d, int64_t n);
+void rowShrinkAboveThreshold(const float* a, const float* b, float* d, float t, int64_t n);
 // n a multiple of 8.
 void roundedQuotientsToBytes(const uint16_t* sums, const uint8_t* divisors, uint8_t* d, int64_t n);
 

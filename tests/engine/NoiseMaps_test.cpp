@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "engine/FilterEngine.h"
 #include "engine/GrowingMemoryStack.h"
 #include "engine/PyramidLayout.h"
+#include "engine/SimdPaths.h"
 
 namespace lumora {
 namespace {
@@ -165,6 +168,31 @@ TEST(NoiseMapKernelsTest, WeightsOfEachChannelSumToOne) {
     EXPECT_EQ(weights[2][0], 1.0f);
     EXPECT_EQ(weights[2][1], 0.0f);
     for (auto& row : weights) EXPECT_FLOAT_EQ(row[0] + row[1] + row[2], 1.0f);
+}
+
+TEST(NoiseMapKernelsTest, MixedVariancesGiveTheBitsOfTheScalarMix) {
+    std::mt19937 random(9);
+    float tables[3][256];
+    for (auto& table : tables) {
+        for (float& v : table) v = std::uniform_real_distribution<float>(0.0f, 400.0f)(random);
+    }
+    const float weights[3] = {0.299f, 0.587f, 0.114f};
+    forEachSimdPath([&] {
+        for (int64_t n : {0, 1, 7, 8, 9, 31, 77}) {
+            std::vector<uint8_t> indexes[3];
+            for (auto& row : indexes) {
+                row.resize(size_t(n) + 1);
+                for (uint8_t& i : row) i = uint8_t(random());
+            }
+            std::vector<float> got(size_t(n) + 1), want(size_t(n) + 1);
+            mixChannelVariances(indexes[0].data(), indexes[1].data(), indexes[2].data(), tables[0],
+                                tables[1], tables[2], weights, got.data(), n);
+            scalar::mixChannelVariances(indexes[0].data(), indexes[1].data(), indexes[2].data(),
+                                        tables[0], tables[1], tables[2], weights, want.data(), n);
+            EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0)
+                << "n " << n;
+        }
+    });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <random>
@@ -244,6 +245,57 @@ TEST(RowPrimitivesTest, ExactElementWiseMembersGiveTheSameBitsOnEveryPath) {
             }
             EXPECT_EQ(std::memcmp(got[0].at(1), got[1].at(1), size_t(n) * sizeof(float)), 0)
                 << c.name << " n " << n;
+        }
+    }
+    setActiveSimdLevel(saved);
+}
+
+// Random values with zeros of both signs, infinities, NaN and subnormals
+// sprinkled in.
+void fillWithSpecials(float* p, int64_t n, double lo, double hi, std::mt19937& random) {
+    constexpr float kSpecials[] = {0.0f,
+                                   -0.0f,
+                                   std::numeric_limits<float>::infinity(),
+                                   -std::numeric_limits<float>::infinity(),
+                                   std::numeric_limits<float>::quiet_NaN(),
+                                   1e-40f,
+                                   -3e-39f,
+                                   3.4e38f};
+    fillRandom(p, n, lo, hi, random);
+    for (int64_t i = 0; i < n; i += 3) p[i] = kSpecials[random() % std::size(kSpecials)];
+}
+
+// The members with estimates take the 256-bit estimates on the AVX2 path:
+// the same bits as the SSE2 path's, special values included.
+TEST(RowPrimitivesTest, EstimatingMembersGiveTheSseBitsOnEveryPath) {
+    if (detectedSimdLevel() < SimdLevel::avx2) GTEST_SKIP() << "no AVX2 on this processor";
+    const SimdLevel saved = activeSimdLevel();
+    std::mt19937 random(22);
+    for (int64_t n : testLengths()) {
+        for (bool specials : {false, true}) {
+            AlignedRow<float> a(n), b(n), got[2] = {AlignedRow<float>(n), AlignedRow<float>(n)};
+            fillRandom(a.at(1), n, -300, 300, random);
+            fillRandom(b.at(1), n, -20, 20, random);
+            if (specials) {
+                fillWithSpecials(a.at(1), n, -300, 300, random);
+                fillWithSpecials(b.at(1), n, -20, 20, random);
+            }
+            for (const UnaryCase& c : kUnaryCases) {
+                for (int path = 0; path < 2; ++path) {
+                    setActiveSimdLevel(path == 0 ? SimdLevel::sse2 : SimdLevel::avx2);
+                    c.optimised(a.at(1), got[path].at(1), n);
+                }
+                EXPECT_EQ(std::memcmp(got[0].at(1), got[1].at(1), size_t(n) * sizeof(float)), 0)
+                    << c.name << " n " << n;
+            }
+            for (const BinaryCase& c : kBinaryCases) {
+                for (int path = 0; path < 2; ++path) {
+                    setActiveSimdLevel(path == 0 ? SimdLevel::sse2 : SimdLevel::avx2);
+                    c.optimised(a.at(1), b.at(1), got[path].at(1), n);
+                }
+                EXPECT_EQ(std::memcmp(got[0].at(1), got[1].at(1), size_t(n) * sizeof(float)), 0)
+                    << c.name << " n " << n;
+            }
         }
     }
     setActiveSimdLevel(saved);
@@ -791,6 +843,26 @@ TEST(RowPrimitivesTest, Average2x2MatchesReferenceAndIgnoresAnOddLastSample) {
     rowAverage2x2(twoRows, out, 3);
     EXPECT_EQ(out[0], 4.0f);
     EXPECT_EQ(out[1], -1.0f);
+}
+
+TEST(RowPrimitivesTest, Average2x2GivesTheSameBitsOnEveryPath) {
+    if (detectedSimdLevel() < SimdLevel::avx2) GTEST_SKIP() << "no AVX2 on this processor";
+    const SimdLevel saved = activeSimdLevel();
+    std::mt19937 random(23);
+    for (int64_t n = 0; n < 70; ++n) {
+        AlignedRow<float> src(2 * n), got[2] = {AlignedRow<float>(n), AlignedRow<float>(n)};
+        fillWithSpecials(src.at(1), 2 * n, -300, 300, random);
+        for (int path = 0; path < 2; ++path) {
+            setActiveSimdLevel(path == 0 ? SimdLevel::sse2 : SimdLevel::avx2);
+            rowAverage2x2(src.at(1), got[path].at(1), n);
+        }
+        for (int64_t j = 0; j < n / 2; ++j) {
+            const float x = got[0].at(1)[j], y = got[1].at(1)[j];
+            EXPECT_TRUE(std::memcmp(&x, &y, sizeof x) == 0 || (std::isnan(x) && std::isnan(y)))
+                << "n " << n << " output " << j;
+        }
+    }
+    setActiveSimdLevel(saved);
 }
 
 TEST(RowPrimitivesTest, ExpandStripDoublesWithQuarterWeights) {
