@@ -2,6 +2,7 @@
 
 #include "engine/RowPrimitivesAvx2.h"
 #include "engine/RowPrimitivesScalar.h"
+#include "engine/RowRunningSums.h"
 #include "engine/SimdDispatch.h"
 #include "engine/SimdPath.h"
 
@@ -738,12 +739,6 @@ void rowCopy(void* dst, const void* src, int64_t bytes) {
 
 namespace {
 
-int64_t reflectIndex(int64_t i, int64_t length) {
-    if (i < 0) return -i;
-    if (i >= length) return 2 * (length - 1) - i;
-    return i;
-}
-
 // Running box sum down kVectors * 4 adjacent columns, kept in float lanes.
 template <int kVectors>
 void boxSumColumnsBody(const float* src, float* dst, int64_t rTimesStride, int64_t stride,
@@ -789,25 +784,11 @@ template <int kRows>
 void boxSumRowsBody(const float* src, float* dst, int64_t stride, int64_t width, int64_t r,
                     float s) {
     if (width <= 0) return;
-    float sum[kRows];
-    auto stepScalar = [&](int64_t x) {
-        const int64_t entering = reflectIndex(x + r, width);
-        const int64_t leaving = reflectIndex(x - r - 1, width);
-        for (int row = 0; row < kRows; ++row) {
-            const float* in = src + row * stride;
-            sum[row] += in[entering] - in[leaving];
-            dst[row * stride + x] = s * sum[row];
-        }
-    };
-    for (int row = 0; row < kRows; ++row) {
-        const float* in = src + row * stride;
-        float wings = 0.0f;
-        for (int64_t k = 1; k <= r; ++k) wings += in[k];
-        sum[row] = in[0] + 2.0f * wings;
-        dst[row * stride] = s * sum[row];
-    }
+    RowRunningSums<kRows> ends;
+    float* const sum = ends.sum;
+    ends.start(src, dst, stride, r, s);
     int64_t x = 1;
-    for (; x <= r && x < width; ++x) stepScalar(x);
+    for (; x <= r && x < width; ++x) ends.step(src, dst, stride, width, r, s, x);
     const __m128 scale = _mm_set1_ps(s);
     __m128 carry[kRows];
     for (int row = 0; row < kRows; ++row) carry[row] = _mm_set1_ps(sum[row]);
@@ -822,7 +803,7 @@ void boxSumRowsBody(const float* src, float* dst, int64_t stride, int64_t width,
         }
     }
     for (int row = 0; row < kRows; ++row) sum[row] = _mm_cvtss_f32(carry[row]);
-    for (; x < width; ++x) stepScalar(x);
+    for (; x < width; ++x) ends.step(src, dst, stride, width, r, s, x);
 }
 
 float threeTaps(float before, float centre, float after, float s) {

@@ -1,6 +1,7 @@
 #include "engine/RowPrimitivesAvx2.h"
 
 #include "engine/RowPrimitivesScalar.h"
+#include "engine/RowRunningSums.h"
 #include "engine/SimdPath.h"
 
 #if LUMORA_SIMD_SSE2
@@ -11,12 +12,6 @@
 namespace lumora::avx2 {
 
 namespace {
-
-int64_t reflectIndex(int64_t i, int64_t length) {
-    if (i < 0) return -i;
-    if (i >= length) return 2 * (length - 1) - i;
-    return i;
-}
 
 // One row of a 4-column strip doubled to 8 columns, in output order.
 LUMORA_AVX2 __m256 expandStripRow(const float* x, bool atLeftEdge, bool atRightEdge) {
@@ -234,25 +229,11 @@ LUMORA_AVX2 void boxSumRows3(const float* src, float* dst, int64_t r, int64_t st
                              int64_t width) {
     if (width <= 0) return;
     constexpr int kRows = 3;
-    float sum[kRows];
-    auto stepScalar = [&](int64_t x) {
-        const int64_t entering = reflectIndex(x + r, width);
-        const int64_t leaving = reflectIndex(x - r - 1, width);
-        for (int row = 0; row < kRows; ++row) {
-            const float* in = src + row * stride;
-            sum[row] += in[entering] - in[leaving];
-            dst[row * stride + x] = s * sum[row];
-        }
-    };
-    for (int row = 0; row < kRows; ++row) {
-        const float* in = src + row * stride;
-        float wings = 0.0f;
-        for (int64_t k = 1; k <= r; ++k) wings += in[k];
-        sum[row] = in[0] + 2.0f * wings;
-        dst[row * stride] = s * sum[row];
-    }
+    RowRunningSums<kRows> ends;
+    float* const sum = ends.sum;
+    ends.start(src, dst, stride, r, s);
     int64_t x = 1;
-    for (; x <= r && x < width; ++x) stepScalar(x);
+    for (; x <= r && x < width; ++x) ends.step(src, dst, stride, width, r, s, x);
     const float* in0 = src;
     const float* in1 = src + stride;
     const float* in2 = src + 2 * stride;
@@ -277,7 +258,7 @@ LUMORA_AVX2 void boxSumRows3(const float* src, float* dst, int64_t r, int64_t st
     sum[0] = _mm256_cvtss_f32(carry01);
     sum[1] = _mm_cvtss_f32(_mm256_extractf128_ps(carry01, 1));
     sum[2] = _mm_cvtss_f32(carry2);
-    for (; x < width; ++x) stepScalar(x);
+    for (; x < width; ++x) ends.step(src, dst, stride, width, r, s, x);
 }
 
 // Whole groups of 8 from end to end: the mirrored neighbours of the first

@@ -52,6 +52,67 @@ void readHostLine(const Component* pixels, int64_t width, int32_t full, int32_t 
     }
 }
 
+// Lines of file bytes into host pixels: plain 8-bit RGB by byte shuffles,
+// anything else through 16-bit samples a piece of a line at a time, which
+// unpack(bytes, pixels, rgb) reads from the file's layout.
+template <class Unpack>
+void hostLinesFromBytes(const uint8_t* bytes, int32_t first, int32_t count, int32_t maxval,
+                        int64_t pixelBytes, bool plainRgb8, HostFrameBuffer& host, Unpack unpack) {
+    const int32_t full = hostFullScale(host.componentType);
+    const int64_t lineBytes = int64_t(host.width) * pixelBytes;
+    if (plainRgb8 && host.componentType == kAVXComponentType_UCHAR) {
+        for (int32_t y = 0; y < count; ++y)
+            hostPixelsFromRgb8(bytes + y * lineBytes, host.width, host.positions,
+                               host.line(first + y));
+        return;
+    }
+    uint16_t rgb[3 * kPiecePixels];
+    for (int32_t y = 0; y < count; ++y) {
+        const uint8_t* in = bytes + y * lineBytes;
+        uint8_t* line = host.line(first + y);
+        for (int64_t x = 0; x < host.width; x += kPiecePixels) {
+            const int64_t pixels = std::min<int64_t>(kPiecePixels, host.width - x);
+            unpack(in + x * pixelBytes, pixels, rgb);
+            if (host.componentType == kAVXComponentType_UCHAR) {
+                fillHostLine(rgb, pixels, maxval, full, host.positions, line + x * 4);
+            } else {
+                fillHostLine(rgb, pixels, maxval, full, host.positions,
+                             reinterpret_cast<int16_t*>(line) + x * 4);
+            }
+        }
+    }
+}
+
+// The way back: pack(rgb, samples, bytes) writes a piece's samples in the
+// file's layout.
+template <class Pack>
+void bytesFromHostLines(const HostFrameBuffer& frame, int32_t first, int32_t count, int32_t maxval,
+                        int64_t sampleBytes, bool plainRgb8, uint8_t* bytes, Pack pack) {
+    const int32_t full = hostFullScale(frame.componentType);
+    const int64_t lineBytes = int64_t(frame.width) * 3 * sampleBytes;
+    if (plainRgb8 && frame.componentType == kAVXComponentType_UCHAR) {
+        for (int32_t y = 0; y < count; ++y)
+            rgb8FromHostPixels(frame.line(first + y), frame.width, frame.positions,
+                               bytes + y * lineBytes);
+        return;
+    }
+    uint16_t rgb[3 * kPiecePixels];
+    for (int32_t y = 0; y < count; ++y) {
+        const uint8_t* line = frame.line(first + y);
+        uint8_t* out = bytes + y * lineBytes;
+        for (int64_t x = 0; x < frame.width; x += kPiecePixels) {
+            const int64_t pixels = std::min<int64_t>(kPiecePixels, frame.width - x);
+            if (frame.componentType == kAVXComponentType_UCHAR) {
+                readHostLine(line + x * 4, pixels, full, maxval, frame.positions, rgb);
+            } else {
+                readHostLine(reinterpret_cast<const int16_t*>(line) + x * 4, pixels, full, maxval,
+                             frame.positions, rgb);
+            }
+            pack(rgb, pixels * 3, out + x * 3 * sampleBytes);
+        }
+    }
+}
+
 // One component of a line of host pixels as a plane row: bytes as they are,
 // 2.14 scaled to the working range.
 void planeLineFromHost(const uint8_t* pixels, int64_t width, int32_t position, uint8_t* row) {
@@ -109,32 +170,11 @@ void hostFrameFromRawBytes(const uint8_t* bytes, int32_t width, int32_t height, 
 
 void hostLinesFromRawBytes(const uint8_t* bytes, int32_t first, int32_t count, bool sixteenBit,
                            HostFrameBuffer& host) {
-    const int32_t full = hostFullScale(host.componentType);
-    const int32_t maxval = sixteenBit ? 65535 : 255;
     const int64_t sampleBytes = sixteenBit ? 2 : 1;
-    const int64_t lineBytes = int64_t(host.width) * 3 * sampleBytes;
-    if (!sixteenBit && host.componentType == kAVXComponentType_UCHAR) {
-        for (int32_t y = 0; y < count; ++y)
-            hostPixelsFromRgb8(bytes + y * lineBytes, host.width, host.positions,
-                               host.line(first + y));
-        return;
-    }
-    // Samples pass through a small buffer a piece of a line at a time.
-    uint16_t rgb[3 * kPiecePixels];
-    for (int32_t y = 0; y < count; ++y) {
-        const uint8_t* in = bytes + y * lineBytes;
-        uint8_t* line = host.line(first + y);
-        for (int64_t x = 0; x < host.width; x += kPiecePixels) {
-            const int64_t pixels = std::min<int64_t>(kPiecePixels, host.width - x);
-            unpackRawRow(in + x * 3 * sampleBytes, pixels * 3, sixteenBit, rgb);
-            if (host.componentType == kAVXComponentType_UCHAR) {
-                fillHostLine(rgb, pixels, maxval, full, host.positions, line + x * 4);
-            } else {
-                fillHostLine(rgb, pixels, maxval, full, host.positions,
-                             reinterpret_cast<int16_t*>(line) + x * 4);
-            }
-        }
-    }
+    hostLinesFromBytes(bytes, first, count, sixteenBit ? 65535 : 255, 3 * sampleBytes, !sixteenBit,
+                       host, [&](const uint8_t* in, int64_t pixels, uint16_t* rgb) {
+                           unpackRawRow(in, pixels * 3, sixteenBit, rgb);
+                       });
 }
 
 void rawBytesFromHostFrame(const HostFrameBuffer& frame, int32_t maxval, bool sixteenBit,
@@ -144,88 +184,30 @@ void rawBytesFromHostFrame(const HostFrameBuffer& frame, int32_t maxval, bool si
 
 void rawBytesFromHostLines(const HostFrameBuffer& frame, int32_t first, int32_t count,
                            int32_t maxval, bool sixteenBit, uint8_t* bytes) {
-    const int32_t full = hostFullScale(frame.componentType);
-    const int64_t sampleBytes = sixteenBit ? 2 : 1;
-    const int64_t lineBytes = int64_t(frame.width) * 3 * sampleBytes;
-    if (!sixteenBit && maxval == 255 && frame.componentType == kAVXComponentType_UCHAR) {
-        for (int32_t y = 0; y < count; ++y)
-            rgb8FromHostPixels(frame.line(first + y), frame.width, frame.positions,
-                               bytes + y * lineBytes);
-        return;
-    }
-    uint16_t rgb[3 * kPiecePixels];
-    for (int32_t y = 0; y < count; ++y) {
-        const uint8_t* line = frame.line(first + y);
-        uint8_t* out = bytes + y * lineBytes;
-        for (int64_t x = 0; x < frame.width; x += kPiecePixels) {
-            const int64_t pixels = std::min<int64_t>(kPiecePixels, frame.width - x);
-            if (frame.componentType == kAVXComponentType_UCHAR) {
-                readHostLine(line + x * 4, pixels, full, maxval, frame.positions, rgb);
-            } else {
-                readHostLine(reinterpret_cast<const int16_t*>(line) + x * 4, pixels, full, maxval,
-                             frame.positions, rgb);
-            }
-            packRawRow(rgb, pixels * 3, maxval, sixteenBit, out + x * 3 * sampleBytes);
-        }
-    }
+    bytesFromHostLines(frame, first, count, maxval, sixteenBit ? 2 : 1,
+                       !sixteenBit && maxval == 255, bytes,
+                       [&](const uint16_t* rgb, int64_t samples, uint8_t* out) {
+                           packRawRow(rgb, samples, maxval, sixteenBit, out);
+                       });
 }
 
 void hostLinesFromPnmBytes(const uint8_t* bytes, int32_t first, int32_t count, int32_t depth,
                            int32_t maxval, HostFrameBuffer& host) {
-    const int32_t full = hostFullScale(host.componentType);
     const bool wide = maxval > 255;
-    const int64_t pixelBytes = int64_t(depth) * (wide ? 2 : 1);
-    const int64_t lineBytes = int64_t(host.width) * pixelBytes;
-    if (depth == 3 && maxval == 255 && host.componentType == kAVXComponentType_UCHAR) {
-        for (int32_t y = 0; y < count; ++y)
-            hostPixelsFromRgb8(bytes + y * lineBytes, host.width, host.positions,
-                               host.line(first + y));
-        return;
-    }
-    uint16_t rgb[3 * kPiecePixels];
-    for (int32_t y = 0; y < count; ++y) {
-        const uint8_t* in = bytes + y * lineBytes;
-        uint8_t* line = host.line(first + y);
-        for (int64_t x = 0; x < host.width; x += kPiecePixels) {
-            const int64_t pixels = std::min<int64_t>(kPiecePixels, host.width - x);
-            unpackPnmRow(in + x * pixelBytes, pixels, depth, wide, maxval, rgb);
-            if (host.componentType == kAVXComponentType_UCHAR) {
-                fillHostLine(rgb, pixels, maxval, full, host.positions, line + x * 4);
-            } else {
-                fillHostLine(rgb, pixels, maxval, full, host.positions,
-                             reinterpret_cast<int16_t*>(line) + x * 4);
-            }
-        }
-    }
+    hostLinesFromBytes(bytes, first, count, maxval, int64_t(depth) * (wide ? 2 : 1),
+                       depth == 3 && maxval == 255, host,
+                       [&](const uint8_t* in, int64_t pixels, uint16_t* rgb) {
+                           unpackPnmRow(in, pixels, depth, wide, maxval, rgb);
+                       });
 }
 
 void pnmBytesFromHostLines(const HostFrameBuffer& frame, int32_t first, int32_t count,
                            int32_t maxval, uint8_t* bytes) {
-    const int32_t full = hostFullScale(frame.componentType);
     const bool wide = maxval > 255;
-    const int64_t sampleBytes = wide ? 2 : 1;
-    const int64_t lineBytes = int64_t(frame.width) * 3 * sampleBytes;
-    if (maxval == 255 && frame.componentType == kAVXComponentType_UCHAR) {
-        for (int32_t y = 0; y < count; ++y)
-            rgb8FromHostPixels(frame.line(first + y), frame.width, frame.positions,
-                               bytes + y * lineBytes);
-        return;
-    }
-    uint16_t rgb[3 * kPiecePixels];
-    for (int32_t y = 0; y < count; ++y) {
-        const uint8_t* line = frame.line(first + y);
-        uint8_t* out = bytes + y * lineBytes;
-        for (int64_t x = 0; x < frame.width; x += kPiecePixels) {
-            const int64_t pixels = std::min<int64_t>(kPiecePixels, frame.width - x);
-            if (frame.componentType == kAVXComponentType_UCHAR) {
-                readHostLine(line + x * 4, pixels, full, maxval, frame.positions, rgb);
-            } else {
-                readHostLine(reinterpret_cast<const int16_t*>(line) + x * 4, pixels, full, maxval,
-                             frame.positions, rgb);
-            }
-            packPnmRow(rgb, pixels * 3, wide, out + x * 3 * sampleBytes);
-        }
-    }
+    bytesFromHostLines(frame, first, count, maxval, wide ? 2 : 1, maxval == 255, bytes,
+                       [&](const uint16_t* rgb, int64_t samples, uint8_t* out) {
+                           packPnmRow(rgb, samples, wide, out);
+                       });
 }
 
 void imageFromHostFrame(const HostFrameBuffer& frame, Image& image) {
