@@ -74,8 +74,8 @@ BENCHMARK(BM_QuantileByStepping)->ArgName("scratch")->Arg(0)->Arg(1);
 
 // The running means (n = 4) of the lines of an analysis block's plane side
 // by side, as oblique directions run them (direction 0: slope 1/2, 1: the
-// diagonal), on the scalar, SSE2 and AVX2 paths (paths 1 and 2 dividing,
-// 3 and 4 with the windows' reciprocals given).
+// diagonal): the dividing scalar reference (path 0), and the SSE2 (1) and
+// AVX2 (2) paths with the windows' reciprocals given.
 void BM_LineBoxMeans(benchmark::State& state) {
     using Kernel = void (*)(const float*, float*, int64_t, int64_t, const int32_t*, const int32_t*,
                             int64_t, const double*);
@@ -83,12 +83,6 @@ void BM_LineBoxMeans(benchmark::State& state) {
         [](const float* in, float* out, int64_t lanes, int64_t length, const int32_t* first,
            const int32_t* last, int64_t n,
            const double*) { scalar::lineBoxMeans(in, out, lanes, length, first, last, n); },
-        [](const float* in, float* out, int64_t lanes, int64_t length, const int32_t* first,
-           const int32_t* last, int64_t n,
-           const double*) { lineBoxMeansSse2(in, out, lanes, length, first, last, n); },
-        [](const float* in, float* out, int64_t lanes, int64_t length, const int32_t* first,
-           const int32_t* last, int64_t n,
-           const double*) { lineBoxMeansAvx2(in, out, lanes, length, first, last, n); },
         lineBoxMeansOfReciprocalsSse2,
         lineBoxMeansOfReciprocalsAvx2,
     };
@@ -96,7 +90,7 @@ void BM_LineBoxMeans(benchmark::State& state) {
     const int64_t side = state.range(1);
     const float angles[] = {0.4636476f, 0.7853982f};
     constexpr int64_t n = 4;
-    if ((path == 2 || path == 4) && detectedSimdLevel() < SimdLevel::avx2) {
+    if (path == 2 && detectedSimdLevel() < SimdLevel::avx2) {
         state.SkipWithError("no AVX2 on this processor");
         return;
     }
@@ -126,7 +120,7 @@ void BM_LineBoxMeans(benchmark::State& state) {
 }
 BENCHMARK(BM_LineBoxMeans)
     ->ArgNames({"path", "side", "direction"})
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {16, 32}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2}, {16, 32}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 // The line means along one oblique direction of an analysis block's

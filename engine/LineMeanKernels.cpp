@@ -14,20 +14,6 @@ namespace lumora {
 
 namespace {
 
-// The positions where the windows of four lanes all lie whole inside their
-// lines: there the divisor is 2n + 1 for each of them.
-struct FullWindowRange {
-    int64_t begin;
-    int64_t end;  // past the last
-
-    FullWindowRange(const int32_t* first, const int32_t* last, int64_t n, int64_t lanes = 4) {
-        const int64_t maxFirst = *std::max_element(first, first + lanes);
-        const int64_t minLast = *std::min_element(last, last + lanes);
-        begin = maxFirst + n;
-        end = std::max(begin, minLast - n + 1);
-    }
-};
-
 // The positions of the lines no longer than 2n among four lanes: the
 // other lanes' sums are not used, so only these positions are summed.
 struct ShortLanesRange {
@@ -288,59 +274,7 @@ inline void lineStepSse2(__m128d* sum, const __m128d* r, const float* in, float*
     sum[1] = _mm_sub_pd(sum[1], _mm_cvtps_pd(_mm_movehl_ps(leaving, leaving)));
 }
 
-// Positions begin .. end - 1 of four lanes where some windows are cut
-// short; lo and hi hold the lanes' first and last positions, two a half.
-inline void cutLineStepsSse2(__m128d* sum, const __m128d* lo, const __m128d* hi, const float* in,
-                             float* out, int64_t lanes, int64_t begin, int64_t end, int64_t n) {
-    const __m128d one = _mm_set1_pd(1.0);
-    for (int64_t p = begin; p < end; ++p) {
-        const __m128d windowEnd = _mm_set1_pd(double(p + n));
-        const __m128d windowStart = _mm_set1_pd(double(p - n));
-        __m128d r[2];
-        for (int h = 0; h < 2; ++h) {
-            const __m128d size = _mm_add_pd(
-                _mm_sub_pd(_mm_min_pd(hi[h], windowEnd), _mm_max_pd(lo[h], windowStart)), one);
-            r[h] = _mm_div_pd(one, size);
-        }
-        lineStepSse2(sum, r, in, out, lanes, p, n);
-    }
-}
-
 }  // namespace
-
-// Block by block, as the AVX2 path: each block of four lanes runs only
-// over its lines' positions, its sums in registers.
-void lineBoxMeansSse2(const float* in, float* out, int64_t lanes, int64_t length,
-                      const int32_t* first, const int32_t* last, int64_t n) {
-    for (int64_t j = 0; j < lanes; j += 4) {
-        const int64_t begin = std::max<int64_t>(0, *std::min_element(first + j, first + j + 4));
-        const int64_t end =
-            std::min<int64_t>(length, *std::max_element(last + j, last + j + 4) + 1);
-        if (begin >= end) continue;
-        const FullWindowRange full(first + j, last + j, n);
-        const int64_t wholeBegin = std::clamp(full.begin, begin, end);
-        const int64_t wholeEnd = std::clamp(full.end, wholeBegin, end);
-        __m128d lo[2], hi[2];
-        for (int h = 0; h < 2; ++h) {
-            lo[h] = _mm_cvtepi32_pd(
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + j + 2 * h)));
-            hi[h] = _mm_cvtepi32_pd(
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(last + j + 2 * h)));
-        }
-        __m128d sum[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
-        for (int64_t q = std::max<int64_t>(0, begin - n); q <= begin + n; ++q) {
-            const __m128 x = _mm_loadu_ps(in + q * lanes + j);
-            sum[0] = _mm_add_pd(sum[0], _mm_cvtps_pd(x));
-            sum[1] = _mm_add_pd(sum[1], _mm_cvtps_pd(_mm_movehl_ps(x, x)));
-        }
-        cutLineStepsSse2(sum, lo, hi, in + j, out + j, lanes, begin, wholeBegin, n);
-        const __m128d whole[2] = {_mm_set1_pd(1.0 / double(2 * n + 1)),
-                                  _mm_set1_pd(1.0 / double(2 * n + 1))};
-        for (int64_t p = wholeBegin; p < wholeEnd; ++p)
-            lineStepSse2(sum, whole, in + j, out + j, lanes, p, n);
-        cutLineStepsSse2(sum, lo, hi, in + j, out + j, lanes, wholeEnd, end, n);
-    }
-}
 
 // Four lanes at a time: the zeros around a lane's samples add nothing to
 // its sum (which starts at +0 and so never becomes -0), and blending keeps
@@ -377,7 +311,13 @@ void shortLineMeansSse2(const float* in, float* out, int64_t lanes, const int32_
     }
 }
 
-// As lineBoxMeansSse2, the reciprocals read instead of divided.
+// Block by block: each block of four lanes runs only over its lines'
+// positions, its sums in registers, the reciprocals read, never divided.
+// Zero samples outside a lane's range make every step the same for all
+// lanes: adding or removing +0 leaves a running sum unchanged (it is never
+// -0, since it starts at +0). So before the first lane's first position
+// every sum is +0, and the sums start there from the samples of the window
+// alone with the same bits.
 void lineBoxMeansOfReciprocalsSse2(const float* in, float* out, int64_t lanes, int64_t length,
                                    const int32_t* first, const int32_t* last, int64_t n,
                                    const double* reciprocals) {
@@ -421,70 +361,6 @@ __attribute__((target("avx2"))) inline void lineStepAvx2(__m256d* sum, const __m
     }
 }
 
-// Positions begin .. end - 1 where some windows are cut short. The
-// divisions overlap with the rest of the step: on the processors measured
-// a table lookup of the reciprocals cost more.
-template <int G>
-__attribute__((target("avx2"))) inline void cutLineStepsAvx2(__m256d* sum, const __m128i* lo,
-                                                             const __m128i* hi, const float* in,
-                                                             float* out, int64_t lanes,
-                                                             int64_t begin, int64_t end,
-                                                             int64_t n) {
-    for (int64_t p = begin; p < end; ++p) {
-        const __m128i windowEnd = _mm_set1_epi32(int32_t(p + n));
-        const __m128i windowStart = _mm_set1_epi32(int32_t(p - n) - 1);
-        __m256d r[G];
-        _Pragma("GCC unroll 4") for (int g = 0; g < G; ++g) {
-            // Past a lane's ends the size drops below 1: its mean is not read.
-            const __m128i size =
-                _mm_sub_epi32(_mm_min_epi32(hi[g], windowEnd), _mm_max_epi32(lo[g], windowStart));
-            r[g] = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_cvtepi32_pd(size));
-        }
-        lineStepAvx2<G>(sum, r, in, out, lanes, p, n);
-    }
-}
-
-// G blocks of four lanes (lane 0 of in and out, row stride `lanes`) through
-// the positions from the first lane's first to the last lane's last only.
-// Zero samples outside a lane's range make every step the same for all
-// lanes: adding or removing +0 leaves a running sum unchanged (it is never
-// -0, since it starts at +0). So before the first lane's first position
-// every sum is +0, and the sums start there from the samples of the window
-// alone with the same bits. The blocks' sums are independent chains of
-// additions, side by side.
-template <int G>
-__attribute__((target("avx2"))) inline void lineBoxMeansBlocksAvx2(const float* in, float* out,
-                                                                   int64_t lanes, int64_t length,
-                                                                   const int32_t* first,
-                                                                   const int32_t* last, int64_t n) {
-    const int64_t begin = std::max<int64_t>(0, *std::min_element(first, first + 4 * G));
-    const int64_t end = std::min<int64_t>(length, *std::max_element(last, last + 4 * G) + 1);
-    if (begin >= end) return;
-    const FullWindowRange full(first, last, n, 4 * G);
-    const int64_t wholeBegin = std::clamp(full.begin, begin, end);
-    const int64_t wholeEnd = std::clamp(full.end, wholeBegin, end);
-    __m128i lo[G], hi[G];
-    // The window starts one before its first sample: sizes are differences.
-    const __m128i one = _mm_set1_epi32(1);
-    __m256d sum[G];
-    for (int g = 0; g < G; ++g) {
-        lo[g] =
-            _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 4 * g)), one);
-        hi[g] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + 4 * g));
-        sum[g] = _mm256_setzero_pd();
-    }
-    for (int64_t q = std::max<int64_t>(0, begin - n); q <= begin + n; ++q) {
-        for (int g = 0; g < G; ++g)
-            sum[g] = _mm256_add_pd(sum[g], _mm256_cvtps_pd(_mm_loadu_ps(in + q * lanes + 4 * g)));
-    }
-    cutLineStepsAvx2<G>(sum, lo, hi, in, out, lanes, begin, wholeBegin, n);
-    __m256d whole[G];
-    for (int g = 0; g < G; ++g) whole[g] = _mm256_set1_pd(1.0 / double(2 * n + 1));
-    for (int64_t p = wholeBegin; p < wholeEnd; ++p)
-        lineStepAvx2<G>(sum, whole, in, out, lanes, p, n);
-    cutLineStepsAvx2<G>(sum, lo, hi, in, out, lanes, wholeEnd, end, n);
-}
-
 }  // namespace
 
 // As shortLineMeansSse2, four lanes to a register.
@@ -517,7 +393,10 @@ __attribute__((target("avx2"))) void shortLineMeansAvx2(const float* in, float* 
 
 namespace {
 
-// lineBoxMeansBlocksAvx2 with the reciprocals read, in one run of steps.
+// G blocks of four lanes (lane 0 of in and out, row stride `lanes`) through
+// the positions from the first lane's first to the last lane's last only,
+// as the SSE2 path does them; the blocks' sums are independent chains of
+// additions, side by side.
 template <int G>
 __attribute__((target("avx2"))) inline void lineBoxMeansOfReciprocalsBlocksAvx2(
     const float* in, float* out, int64_t lanes, int64_t length, const int32_t* first,
@@ -551,26 +430,10 @@ __attribute__((target("avx2"))) inline void lineBoxMeansOfReciprocalsBlocksAvx2(
     }
 }
 
-// Two chains of additions keep the adder busy where one waits on the last
-// result; more gained nothing measurable.
-constexpr int kBlocksSideBySide = 2;
-
 }  // namespace
 
-// The same steps four lanes to a register, blocks in pairs.
-__attribute__((target("avx2"))) void lineBoxMeansAvx2(const float* in, float* out, int64_t lanes,
-                                                      int64_t length, const int32_t* first,
-                                                      const int32_t* last, int64_t n) {
-    int64_t j = 0;
-    for (; j + 4 * kBlocksSideBySide <= lanes; j += 4 * kBlocksSideBySide)
-        lineBoxMeansBlocksAvx2<kBlocksSideBySide>(in + j, out + j, lanes, length, first + j,
-                                                  last + j, n);
-    for (; j < lanes; j += 4)
-        lineBoxMeansBlocksAvx2<1>(in + j, out + j, lanes, length, first + j, last + j, n);
-}
-
-// Without divisions the steps no longer wait on the divider: four chains
-// of additions side by side keep the adders busier than two.
+// Without divisions the steps wait on nothing but the additions: four
+// chains side by side keep the adders busier than two.
 __attribute__((target("avx2"))) void lineBoxMeansOfReciprocalsAvx2(const float* in, float* out,
                                                                    int64_t lanes, int64_t length,
                                                                    const int32_t* first,
@@ -648,16 +511,6 @@ void lineBoxMeansOfReciprocalsAvx2(const float* in, float* out, int64_t lanes, i
     scalar::lineBoxMeans(in, out, lanes, length, first, last, n);
 }
 
-void lineBoxMeansSse2(const float* in, float* out, int64_t lanes, int64_t length,
-                      const int32_t* first, const int32_t* last, int64_t n) {
-    scalar::lineBoxMeans(in, out, lanes, length, first, last, n);
-}
-
-void lineBoxMeansAvx2(const float* in, float* out, int64_t lanes, int64_t length,
-                      const int32_t* first, const int32_t* last, int64_t n) {
-    scalar::lineBoxMeans(in, out, lanes, length, first, last, n);
-}
-
 #endif
 
 void shortLineMeans(const float* in, float* out, int64_t lanes, const int32_t* first,
@@ -682,18 +535,6 @@ void lineBoxMeansOfReciprocals(const float* in, float* out, int64_t lanes, int64
         case SimdLevel::sse2:
             return lineBoxMeansOfReciprocalsSse2(in, out, lanes, length, first, last, n,
                                                  reciprocals);
-        default:
-            return scalar::lineBoxMeans(in, out, lanes, length, first, last, n);
-    }
-}
-
-void lineBoxMeans(const float* in, float* out, int64_t lanes, int64_t length, const int32_t* first,
-                  const int32_t* last, int64_t n) {
-    switch (activeSimdLevel()) {
-        case SimdLevel::avx2:
-            return lineBoxMeansAvx2(in, out, lanes, length, first, last, n);
-        case SimdLevel::sse2:
-            return lineBoxMeansSse2(in, out, lanes, length, first, last, n);
         default:
             return scalar::lineBoxMeans(in, out, lanes, length, first, last, n);
     }

@@ -4,8 +4,16 @@
 
 namespace lumora {
 
-// Most lines one call of lineBoxMeans works on side by side.
+// Most lines one call of lineBoxMeansOfReciprocals works on side by side.
 constexpr int64_t kMaxLineLanes = 64;
+
+// The reciprocals of the windows of lineBoxMeansOfReciprocals: row p of
+// table (lanes doubles) holds, for each lane whose range covers p,
+// 1 / (the size of its window at p cut to its range), divided as the
+// reference divides; 0 elsewhere.
+// table: length x lanes doubles.
+void lineWindowReciprocals(int64_t lanes, int64_t length, const int32_t* first, const int32_t* last,
+                           int64_t n, double* table);
 
 // Running box means of `lanes` digital lines at once (a multiple of 4, at
 // most kMaxLineLanes), the lines' samples interleaved: in holds rows of
@@ -15,38 +23,24 @@ constexpr int64_t kMaxLineLanes = 64;
 // and out there is left undefined. At position p a lane gets the mean of
 // its positions p - n .. p + n cut to its own range, summed in double
 // precision as a running sum that adds the entering sample and then removes
-// the leaving one, multiplied by 1 / (window size) and rounded once to
+// the leaving one, multiplied by 1 / (window size) from the table of
+// lineWindowReciprocals (which spares every division) and rounded once to
 // float. Lanes no longer than 2n get such means too (callers average those
-// whole). Every path gives the same bits.
-void lineBoxMeans(const float* in, float* out, int64_t lanes, int64_t length, const int32_t* first,
-                  const int32_t* last, int64_t n);
-
-// The reciprocals of lineBoxMeans' windows: row p of table (lanes doubles)
-// holds, for each lane whose range covers p, 1 / (the size of its window at
-// p cut to its range), divided as the reference divides; 0 elsewhere.
-// table: length x lanes doubles.
-void lineWindowReciprocals(int64_t lanes, int64_t length, const int32_t* first, const int32_t* last,
-                           int64_t n, double* table);
-
-// lineBoxMeans with the reciprocals of lineWindowReciprocals given, which
-// spares every division: the same bits.
+// whole). Every path gives the same bits as scalar::lineBoxMeans.
 void lineBoxMeansOfReciprocals(const float* in, float* out, int64_t lanes, int64_t length,
                                const int32_t* first, const int32_t* last, int64_t n,
                                const double* reciprocals);
 
-// Lanes of lineBoxMeans' layout no longer than 2n get their whole mean at
-// each of their positions: the sum of their samples in order in double
+// Lanes of lineBoxMeansOfReciprocals' layout no longer than 2n get their
+// whole mean at each of their positions: the sum of their samples in order in double
 // precision (from +0), divided by their count, rounded once to float. Only
 // the groups of four lanes starting at the groupCount lanes in groups are
 // looked at; out is left as it is for the other lanes.
 void shortLineMeans(const float* in, float* out, int64_t lanes, const int32_t* first,
                     const int32_t* last, int64_t n, const int32_t* groups, int64_t groupCount);
 
-// The paths, for tests; lineBoxMeans picks one through activeSimdLevel().
-void lineBoxMeansSse2(const float* in, float* out, int64_t lanes, int64_t length,
-                      const int32_t* first, const int32_t* last, int64_t n);
-void lineBoxMeansAvx2(const float* in, float* out, int64_t lanes, int64_t length,
-                      const int32_t* first, const int32_t* last, int64_t n);
+// The paths, for tests; the functions above pick one through
+// activeSimdLevel().
 void shortLineMeansSse2(const float* in, float* out, int64_t lanes, const int32_t* first,
                         const int32_t* last, int64_t n, const int32_t* groups, int64_t groupCount);
 void shortLineMeansAvx2(const float* in, float* out, int64_t lanes, const int32_t* first,

@@ -76,9 +76,8 @@ void expectSameInsideLanes(const std::vector<float>& got, const std::vector<floa
 
 class LineMeanKernelPaths : public ::testing::TestWithParam<int> {};
 
-// Dividing, or with the windows' reciprocals given.
+// With the windows' reciprocals given, the bits of the dividing reference.
 TEST_P(LineMeanKernelPaths, MatchTheScalarReferenceBitForBit) {
-    const Kernel kernels[] = {lineBoxMeansSse2, lineBoxMeansAvx2, lineBoxMeans};
     const ReciprocalKernel reciprocalKernels[] = {
         lineBoxMeansOfReciprocalsSse2, lineBoxMeansOfReciprocalsAvx2, lineBoxMeansOfReciprocals};
     const SimdLevel needed[] = {SimdLevel::sse2, SimdLevel::avx2, SimdLevel::scalar};
@@ -93,7 +92,6 @@ TEST_P(LineMeanKernelPaths, MatchTheScalarReferenceBitForBit) {
                              << count << " lanes, n " << n << " length " << length);
                 const Lanes lanes = randomLanes(length, n, random, count);
                 const std::vector<float> want = run(scalar::lineBoxMeans, lanes);
-                expectSameInsideLanes(run(kernels[path], lanes), want, lanes);
                 expectSameInsideLanes(run(reciprocalKernels[path], lanes), want, lanes);
             }
         }
@@ -102,7 +100,6 @@ TEST_P(LineMeanKernelPaths, MatchTheScalarReferenceBitForBit) {
 
 // Infinities and NaN stay in their own lane, as in the reference.
 TEST_P(LineMeanKernelPaths, NonFiniteSamplesStayInTheirLane) {
-    const Kernel kernels[] = {lineBoxMeansSse2, lineBoxMeansAvx2, lineBoxMeans};
     const SimdLevel needed[] = {SimdLevel::sse2, SimdLevel::avx2, SimdLevel::scalar};
     const int path = GetParam();
     if (int(detectedSimdLevel()) < int(needed[path])) GTEST_SKIP() << "not on this processor";
@@ -114,8 +111,7 @@ TEST_P(LineMeanKernelPaths, NonFiniteSamplesStayInTheirLane) {
     const ReciprocalKernel reciprocalKernels[] = {
         lineBoxMeansOfReciprocalsSse2, lineBoxMeansOfReciprocalsAvx2, lineBoxMeansOfReciprocals};
     const std::vector<float> want = run(scalar::lineBoxMeans, lanes);
-    for (const std::vector<float>& got :
-         {run(kernels[path], lanes), run(reciprocalKernels[path], lanes)}) {
+    for (const std::vector<float>& got : {run(reciprocalKernels[path], lanes)}) {
         for (int64_t k = 0; k < lanes.lanes; ++k) {
             for (int64_t p = lanes.first[size_t(k)]; p <= lanes.last[size_t(k)]; ++p) {
                 const size_t i = size_t(p * lanes.lanes + k);
