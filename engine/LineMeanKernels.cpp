@@ -12,24 +12,44 @@
 
 namespace lumora {
 
+#if LUMORA_SIMD_SSE2
+
 namespace {
 
-// The positions of the lines no longer than 2n among four lanes: the
-// other lanes' sums are not used, so only these positions are summed.
-struct ShortLanesRange {
+// Four lanes of the short-line means: their ranges, their sample counts,
+// which of them are no longer than 2n, and the positions of those (the
+// other lanes' sums are not used, so only these positions are summed).
+struct ShortLaneGroup {
+    __m128i lo;
+    __m128i hi;
+    __m128i count;
+    __m128i isShort;
     int64_t begin = INT64_MAX;
     int64_t end = -1;  // the last
 
-    ShortLanesRange(const int32_t* first, const int32_t* last, int64_t n) {
+    ShortLaneGroup(const int32_t* first, const int32_t* last, int64_t n)
+        : lo(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first))),
+          hi(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last))),
+          count(_mm_add_epi32(_mm_sub_epi32(hi, lo), _mm_set1_epi32(1))),
+          isShort(_mm_cmplt_epi32(count, _mm_set1_epi32(int32_t(2 * n + 1)))) {
         for (int k = 0; k < 4; ++k) {
             if (int64_t(last[k]) - first[k] + 1 > 2 * n) continue;
             begin = std::min<int64_t>(begin, first[k]);
             end = std::max<int64_t>(end, last[k]);
         }
     }
+
+    // All ones in the short lanes whose range holds position p.
+    __m128i shortLanesAt(int64_t p) const {
+        const __m128i at = _mm_set1_epi32(int32_t(p));
+        return _mm_andnot_si128(_mm_or_si128(_mm_cmpgt_epi32(lo, at), _mm_cmpgt_epi32(at, hi)),
+                                isShort);
+    }
 };
 
 }  // namespace
+
+#endif
 
 namespace scalar {
 
@@ -283,26 +303,21 @@ void shortLineMeansSse2(const float* in, float* out, int64_t lanes, const int32_
                         const int32_t* last, int64_t n, const int32_t* groups, int64_t groupCount) {
     for (int64_t g = 0; g < groupCount; ++g) {
         const int64_t j = groups[g];
-        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + j));
-        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + j));
-        const __m128i count = _mm_add_epi32(_mm_sub_epi32(hi, lo), _mm_set1_epi32(1));
-        const __m128i isShort = _mm_cmplt_epi32(count, _mm_set1_epi32(int32_t(2 * n + 1)));
-        const ShortLanesRange range(first + j, last + j, n);
-        const int64_t begin = range.begin;
-        const int64_t end = range.end;
+        const ShortLaneGroup group(first + j, last + j, n);
+        const int64_t begin = group.begin;
+        const int64_t end = group.end;
         __m128d sum[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
         for (int64_t p = begin; p <= end; ++p) {
             const __m128 x = _mm_loadu_ps(in + p * lanes + j);
             sum[0] = _mm_add_pd(sum[0], _mm_cvtps_pd(x));
             sum[1] = _mm_add_pd(sum[1], _mm_cvtps_pd(_mm_movehl_ps(x, x)));
         }
-        const __m128 mean = _mm_movelh_ps(
-            _mm_cvtpd_ps(_mm_div_pd(sum[0], _mm_cvtepi32_pd(count))),
-            _mm_cvtpd_ps(_mm_div_pd(sum[1], _mm_cvtepi32_pd(_mm_shuffle_epi32(count, 0xEE)))));
+        const __m128 mean =
+            _mm_movelh_ps(_mm_cvtpd_ps(_mm_div_pd(sum[0], _mm_cvtepi32_pd(group.count))),
+                          _mm_cvtpd_ps(_mm_div_pd(
+                              sum[1], _mm_cvtepi32_pd(_mm_shuffle_epi32(group.count, 0xEE)))));
         for (int64_t p = begin; p <= end; ++p) {
-            const __m128i at = _mm_set1_epi32(int32_t(p));
-            const __m128i inside = _mm_andnot_si128(
-                _mm_or_si128(_mm_cmpgt_epi32(lo, at), _mm_cmpgt_epi32(at, hi)), isShort);
+            const __m128i inside = group.shortLanesAt(p);
             const __m128 mask = _mm_castsi128_ps(inside);
             float* o = out + p * lanes + j;
             _mm_storeu_ps(o,
@@ -370,21 +385,15 @@ __attribute__((target("avx2"))) void shortLineMeansAvx2(const float* in, float* 
                                                         int64_t groupCount) {
     for (int64_t g = 0; g < groupCount; ++g) {
         const int64_t j = groups[g];
-        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + j));
-        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + j));
-        const __m128i count = _mm_add_epi32(_mm_sub_epi32(hi, lo), _mm_set1_epi32(1));
-        const __m128i isShort = _mm_cmplt_epi32(count, _mm_set1_epi32(int32_t(2 * n + 1)));
-        const ShortLanesRange range(first + j, last + j, n);
-        const int64_t begin = range.begin;
-        const int64_t end = range.end;
+        const ShortLaneGroup group(first + j, last + j, n);
+        const int64_t begin = group.begin;
+        const int64_t end = group.end;
         __m256d sum = _mm256_setzero_pd();
         for (int64_t p = begin; p <= end; ++p)
             sum = _mm256_add_pd(sum, _mm256_cvtps_pd(_mm_loadu_ps(in + p * lanes + j)));
-        const __m128 mean = _mm256_cvtpd_ps(_mm256_div_pd(sum, _mm256_cvtepi32_pd(count)));
+        const __m128 mean = _mm256_cvtpd_ps(_mm256_div_pd(sum, _mm256_cvtepi32_pd(group.count)));
         for (int64_t p = begin; p <= end; ++p) {
-            const __m128i at = _mm_set1_epi32(int32_t(p));
-            const __m128i inside = _mm_andnot_si128(
-                _mm_or_si128(_mm_cmpgt_epi32(lo, at), _mm_cmpgt_epi32(at, hi)), isShort);
+            const __m128i inside = group.shortLanesAt(p);
             float* o = out + p * lanes + j;
             _mm_storeu_ps(o, _mm_blendv_ps(_mm_loadu_ps(o), mean, _mm_castsi128_ps(inside)));
         }

@@ -4,21 +4,13 @@
 
 #include <cstdlib>
 
+#include "host/SanitizedHeap.h"
+
 namespace lumora {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kCheckedHeap = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
-constexpr bool kCheckedHeap = true;
-#else
-constexpr bool kCheckedHeap = false;
-#endif
-#else
-constexpr bool kCheckedHeap = false;
-#endif
+constexpr bool kCheckedHeap = LUMORA_SANITIZED_HEAP != 0;
 
 constexpr size_t kSmallPageBytes = 4096;
 

@@ -6,14 +6,7 @@
 #include <cstring>
 
 #include "host/CountingAllocator.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define LUMORA_TEST_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LUMORA_TEST_UNDER_ASAN 1
-#endif
-#endif
+#include "host/SanitizedHeap.h"
 
 namespace lumora {
 namespace {
@@ -41,7 +34,7 @@ TEST(LargePageAllocatorTest, BlocksOfEverySizeAreWholeAndLargeOnesAligned) {
             if (size > 0) {
                 EXPECT_EQ(block[size - 1], 0x5A);
             }
-#ifndef LUMORA_TEST_UNDER_ASAN
+#if !LUMORA_SANITIZED_HEAP
             if (size >= kLargePageBytes) {
                 EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % kLargePageBytes, 0u);
             }

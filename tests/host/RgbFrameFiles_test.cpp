@@ -12,13 +12,7 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define LUMORA_TEST_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LUMORA_TEST_UNDER_ASAN 1
-#endif
-#endif
+#include "host/SanitizedHeap.h"
 
 namespace lumora {
 namespace {
@@ -141,7 +135,7 @@ TEST(RgbFrameFilesTest, CountsANumberedSequenceAndNamesItsFirstGap) {
 // the pixels are allocated: the check runs under a data limit far below
 // the 1.5 GB the header asks for.
 TEST(RgbFrameFilesTest, RefusesHeadersLargerThanTheFileBeforeAllocating) {
-#ifdef LUMORA_TEST_UNDER_ASAN
+#if LUMORA_SANITIZED_HEAP
     GTEST_SKIP() << "the sanitizer's shadow memory does not fit a data limit";
 #endif
     const std::string path = (testDir() / "huge.ppm").string();
