@@ -219,6 +219,7 @@ void FilterEngine::preparePassObjects(int64_t width, int64_t height, int64_t rad
     }
     if (motionCompensator.load() == nullptr) motionCompensator.store(new MotionCompensator);
     motionCompensator.load()->setTerminateNotifier(terminateNotifier);
+    motionCompensator.load()->useWorkers(&passWorkers());
 
     if (width == cachedWidth && height == cachedHeight && signature == settingsSignature) return;
     spatialTree->configure(width, height, kSpatialTileSize, kSpatialTileSize,

@@ -256,7 +256,7 @@ bool MotionCompensator::searchNeighbours(Frame& frame, WindowBlocks& blocks, Mot
         searches[i] = {state.getPyramid(*frame.neighbours[i]), blocks.levels[i], found[i]};
         clearBlockPredictions(blocks.levels[i][coarsest], g.blockCount(coarsest));
     }
-    return gpu.searchWindow(searches, frame.n, &frame.stacks[0], pool_, motionThreadCount(),
+    return gpu.searchWindow(searches, frame.n, &frame.stacks[0], *workers_, motionThreadCount(),
                             [this] { return shouldStop(); });
 }
 
@@ -320,7 +320,7 @@ void MotionCompensator::compensateNeighbours(Frame& frame, const WindowBlocks& b
             atomicAdd(&nextBand, bandCount);  // the others take no further band
         }
     };
-    pool_.runShared(participants, participate);
+    workers_->runShared(participants, participate);
 }
 
 // The pyramids a window builds: claimed here, built by the tasks.
@@ -422,7 +422,7 @@ void MotionCompensator::runWindowOnCpu(Frame& frame, WindowBlocks& blocks, Motio
         }
         abort.store(true);  // nobody waits for the tasks left undone
     };
-    pool_.runShared(participants, participate);
+    workers_->runShared(participants, participate);
     if (abort.load()) return;
 
     for (int64_t i = 0; i < frame.n; ++i) {

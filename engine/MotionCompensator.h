@@ -27,7 +27,8 @@ using MotionMeasures = int64_t[kMaxMotionLevels];
 // luma pyramids, then an overlapped-block compensated copy of every
 // neighbour, and per neighbour the level measures that neighbour exclusion
 // uses. One per engine; used by one frame at a time. Its threads are a pool
-// that lives as long as it does, and frames after the first make no thread.
+// that lives as long as it does (or the engine's, lent to it), and frames
+// after the first make no thread.
 // On the CPU the whole work of a window is one step of the pool: the
 // pyramids it lacks in bands of rows, the search row by row, level by level,
 // and the compensation in bands of rows, each piece waiting only for the
@@ -73,7 +74,14 @@ public:
     bool gpuFailed() const { return gpuFailed_.load() != 0; }
     void clearGpuFailure() { gpuFailed_.store(0); }
 
-    // Threads this compensator has made so far (they stay until it goes).
+    // Lends the compensator a pool to run its steps on instead of its own:
+    // the engine's, so that one set of threads serves every stage of a frame
+    // and is still awake when the next stage starts. Null goes back to its
+    // own. Only between compensate calls; the pool must outlive its use.
+    void useWorkers(WorkerPool* pool) { workers_ = pool != nullptr ? pool : &pool_; }
+
+    // Threads this compensator's own pool has made so far (they stay until
+    // it goes); a lent pool's threads are its owner's.
     int64_t threadsCreated() const { return pool_.threadsCreated(); }
 
 private:
@@ -111,6 +119,7 @@ private:
     PXCriticalSection deviceLocks_[kMotionDeviceLocks];
     // Declared last: destroyed first, joining its threads while the rest is intact.
     WorkerPool pool_;
+    WorkerPool* workers_ = &pool_;  // the pool steps run on
 };
 
 }  // namespace lumora

@@ -6,6 +6,7 @@
 
 #include "engine/BlockMotionSearch.h"
 #include "engine/OverlappedBlockCompensation.h"
+#include "engine/SpinWait.h"
 
 namespace lumora {
 
@@ -17,12 +18,6 @@ constexpr int64_t kWindowLead = (kCompensationWindow - kMotionBlockSize) / 2;
 // usually a few microseconds from done), then gives the processor away: on
 // a busy machine the thread it waits for may need it.
 constexpr int kSpinsBeforeYield = 64;
-
-void spinPause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -12,6 +13,8 @@ class PoolThread;
 // a time: run() hands a task to the calling thread and to pool threads,
 // and returns when all of them have finished it. Threads are made on the
 // first step that needs them and then reused, so steady work creates none.
+// Between steps they watch for the next one a few milliseconds before they
+// sleep, so that steps in quick succession start at once on every thread.
 // One thread calls run() at a time.
 class WorkerPool {
 public:
@@ -55,9 +58,22 @@ private:
         (*static_cast<Task*>(context))(participant);
     }
 
+    // The step word: its generation, whether it is closed and how many pool
+    // threads have started it, changed together so that a thread can only
+    // start the step it saw published, and only while it is open.
+    static constexpr uint64_t kStartedMask = 0xffff;
+    static constexpr uint64_t kClosedBit = uint64_t(1) << 16;
+    static constexpr int kGenerationShift = 17;
+    static uint64_t generationOf(uint64_t step) { return step >> kGenerationShift; }
+
     bool runErased(int64_t participants, Entry entry, void* context, bool closeWhenOwnPartEnds);
     int64_t ensureThreads(int64_t wanted);
+    void publishStep(int64_t helpers, Entry entry, void* context);
+    void waitForHelpers(int64_t count);
     void serve(int64_t index);
+    uint64_t waitForStepAfter(uint64_t seenGeneration);
+    bool tryStart(uint64_t generation);
+    void finishStarted(bool ok);
     bool call(int64_t participant);
 
     friend class PoolThread;
@@ -67,16 +83,17 @@ private:
     std::condition_variable workDone_;
     PoolThread* threads_[kMaxThreads] = {};
     int64_t threadCount_ = 0;
-    int64_t created_ = 0;
-    uint64_t generation_ = 0;
-    int64_t activeHelpers_ = 0;  // pool threads asked to take part in the running step
-    int64_t started_ = 0;        // of those, the ones that have started it
-    int64_t finished_ = 0;       // and the ones that have finished it
-    bool closed_ = false;        // no pool thread may start the running step any more
+    int64_t created_ = 0;        // under mutex_
+    int64_t sleepers_ = 0;       // pool threads waiting on workAvailable_, under mutex_
+    bool callerAsleep_ = false;  // the running step's caller waits on workDone_, under mutex_
+    // Set before the step word publishes a step and read after it is seen.
+    std::atomic<int64_t> activeHelpers_{0};  // pool threads asked to take part
     Entry entry_ = nullptr;
     void* context_ = nullptr;
-    bool failed_ = false;
-    bool stopping_ = false;
+    std::atomic<uint64_t> step_{kClosedBit};
+    std::atomic<int64_t> finished_{0};  // pool threads that have finished the running step
+    std::atomic<bool> failed_{false};
+    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace lumora

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -60,6 +61,40 @@ TEST(WorkerPool, ATaskThatThrowsFailsTheStepAndThePoolWorksOn) {
     auto counting = [&](int64_t) { ++calls; };
     EXPECT_TRUE(pool.run(2, counting));
     EXPECT_EQ(calls.load(), 2);
+}
+
+// Steps of both kinds in quick succession and after pauses long enough for
+// the pool threads to fall asleep, with a participant that sometimes
+// throws: every step must see each of its participants once (run) or every
+// item taken (runShared), and report the failure of that step only.
+TEST(WorkerPool, StepsInQuickSuccessionAndAfterSleepsKeepTheirParticipantsApart) {
+    WorkerPool pool;
+    std::mt19937 random(7);
+    for (int step = 0; step < 2000; ++step) {
+        const int64_t participants = 1 + int64_t(random() % 8);
+        const bool shared = random() % 2 == 0;
+        const bool throws = participants > 3 && step % 37 == 0;
+        if (random() % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        int calls[8] = {};  // plain memory: each participant writes only its own
+        std::atomic<int64_t> next{0}, done{0};
+        const int64_t items = int64_t(random() % 64);
+        auto task = [&](int64_t participant) {
+            ++calls[participant];
+            for (int64_t item = next++; item < items; item = next++) ++done;
+            if (throws && participant == 3) throw std::runtime_error("participant failed");
+        };
+        const bool ok = shared ? pool.runShared(participants, task) : pool.run(participants, task);
+        ASSERT_EQ(done.load(), items) << "step " << step;
+        for (int64_t k = 0; k < participants; ++k) {
+            if (shared && k > 0) {
+                ASSERT_LE(calls[k], 1) << "step " << step << " participant " << k;
+            } else {
+                ASSERT_EQ(calls[k], 1) << "step " << step << " participant " << k;
+            }
+        }
+        ASSERT_EQ(ok, !(throws && calls[3] == 1)) << "step " << step;
+    }
+    EXPECT_LE(pool.threadsCreated(), 7);
 }
 
 }  // namespace
