@@ -92,8 +92,8 @@ CompensationBands compensationBands(int64_t height, int64_t planeCount, int64_t 
 // runs beside the search, and what is left of it once the search ends is
 // the last band of every plane of the last neighbour. So a plane gets about
 // a band per thread, and tall planes bands of about kWindowBandRows rows
-// (a band adds the block row on its upper edge once more). One thread takes
-// the planes whole.
+// (each band starts its own accumulation). One thread takes the planes
+// whole.
 CompensationBands windowCompensationBands(int64_t height, int64_t threads) {
     if (threads <= 1) return {height, 1};
     const int64_t wanted = std::max(threads, height / kWindowBandRows);

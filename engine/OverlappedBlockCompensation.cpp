@@ -131,8 +131,8 @@ void copyMirroredWindow(const T* source, int64_t width, int64_t height, int64_t 
 
 template <class Sample, class Weight, class Accumulator>
 void accumulateScalar(const Sample* window, int64_t windowStride, const Weight* weights,
-                      Accumulator* const* rows, int64_t column) {
-    for (int64_t i = 0; i < kWindow; ++i) {
+                      Accumulator* const* rows, int64_t column, int64_t rowCount) {
+    for (int64_t i = 0; i < rowCount; ++i) {
         Accumulator* out = rows[i] + column;
         const Sample* in = window + i * windowStride;
         const Weight* w = weights + i * kWindow;
@@ -143,12 +143,14 @@ void accumulateScalar(const Sample* window, int64_t windowStride, const Weight* 
 
 // ---- Typed plane work ----
 
+// Rows first .. end - 1 of the window whose first row adds to rows[0].
 template <class Sample>
-void accumulateWindow(const Sample* window, int64_t windowStride,
-                      typename CompensationTypes<Sample>::Accumulator* const* rows,
-                      int64_t column) {
-    accumulateWeightedWindow(window, windowStride, CompensationTypes<Sample>::weights(), rows,
-                             column);
+void accumulateWindowRows(const Sample* window, int64_t windowStride,
+                          typename CompensationTypes<Sample>::Accumulator* const* rows,
+                          int64_t column, int64_t first, int64_t end) {
+    accumulateWeightedWindow(window + first * windowStride, windowStride,
+                             CompensationTypes<Sample>::weights() + first * kWindow, rows + first,
+                             column, end - first);
 }
 
 template <class Sample>
@@ -180,6 +182,8 @@ public:
     // sums the same terms in the same order from the same zero.
     void run(const MotionBlock* blocks, int64_t blocksX, int64_t blocksY, int64_t firstRow,
              int64_t endRow) {
+        firstRow_ = firstRow;
+        endRow_ = endRow;
         int64_t cleared = kNotStarted, written = firstRow;
         for (int64_t i = 0; i < blocksY; ++i) {
             const MotionBlock* row = blocks + i * blocksX;
@@ -204,13 +208,21 @@ private:
 
     void clearRow(int64_t r) { std::memset(rowAt(r) - kMotionMargin, 0, size_t(stride_)); }
 
+    // Only the window rows inside firstRow_ .. endRow_ - 1: the others are
+    // never normalised (outside the plane, or another band's), and a row's
+    // sum does not depend on them.
     void addBlock(const MotionBlock& block) {
         const int64_t sx = int64_t(block.x) + block.vx - kWindowLead;
         const int64_t sy = int64_t(block.y) + block.vy - kWindowLead;
+        const int64_t top = int64_t(block.y) - kWindowLead;
+        const int64_t first = std::max<int64_t>(0, firstRow_ - top);
+        const int64_t end = std::min<int64_t>(kWindow, endRow_ - top);
+        if (first >= end) return;
         Accumulator* const* windowRows = rows_ + block.y;  // row y - 8 onwards
         const int64_t column = block.x - kWindowLead;
         if (sx >= 0 && sx <= width_ - kWindow && sy >= 0 && sy <= height_ - kWindow) {
-            accumulateWindow(source_ + sy * width_ + sx, width_, windowRows, column);
+            accumulateWindowRows(source_ + sy * width_ + sx, width_, windowRows, column, first,
+                                 end);
             return;
         }
         if (sx < -kMirrorReach || sx > width_ - kMirrorReach || sy < -kMirrorReach ||
@@ -219,7 +231,7 @@ private:
         }
         alignas(16) Sample window[kWindowSamples];
         copyMirroredWindow(source_, width_, height_, sx, sy, window);
-        accumulateWindow(window, kWindow, windowRows, column);
+        accumulateWindowRows(window, kWindow, windowRows, column, first, end);
     }
 
     void finishRow(int64_t r) {
@@ -232,6 +244,7 @@ private:
     int64_t width_, height_, stride_;
     Accumulator** rows_;
     const void* const* reciprocalRows_;
+    int64_t firstRow_ = 0, endRow_ = 0;  // the output rows of the running run()
 };
 
 // Accumulates the ones window of every block into a zeroed plane of the
@@ -249,8 +262,8 @@ void accumulateWeightSumsTyped(const PlaneDescriptor& plane) {
         const int64_t y = 16 * i < height - 16 ? 16 * i : height - 16;
         for (int64_t j = 0; j < blocksX; ++j) {
             const int64_t x = 16 * j < width - 16 ? 16 * j : width - 16;
-            accumulateWindow(CompensationTypes<Sample>::ones(), kWindow, rows.data() + y,
-                             x - kWindowLead);
+            accumulateWindowRows(CompensationTypes<Sample>::ones(), kWindow, rows.data() + y,
+                                 x - kWindowLead, 0, kWindow);
         }
     }
 }
@@ -284,18 +297,18 @@ const float* compensationWeightsFloat() {
 namespace scalar {
 
 void accumulateWeightedWindow(const uint8_t* window, int64_t windowStride, const int16_t* weights,
-                              int16_t* const* accumulatorRows, int64_t column) {
-    accumulateScalar(window, windowStride, weights, accumulatorRows, column);
+                              int16_t* const* accumulatorRows, int64_t column, int64_t rowCount) {
+    accumulateScalar(window, windowStride, weights, accumulatorRows, column, rowCount);
 }
 
 void accumulateWeightedWindow(const uint16_t* window, int64_t windowStride, const int32_t* weights,
-                              int32_t* const* accumulatorRows, int64_t column) {
-    accumulateScalar(window, windowStride, weights, accumulatorRows, column);
+                              int32_t* const* accumulatorRows, int64_t column, int64_t rowCount) {
+    accumulateScalar(window, windowStride, weights, accumulatorRows, column, rowCount);
 }
 
 void accumulateWeightedWindow(const float* window, int64_t windowStride, const float* weights,
-                              float* const* accumulatorRows, int64_t column) {
-    accumulateScalar(window, windowStride, weights, accumulatorRows, column);
+                              float* const* accumulatorRows, int64_t column, int64_t rowCount) {
+    accumulateScalar(window, windowStride, weights, accumulatorRows, column, rowCount);
 }
 
 void normaliseAccumulatedRow(const int16_t* accumulator, const uint16_t* reciprocal, uint8_t* out,
@@ -327,13 +340,13 @@ void normaliseAccumulatedRow(const float* accumulator, const float* reciprocal, 
 #if LUMORA_SIMD_SSE2
 
 void accumulateWeightedWindow(const uint8_t* window, int64_t windowStride, const int16_t* weights,
-                              int16_t* const* accumulatorRows, int64_t column) {
+                              int16_t* const* accumulatorRows, int64_t column, int64_t rowCount) {
     if (activeSimdLevel() == SimdLevel::avx2) {
         return avx2::accumulateWeightedWindow(window, windowStride, weights, accumulatorRows,
-                                              column);
+                                              column, rowCount);
     }
     const __m128i zero = _mm_setzero_si128();
-    for (int64_t i = 0; i < kWindow; ++i) {
+    for (int64_t i = 0; i < rowCount; ++i) {
         int16_t* out = accumulatorRows[i] + column;
         const uint8_t* in = window + i * windowStride;
         const int16_t* w = weights + i * kWindow;
@@ -352,12 +365,12 @@ void accumulateWeightedWindow(const uint8_t* window, int64_t windowStride, const
 }
 
 void accumulateWeightedWindow(const uint16_t* window, int64_t windowStride, const int32_t* weights,
-                              int32_t* const* accumulatorRows, int64_t column) {
+                              int32_t* const* accumulatorRows, int64_t column, int64_t rowCount) {
     if (activeSimdLevel() == SimdLevel::avx2) {
         return avx2::accumulateWeightedWindow(window, windowStride, weights, accumulatorRows,
-                                              column);
+                                              column, rowCount);
     }
-    for (int64_t i = 0; i < kWindow; ++i) {
+    for (int64_t i = 0; i < rowCount; ++i) {
         int32_t* out = accumulatorRows[i] + column;
         const uint16_t* in = window + i * windowStride;
         const int32_t* w = weights + i * kWindow;
@@ -380,12 +393,12 @@ void accumulateWeightedWindow(const uint16_t* window, int64_t windowStride, cons
 }
 
 void accumulateWeightedWindow(const float* window, int64_t windowStride, const float* weights,
-                              float* const* accumulatorRows, int64_t column) {
+                              float* const* accumulatorRows, int64_t column, int64_t rowCount) {
     if (activeSimdLevel() == SimdLevel::avx2) {
         return avx2::accumulateWeightedWindow(window, windowStride, weights, accumulatorRows,
-                                              column);
+                                              column, rowCount);
     }
-    for (int64_t i = 0; i < kWindow; ++i) {
+    for (int64_t i = 0; i < rowCount; ++i) {
         float* out = accumulatorRows[i] + column;
         const float* in = window + i * windowStride;
         const float* w = weights + i * kWindow;
@@ -459,18 +472,21 @@ void normaliseAccumulatedRow(const float* accumulator, const float* reciprocal, 
 #else
 
 void accumulateWeightedWindow(const uint8_t* window, int64_t windowStride, const int16_t* weights,
-                              int16_t* const* accumulatorRows, int64_t column) {
-    scalar::accumulateWeightedWindow(window, windowStride, weights, accumulatorRows, column);
+                              int16_t* const* accumulatorRows, int64_t column, int64_t rowCount) {
+    scalar::accumulateWeightedWindow(window, windowStride, weights, accumulatorRows, column,
+                                     rowCount);
 }
 
 void accumulateWeightedWindow(const uint16_t* window, int64_t windowStride, const int32_t* weights,
-                              int32_t* const* accumulatorRows, int64_t column) {
-    scalar::accumulateWeightedWindow(window, windowStride, weights, accumulatorRows, column);
+                              int32_t* const* accumulatorRows, int64_t column, int64_t rowCount) {
+    scalar::accumulateWeightedWindow(window, windowStride, weights, accumulatorRows, column,
+                                     rowCount);
 }
 
 void accumulateWeightedWindow(const float* window, int64_t windowStride, const float* weights,
-                              float* const* accumulatorRows, int64_t column) {
-    scalar::accumulateWeightedWindow(window, windowStride, weights, accumulatorRows, column);
+                              float* const* accumulatorRows, int64_t column, int64_t rowCount) {
+    scalar::accumulateWeightedWindow(window, windowStride, weights, accumulatorRows, column,
+                                     rowCount);
 }
 
 void normaliseAccumulatedRow(const int16_t* accumulator, const uint16_t* reciprocal, uint8_t* out,

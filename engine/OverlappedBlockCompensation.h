@@ -23,15 +23,17 @@ const float* compensationWeightsFloat();
 // ---- Kernels ----
 
 // accumulatorRows[i][column + j] += weights[i * 32 + j] * window[i * windowStride + j]
-// for i, j in 0..31. accumulatorRows holds the 32 rows from the window's first
+// for i in 0..rowCount - 1 (rowCount at most 32) and j in 0..31: the first
+// rowCount rows of a window (later rows of a window start further into
+// window, weights and accumulatorRows). accumulatorRows holds the 32 rows from the window's first
 // output row on; column may reach down to -8 (the accumulator's left margin).
 // windowStride is in samples. 8-bit windows accumulate in 16 bits.
 void accumulateWeightedWindow(const uint8_t* window, int64_t windowStride, const int16_t* weights,
-                              int16_t* const* accumulatorRows, int64_t column);
+                              int16_t* const* accumulatorRows, int64_t column, int64_t rowCount);
 void accumulateWeightedWindow(const uint16_t* window, int64_t windowStride, const int32_t* weights,
-                              int32_t* const* accumulatorRows, int64_t column);
+                              int32_t* const* accumulatorRows, int64_t column, int64_t rowCount);
 void accumulateWeightedWindow(const float* window, int64_t windowStride, const float* weights,
-                              float* const* accumulatorRows, int64_t column);
+                              float* const* accumulatorRows, int64_t column, int64_t rowCount);
 
 // One output row from an accumulated row and its weight-sum reciprocals:
 //   8-bit:  (acc * q) >> 16, limited to 0..255
@@ -48,11 +50,11 @@ void normaliseAccumulatedRow(const float* accumulator, const float* reciprocal, 
 namespace scalar {
 
 void accumulateWeightedWindow(const uint8_t* window, int64_t windowStride, const int16_t* weights,
-                              int16_t* const* accumulatorRows, int64_t column);
+                              int16_t* const* accumulatorRows, int64_t column, int64_t rowCount);
 void accumulateWeightedWindow(const uint16_t* window, int64_t windowStride, const int32_t* weights,
-                              int32_t* const* accumulatorRows, int64_t column);
+                              int32_t* const* accumulatorRows, int64_t column, int64_t rowCount);
 void accumulateWeightedWindow(const float* window, int64_t windowStride, const float* weights,
-                              float* const* accumulatorRows, int64_t column);
+                              float* const* accumulatorRows, int64_t column, int64_t rowCount);
 void normaliseAccumulatedRow(const int16_t* accumulator, const uint16_t* reciprocal, uint8_t* out,
                              int64_t width);
 void normaliseAccumulatedRow(const int32_t* accumulator, const uint32_t* reciprocal, uint16_t* out,

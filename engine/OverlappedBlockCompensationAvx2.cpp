@@ -42,8 +42,8 @@ constexpr int kQuartersInOrder = _MM_SHUFFLE(3, 1, 2, 0);
 // One row of the window is 32 bytes: two groups of 16 widened to 16 bits.
 LUMORA_AVX2 void accumulateWeightedWindow(const uint8_t* window, int64_t windowStride,
                                           const int16_t* weights, int16_t* const* accumulatorRows,
-                                          int64_t column) {
-    for (int64_t i = 0; i < kWindow; ++i) {
+                                          int64_t column, int64_t rowCount) {
+    for (int64_t i = 0; i < rowCount; ++i) {
         int16_t* out = accumulatorRows[i] + column;
         const uint8_t* in = window + i * windowStride;
         const int16_t* w = weights + i * kWindow;
@@ -57,8 +57,8 @@ LUMORA_AVX2 void accumulateWeightedWindow(const uint8_t* window, int64_t windowS
 
 LUMORA_AVX2 void accumulateWeightedWindow(const uint16_t* window, int64_t windowStride,
                                           const int32_t* weights, int32_t* const* accumulatorRows,
-                                          int64_t column) {
-    for (int64_t i = 0; i < kWindow; ++i) {
+                                          int64_t column, int64_t rowCount) {
+    for (int64_t i = 0; i < rowCount; ++i) {
         int32_t* out = accumulatorRows[i] + column;
         const uint16_t* in = window + i * windowStride;
         const int32_t* w = weights + i * kWindow;
@@ -73,8 +73,8 @@ LUMORA_AVX2 void accumulateWeightedWindow(const uint16_t* window, int64_t window
 
 LUMORA_AVX2 void accumulateWeightedWindow(const float* window, int64_t windowStride,
                                           const float* weights, float* const* accumulatorRows,
-                                          int64_t column) {
-    for (int64_t i = 0; i < kWindow; ++i) {
+                                          int64_t column, int64_t rowCount) {
+    for (int64_t i = 0; i < rowCount; ++i) {
         float* out = accumulatorRows[i] + column;
         const float* in = window + i * windowStride;
         const float* w = weights + i * kWindow;

@@ -9,11 +9,11 @@ namespace lumora::avx2 {
 // integer results exact and the float ones the same operations in the same
 // order as the scalar references.
 void accumulateWeightedWindow(const uint8_t* window, int64_t windowStride, const int16_t* weights,
-                              int16_t* const* accumulatorRows, int64_t column);
+                              int16_t* const* accumulatorRows, int64_t column, int64_t rowCount);
 void accumulateWeightedWindow(const uint16_t* window, int64_t windowStride, const int32_t* weights,
-                              int32_t* const* accumulatorRows, int64_t column);
+                              int32_t* const* accumulatorRows, int64_t column, int64_t rowCount);
 void accumulateWeightedWindow(const float* window, int64_t windowStride, const float* weights,
-                              float* const* accumulatorRows, int64_t column);
+                              float* const* accumulatorRows, int64_t column, int64_t rowCount);
 
 // The first width - width mod 32 (8-bit) or width - width mod 16 (16-bit)
 // or width - width mod 8 (float) samples; returns how many it wrote. 8-bit

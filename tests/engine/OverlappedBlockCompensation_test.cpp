@@ -54,22 +54,25 @@ void expectAccumulationMatchesScalar(Sample top) {
         vectorRows[i] = vectorAcc.data() + i * (width + 16) + 8;
         scalarRows[i] = scalarAcc.data() + i * (width + 16) + 8;
     }
-    for (int64_t column : {-8, -3, 0, 5, 24}) {
+    // Whole windows, and the first rows of one as a band's edge takes them.
+    const int64_t cases[][2] = {{-8, 32}, {-3, 32}, {0, 32}, {5, 32}, {24, 32}, {5, 16}, {-8, 1}};
+    for (const auto& [column, rowCount] : cases) {
         if constexpr (std::is_same_v<Sample, uint8_t>) {
             accumulateWeightedWindow(window.data() + 1, windowStride, compensationWeights16(),
-                                     vectorRows, column);
+                                     vectorRows, column, rowCount);
             scalar::accumulateWeightedWindow(window.data() + 1, windowStride,
-                                             compensationWeights16(), scalarRows, column);
+                                             compensationWeights16(), scalarRows, column, rowCount);
         } else if constexpr (std::is_same_v<Sample, uint16_t>) {
             accumulateWeightedWindow(window.data() + 1, windowStride, compensationWeights32(),
-                                     vectorRows, column);
+                                     vectorRows, column, rowCount);
             scalar::accumulateWeightedWindow(window.data() + 1, windowStride,
-                                             compensationWeights32(), scalarRows, column);
+                                             compensationWeights32(), scalarRows, column, rowCount);
         } else {
             accumulateWeightedWindow(window.data() + 1, windowStride, compensationWeightsFloat(),
-                                     vectorRows, column);
+                                     vectorRows, column, rowCount);
             scalar::accumulateWeightedWindow(window.data() + 1, windowStride,
-                                             compensationWeightsFloat(), scalarRows, column);
+                                             compensationWeightsFloat(), scalarRows, column,
+                                             rowCount);
         }
     }
     EXPECT_EQ(0, std::memcmp(vectorAcc.data(), scalarAcc.data(), vectorAcc.size() * sizeof(Acc)));
