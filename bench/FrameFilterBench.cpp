@@ -128,6 +128,19 @@ BENCHMARK(BM_FilterFrame)
     ->ArgsProduct({{0, 2, 5}, {0}, {1, 2, 4, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+// Thread scaling: every thread count filters the same frames. The window
+// jumps back to the start of the clip every kSlideFrames frames, a scene
+// change after which the adaptive analysis runs on every frame for a while,
+// so the share of analysed frames depends on which frames a run covers: the
+// cases above run as many frames as their speed allows, one thread two or
+// three from the start, eight threads dozens. Two whole slides make every
+// case cover the same ones.
+BENCHMARK(BM_FilterFrame)
+    ->ArgNames({"radius", "interlaced", "threads"})
+    ->ArgsProduct({{0, 2, 5}, {0}, {1, 2, 4, 8}})
+    ->Iterations(2 * kSlideFrames)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The adaptive frame analysis alone, as the frame driver runs it on a
 // full-HD frame. range(0): 1 to compare with a second frame (as with a

@@ -11,7 +11,8 @@
 #     (A build whose benchmark has no thread argument runs on all
 #     processors: compare on an 8-thread machine.)
 #  2. AFTER only: thread scaling 1 -> 8 of the whole frame and of its motion
-#     stage, and BM_FrameAnalysis at 1 and 8 threads.
+#     stage, both thread counts on the same frames, and BM_FrameAnalysis at 1
+#     and 8 threads.
 #  3. lumora-host render at radius 2 of a generated 1080p clip from PPM files
 #     and from a raw pipe: wall time of the whole process per frame, and the
 #     time the effect reports for its frames.
@@ -42,12 +43,18 @@ bench() {
     --benchmark_format=json 2>/dev/null |
     python3 -c '
 import json, sys
+import re
 label = sys.argv[1]
 for b in json.load(sys.stdin)["benchmarks"]:
     name = b["name"].replace("/real_time", "")
-    # The same case with and without an explicit thread count: 8 threads are
-    # named as a build without the argument names its all-processor case.
-    name = name.replace("/threads:8", "")
+    if "/iterations:" in name:
+        # The thread-scaling cases, every thread count on the same frames.
+        name = re.sub(r"/iterations:[0-9]+", "/same-frames", name)
+    else:
+        # The same case with and without an explicit thread count: 8 threads
+        # are named as a build without the argument names its all-processor
+        # case.
+        name = name.replace("/threads:8", "")
     for key in ("real_time", "motion_ms", "adaptive_ms", "spatial_ms", "temporal_ms", "cpu_ms"):
         if key in b:
             print(f"{label},{name},{key},{b[key]}")
@@ -55,7 +62,7 @@ for b in json.load(sys.stdin)["benchmarks"]:
 }
 
 frame_filter='^BM_FilterFrame/radius:[025]/interlaced:0(/threads:8)?/real_time$'
-scaling_filter='^BM_FilterFrame/radius:[25]/interlaced:0/threads:[18]/real_time$|^BM_FrameAnalysis/second:[01]/threads:[18]/real_time$'
+scaling_filter='^BM_FilterFrame/radius:[25]/interlaced:0/threads:[18]/iterations:[0-9]+/real_time$|^BM_FrameAnalysis/second:[01]/threads:[18]/real_time$'
 
 # ---- A clip and a profile for the host ----
 clip="$work/clip"
@@ -146,10 +153,11 @@ def after(name, key):
     return med.get(("after", name, key))
 print()
 for radius in (2, 5):
-    one = after(f"BM_FilterFrame/radius:{radius}/interlaced:0/threads:1", "real_time")
-    eight = after(f"BM_FilterFrame/radius:{radius}/interlaced:0", "real_time")
-    m1 = after(f"BM_FilterFrame/radius:{radius}/interlaced:0/threads:1", "motion_ms")
-    m8 = after(f"BM_FilterFrame/radius:{radius}/interlaced:0", "motion_ms")
+    case = f"BM_FilterFrame/radius:{radius}/interlaced:0"
+    one = after(f"{case}/threads:1/same-frames", "real_time")
+    eight = after(f"{case}/threads:8/same-frames", "real_time")
+    m1 = after(f"{case}/threads:1/same-frames", "motion_ms")
+    m8 = after(f"{case}/threads:8/same-frames", "motion_ms")
     if one and eight:
         print(f"radius {radius}: whole frame 1 -> 8 threads {one / eight:.2f}x, "
               f"motion stage {m1 / m8:.2f}x")

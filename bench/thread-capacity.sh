@@ -7,8 +7,9 @@
 #
 # Per radius (2 and 5) and round (default 3):
 #  1. BM_FilterFrame with 1 thread, alone: the lone time of the whole frame
-#     and of its motion stage.
-#  2. COPIES (default: the processor count) independent processes of the same
+#     and of its motion stage. Every run filters the same frames (the
+#     benchmark's thread-scaling cases, which run a fixed number of them).
+#  2. COPIES (1, 2, 4 or 8; default 8) independent processes of the same
 #     case side by side. The capacity is the sum over the copies of lone time
 #     / copy time: the speed-up the machine gives work that shares nothing
 #     (a vCPU slower than the others, or one whose core the host shares with
@@ -25,7 +26,7 @@ if [[ $# -lt 1 ]]; then
   exit 2
 fi
 build=$(cd "$1" && pwd)
-copies=${2:-$(nproc)}
+copies=${2:-8}
 rounds=${3:-3}
 work=${TMPDIR:-/tmp}/thread-capacity
 mkdir -p "$work"
@@ -35,8 +36,8 @@ results="$work/results.csv"
 # run RADIUS THREADS LABEL: one benchmark process, its figures to stdout as CSV.
 run() {
   "$build/bench/lumora_bench" \
-    --benchmark_filter="^BM_FilterFrame/radius:$1/interlaced:0/threads:$2/real_time\$" \
-    --benchmark_min_time=2 --benchmark_format=json 2>/dev/null |
+    --benchmark_filter="^BM_FilterFrame/radius:$1/interlaced:0/threads:$2/iterations:[0-9]+/real_time\$" \
+    --benchmark_format=json 2>/dev/null |
     python3 -c '
 import json, sys
 for b in json.load(sys.stdin)["benchmarks"]:
