@@ -29,34 +29,20 @@ void windowAxis(int64_t start, int64_t length, int64_t size, int level, int64_t&
     count = std::max<int64_t>(last - first + 1, 0);
 }
 
-// One source row doubled with the 3/4-1/4 weights, edges repeated; the same
-// float operations as the strip primitive so both paths agree bit for bit.
-void expandRowScalar(const float* x, int64_t width, float* out) {
-    for (int64_t c = 0; c < width; ++c) {
-        const float left = x[c > 0 ? c - 1 : 0];
-        const float right = x[c + 1 < width ? c + 1 : width - 1];
-        out[2 * c] = 0.25f * left + 0.75f * x[c];
-        out[2 * c + 1] = 0.75f * x[c] + 0.25f * right;
-    }
-}
-
-void blendRows(const float* upper, const float* lower, float upperWeight, float lowerWeight,
-               float* out, int64_t n) {
-    for (int64_t i = 0; i < n; ++i) out[i] = upperWeight * upper[i] + lowerWeight * lower[i];
-}
-
-// Narrow sources (fewer than 4 columns), which the 4-column strips cannot cover.
+// Narrow sources (fewer than 4 columns), which the 4-column strips cannot
+// cover, through the row references: the same float operations as the
+// strips, so both agree bit for bit.
 void expandNarrow(const float* source, float* destination, int64_t width, int64_t height,
                   int64_t dstStride) {
     float upper[8];
     float lower[8];
     const int64_t n = 2 * width;
-    expandRowScalar(source, width, upper);
+    scalar::expandRow2x(source, width, upper);
     std::memcpy(destination, upper, sizeof(float) * size_t(n));
     for (int64_t k = 0; k + 1 < height; ++k) {
-        expandRowScalar(source + (k + 1) * width, width, lower);
-        blendRows(upper, lower, 0.75f, 0.25f, destination + (2 * k + 1) * dstStride, n);
-        blendRows(upper, lower, 0.25f, 0.75f, destination + (2 * k + 2) * dstStride, n);
+        scalar::expandRow2x(source + (k + 1) * width, width, lower);
+        scalar::blendRows(upper, lower, 0.75f, 0.25f, destination + (2 * k + 1) * dstStride, n);
+        scalar::blendRows(upper, lower, 0.25f, 0.75f, destination + (2 * k + 2) * dstStride, n);
         std::memcpy(upper, lower, sizeof upper);
     }
     std::memcpy(destination + (2 * height - 1) * dstStride, upper, sizeof(float) * size_t(n));

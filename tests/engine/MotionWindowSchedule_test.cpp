@@ -35,6 +35,21 @@ const WindowCase kWindows[] = {
     {40, 40, 1, 1, 1, buildsFor(0, {-1})},
 };
 
+// The schedule of a window case, with its done flags attached and clear.
+struct ScheduledWindow {
+    ScheduledWindow(const WindowCase& c, int64_t bandCount)
+        : geometry(computeMotionLevels(c.width, c.height)),
+          schedule(geometry, c.neighbours, c.builds, c.planes,
+                   CompensationBands{c.height, bandCount}),
+          done(size_t(schedule.taskCount()), 0) {
+        schedule.attachDoneFlags(done.data());
+    }
+
+    const MotionLevelGeometry geometry;
+    MotionWindowSchedule schedule;
+    std::vector<uint8_t> done;
+};
+
 int64_t rowTaskCount(const MotionLevelGeometry& g, const MotionWindowSchedule& schedule) {
     int64_t rows = 0;
     for (int64_t m = 0; m < schedule.finestChainedLevel(); ++m) rows += g.blocksY[m];
@@ -46,11 +61,9 @@ int64_t rowTaskCount(const MotionLevelGeometry& g, const MotionWindowSchedule& s
 TEST(MotionWindowSchedule, TasksInOrderFindTheirInputsDoneAndCoverTheWork) {
     for (const WindowCase& c : kWindows) {
         SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
-        const MotionLevelGeometry g = computeMotionLevels(c.width, c.height);
-        MotionWindowSchedule schedule(g, c.neighbours, c.builds, c.planes,
-                                      CompensationBands{c.height, c.bandCount});
-        std::vector<uint8_t> done(size_t(schedule.taskCount()), 0);
-        schedule.attachDoneFlags(done.data());
+        ScheduledWindow window(c, c.bandCount);
+        const MotionLevelGeometry& g = window.geometry;
+        MotionWindowSchedule& schedule = window.schedule;
         EXPECT_FALSE(schedule.inputsDone(schedule.taskCount() - 1));
 
         std::set<std::tuple<int, int64_t, int64_t, int64_t, int64_t>> seen;
@@ -202,14 +215,10 @@ std::vector<int> runParticipants(MotionWindowSchedule& schedule, std::vector<uin
 TEST(MotionWindowSchedule, ParticipantsRunEveryTaskOnceAfterItsInputs) {
     for (const WindowCase& c : kWindows) {
         SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
-        const MotionLevelGeometry g = computeMotionLevels(c.width, c.height);
-        MotionWindowSchedule schedule(g, c.neighbours, c.builds, c.planes,
-                                      CompensationBands{c.height, c.bandCount});
-        std::vector<uint8_t> done(size_t(schedule.taskCount()), 0);
-        schedule.attachDoneFlags(done.data());
+        ScheduledWindow window(c, c.bandCount);
         int64_t ranBeforeInputs = 0;
         const std::vector<int> runs = runParticipants(
-            schedule, done, 0, 6, [](int64_t) {}, ranBeforeInputs);
+            window.schedule, window.done, 0, 6, [](int64_t) {}, ranBeforeInputs);
         EXPECT_EQ(ranBeforeInputs, 0);
         for (size_t index = 0; index < runs.size(); ++index) ASSERT_EQ(runs[index], 1) << index;
     }
@@ -220,9 +229,8 @@ TEST(MotionWindowSchedule, ParticipantsRunEveryTaskOnceAfterItsInputs) {
 // every later task that does not read it.
 TEST(MotionWindowSchedule, AStalledTaskHoldsUpOnlyItsReaders) {
     const WindowCase& c = kWindows[0];
-    const MotionLevelGeometry g = computeMotionLevels(c.width, c.height);
-    MotionWindowSchedule schedule(g, c.neighbours, c.builds, c.planes,
-                                  CompensationBands{c.height, 9});
+    ScheduledWindow window(c, 9);
+    MotionWindowSchedule& schedule = window.schedule;
     const int64_t count = schedule.taskCount();
     int64_t stalled = -1;  // level-0 row 20 of the last neighbour
     for (int64_t index = 0; index < count && stalled < 0; ++index) {
@@ -238,7 +246,8 @@ TEST(MotionWindowSchedule, AStalledTaskHoldsUpOnlyItsReaders) {
             if (input == stalled || readsStalled[size_t(input)]) readsStalled[size_t(index)] = true;
     }
 
-    std::vector<uint8_t> done(size_t(count), 0);
+    // inputsOf attached flags of its own.
+    std::vector<uint8_t>& done = window.done;
     std::fill_n(done.begin(), stalled, uint8_t(1));
     schedule.attachDoneFlags(done.data());
     const auto othersDone = [&] {
@@ -264,12 +273,10 @@ TEST(MotionWindowSchedule, AStalledTaskHoldsUpOnlyItsReaders) {
 // once they see abort, and no task reading the stopped one ever runs.
 TEST(MotionWindowSchedule, AStoppedTaskEndsEveryParticipant) {
     const WindowCase& c = kWindows[1];
-    const MotionLevelGeometry g = computeMotionLevels(c.width, c.height);
-    MotionWindowSchedule schedule(g, c.neighbours, c.builds, c.planes,
-                                  CompensationBands{c.height, c.bandCount});
+    ScheduledWindow window(c, c.bandCount);
+    MotionWindowSchedule& schedule = window.schedule;
+    std::vector<uint8_t>& done = window.done;
     const int64_t count = schedule.taskCount();
-    std::vector<uint8_t> done(size_t(count), 0);
-    schedule.attachDoneFlags(done.data());
     const int64_t stopping = count / 2;
     std::atomic<bool> abort{false};
     std::atomic<int> stoppedParticipants{0};

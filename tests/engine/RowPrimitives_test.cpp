@@ -217,6 +217,18 @@ TEST(RowPrimitivesTest, BinaryMembersMatchReferenceForEveryLengthAndStart) {
     forEachSimdPath(checkBinaryMembersMatchReference);
 }
 
+// Runs a member into got[0] on the SSE2 path and into got[1] on the AVX2
+// path, and expects the same bits from both.
+template <class Run>
+void expectSameBitsOnBothPaths(AlignedRow<float> (&got)[2], int64_t n, const char* name, Run run) {
+    for (int path = 0; path < 2; ++path) {
+        setActiveSimdLevel(path == 0 ? SimdLevel::sse2 : SimdLevel::avx2);
+        run(got[path].at(1));
+    }
+    EXPECT_EQ(std::memcmp(got[0].at(1), got[1].at(1), size_t(n) * sizeof(float)), 0)
+        << name << " n " << n;
+}
+
 // The members without estimates give the same bits on every path: the wider
 // path takes exactly the samples of the narrower one's vector body.
 TEST(RowPrimitivesTest, ExactElementWiseMembersGiveTheSameBitsOnEveryPath) {
@@ -230,21 +242,13 @@ TEST(RowPrimitivesTest, ExactElementWiseMembersGiveTheSameBitsOnEveryPath) {
         fillRandom(b.at(1), n, 1, 100, random);
         for (const UnaryCase& c : kUnaryCases) {
             if (!exact(c.tolerance)) continue;
-            for (int path = 0; path < 2; ++path) {
-                setActiveSimdLevel(path == 0 ? SimdLevel::sse2 : SimdLevel::avx2);
-                c.optimised(a.at(1), got[path].at(1), n);
-            }
-            EXPECT_EQ(std::memcmp(got[0].at(1), got[1].at(1), size_t(n) * sizeof(float)), 0)
-                << c.name << " n " << n;
+            expectSameBitsOnBothPaths(got, n, c.name,
+                                      [&](float* out) { c.optimised(a.at(1), out, n); });
         }
         for (const BinaryCase& c : kBinaryCases) {
             if (!exact(c.tolerance)) continue;
-            for (int path = 0; path < 2; ++path) {
-                setActiveSimdLevel(path == 0 ? SimdLevel::sse2 : SimdLevel::avx2);
-                c.optimised(a.at(1), b.at(1), got[path].at(1), n);
-            }
-            EXPECT_EQ(std::memcmp(got[0].at(1), got[1].at(1), size_t(n) * sizeof(float)), 0)
-                << c.name << " n " << n;
+            expectSameBitsOnBothPaths(got, n, c.name,
+                                      [&](float* out) { c.optimised(a.at(1), b.at(1), out, n); });
         }
     }
     setActiveSimdLevel(saved);
@@ -281,20 +285,12 @@ TEST(RowPrimitivesTest, EstimatingMembersGiveTheSseBitsOnEveryPath) {
                 fillWithSpecials(b.at(1), n, -20, 20, random);
             }
             for (const UnaryCase& c : kUnaryCases) {
-                for (int path = 0; path < 2; ++path) {
-                    setActiveSimdLevel(path == 0 ? SimdLevel::sse2 : SimdLevel::avx2);
-                    c.optimised(a.at(1), got[path].at(1), n);
-                }
-                EXPECT_EQ(std::memcmp(got[0].at(1), got[1].at(1), size_t(n) * sizeof(float)), 0)
-                    << c.name << " n " << n;
+                expectSameBitsOnBothPaths(got, n, c.name,
+                                          [&](float* out) { c.optimised(a.at(1), out, n); });
             }
             for (const BinaryCase& c : kBinaryCases) {
-                for (int path = 0; path < 2; ++path) {
-                    setActiveSimdLevel(path == 0 ? SimdLevel::sse2 : SimdLevel::avx2);
-                    c.optimised(a.at(1), b.at(1), got[path].at(1), n);
-                }
-                EXPECT_EQ(std::memcmp(got[0].at(1), got[1].at(1), size_t(n) * sizeof(float)), 0)
-                    << c.name << " n " << n;
+                expectSameBitsOnBothPaths(
+                    got, n, c.name, [&](float* out) { c.optimised(a.at(1), b.at(1), out, n); });
             }
         }
     }
