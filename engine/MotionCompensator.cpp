@@ -77,6 +77,14 @@ bool isUsableWindow(const Image* const* neighbours, Image* const* outputs, const
     return true;
 }
 
+// Space kept free around each participant's accumulator ring. With the
+// rings packed side by side, a band took about 1.6x as long on 8 threads as
+// on one; with 128 KB between them, as long as with rings allocated apart.
+// Likely cause: the prefetching of one ring's rows, walked at a large
+// stride, runs on into the next ring, whose lines another thread keeps
+// rewriting, and those lines bounce between the cores.
+constexpr int64_t kRingGapBytes = int64_t(128) << 10;
+
 // Bytes of a block of stack memory rounded so that what follows stays aligned.
 int64_t alignedBytes(int64_t bytes) {
     return (bytes + 63) & ~int64_t(63);
@@ -270,13 +278,15 @@ void MotionCompensator::pushCompensationScratch(Frame& frame, MemoryStackFrame& 
     const int64_t ringBytes =
         alignedBytes(compensationRingBytes(current.width, current.sampleType));
     const int64_t tableBytes = alignedBytes(compensationRowTableBytes(current.height));
+    // Every ring has a gap before and after it.
+    const int64_t slotBytes = kRingGapBytes + ringBytes + tableBytes;
     uint8_t* block = nullptr;
-    scratch.push(0, {HostPart(block, participants * (ringBytes + tableBytes) + extraBytes)});
+    scratch.push(0, {HostPart(block, participants * slotBytes + kRingGapBytes + extraBytes)});
     for (int64_t k = 0; k < participants; ++k) {
-        uint8_t* own = block + k * (ringBytes + tableBytes);
+        uint8_t* own = block + k * slotBytes + kRingGapBytes;
         rows[k] = {own, reinterpret_cast<void**>(own + ringBytes)};
     }
-    if (extra != nullptr) *extra = block + participants * (ringBytes + tableBytes);
+    if (extra != nullptr) *extra = block + participants * slotBytes + kRingGapBytes;
 }
 
 void MotionCompensator::compensateBand(Frame& frame, const WindowBlocks& blocks,
