@@ -406,8 +406,9 @@ void MotionCompensator::runWindowOnCpu(Frame& frame, WindowBlocks& blocks, Motio
                                    task.level);
                 return;
             case MotionTask::kSearchRow:
-                searchWindowRow(searches[task.neighbour], frame.currentPyramid, g.levelCount,
-                                task.level, task.row);
+                for (int64_t row = task.row; row < task.row + task.rowCount; ++row)
+                    searchWindowRow(searches[task.neighbour], frame.currentPyramid, g.levelCount,
+                                    task.level, row);
                 return;
             case MotionTask::kCompensationBand:
                 compensateBand(frame, blocks, bands, task.neighbour, task.plane, task.row,

@@ -93,23 +93,24 @@ MotionWindowSchedule::MotionWindowSchedule(const MotionLevelGeometry& geometry,
     const int64_t lastRow = geometry.blocksY[0] - 1;
     for (int64_t band = 0; band < bands.bandCount; ++band) {
         const int64_t slot = compensationInputs(band).last + kBandLag;
-        bandSlot_[band] = std::max<int64_t>(0, std::min(slot, lastRow));
+        bandSlot_[band] = std::max<int64_t>(0, std::min(slot, lastRow)) / kLevel0RowsPerTask;
     }
     const int64_t rows = chainLevel_ > 0 ? geometry.blocksY[0] : 0;
-    segmentLength_ = rows + bands.bandCount * planeCount;
+    groupCount_ = (rows + kLevel0RowsPerTask - 1) / kLevel0RowsPerTask;
+    segmentLength_ = groupCount_ + bands.bandCount * planeCount;
     taskCount_ = segmentBase_ + neighbourCount * segmentLength_;
 }
 
 int64_t MotionWindowSchedule::searchIndex(int64_t level, int64_t row, int64_t neighbour) const {
     if (level >= chainLevel_) return chainBase_ + neighbour;
     if (level > 0) return searchBase_[level] + row * neighbourCount_ + neighbour;
-    return segmentBase_ + neighbour * segmentLength_ + rowPosition(row);
+    return segmentBase_ + neighbour * segmentLength_ + groupPosition(row / kLevel0RowsPerTask);
 }
 
-int64_t MotionWindowSchedule::rowPosition(int64_t row) const {
+int64_t MotionWindowSchedule::groupPosition(int64_t group) const {
     int64_t bandsBefore = 0;
-    while (bandsBefore < bands_.bandCount && bandSlot_[bandsBefore] < row) ++bandsBefore;
-    return row + bandsBefore * planeCount_;
+    while (bandsBefore < bands_.bandCount && bandSlot_[bandsBefore] < group) ++bandsBefore;
+    return group + bandsBefore * planeCount_;
 }
 
 int64_t MotionWindowSchedule::bandPosition(int64_t band) const {
@@ -119,14 +120,18 @@ int64_t MotionWindowSchedule::bandPosition(int64_t band) const {
 }
 
 MotionTask MotionWindowSchedule::segmentTask(int64_t neighbour, int64_t position) const {
+    const auto groupTask = [&](int64_t group) {
+        const int64_t row = group * kLevel0RowsPerTask;
+        const int64_t rowCount = std::min(kLevel0RowsPerTask, geometry_.blocksY[0] - row);
+        return MotionTask{MotionTask::kSearchRow, neighbour, 0, row, 0, rowCount};
+    };
     for (int64_t band = 0; band < bands_.bandCount; ++band) {
         const int64_t start = bandPosition(band);
-        if (position < start)
-            return {MotionTask::kSearchRow, neighbour, 0, position - band * planeCount_, 0};
+        if (position < start) return groupTask(position - band * planeCount_);
         if (position < start + planeCount_)
             return {MotionTask::kCompensationBand, neighbour, 0, band, position - start};
     }
-    return {MotionTask::kSearchRow, neighbour, 0, position - bands_.bandCount * planeCount_, 0};
+    return groupTask(position - bands_.bandCount * planeCount_);
 }
 
 MotionTask MotionWindowSchedule::task(int64_t index) const {
@@ -170,9 +175,14 @@ bool MotionWindowSchedule::forEachInput(int64_t index, Visit visit) const {
         case MotionTask::kSearchRow: {
             const int64_t coarse = t.level + 1;
             if (coarse >= chainLevel_) return visit(chainBase_ + t.neighbour);
-            const CoarseBlockPair rows = coarseBlocksAround(t.row, geometry_.blocksY[coarse]);
-            for (int64_t r = std::min(rows.own, rows.beside); r <= std::max(rows.own, rows.beside);
-                 ++r) {
+            // The coarse rows every row of the task mixes: one run of rows.
+            int64_t first = geometry_.blocksY[coarse], last = -1;
+            for (int64_t row = t.row; row < t.row + t.rowCount; ++row) {
+                const CoarseBlockPair rows = coarseBlocksAround(row, geometry_.blocksY[coarse]);
+                first = std::min({first, rows.own, rows.beside});
+                last = std::max({last, rows.own, rows.beside});
+            }
+            for (int64_t r = first; r <= last; ++r) {
                 if (!visit(searchIndex(coarse, r, t.neighbour))) return false;
             }
             return true;
@@ -180,7 +190,9 @@ bool MotionWindowSchedule::forEachInput(int64_t index, Visit visit) const {
         case MotionTask::kCompensationBand: {
             if (chainLevel_ == 0) return visit(chainBase_ + t.neighbour);
             const BlockRows rows = compensationInputs(t.row);
-            for (int64_t r = rows.first; r <= rows.last; ++r) {
+            if (rows.first > rows.last) return true;
+            for (int64_t r = rows.first / kLevel0RowsPerTask * kLevel0RowsPerTask; r <= rows.last;
+                 r += kLevel0RowsPerTask) {
                 if (!visit(searchIndex(0, r, t.neighbour))) return false;
             }
             return true;

@@ -46,12 +46,13 @@ void compensatePlaneBand(const void* source, void* output, int64_t width, Sample
 struct MotionTask {
     enum Kind { kPyramidBand, kPyramidFinish, kSearchLevels, kSearchRow, kCompensationBand };
     Kind kind;
-    int64_t neighbour;  // kPyramidBand, kPyramidFinish: the pyramid build
-    int64_t level;      // kSearchRow: the pyramid level; kSearchLevels: the finest level
-                        // searched (every coarser one is searched before it)
-    int64_t row;        // kPyramidBand: the band; kSearchRow: the block row;
-                        // kCompensationBand: the band
-    int64_t plane;      // kCompensationBand: the plane
+    int64_t neighbour;     // kPyramidBand, kPyramidFinish: the pyramid build
+    int64_t level;         // kSearchRow: the pyramid level; kSearchLevels: the finest level
+                           // searched (every coarser one is searched before it)
+    int64_t row;           // kPyramidBand: the band; kSearchRow: the (first) block row;
+                           // kCompensationBand: the band
+    int64_t plane;         // kCompensationBand: the plane
+    int64_t rowCount = 1;  // kSearchRow: block rows row .. row + rowCount - 1
 };
 
 // The pyramids a window builds: buildCount pyramids, and for each neighbour
@@ -73,6 +74,11 @@ struct PyramidBuilds {
 // level whatever its size.
 constexpr int64_t kMaxChainedLevelBlocks = 1024;
 
+// Level 0 is searched this many block rows per task: a block row's search
+// reads much of what the next one reads, which the same thread then finds in
+// its caches (on 8 threads, one row per task took 1.15x the thread time).
+constexpr int64_t kLevel0RowsPerTask = 4;
+
 // The CPU motion work of a window as one sequence of tasks that threads take
 // in order from a shared counter, each task waiting only for earlier tasks
 // whose results it reads:
@@ -84,12 +90,12 @@ constexpr int64_t kMaxChainedLevelBlocks = 1024;
 //   rows of all neighbours interleaved; a row reads the block rows of the
 //   coarser level its predictions mix (coarseBlocksAround), or the coarse
 //   levels' task when that level is among them;
-// - neighbour by neighbour, the block rows of level 0, with the row bands of
-//   every plane of that neighbour's compensation placed a few rows after
-//   the last block row whose windows reach them (compensatePlaneBand reads
-//   those and no other), so that the compensation of one neighbour runs
-//   while the next is searched, and the step ends with one band per plane,
-//   not a whole plane.
+// - neighbour by neighbour, the block rows of level 0 in groups of
+//   kLevel0RowsPerTask, with the row bands of every plane of that
+//   neighbour's compensation placed a few rows after the last block row
+//   whose windows reach them (compensatePlaneBand reads those and no other),
+//   so that the compensation of one neighbour runs while the next is
+//   searched, and the step ends with one band per plane, not a whole plane.
 // A thread whose task still waits for inputs holds it aside and takes the
 // next ones (runTasks): a thread stalled in a task then holds up only the
 // tasks reading its result, not every thread. A held task is taken up again
@@ -134,8 +140,9 @@ private:
     static constexpr int kHeldTasks = 4;
 
     int64_t searchIndex(int64_t level, int64_t row, int64_t neighbour) const;
-    // Index of a level-0 row or compensation band within a neighbour's segment.
-    int64_t rowPosition(int64_t row) const;
+    // Index of a level-0 row group or compensation band within a neighbour's
+    // segment.
+    int64_t groupPosition(int64_t group) const;
     int64_t bandPosition(int64_t band) const;
     MotionTask segmentTask(int64_t neighbour, int64_t position) const;
     bool isDone(int64_t index) const;
@@ -156,7 +163,8 @@ private:
     int64_t searchBase_[kMaxMotionLevels] = {};  // first task of each row level
     int64_t segmentBase_ = 0;                    // level 0 and compensation, per neighbour
     int64_t segmentLength_ = 0;
-    int64_t bandSlot_[kMaxCompensationBands] = {};
+    int64_t groupCount_ = 0;                        // level-0 row groups per neighbour
+    int64_t bandSlot_[kMaxCompensationBands] = {};  // the row group each band follows
     int64_t taskCount_ = 0;
     uint8_t* done_ = nullptr;
 };

@@ -50,14 +50,23 @@ struct ScheduledWindow {
     std::vector<uint8_t> done;
 };
 
-int64_t rowTaskCount(const MotionLevelGeometry& g, const MotionWindowSchedule& schedule) {
+// Block rows searched row by row per neighbour, and the tasks they take:
+// level 0 in groups of kLevel0RowsPerTask rows, the others one row each.
+int64_t searchedRowCount(const MotionLevelGeometry& g, const MotionWindowSchedule& schedule) {
     int64_t rows = 0;
     for (int64_t m = 0; m < schedule.finestChainedLevel(); ++m) rows += g.blocksY[m];
     return rows;
 }
 
+int64_t rowTaskCount(const MotionLevelGeometry& g, const MotionWindowSchedule& schedule) {
+    if (schedule.finestChainedLevel() == 0) return 0;
+    const int64_t level0Tasks = (g.blocksY[0] + kLevel0RowsPerTask - 1) / kLevel0RowsPerTask;
+    return searchedRowCount(g, schedule) - g.blocksY[0] + level0Tasks;
+}
+
 // Taken in order by one thread, every task finds its inputs done: each waits
-// only for earlier tasks. Every piece of work appears exactly once.
+// only for earlier tasks. Every piece of work appears exactly once, every
+// block row in one task.
 TEST(MotionWindowSchedule, TasksInOrderFindTheirInputsDoneAndCoverTheWork) {
     for (const WindowCase& c : kWindows) {
         SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
@@ -67,17 +76,24 @@ TEST(MotionWindowSchedule, TasksInOrderFindTheirInputsDoneAndCoverTheWork) {
         EXPECT_FALSE(schedule.inputsDone(schedule.taskCount() - 1));
 
         std::set<std::tuple<int, int64_t, int64_t, int64_t, int64_t>> seen;
+        std::set<std::tuple<int64_t, int64_t, int64_t>> searchedRows;
         for (int64_t index = 0; index < schedule.taskCount(); ++index) {
             ASSERT_TRUE(schedule.inputsDone(index)) << "task " << index;
             schedule.markDone(index);
             const MotionTask t = schedule.task(index);
             seen.insert({t.kind, t.neighbour, t.level, t.row, t.plane});
+            if (t.kind != MotionTask::kSearchRow) continue;
+            EXPECT_EQ(t.rowCount,
+                      t.level > 0 ? 1 : std::min(kLevel0RowsPerTask, g.blocksY[0] - t.row));
+            for (int64_t r = t.row; r < t.row + t.rowCount; ++r)
+                searchedRows.insert({t.neighbour, t.level, r});
         }
         const int64_t expected = c.builds.buildCount * (motionPyramidBandCount(c.height) + 1) +
                                  c.neighbours * (1 + rowTaskCount(g, schedule)) +
                                  c.neighbours * c.planes * c.bandCount;
         EXPECT_EQ(schedule.taskCount(), expected);
         EXPECT_EQ(int64_t(seen.size()), expected);
+        EXPECT_EQ(int64_t(searchedRows.size()), c.neighbours * searchedRowCount(g, schedule));
     }
 }
 
@@ -127,7 +143,8 @@ std::set<int64_t> inputsOf(MotionWindowSchedule& schedule, int64_t index) {
 bool provides(const MotionTask& input, int64_t level, int64_t r, int64_t n) {
     if (input.neighbour != n) return false;
     if (input.kind == MotionTask::kSearchLevels) return input.level <= level;
-    return input.kind == MotionTask::kSearchRow && input.level == level && input.row == r;
+    return input.kind == MotionTask::kSearchRow && input.level == level && input.row <= r &&
+           r < input.row + input.rowCount;
 }
 
 // Every block row of every level, coarse to fine, gets the prediction it gets
@@ -160,14 +177,16 @@ TEST(MotionWindowSchedule, SearchRowsWaitForEveryCoarseRowTheyMix) {
                 for (int64_t c = 0; c < g.blocksX[coarseLevel]; ++c)
                     other[size_t(r * g.blocksX[coarseLevel] + c)].vy += 40;
             }
-            for (int64_t c = 0; c < g.blocksX[t.level]; ++c) {
-                MotionBlock expected{}, got{};
-                propagateVectorsToBlock(coarse.data(), g.blocksX[coarseLevel],
-                                        g.blocksY[coarseLevel], expected, t.row, c);
-                propagateVectorsToBlock(other.data(), g.blocksX[coarseLevel],
-                                        g.blocksY[coarseLevel], got, t.row, c);
-                ASSERT_EQ(got.vy, expected.vy) << "level " << t.level << " row " << t.row;
-                for (int k = 0; k < 4; ++k) ASSERT_EQ(got.candY[k], expected.candY[k]);
+            for (int64_t row = t.row; row < t.row + t.rowCount; ++row) {
+                for (int64_t c = 0; c < g.blocksX[t.level]; ++c) {
+                    MotionBlock expected{}, got{};
+                    propagateVectorsToBlock(coarse.data(), g.blocksX[coarseLevel],
+                                            g.blocksY[coarseLevel], expected, row, c);
+                    propagateVectorsToBlock(other.data(), g.blocksX[coarseLevel],
+                                            g.blocksY[coarseLevel], got, row, c);
+                    ASSERT_EQ(got.vy, expected.vy) << "level " << t.level << " row " << row;
+                    for (int k = 0; k < 4; ++k) ASSERT_EQ(got.candY[k], expected.candY[k]);
+                }
             }
         }
     }
@@ -232,7 +251,7 @@ TEST(MotionWindowSchedule, AStalledTaskHoldsUpOnlyItsReaders) {
     ScheduledWindow window(c, 9);
     MotionWindowSchedule& schedule = window.schedule;
     const int64_t count = schedule.taskCount();
-    int64_t stalled = -1;  // level-0 row 20 of the last neighbour
+    int64_t stalled = -1;  // the level-0 rows from 20 on of the last neighbour
     for (int64_t index = 0; index < count && stalled < 0; ++index) {
         const MotionTask t = schedule.task(index);
         if (t.kind == MotionTask::kSearchRow && t.level == 0 && t.row == 20 &&
@@ -300,10 +319,20 @@ TEST(MotionWindowSchedule, AStoppedTaskEndsEveryParticipant) {
     }
 }
 
+// The task of band `band` of the single plane of neighbour 0.
+int64_t bandTask(const MotionWindowSchedule& schedule, int64_t band) {
+    for (int64_t index = 0; index < schedule.taskCount(); ++index) {
+        const MotionTask t = schedule.task(index);
+        if (t.kind == MotionTask::kCompensationBand && t.row == band) return index;
+    }
+    return -1;
+}
+
 // A band's compensation gives the rows of a whole-plane run even when every
 // block row outside its inputs holds garbage, positions included: it reads
-// no other row, so rows other threads still search cannot change it. Field
-// heights (200) move the last block row inwards.
+// no other row, so rows other threads still search cannot change it; and
+// its task waits for every one of those rows. Field heights (200) move the
+// last block row inwards.
 TEST(MotionWindowSchedule, CompensationBandsReadOnlyTheirInputRows) {
     struct BandCase {
         int64_t width, height, bandCount;
@@ -338,6 +367,12 @@ TEST(MotionWindowSchedule, CompensationBandsReadOnlyTheirInputRows) {
         std::uniform_int_distribution<int32_t> garbage(-(1 << 30), 1 << 30);
         for (int64_t band = 0; band < c.bandCount; ++band) {
             const BlockRows inputs = schedule.compensationInputs(band);
+            const std::set<int64_t> waits = inputsOf(schedule, bandTask(schedule, band));
+            for (int64_t r = inputs.first; r <= inputs.last; ++r) {
+                bool waited = false;
+                for (int64_t input : waits) waited |= provides(schedule.task(input), 0, r, 0);
+                EXPECT_TRUE(waited) << "band " << band << " reads row " << r;
+            }
             std::vector<MotionBlock> others = blocks;
             for (int64_t r = 0; r < blocksY; ++r) {
                 if (r >= inputs.first && r <= inputs.last) continue;
