@@ -14,7 +14,7 @@ namespace {
 
 // A block's compensation window starts this many rows above the block.
 constexpr int64_t kWindowLead = (kCompensationWindow - kMotionBlockSize) / 2;
-// A participant whose held tasks all wait first spins this often (inputs are
+// A participant whose tasks in reach all wait first spins this often (inputs are
 // usually a few microseconds from done), then gives the processor away: on
 // a busy machine the thread it waits for may need it.
 constexpr int kSpinsBeforeYield = 64;
@@ -74,14 +74,14 @@ MotionWindowSchedule::MotionWindowSchedule(const MotionLevelGeometry& geometry,
       neighbourCount_(neighbourCount),
       builds_(builds),
       pyramidBands_(motionPyramidBandCount(geometry.height[0])),
-      finishBase_(builds.buildCount * pyramidBands_),
-      chainBase_(finishBase_ + builds.buildCount),
       chainLevel_(finestChainedLevelOf(geometry, maxChainedLevelBlocks)),
       planeCount_(planeCount),
       bands_(bands) {
     if (bands.bandCount < 1 || bands.bandCount > kMaxCompensationBands)
         throw std::invalid_argument("Compensation band count out of range");
-    int64_t next = chainBase_ + neighbourCount;
+    std::fill_n(aside_, kAsideSlots, kEmptySlot);
+    orderChains();
+    int64_t next = lateChainBase_ + neighbourCount - readyChains_;
     for (int64_t m = chainLevel_ - 1; m >= 1; --m) {
         searchBase_[m] = next;
         next += geometry.blocksY[m] * neighbourCount;
@@ -101,8 +101,22 @@ MotionWindowSchedule::MotionWindowSchedule(const MotionLevelGeometry& geometry,
     taskCount_ = segmentBase_ + neighbourCount * segmentLength_;
 }
 
+void MotionWindowSchedule::orderChains() {
+    int64_t position = 0;
+    for (const bool ready : {true, false}) {
+        for (int64_t n = 0; n < neighbourCount_; ++n) {
+            if ((builds_.forNeighbour[n] < 0) == ready) chainOrder_[position++] = n;
+        }
+        if (ready) readyChains_ = position;
+    }
+    finishBase_ = readyChains_ + builds_.buildCount * pyramidBands_;
+    lateChainBase_ = finishBase_ + builds_.buildCount;
+    for (int64_t k = 0; k < neighbourCount_; ++k)
+        chainIndex_[chainOrder_[k]] = k < readyChains_ ? k : lateChainBase_ + k - readyChains_;
+}
+
 int64_t MotionWindowSchedule::searchIndex(int64_t level, int64_t row, int64_t neighbour) const {
-    if (level >= chainLevel_) return chainBase_ + neighbour;
+    if (level >= chainLevel_) return chainIndex_[neighbour];
     if (level > 0) return searchBase_[level] + row * neighbourCount_ + neighbour;
     return segmentBase_ + neighbour * segmentLength_ + groupPosition(row / kLevel0RowsPerTask);
 }
@@ -135,11 +149,18 @@ MotionTask MotionWindowSchedule::segmentTask(int64_t neighbour, int64_t position
 }
 
 MotionTask MotionWindowSchedule::task(int64_t index) const {
-    if (index < finishBase_)
-        return {MotionTask::kPyramidBand, index / pyramidBands_, 0, index % pyramidBands_, 0};
-    if (index < chainBase_) return {MotionTask::kPyramidFinish, index - finishBase_, 0, 0, 0};
-    if (index < chainBase_ + neighbourCount_)
-        return {MotionTask::kSearchLevels, index - chainBase_, chainLevel_, 0, 0};
+    if (index < readyChains_)
+        return {MotionTask::kSearchLevels, chainOrder_[index], chainLevel_, 0, 0};
+    if (index < finishBase_) {
+        const int64_t band = index - readyChains_;
+        return {MotionTask::kPyramidBand, band / pyramidBands_, 0, band % pyramidBands_, 0};
+    }
+    if (index < lateChainBase_) return {MotionTask::kPyramidFinish, index - finishBase_, 0, 0, 0};
+    const int64_t lateChains = neighbourCount_ - readyChains_;
+    if (index < lateChainBase_ + lateChains) {
+        const int64_t neighbour = chainOrder_[readyChains_ + index - lateChainBase_];
+        return {MotionTask::kSearchLevels, neighbour, chainLevel_, 0, 0};
+    }
     if (index < segmentBase_) {
         int64_t level = 1;
         while (level + 1 < chainLevel_ && searchBase_[level] > index) ++level;
@@ -162,7 +183,7 @@ bool MotionWindowSchedule::forEachInput(int64_t index, Visit visit) const {
         case MotionTask::kPyramidBand:
             return true;
         case MotionTask::kPyramidFinish: {
-            const int64_t first = t.neighbour * pyramidBands_;
+            const int64_t first = readyChains_ + t.neighbour * pyramidBands_;
             for (int64_t band = first; band < first + pyramidBands_; ++band) {
                 if (!visit(band)) return false;
             }
@@ -174,7 +195,7 @@ bool MotionWindowSchedule::forEachInput(int64_t index, Visit visit) const {
         }
         case MotionTask::kSearchRow: {
             const int64_t coarse = t.level + 1;
-            if (coarse >= chainLevel_) return visit(chainBase_ + t.neighbour);
+            if (coarse >= chainLevel_) return visit(chainIndex_[t.neighbour]);
             // The coarse rows every row of the task mixes: one run of rows.
             int64_t first = geometry_.blocksY[coarse], last = -1;
             for (int64_t row = t.row; row < t.row + t.rowCount; ++row) {
@@ -188,7 +209,7 @@ bool MotionWindowSchedule::forEachInput(int64_t index, Visit visit) const {
             return true;
         }
         case MotionTask::kCompensationBand: {
-            if (chainLevel_ == 0) return visit(chainBase_ + t.neighbour);
+            if (chainLevel_ == 0) return visit(chainIndex_[t.neighbour]);
             const BlockRows rows = compensationInputs(t.row);
             if (rows.first > rows.last) return true;
             for (int64_t r = rows.first / kLevel0RowsPerTask * kLevel0RowsPerTask; r <= rows.last;
@@ -199,6 +220,35 @@ bool MotionWindowSchedule::forEachInput(int64_t index, Visit visit) const {
         }
     }
     return true;
+}
+
+int64_t MotionWindowSchedule::takeReadyAside() {
+    for (int64_t& slot : aside_) {
+        int64_t index = __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
+        if (index == kEmptySlot || !inputsDone(index)) continue;
+        if (__atomic_compare_exchange_n(&slot, &index, kEmptySlot, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE))
+            return index;
+    }
+    return kEmptySlot;
+}
+
+bool MotionWindowSchedule::setAside(int64_t index) {
+    for (int64_t& slot : aside_) {
+        int64_t empty = kEmptySlot;
+        if (__atomic_load_n(&slot, __ATOMIC_RELAXED) == kEmptySlot &&
+            __atomic_compare_exchange_n(&slot, &empty, index, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_RELAXED))
+            return true;
+    }
+    return false;
+}
+
+bool MotionWindowSchedule::anyAside() const {
+    for (const int64_t& slot : aside_) {
+        if (__atomic_load_n(&slot, __ATOMIC_ACQUIRE) != kEmptySlot) return true;
+    }
+    return false;
 }
 
 bool MotionWindowSchedule::isDone(int64_t index) const {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 #include "engine/MotionPyramid.h"
 #include "engine/MotionState.h"
@@ -82,10 +83,12 @@ constexpr int64_t kLevel0RowsPerTask = 4;
 // The CPU motion work of a window as one sequence of tasks that threads take
 // in order from a shared counter, each task waiting only for earlier tasks
 // whose results it reads:
+// - per neighbour whose pyramid exists, its coarse levels as one task, so
+//   that they run beside the pyramid builds;
 // - the bands of each pyramid to build, then its finish (which reads its
 //   bands);
-// - per neighbour, its coarse levels as one task (which reads the finish of
-//   its pyramid, if built now);
+// - per other neighbour, its coarse levels as one task (which reads the
+//   finish of its pyramid);
 // - each block row of each finer level but level 0, coarse to fine, the
 //   rows of all neighbours interleaved; a row reads the block rows of the
 //   coarser level its predictions mix (coarseBlocksAround), or the coarse
@@ -96,12 +99,14 @@ constexpr int64_t kLevel0RowsPerTask = 4;
 //   whose windows reach them (compensatePlaneBand reads those and no other),
 //   so that the compensation of one neighbour runs while the next is
 //   searched, and the step ends with one band per plane, not a whole plane.
-// A thread whose task still waits for inputs holds it aside and takes the
-// next ones (runTasks): a thread stalled in a task then holds up only the
-// tasks reading its result, not every thread. A held task is taken up again
-// as soon as its inputs are done, before any new task. Waits always end: the
-// earliest task not yet done has every input done, and the thread holding it
-// runs it after at most the task it is running.
+// A thread whose task still waits for inputs sets it aside, where any
+// thread may take it up, and takes the next ones (runTasks): a thread
+// stalled in a task then holds up only the tasks reading its result, not
+// every thread, and tasks set aside together run on as many threads as are
+// free once their inputs are done, before any new task is taken. Waits
+// always end: the earliest task not yet done has every input done, and it
+// is running, set aside for every thread, or held by a thread that runs it
+// after at most the task it is running.
 class MotionWindowSchedule {
 public:
     MotionWindowSchedule(const MotionLevelGeometry& geometry, int64_t neighbourCount,
@@ -127,18 +132,29 @@ public:
     BlockRows compensationInputs(int64_t band) const;
 
     // One participant's share of the sequence: takes task indices from
-    // *next (shared by every participant) and calls run(index) for each once
-    // its inputs are done, then marks it done, until no task is left to take
-    // and every task it took has run. Returns false, leaving its tasks, as
-    // soon as abort is set or run returns false; the participant that ends
-    // that way must set abort, since tasks it took are never done.
+    // *next (shared by every participant), or tasks another participant set
+    // aside, and calls run(index) for each once its inputs are done, then
+    // marks it done, until no task is left to take or set aside. Returns
+    // false, leaving its tasks, as soon as abort is set or run returns false;
+    // the participant that ends that way must set abort, since tasks it took
+    // are never done. One sequence at a time per schedule.
     template <class Run>
     bool runTasks(int64_t* next, const std::atomic<bool>& abort, Run run);
 
 private:
-    // Tasks a participant may hold aside while their inputs are not done.
-    static constexpr int kHeldTasks = 4;
+    // Places for tasks set aside while their inputs are not done; with all
+    // taken, a participant holds one task of its own.
+    static constexpr int kAsideSlots = 32;
+    static constexpr int64_t kEmptySlot = -1;
 
+    // A task set aside whose inputs are done, now the caller's; else -1.
+    int64_t takeReadyAside();
+    // Sets the task aside; false when every place is taken.
+    bool setAside(int64_t index);
+    bool anyAside() const;
+
+    // Fills the coarse-level task order and the bases that depend on it.
+    void orderChains();
     int64_t searchIndex(int64_t level, int64_t row, int64_t neighbour) const;
     // Index of a level-0 row group or compensation band within a neighbour's
     // segment.
@@ -155,8 +171,14 @@ private:
     int64_t neighbourCount_;
     PyramidBuilds builds_;
     int64_t pyramidBands_;
-    int64_t finishBase_;
-    int64_t chainBase_;
+    // The coarse-level tasks of neighbours whose pyramids exist come first,
+    // readyChains_ of them; then the pyramid bands, the finishes, and the
+    // coarse-level tasks of the other neighbours (from lateChainBase_).
+    int64_t readyChains_ = 0;
+    int64_t finishBase_ = 0;
+    int64_t lateChainBase_ = 0;
+    int64_t chainOrder_[kMaxMotionNeighbours] = {};  // neighbours in coarse-level task order
+    int64_t chainIndex_[kMaxMotionNeighbours] = {};  // each neighbour's coarse-level task
     int64_t chainLevel_;
     int64_t planeCount_;
     CompensationBands bands_;
@@ -167,30 +189,26 @@ private:
     int64_t bandSlot_[kMaxCompensationBands] = {};  // the row group each band follows
     int64_t taskCount_ = 0;
     uint8_t* done_ = nullptr;
+    int64_t aside_[kAsideSlots];
 };
 
 template <class Run>
 bool MotionWindowSchedule::runTasks(int64_t* next, const std::atomic<bool>& abort, Run run) {
-    int64_t held[kHeldTasks];
-    int heldCount = 0;
+    int64_t held = kEmptySlot;  // a task of this participant's alone
     bool taking = true;
     for (int spins = 0;;) {
         if (abort.load(std::memory_order_relaxed)) return false;
-        int64_t index = -1;
-        for (int k = 0; k < heldCount && index < 0; ++k) {
-            if (!inputsDone(held[k])) continue;
-            index = held[k];
-            for (int j = k + 1; j < heldCount; ++j) held[j - 1] = held[j];
-            --heldCount;
-        }
-        if (index < 0 && taking && heldCount < kHeldTasks) {
+        int64_t index = kEmptySlot;
+        if (held != kEmptySlot && inputsDone(held)) std::swap(index, held);
+        if (index < 0) index = takeReadyAside();
+        if (index < 0 && taking && held == kEmptySlot) {
             const int64_t taken = __atomic_fetch_add(next, 1, __ATOMIC_SEQ_CST);
             if (taken >= taskCount_) {
                 taking = false;
             } else if (inputsDone(taken)) {
                 index = taken;
             } else {
-                held[heldCount++] = taken;
+                if (!setAside(taken)) held = taken;
                 continue;
             }
         }
@@ -200,8 +218,8 @@ bool MotionWindowSchedule::runTasks(int64_t* next, const std::atomic<bool>& abor
             spins = 0;
             continue;
         }
-        if (heldCount == 0 && !taking) return true;
-        pause(spins++);  // every held task waits, and no other may be taken
+        if (held == kEmptySlot && !taking && !anyAside()) return true;
+        pause(spins++);  // every task in reach waits, and no other may be taken
     }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <set>
 #include <thread>
@@ -94,6 +96,15 @@ TEST(MotionWindowSchedule, TasksInOrderFindTheirInputsDoneAndCoverTheWork) {
         EXPECT_EQ(schedule.taskCount(), expected);
         EXPECT_EQ(int64_t(seen.size()), expected);
         EXPECT_EQ(int64_t(searchedRows.size()), c.neighbours * searchedRowCount(g, schedule));
+        // The coarse levels of neighbours whose pyramids exist open the
+        // sequence, to run beside the builds.
+        int64_t prebuilt = 0;
+        for (int64_t n = 0; n < c.neighbours; ++n) prebuilt += c.builds.forNeighbour[n] < 0;
+        for (int64_t index = 0; index < prebuilt; ++index) {
+            const MotionTask t = schedule.task(index);
+            EXPECT_EQ(t.kind, MotionTask::kSearchLevels);
+            EXPECT_LT(c.builds.forNeighbour[t.neighbour], 0);
+        }
     }
 }
 
@@ -286,6 +297,67 @@ TEST(MotionWindowSchedule, AStalledTaskHoldsUpOnlyItsReaders) {
         ranBeforeInputs);
     EXPECT_EQ(ranBeforeInputs, 0);
     for (int64_t index = stalled; index < count; ++index) ASSERT_EQ(runs[size_t(index)], 1);
+}
+
+// Waits up to ten seconds for ready(); false if it never became true.
+template <class Ready>
+bool waitFor(Ready ready) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// A task set aside by a participant that is now busy with another runs on
+// the next free participant once its inputs are done.
+TEST(MotionWindowSchedule, ATaskSetAsideRunsOnTheNextFreeParticipant) {
+    const WindowCase& c = kWindows[0];
+    ScheduledWindow window(c, c.bandCount);
+    MotionWindowSchedule& schedule = window.schedule;
+    int64_t waiting = -1;  // the first level-0 task
+    for (int64_t index = 0; index < schedule.taskCount() && waiting < 0; ++index) {
+        const MotionTask t = schedule.task(index);
+        if (t.kind == MotionTask::kSearchRow && t.level == 0) waiting = index;
+    }
+    ASSERT_GE(waiting, 0);
+    const int64_t input = *inputsOf(schedule, waiting).rbegin();
+    std::vector<uint8_t>& done = window.done;
+    std::fill_n(done.begin(), waiting, uint8_t(1));
+    done[size_t(input)] = 0;
+    schedule.attachDoneFlags(done.data());
+
+    int64_t next = waiting;
+    std::atomic<bool> abort{false}, firstBusy{false};
+    std::atomic<int> ranWaiting{-1};
+    bool releasedInTime = false;
+    std::thread first([&] {
+        schedule.runTasks(&next, abort, [&](int64_t index) {
+            if (index == waiting) {
+                ranWaiting = 0;
+            } else if (!firstBusy.exchange(true)) {
+                releasedInTime = waitFor([&] { return ranWaiting.load() >= 0; });
+            }
+            return true;
+        });
+    });
+    const bool firstStarted = waitFor([&] { return firstBusy.load(); });
+    if (firstStarted) {
+        schedule.markDone(input);
+        schedule.runTasks(&next, abort, [&](int64_t index) {
+            if (index == waiting) ranWaiting = 1;
+            return true;
+        });
+    } else {
+        abort = true;
+    }
+    first.join();
+    ASSERT_TRUE(firstStarted) << "the first participant never reached a task it could run";
+    EXPECT_TRUE(releasedInTime);
+    EXPECT_EQ(ranWaiting.load(), 1);
+    for (int64_t index = waiting; index < schedule.taskCount(); ++index)
+        EXPECT_EQ(done[size_t(index)], 1) << "task " << index;
 }
 
 // A task that ends the step: its participant returns false, the others stop
