@@ -77,9 +77,9 @@ bool isUsableWindow(const Image* const* neighbours, Image* const* outputs, const
     return true;
 }
 
-// Space kept free around each participant's accumulator ring. With the
-// rings packed side by side, a band took about 1.6x as long on 8 threads as
-// on one; with 128 KB between them, as long as with rings allocated apart.
+// Space kept free around each participant's accumulator ring. On 8 threads,
+// a band took about 1.6x as long with the rings packed side by side as with
+// rings allocated apart; with 128 KB between them, as long as apart.
 // Likely cause: the prefetching of one ring's rows, walked at a large
 // stride, runs on into the next ring, whose lines another thread keeps
 // rewriting, and those lines bounce between the cores.
