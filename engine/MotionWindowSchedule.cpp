@@ -96,8 +96,8 @@ MotionWindowSchedule::MotionWindowSchedule(const MotionLevelGeometry& geometry,
         bandSlot_[band] = std::max<int64_t>(0, std::min(slot, lastRow)) / kLevel0RowsPerTask;
     }
     const int64_t rows = chainLevel_ > 0 ? geometry.blocksY[0] : 0;
-    groupCount_ = (rows + kLevel0RowsPerTask - 1) / kLevel0RowsPerTask;
-    segmentLength_ = groupCount_ + bands.bandCount * planeCount;
+    const int64_t groups = (rows + kLevel0RowsPerTask - 1) / kLevel0RowsPerTask;
+    segmentLength_ = groups + bands.bandCount * planeCount;
     taskCount_ = segmentBase_ + neighbourCount * segmentLength_;
 }
 
@@ -212,9 +212,9 @@ bool MotionWindowSchedule::forEachInput(int64_t index, Visit visit) const {
             if (chainLevel_ == 0) return visit(chainIndex_[t.neighbour]);
             const BlockRows rows = compensationInputs(t.row);
             if (rows.first > rows.last) return true;
-            for (int64_t r = rows.first / kLevel0RowsPerTask * kLevel0RowsPerTask; r <= rows.last;
-                 r += kLevel0RowsPerTask) {
-                if (!visit(searchIndex(0, r, t.neighbour))) return false;
+            for (int64_t group = rows.first / kLevel0RowsPerTask;
+                 group <= rows.last / kLevel0RowsPerTask; ++group) {
+                if (!visit(searchIndex(0, group * kLevel0RowsPerTask, t.neighbour))) return false;
             }
             return true;
         }

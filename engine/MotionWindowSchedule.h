@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <utility>
 
 #include "engine/MotionPyramid.h"
 #include "engine/MotionState.h"
@@ -185,11 +184,10 @@ private:
     int64_t searchBase_[kMaxMotionLevels] = {};  // first task of each row level
     int64_t segmentBase_ = 0;                    // level 0 and compensation, per neighbour
     int64_t segmentLength_ = 0;
-    int64_t groupCount_ = 0;                        // level-0 row groups per neighbour
     int64_t bandSlot_[kMaxCompensationBands] = {};  // the row group each band follows
     int64_t taskCount_ = 0;
     uint8_t* done_ = nullptr;
-    int64_t aside_[kAsideSlots];
+    int64_t aside_[kAsideSlots];  // tasks set aside, kEmptySlot where none
 };
 
 template <class Run>
@@ -199,7 +197,10 @@ bool MotionWindowSchedule::runTasks(int64_t* next, const std::atomic<bool>& abor
     for (int spins = 0;;) {
         if (abort.load(std::memory_order_relaxed)) return false;
         int64_t index = kEmptySlot;
-        if (held != kEmptySlot && inputsDone(held)) std::swap(index, held);
+        if (held != kEmptySlot && inputsDone(held)) {
+            index = held;
+            held = kEmptySlot;
+        }
         if (index < 0) index = takeReadyAside();
         if (index < 0 && taking && held == kEmptySlot) {
             const int64_t taken = __atomic_fetch_add(next, 1, __ATOMIC_SEQ_CST);

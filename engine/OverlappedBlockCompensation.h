@@ -23,10 +23,11 @@ const float* compensationWeightsFloat();
 // ---- Kernels ----
 
 // accumulatorRows[i][column + j] += weights[i * 32 + j] * window[i * windowStride + j]
-// for i in 0..rowCount - 1 (rowCount at most 32) and j in 0..31: the first
-// rowCount rows of a window (later rows of a window start further into
-// window, weights and accumulatorRows). accumulatorRows holds the 32 rows from the window's first
-// output row on; column may reach down to -8 (the accumulator's left margin).
+// for i in 0..rowCount - 1 (rowCount at most 32) and j in 0..31.
+// accumulatorRows holds a row per window row, from the window's first output
+// row on; a run of later window rows is passed by starting window, weights
+// and accumulatorRows at its first row. column may reach down to -8 (the
+// accumulator's left margin).
 // windowStride is in samples. 8-bit windows accumulate in 16 bits.
 void accumulateWeightedWindow(const uint8_t* window, int64_t windowStride, const int16_t* weights,
                               int16_t* const* accumulatorRows, int64_t column, int64_t rowCount);
