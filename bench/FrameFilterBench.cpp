@@ -3,11 +3,15 @@
 // one frame per call over a panning textured clip with noise, adaptive
 // re-estimation on, all CPU threads. Reports frames per second, the time per
 // frame of each stage (motion compensation, temporal pass, adaptive
-// analysis, spatial pass; the analysis runs on every fifth frame, so its
-// figure is an average), the CPU time of the whole process per frame (all
+// analysis, spatial pass), the CPU time of the whole process per frame (all
 // threads: on a busy machine a steadier measure of the work than the wall
 // clock) and the peak memory the filtering added to the process, by
 // temporal radius, scan type and thread count.
+// The analysis figure is an average over the frames. Its regular rhythm is
+// every fifth frame, but on this clip it runs on most of them: each analysis
+// ends without a measure in any of the three channels against the bench
+// profile, which brings the next one forward, and each restart of the slide
+// is a scene change.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
