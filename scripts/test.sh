@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test twice:
 # a Release build, and a clang build with AddressSanitizer and UBSan;
-# then the GPU tests that share the device manager between threads under
-# ThreadSanitizer (only their own small build).
+# then the tests of the threaded code (platform, engine, profiles and the
+# GPU tests that share the device manager between threads) under
+# ThreadSanitizer, in a build of their own.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -18,6 +19,6 @@ for flavour in release asan; do
   echo "=== $flavour tests ==="
   ctest --test-dir "$root/build/$flavour" --output-on-failure -j "$jobs" --timeout 600
 done
-echo "=== ThreadSanitizer: GPU tests ==="
-"$root/scripts/tsan-gpu.sh"
+echo "=== ThreadSanitizer: the threaded code's tests ==="
+"$root/scripts/tsan.sh"
 echo "All tests passed."

@@ -1,5 +1,7 @@
 // Replaces operator new for the whole engine test program, so that tests
-// can count the heap allocations of a stretch of work.
+// can count the heap allocations of a stretch of work. ThreadSanitizer links
+// its own operator new whole, beside which no replacement links: under it
+// only the host allocator pair below counts.
 
 #include "engine/CountedAllocations.h"
 
@@ -24,6 +26,19 @@ void countingHostFree(void* block) {
 }  // namespace testing_support
 }  // namespace lumora
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LUMORA_OWN_OPERATOR_NEW 0
+#endif
+#endif
+#if !defined(LUMORA_OWN_OPERATOR_NEW) && defined(__SANITIZE_THREAD__)
+#define LUMORA_OWN_OPERATOR_NEW 0
+#endif
+#ifndef LUMORA_OWN_OPERATOR_NEW
+#define LUMORA_OWN_OPERATOR_NEW 1
+#endif
+
+#if LUMORA_OWN_OPERATOR_NEW
 // Every unaligned form is replaced, so that each pair is malloc and free.
 namespace {
 void* countedBlock(std::size_t bytes) noexcept {
@@ -81,3 +96,4 @@ void operator delete[](void* block, const std::nothrow_t&) noexcept {
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+#endif  // LUMORA_OWN_OPERATOR_NEW

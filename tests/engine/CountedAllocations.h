@@ -7,7 +7,8 @@ namespace lumora {
 namespace testing_support {
 
 // While countingAllocations is set, every operator new of the engine test
-// program and every block of countingHostAllocate adds one to allocations.
+// program and every block of countingHostAllocate adds one to allocations
+// (under ThreadSanitizer only the blocks of countingHostAllocate).
 extern std::atomic<bool> countingAllocations;
 extern std::atomic<int64_t> allocations;
 

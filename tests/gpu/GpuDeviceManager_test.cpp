@@ -428,7 +428,7 @@ TEST_F(GpuDeviceManagerTest, AtMostSixteenDevicesAreKept) {
 }
 
 // Engine threads take and give back slots all the time; ThreadSanitizer runs
-// this test too (scripts/tsan-gpu.sh).
+// this test too (scripts/tsan.sh).
 TEST_F(GpuDeviceManagerTest, EightThreadsAcquireAndRelease) {
     start(2);
     livePerformanceSettings.trimMemoryOnRelease = 1;

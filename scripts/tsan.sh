@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# tsan-gpu.sh : builds only the GPU tests with ThreadSanitizer (build/tsan)
-# and runs the tests in which threads share the device manager and the GPU
-# interface. Extra arguments replace the default test filter.
+# tsan.sh : builds the test programs of the threaded code with
+# ThreadSanitizer (build/tsan) and runs them: the platform, engine and
+# profile tests whole (worker pool, frame passes, motion step, analysis),
+# and the GPU tests in which threads share the device manager and the GPU
+# interface. An extra argument replaces the GPU tests' filter.
+# (The plug-in and host tests are left out: the plug-in is a shared library,
+# which cannot take the sanitizer's runtime from the program that loads it
+# while it links with no undefined symbols.)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${LUMORA_JOBS:-$(nproc)}
@@ -15,12 +20,18 @@ cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInf
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DLUMORA_TSAN=ON -DLUMORA_BENCH=OFF "${launcher[@]}" >/dev/null
-cmake --build "$root/build/tsan" -j "$jobs" --target lumora_gpu_tests
+whole=(lumora_platform_tests lumora_engine_tests lumora_profiles_tests)
+cmake --build "$root/build/tsan" -j "$jobs" --target lumora_gpu_tests "${whole[@]}"
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 # Some kernels map memory where ThreadSanitizer does not expect it; running
 # without address-space randomisation avoids that.
-run=("$root/build/tsan/tests/lumora_gpu_tests" "--gtest_filter=$filter")
+prefix=()
 if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/null; then
-  run=(setarch "$(uname -m)" -R "${run[@]}")
+  prefix=(setarch "$(uname -m)" -R)
 fi
-"${run[@]}"
+for program in "${whole[@]}"; do
+  echo "--- $program"
+  "${prefix[@]}" "$root/build/tsan/tests/$program" --gtest_brief=1
+done
+echo "--- lumora_gpu_tests"
+"${prefix[@]}" "$root/build/tsan/tests/lumora_gpu_tests" "--gtest_filter=$filter"
