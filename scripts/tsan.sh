@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # tsan.sh : builds the test programs of the threaded code with
 # ThreadSanitizer (build/tsan) and runs them: the platform, engine and
-# profile tests whole (worker pool, frame passes, motion step, analysis),
-# and the GPU tests in which threads share the device manager and the GPU
-# interface. An extra argument replaces the GPU tests' filter.
-# (The plug-in and host tests are left out: the plug-in is a shared library,
-# which cannot take the sanitizer's runtime from the program that loads it
-# while it links with no undefined symbols.)
+# profile tests whole (worker pool, frame passes, motion step, analysis);
+# the plug-in and host tests but those that drive Qt windows or the Qt
+# benchmark runner (Qt is not instrumented, so the sanitizer cannot see its
+# synchronisation); and the GPU tests in which threads share the device
+# manager and the GPU interface. An extra argument replaces the GPU tests'
+# filter.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${LUMORA_JOBS:-$(nproc)}
@@ -20,8 +20,16 @@ cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInf
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DLUMORA_TSAN=ON -DLUMORA_BENCH=OFF "${launcher[@]}" >/dev/null
-whole=(lumora_platform_tests lumora_engine_tests lumora_profiles_tests)
-cmake --build "$root/build/tsan" -j "$jobs" --target lumora_gpu_tests "${whole[@]}"
+# program=filter
+runs=(
+  "lumora_platform_tests=*"
+  "lumora_engine_tests=*"
+  "lumora_profiles_tests=*"
+  "lumora_plugin_tests=-ConfigurationComponentTest.*:ConfigurationWindowScreenshot.*"
+  "lumora_host_tests=-BenchmarkCommandTest.*:ConfigureCommandTest.*:HostGpuOptionsTest.*"
+  "lumora_gpu_tests=$filter"
+)
+cmake --build "$root/build/tsan" -j "$jobs" --target "${runs[@]%%=*}"
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 # Some kernels map memory where ThreadSanitizer does not expect it; running
 # without address-space randomisation avoids that.
@@ -29,9 +37,8 @@ prefix=()
 if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/null; then
   prefix=(setarch "$(uname -m)" -R)
 fi
-for program in "${whole[@]}"; do
+for run in "${runs[@]}"; do
+  program=${run%%=*}
   echo "--- $program"
-  "${prefix[@]}" "$root/build/tsan/tests/$program" --gtest_brief=1
+  "${prefix[@]}" "$root/build/tsan/tests/$program" --gtest_brief=1 "--gtest_filter=${run#*=}"
 done
-echo "--- lumora_gpu_tests"
-"${prefix[@]}" "$root/build/tsan/tests/lumora_gpu_tests" "--gtest_filter=$filter"
