@@ -149,18 +149,19 @@ MotionTask MotionWindowSchedule::segmentTask(int64_t neighbour, int64_t position
 }
 
 MotionTask MotionWindowSchedule::task(int64_t index) const {
-    if (index < readyChains_)
-        return {MotionTask::kSearchLevels, chainOrder_[index], chainLevel_, 0, 0};
+    // The k-th coarse-level task in chainOrder_.
+    const auto chainTask = [&](int64_t k) {
+        return MotionTask{MotionTask::kSearchLevels, chainOrder_[k], chainLevel_, 0, 0};
+    };
+    if (index < readyChains_) return chainTask(index);
     if (index < finishBase_) {
         const int64_t band = index - readyChains_;
         return {MotionTask::kPyramidBand, band / pyramidBands_, 0, band % pyramidBands_, 0};
     }
     if (index < lateChainBase_) return {MotionTask::kPyramidFinish, index - finishBase_, 0, 0, 0};
     const int64_t lateChains = neighbourCount_ - readyChains_;
-    if (index < lateChainBase_ + lateChains) {
-        const int64_t neighbour = chainOrder_[readyChains_ + index - lateChainBase_];
-        return {MotionTask::kSearchLevels, neighbour, chainLevel_, 0, 0};
-    }
+    if (index < lateChainBase_ + lateChains)
+        return chainTask(readyChains_ + index - lateChainBase_);
     if (index < segmentBase_) {
         int64_t level = 1;
         while (level + 1 < chainLevel_ && searchBase_[level] > index) ++level;
