@@ -15,7 +15,7 @@
 #include "app/ResourceBundles.h"
 #include "app/SettingsHelpers.h"
 #include "app/SettingsStores.h"
-#include "engine/ProcessorDetection.h"
+#include "engine/foundation/ProcessorDetection.h"
 #include "gpu/GpuStartup.h"
 #include "gpu/PerformanceSettings.h"
 #include "platform/ProcessorTopology.h"

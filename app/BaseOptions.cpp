@@ -6,8 +6,8 @@
 
 #include "app/ApplicationPaths.h"
 #include "app/SettingsHelpers.h"
-#include "engine/Malloc.h"
-#include "engine/ProcessorDetection.h"
+#include "engine/foundation/Malloc.h"
+#include "engine/foundation/ProcessorDetection.h"
 #include "gpu/GpuDeviceManager.h"
 #include "gpu/GpuSettingsText.h"
 #include "ui/viewer/ApplicationStylist.h"

@@ -3,7 +3,7 @@
 #include "app/BaseOptions.h"
 #include "app/LEThread.h"
 #include "app/LumoraOptions.h"
-#include "engine/Image.h"
+#include "engine/image/Image.h"
 
 namespace lumora {
 

@@ -7,7 +7,7 @@
 #include "app/LEThread.h"
 #include "app/OutputImage.h"
 #include "app/PXTask.h"
-#include "engine/Image.h"
+#include "engine/image/Image.h"
 #include "imagefiles/ImageIO.h"
 #include "ui/viewer/WidgetHelpers.h"
 

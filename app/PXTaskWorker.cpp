@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "app/PXTask.h"
-#include "engine/Image.h"
+#include "engine/image/Image.h"
 #include "engine/NoiseProfile.h"
 #include "imagefiles/ImageIO.h"
 

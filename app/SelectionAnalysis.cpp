@@ -5,7 +5,7 @@
 #include "app/ColourModelInfo.h"
 #include "app/PXTask.h"
 #include "engine/FilterEngine.h"
-#include "engine/Image.h"
+#include "engine/image/Image.h"
 #include "imagefiles/ImageIO.h"
 #include "profiles/ProfileRatings.h"
 

@@ -6,7 +6,7 @@
 
 #include "app/FileStamp.h"
 #include "app/TaskTypes.h"
-#include "engine/Image.h"
+#include "engine/image/Image.h"
 
 namespace lumora {
 

@@ -5,11 +5,11 @@
 #include <random>
 #include <vector>
 
-#include "engine/AnalysisRowKernels.h"
-#include "engine/DirectionalLineFilter.h"
-#include "engine/GrowingMemoryStack.h"
-#include "engine/LineMeanKernels.h"
-#include "engine/SimdDispatch.h"
+#include "engine/kernels/AnalysisRowKernels.h"
+#include "engine/spatial/DirectionalLineFilter.h"
+#include "engine/foundation/GrowingMemoryStack.h"
+#include "engine/kernels/LineMeanKernels.h"
+#include "engine/foundation/SimdDispatch.h"
 #include "profiles/BandMeasurementKernels.h"
 #include "profiles/BandNoiseMeasurement.h"
 

@@ -28,9 +28,9 @@
 #include "bench/BenchProfile.h"
 #include "bench/PanningClip.h"
 #include "engine/FilterEngine.h"
-#include "engine/GrowingMemoryStack.h"
-#include "engine/Image.h"
-#include "engine/ProcessorDetection.h"
+#include "engine/foundation/GrowingMemoryStack.h"
+#include "engine/image/Image.h"
+#include "engine/foundation/ProcessorDetection.h"
 #include "profiles/FrameNoiseAnalysis.h"
 
 namespace lumora {

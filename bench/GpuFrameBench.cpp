@@ -12,9 +12,9 @@
 #include "../tests/gpu/GpuLayerSession.h"
 #include "bench/PanningClip.h"
 #include "engine/FilterEngine.h"
-#include "engine/GpuWorkCounters.h"
-#include "engine/Image.h"
-#include "engine/ProcessorDetection.h"
+#include "engine/scheduling/GpuWorkCounters.h"
+#include "engine/image/Image.h"
+#include "engine/foundation/ProcessorDetection.h"
 
 namespace lumora {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "engine/Image.h"
-#include "engine/ImageConversions.h"
+#include "engine/image/Image.h"
+#include "engine/image/ImageConversions.h"
 
 namespace lumora {
 namespace {

@@ -5,11 +5,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/BlockMotionSearch.h"
-#include "engine/BlockSad.h"
-#include "engine/Image.h"
-#include "engine/MotionPyramid.h"
-#include "engine/ProcessorDetection.h"
+#include "engine/temporal/BlockMotionSearch.h"
+#include "engine/temporal/BlockSad.h"
+#include "engine/image/Image.h"
+#include "engine/temporal/MotionPyramid.h"
+#include "engine/foundation/ProcessorDetection.h"
 
 namespace lumora {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/FilterEngine.h"
-#include "engine/Image.h"
+#include "engine/image/Image.h"
 #include "engine/NoiseProfile.h"
 
 namespace lumora {

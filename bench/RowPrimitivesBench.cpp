@@ -4,13 +4,13 @@
 #include <memory>
 #include <random>
 
-#include "engine/BandRuleKernels.h"
-#include "engine/DirectionalLineFilter.h"
-#include "engine/PlaneTranspose.h"
-#include "engine/PyramidLayout.h"
-#include "engine/RowPrimitives.h"
-#include "engine/RowPrimitivesScalar.h"
-#include "engine/SeparableBoxMean.h"
+#include "engine/kernels/BandRuleKernels.h"
+#include "engine/spatial/DirectionalLineFilter.h"
+#include "engine/image/PlaneTranspose.h"
+#include "engine/spatial/PyramidLayout.h"
+#include "engine/kernels/RowPrimitives.h"
+#include "engine/kernels/RowPrimitivesScalar.h"
+#include "engine/kernels/SeparableBoxMean.h"
 
 namespace lumora {
 namespace {

@@ -15,13 +15,13 @@
 
 #include "bench/BenchProfile.h"
 #include "engine/FilterEngine.h"
-#include "engine/GrowingMemoryStack.h"
-#include "engine/Image.h"
-#include "engine/ImageFilterJobs.h"
-#include "engine/Malloc.h"
-#include "engine/ProcessorDetection.h"
-#include "engine/SpatialStage.h"
-#include "engine/TileTree.h"
+#include "engine/foundation/GrowingMemoryStack.h"
+#include "engine/image/Image.h"
+#include "engine/scheduling/ImageFilterJobs.h"
+#include "engine/foundation/Malloc.h"
+#include "engine/foundation/ProcessorDetection.h"
+#include "engine/spatial/SpatialStage.h"
+#include "engine/scheduling/TileTree.h"
 
 namespace lumora {
 namespace {

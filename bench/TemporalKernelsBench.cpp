@@ -3,12 +3,12 @@
 #include <random>
 #include <vector>
 
-#include "engine/BlockMotionSearch.h"
-#include "engine/ModelDifference.h"
-#include "engine/OverlappedBlockCompensation.h"
-#include "engine/RowPrimitives.h"
-#include "engine/SimdDispatch.h"
-#include "engine/TemporalAccumulation.h"
+#include "engine/temporal/BlockMotionSearch.h"
+#include "engine/temporal/ModelDifference.h"
+#include "engine/temporal/OverlappedBlockCompensation.h"
+#include "engine/kernels/RowPrimitives.h"
+#include "engine/foundation/SimdDispatch.h"
+#include "engine/temporal/TemporalAccumulation.h"
 
 namespace lumora {
 namespace {

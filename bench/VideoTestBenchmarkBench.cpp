@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "engine/ProcessorDetection.h"
+#include "engine/foundation/ProcessorDetection.h"
 #include "ui/preferences/LMBenchmark.h"
 
 namespace lumora {

@@ -1,10 +1,10 @@
 #include "engine/FilterEngine.h"
 
-#include "engine/GrowingMemoryStack.h"
-#include "engine/Image.h"
-#include "engine/MotionCompensator.h"
-#include "engine/TileTree.h"
-#include "engine/WorkerPool.h"
+#include "engine/foundation/GrowingMemoryStack.h"
+#include "engine/image/Image.h"
+#include "engine/temporal/MotionCompensator.h"
+#include "engine/scheduling/TileTree.h"
+#include "engine/scheduling/WorkerPool.h"
 
 namespace lumora {
 

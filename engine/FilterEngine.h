@@ -7,7 +7,7 @@
 #include "engine/FilterRecords.h"
 #include "engine/FilterSettings.h"
 #include "engine/NoiseProfile.h"
-#include "engine/SampleType.h"
+#include "engine/foundation/SampleType.h"
 
 namespace lumora {
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "engine/Hash.h"
-#include "engine/Image.h"
-#include "engine/Malloc.h"
-#include "profiles/NoiseSampleCodec.h"
+#include "engine/foundation/Hash.h"
+#include "engine/image/Image.h"
+#include "engine/foundation/Malloc.h"
+#include "engine/NoiseSampleCodec.h"
 
 namespace lumora {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/ByteBuffer.h"
+#include "engine/foundation/ByteBuffer.h"
 
 namespace lumora {
 class BaseStorage;

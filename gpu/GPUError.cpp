@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/ErrorLog.h"
+#include "engine/foundation/ErrorLog.h"
 #include "gpu/GPUApi.h"
 #include "gpu/GpuApiPair.h"
 

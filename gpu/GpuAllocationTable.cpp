@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "engine/ErrorLog.h"
-#include "engine/PXCriticalSection.h"
+#include "engine/foundation/ErrorLog.h"
+#include "engine/foundation/PXCriticalSection.h"
 
 namespace lumora {
 

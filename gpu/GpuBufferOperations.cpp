@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
-#include "engine/ImageConversions.h"
 #include "gpu/FilterKernelSet.h"
 #include "gpu/GPUApi.h"
 #include "gpu/GPUError.h"
@@ -484,6 +484,16 @@ void GpuBufferView::mergeCoarserChoiceNonGcn(const GpuBufferView& weight, const 
 
 namespace {
 
+// Repacks rows of rowBytes bytes from one row stride to another, where the
+// interface copies no rectangles.
+void copyRows(const void* src, uint64_t srcPitch, void* dst, uint64_t dstPitch, uint64_t rowBytes,
+              uint64_t rows) {
+    for (uint64_t r = 0; r < rows; ++r) {
+        std::memcpy(static_cast<uint8_t*>(dst) + r * dstPitch,
+                    static_cast<const uint8_t*>(src) + r * srcPitch, rowBytes);
+    }
+}
+
 uint32_t copyBytes(uint64_t bytes) {
     if (bytes > 0xFFFFFFFFull) refuse(gekNotSupported);
     return uint32_t(bytes);
@@ -505,8 +515,7 @@ void copyPlaneToDevice(GPUApi& api, const void* src, SampleType type, uint64_t p
     } else if (api.getHtoDRectSupported()) {
         api.memcpyHtoDRect(src, 0, 0, pitch, buffer, deviceOffset, 0, rowBytes, rowBytes, height);
     } else {
-        convertSampleRows(src, type, int64_t(pitch), scratch, type, int64_t(rowBytes),
-                          int64_t(width), int64_t(height));
+        copyRows(src, pitch, scratch, rowBytes, rowBytes, height);
         api.memcpyHtoD(scratch, buffer, copyBytes(rowBytes * height), deviceOffset);
     }
 }
@@ -674,9 +683,8 @@ void GpuBufferView::downloadToImage(uint64_t x0, uint64_t y0, uint64_t planeWidt
     } else {
         s.api().memcpyDtoH(base, hostScratch, copyBytes(planeWidth * planeHeight * bps),
                            baseOffset);
-        convertSampleRows(static_cast<uint8_t*>(hostScratch) + (x0 + y0 * planeWidth) * bps, type,
-                          int64_t(planeWidth * bps), hostDst, type, int64_t(dstPitch),
-                          int64_t(width), int64_t(height));
+        copyRows(static_cast<uint8_t*>(hostScratch) + (x0 + y0 * planeWidth) * bps,
+                 planeWidth * bps, hostDst, dstPitch, width * bps, height);
     }
 }
 

@@ -2,22 +2,20 @@
 
 #include <cstdint>
 
-#include "engine/SampleType.h"
+#include "engine/foundation/DeviceMemory.h"
+#include "engine/foundation/SampleType.h"
 
 namespace lumora {
 
-// A part of a device buffer: the buffer's handle (CUDA device address or
-// OpenCL buffer) and an offset in elements.
+// A part of a device buffer (the buffer's handle, CUDA device address or
+// OpenCL buffer, and an offset in elements) with its operations.
 //
 // The member operations queue one kernel (or copy) of the calling thread's
 // GPU slot on its stream and return without waiting; the receiver is the
 // first source and the destination comes last. They need a GPU slot on the
 // calling thread and throw GPUError when a launch or copy fails. Counts n
 // are element counts; widths and heights are in pixels.
-struct GpuBufferView {
-    uint64_t buffer = 0;
-    int32_t elementOffset = 0;
-
+struct GpuBufferView : DeviceBufferRef {
     // Colour models over three planes (this is s0): d_k from s0, s1, s2.
     void copyThreePlanes(const GpuBufferView& s1, const GpuBufferView& s2, const GpuBufferView& d0,
                          const GpuBufferView& d1, const GpuBufferView& d2, uint64_t n) const;

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine/Atomics.h"
-#include "engine/GrowingMemoryStack.h"
+#include "engine/foundation/Atomics.h"
+#include "engine/foundation/GrowingMemoryStack.h"
 #include "gpu/GPUApi.h"
 #include "gpu/GPUError.h"
 #include "gpu/GpuApiPair.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/PXCriticalSection.h"
+#include "engine/foundation/PXCriticalSection.h"
 #include "gpu/DeviceKernelLimits.h"
 #include "gpu/PerformanceSettings.h"
 

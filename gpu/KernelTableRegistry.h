@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "engine/Atomics.h"
-#include "engine/PXCriticalSection.h"
+#include "engine/foundation/Atomics.h"
+#include "engine/foundation/PXCriticalSection.h"
 
 namespace lumora {
 

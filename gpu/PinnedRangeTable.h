@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/PXCriticalSection.h"
+#include "engine/foundation/PXCriticalSection.h"
 
 namespace lumora {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/PXCriticalSection.h"
+#include "engine/foundation/PXCriticalSection.h"
 
 namespace lumora {
 

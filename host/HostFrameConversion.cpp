@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/Image.h"
+#include "engine/image/Image.h"
 #include "host/RgbPixelRows.h"
 #include "host/RgbSampleRows.h"
 #include "host/SampleScaler.h"

@@ -1,7 +1,7 @@
 #include "host/RgbPixelRows.h"
 
-#include "engine/SimdDispatch.h"
-#include "engine/SimdPath.h"
+#include "engine/foundation/SimdDispatch.h"
+#include "engine/foundation/SimdPath.h"
 
 namespace lumora {
 

@@ -1,4 +1,4 @@
-#include "engine/SimdPath.h"
+#include "engine/foundation/SimdPath.h"
 #include "host/RgbPixelRows.h"
 
 #if LUMORA_SIMD_SSE2

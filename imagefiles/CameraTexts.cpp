@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/TextField.h"
+#include "engine/foundation/TextField.h"
 #include "imagefiles/FloatToInt.h"
 
 namespace lumora {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ByteBuffer.h"
+#include "engine/foundation/ByteBuffer.h"
 #include "imagefiles/FloatToInt.h"
 #include "imagefiles/MakerNotes.h"
 #include "imagefiles/tiff/TiffDirectory.h"

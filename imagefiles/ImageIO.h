@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/Image.h"
+#include "engine/image/Image.h"
 #include "imagefiles/CameraInfo.h"
 #include "imagefiles/FileTimes.h"
 #include "imagefiles/ImageFileType.h"

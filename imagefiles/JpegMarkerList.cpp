@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/Malloc.h"
+#include "engine/foundation/Malloc.h"
 #include "imagefiles/JpegLib.h"
 
 namespace lumora {

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "engine/PXCriticalSection.h"
+#include "engine/foundation/PXCriticalSection.h"
 
 namespace lumora {
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "engine/Malloc.h"
+#include "engine/foundation/Malloc.h"
 
 namespace lumora {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "engine/Image.h"
+#include "engine/image/Image.h"
 #include "platform/acf/AcfComponentKit.h"
 #include "plugin/HostFrameLayout.h"
 #include "plugin/HostPixelRows.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/SampleType.h"
+#include "engine/foundation/SampleType.h"
 
 namespace lumora {
 

@@ -5,10 +5,10 @@
 #include <new>
 
 #include "engine/ChannelFilterParameters.h"
-#include "engine/ErrorLog.h"
+#include "engine/foundation/ErrorLog.h"
 #include "engine/FilterEngine.h"
-#include "engine/Image.h"
-#include "engine/Malloc.h"
+#include "engine/image/Image.h"
+#include "engine/foundation/Malloc.h"
 #include "engine/NoiseProfile.h"
 #include "platform/acf/AcfComponentKit.h"
 #include "plugin/EffectParameters.h"

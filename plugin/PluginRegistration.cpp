@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "engine/Malloc.h"
+#include "engine/foundation/Malloc.h"
 #include "platform/acf/AvxEffect.h"
 #include "plugin/ComponentIds.h"
 #include "plugin/EffectParameters.h"

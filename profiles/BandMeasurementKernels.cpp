@@ -5,12 +5,12 @@
 #include <limits>
 #include <utility>
 
-#include "engine/AnalysisRowKernels.h"
-#include "engine/DirectionalLineFilter.h"
-#include "engine/PyramidLayout.h"
-#include "engine/RowPrimitives.h"
-#include "engine/RowPrimitivesScalar.h"
-#include "engine/SeparableBoxMean.h"
+#include "engine/kernels/AnalysisRowKernels.h"
+#include "engine/spatial/DirectionalLineFilter.h"
+#include "engine/spatial/PyramidLayout.h"
+#include "engine/kernels/RowPrimitives.h"
+#include "engine/kernels/RowPrimitivesScalar.h"
+#include "engine/kernels/SeparableBoxMean.h"
 
 namespace lumora {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/GrowingMemoryStack.h"
-#include "engine/PyramidLayout.h"
+#include "engine/foundation/GrowingMemoryStack.h"
+#include "engine/spatial/PyramidLayout.h"
 #include "profiles/BandNoiseMeasurement.h"
 
 namespace lumora {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/Hash.h"
+#include "engine/foundation/Hash.h"
 #include "profiles/ByteScrambler.h"
 
 namespace lumora {

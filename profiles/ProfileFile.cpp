@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/Malloc.h"
+#include "engine/foundation/Malloc.h"
 #include "profiles/ByteScrambler.h"
 #include "profiles/FileVersionTag.h"
-#include "profiles/NoiseSampleCodec.h"
+#include "engine/NoiseSampleCodec.h"
 
 namespace lumora {
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/ColourModelConverter.h"
+#include "engine/image/ColourModelConverter.h"
 #include "engine/FilterEngine.h"
-#include "engine/Image.h"
+#include "engine/image/Image.h"
 #include "profiles/NoiseLevelTableEdits.h"
 #include "profiles/UniformAreaSearch.h"
 

@@ -1,6 +1,6 @@
 #include "profiles/StandardAllocator.h"
 
-#include "engine/Malloc.h"
+#include "engine/foundation/Malloc.h"
 
 namespace lumora {
 

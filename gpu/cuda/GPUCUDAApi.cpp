@@ -6,8 +6,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine/Atomics.h"
-#include "engine/ErrorLog.h"
+#include "engine/foundation/Atomics.h"
+#include "engine/foundation/ErrorLog.h"
 #include "gpu/GpuAllocationTable.h"
 #include "gpu/GpuFaultInjection.h"
 #include "gpu/cuda/CudaKernelProviders.h"

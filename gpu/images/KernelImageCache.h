@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/PXCriticalSection.h"
+#include "engine/foundation/PXCriticalSection.h"
 #include "gpu/images/KernelImages.h"
 
 namespace lumora {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/Atomics.h"
-#include "engine/ErrorLog.h"
+#include "engine/foundation/Atomics.h"
+#include "engine/foundation/ErrorLog.h"
 #include "gpu/GpuAllocationTable.h"
 #include "gpu/GpuFaultInjection.h"
 #include "gpu/opencl/AmdChipTable.h"

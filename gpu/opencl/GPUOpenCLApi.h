@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/PXCriticalSection.h"
+#include "engine/foundation/PXCriticalSection.h"
 #include "gpu/GPUApi.h"
 #include "gpu/GPUError.h"
 #include "gpu/PinnedRangeTable.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "engine/PXCriticalSection.h"
+#include "engine/foundation/PXCriticalSection.h"
 #include "gpu/KernelSetSlots.h"
 #include "gpu/KernelTableRegistry.h"
 #include "gpu/images/KernelImageCache.h"

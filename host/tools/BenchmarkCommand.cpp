@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ProcessorDetection.h"
+#include "engine/foundation/ProcessorDetection.h"
 #include "gpu/GpuSettingsText.h"
 #include "gpu/GpuStartup.h"
 #include "gpu/PerformanceSettings.h"

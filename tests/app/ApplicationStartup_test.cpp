@@ -9,7 +9,7 @@
 #include "app/LumoraOptions.h"
 #include "app/OpenClGuard.h"
 #include "app/SettingsStores.h"
-#include "engine/ProcessorDetection.h"
+#include "engine/foundation/ProcessorDetection.h"
 #include "gpu/OpenClProbeHooks.h"
 #include "gpu/PerformanceSettings.h"
 #include "platform/ProcessorTopology.h"

@@ -4,7 +4,7 @@
 
 #include "app/ApplicationPaths.h"
 #include "app/LumoraOptions.h"
-#include "engine/ProcessorDetection.h"
+#include "engine/foundation/ProcessorDetection.h"
 #include "gpu/GpuDeviceManager.h"
 #include "gpu/GpuSettingsText.h"
 #include "tests/app/support/QtTestSupport.h"

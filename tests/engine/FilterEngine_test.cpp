@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/Image.h"
+#include "engine/image/Image.h"
 
 namespace lumora {
 namespace {

@@ -12,10 +12,10 @@
 #include <random>
 #include <vector>
 
-#include "engine/Hash.h"
-#include "engine/Image.h"
-#include "engine/Malloc.h"
-#include "profiles/NoiseSampleCodec.h"
+#include "engine/foundation/Hash.h"
+#include "engine/image/Image.h"
+#include "engine/foundation/Malloc.h"
+#include "engine/NoiseSampleCodec.h"
 
 namespace lumora {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/SimdDispatch.h"
+#include "engine/foundation/SimdDispatch.h"
 
 namespace lumora {
 

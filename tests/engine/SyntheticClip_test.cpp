@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/FilterEngine.h"
-#include "engine/Image.h"
-#include "engine/ProcessorDetection.h"
+#include "engine/image/Image.h"
+#include "engine/foundation/ProcessorDetection.h"
 #include "support/FilterFixture.h"
 
 namespace lumora {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ByteBuffer.h"
+#include "engine/foundation/ByteBuffer.h"
 #include "imagefiles/CameraInfo.h"
 #include "imagefiles/CameraTexts.h"
 #include "imagefiles/ExifReader.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "profiles/NoiseSampleCodec.h"
+#include "engine/NoiseSampleCodec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace lumora;

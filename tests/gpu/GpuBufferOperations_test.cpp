@@ -13,7 +13,7 @@
 
 #include "GpuSlotStandIn.h"
 #include "GpuTestSupport.h"
-#include "engine/ImageConversions.h"
+#include "engine/image/ImageConversions.h"
 #include "engine/PoclSlotFixture.h"
 #include "gpu/GPUError.h"
 #include "gpu/GpuApiPair.h"

@@ -12,9 +12,10 @@
 #include "GpuTestSupport.h"
 #include "cuda/FakeCudaDriver.h"
 #include "cuda/TestKernelProvider.h"
-#include "engine/Atomics.h"
-#include "engine/GrowingMemoryStack.h"
+#include "engine/foundation/Atomics.h"
+#include "engine/foundation/GrowingMemoryStack.h"
 #include "gpu/GpuApiPair.h"
+#include "gpu/GpuBufferView.h"
 #include "gpu/cuda/GPUCUDAApi.h"
 
 namespace lumora {

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "PoclSelection.h"
-#include "engine/ProcessorDetection.h"
+#include "engine/foundation/ProcessorDetection.h"
 #include "gpu/GpuDetectionLog.h"
 #include "gpu/GpuDeviceManager.h"
 #include "gpu/GpuSettingsText.h"

@@ -2,7 +2,7 @@
 // runtime through the OpenCL kernel sets) against the CPU search, with
 // faults injected at each step, and the compensator with and without a slot.
 
-#include "engine/MotionGpuSearch.h"
+#include "engine/gpustages/MotionGpuSearch.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +14,13 @@
 
 #include "GpuSlotStandIn.h"
 #include "GpuTestSupport.h"
-#include "engine/BlockMotionSearchGpu.h"
-#include "engine/GrowingMemoryStack.h"
-#include "engine/Image.h"
-#include "engine/MotionCompensator.h"
-#include "engine/MotionState.h"
+#include "engine/gpustages/BlockMotionSearchGpu.h"
+#include "engine/foundation/GrowingMemoryStack.h"
+#include "engine/image/Image.h"
+#include "engine/temporal/MotionCompensator.h"
+#include "engine/temporal/MotionState.h"
 #include "engine/PoclSlotFixture.h"
-#include "engine/WorkerPool.h"
+#include "engine/scheduling/WorkerPool.h"
 #include "gpu/GPUError.h"
 #include "gpu/GpuFaultInjection.h"
 #include "gpu/KernelSetLimits.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Image.h"
+#include "engine/image/Image.h"
 #include "host/RgbSampleRows.h"
 
 namespace lumora {

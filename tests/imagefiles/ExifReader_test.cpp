@@ -6,7 +6,7 @@
 #include <cstring>
 #include <random>
 
-#include "engine/ByteBuffer.h"
+#include "engine/foundation/ByteBuffer.h"
 #include "imagefiles/ExifTestSupport.h"
 #include "imagefiles/tiff/TiffDirectory.h"
 #include "imagefiles/tiff/TiffError.h"

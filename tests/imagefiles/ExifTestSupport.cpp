@@ -4,7 +4,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "engine/ByteBuffer.h"
+#include "engine/foundation/ByteBuffer.h"
 #include "imagefiles/ExifReader.h"
 #include "imagefiles/tiff/TiffDirectory.h"
 #include "imagefiles/tiff/TiffImageFile.h"

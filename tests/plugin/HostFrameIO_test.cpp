@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/Image.h"
+#include "engine/image/Image.h"
 #include "host/DefinitionRecord.h"
 #include "host/FrameSource.h"
 #include "host/HostEffectContext.h"

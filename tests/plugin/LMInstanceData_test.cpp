@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/FilterSettings.h"
-#include "engine/Image.h"
+#include "engine/image/Image.h"
 #include "engine/NoiseProfile.h"
 #include "host/EffectHost.h"
 #include "host/HostEffectContext.h"

@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/RowPrimitives.h"
-#include "engine/SimdDispatch.h"
+#include "engine/kernels/RowPrimitives.h"
+#include "engine/foundation/SimdDispatch.h"
 #include "engine/SimdPaths.h"
 
 namespace lumora {

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/GrowingMemoryStack.h"
+#include "engine/foundation/GrowingMemoryStack.h"
 #include "support/SyntheticNoise.h"
 
 namespace lumora {

@@ -8,14 +8,14 @@
 #include <random>
 #include <vector>
 
-#include "engine/ColourModelConverter.h"
+#include "engine/image/ColourModelConverter.h"
 #include "engine/FilterEngine.h"
 #include "engine/FilterRecords.h"
-#include "engine/GrowingMemoryStack.h"
-#include "engine/Image.h"
-#include "engine/ImageConversions.h"
-#include "engine/ProcessorDetection.h"
-#include "engine/TileTree.h"
+#include "engine/foundation/GrowingMemoryStack.h"
+#include "engine/image/Image.h"
+#include "engine/image/ImageConversions.h"
+#include "engine/foundation/ProcessorDetection.h"
+#include "engine/scheduling/TileTree.h"
 
 namespace lumora {
 namespace {

@@ -10,7 +10,7 @@
 #include <future>
 #include <string>
 
-#include "engine/Hash.h"
+#include "engine/foundation/Hash.h"
 #include "profiles/ByteScrambler.h"
 #include "tests/profiles/ProfileTestSupport.h"
 

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "engine/FilterEngine.h"
-#include "engine/Image.h"
+#include "engine/image/Image.h"
 #include "engine/NoiseProfile.h"
 
 namespace lumora {

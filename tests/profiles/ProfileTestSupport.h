@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/Malloc.h"
+#include "engine/foundation/Malloc.h"
 #include "engine/NoiseProfile.h"
-#include "profiles/NoiseSampleCodec.h"
+#include "engine/NoiseSampleCodec.h"
 
 namespace lumora::fixtures {
 

@@ -7,10 +7,10 @@
 #include <random>
 #include <tuple>
 
-#include "engine/ColourModelConverter.h"
-#include "engine/DirectionalLineFilter.h"
-#include "engine/Image.h"
-#include "engine/ImageConversions.h"
+#include "engine/image/ColourModelConverter.h"
+#include "engine/spatial/DirectionalLineFilter.h"
+#include "engine/image/Image.h"
+#include "engine/image/ImageConversions.h"
 
 namespace lumora {
 namespace testing_support {

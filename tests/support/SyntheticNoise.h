@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/NoiseProfile.h"
-#include "engine/SampleType.h"
+#include "engine/foundation/SampleType.h"
 
 namespace lumora {
 

@@ -10,6 +10,7 @@
 #include "gpu/GpuDeviceManager.h"
 #include "ui/editor/MainMenu.h"
 #include "ui/preferences/Benchmark.h"
+#include "ui/preferences/EditorInputFrame.h"
 #include "ui/viewer/WidgetHelpers.h"
 
 namespace lumora {
@@ -23,10 +24,16 @@ BaseFiltrationTaskEditorForm::ModalLoopHook& modalLoopHook() {
     return hook;
 }
 
+const Image* openEditorInputImage() {
+    if (currentEditorForm == nullptr || currentEditorForm->task == nullptr) return nullptr;
+    return currentEditorForm->task->inputImage;
+}
+
 }  // namespace
 
 BaseFiltrationTaskEditorForm::BaseFiltrationTaskEditorForm(QWidget* parent)
     : QMainWindow(dialogParent(parent, false)) {
+    setEditorInputImageSource(&openEditorInputImage);
     // The first preferences dialog of this window takes its frame for the
     // benchmark.
     benchmarkFrameDefaultsTaken = false;

@@ -15,7 +15,7 @@
 #include "app/PXTask.h"
 #include "app/SettingsHelpers.h"
 #include "app/SettingsStores.h"
-#include "engine/Image.h"
+#include "engine/image/Image.h"
 #include "imagefiles/ImageIO.h"
 #include "ui/editor/BaseFiltrationTaskEditorForm.h"
 #include "ui/editor/CommonSidePanel.h"

@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <algorithm>
 
-#include "engine/Image.h"
+#include "engine/image/Image.h"
 #include "ui/viewer/BresenhamDrawer.h"
 
 namespace lumora {

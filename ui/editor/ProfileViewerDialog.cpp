@@ -11,7 +11,7 @@
 #include "app/PXTask.h"
 #include "app/SettingsStores.h"
 #include "app/WindowGeometry.h"
-#include "engine/Image.h"
+#include "engine/image/Image.h"
 #include "engine/NoiseProfile.h"
 #include "profiles/ProfileRatings.h"
 #include "ui/editor/HistogramWidget.h"

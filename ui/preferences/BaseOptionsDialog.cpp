@@ -18,7 +18,7 @@
 #include "app/BaseOptions.h"
 #include "app/HelpAndLinks.h"
 #include "app/TextHelpers.h"
-#include "engine/ProcessorDetection.h"
+#include "engine/foundation/ProcessorDetection.h"
 #include "gpu/GPUError.h"
 #include "gpu/GpuDeviceManager.h"
 #include "ui/preferences/Benchmark.h"

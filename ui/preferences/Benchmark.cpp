@@ -4,9 +4,9 @@
 #include <new>
 
 #include "engine/ChannelFilterParameters.h"
-#include "engine/ProcessPriority.h"
-#include "engine/ProcessorDetection.h"
-#include "engine/Timers.h"
+#include "engine/foundation/ProcessPriority.h"
+#include "engine/foundation/ProcessorDetection.h"
+#include "engine/foundation/Timers.h"
 #include "ui/preferences/BenchmarkGpu.h"
 #include "ui/preferences/BenchmarkTiming.h"
 

@@ -4,7 +4,7 @@
 
 #include "app/LEThread.h"
 #include "app/TextHelpers.h"
-#include "engine/PXCriticalSection.h"
+#include "engine/foundation/PXCriticalSection.h"
 #include "ui/preferences/Benchmark.h"
 #include "ui/preferences/BenchmarkThread.h"
 

@@ -1,6 +1,6 @@
 #include "ui/preferences/BenchmarkTiming.h"
 
-#include "engine/Timers.h"
+#include "engine/foundation/Timers.h"
 #include "platform/PerformanceCounter.h"
 
 namespace lumora {

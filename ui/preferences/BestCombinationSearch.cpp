@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "engine/ProcessorDetection.h"
+#include "engine/foundation/ProcessorDetection.h"
 #include "ui/preferences/Benchmark.h"
 #include "ui/preferences/BenchmarkGpu.h"
 #include "ui/preferences/BenchmarkTexts.h"

@@ -1,15 +1,22 @@
 #include "ui/preferences/EditorInputFrame.h"
 
-#include "app/PXTask.h"
-#include "imagefiles/ImageIO.h"
-#include "ui/editor/BaseFiltrationTaskEditorForm.h"
+#include "engine/image/Image.h"
 #include "ui/preferences/Benchmark.h"
 
 namespace lumora {
 
+namespace {
+
+EditorInputImageSource inputImageSource = nullptr;
+
+}  // namespace
+
+void setEditorInputImageSource(EditorInputImageSource source) {
+    inputImageSource = source;
+}
+
 std::optional<EditorInputFrame> editorInputFrame() {
-    if (currentEditorForm == nullptr || currentEditorForm->task == nullptr) return std::nullopt;
-    const Image* image = currentEditorForm->task->inputImage;
+    const Image* image = inputImageSource != nullptr ? inputImageSource() : nullptr;
     if (image == nullptr || image->width <= 0 || image->height <= 0) return std::nullopt;
     const bool singleField = image->frameStructure == fsField1 || image->frameStructure == fsField2;
     EditorInputFrame frame;

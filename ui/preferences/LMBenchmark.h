@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/FilterRecords.h"
-#include "engine/Image.h"
+#include "engine/image/Image.h"
 #include "ui/preferences/Benchmark.h"
 
 namespace lumora {

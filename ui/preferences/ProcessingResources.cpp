@@ -1,6 +1,6 @@
 #include "ui/preferences/ProcessingResources.h"
 
-#include "engine/ProcessorDetection.h"
+#include "engine/foundation/ProcessorDetection.h"
 
 namespace lumora {
 

@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <algorithm>
 
-#include "engine/ColourModelConverter.h"
+#include "engine/image/ColourModelConverter.h"
 #include "ui/viewer/AlphaBasedDisabledStyle.h"
 #include "ui/viewer/WidgetHelpers.h"
 

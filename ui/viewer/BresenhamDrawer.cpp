@@ -4,9 +4,9 @@
 #include <QtGlobal>
 #include <algorithm>
 
-#include "engine/ColourModelConverter.h"
-#include "engine/GrowingMemoryStack.h"
-#include "engine/Image.h"
+#include "engine/image/ColourModelConverter.h"
+#include "engine/foundation/GrowingMemoryStack.h"
+#include "engine/image/Image.h"
 #include "ui/viewer/ApplicationStylist.h"
 #include "ui/viewer/DrawerRowKernels.h"
 

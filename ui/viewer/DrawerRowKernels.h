@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "engine/SampleType.h"
+#include "engine/foundation/SampleType.h"
 
 namespace lumora {
 

@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "engine/Image.h"
+#include "engine/image/Image.h"
 #include "ui/viewer/BresenhamDrawer.h"
 #include "ui/viewer/HintGraphicsItem.h"
 #include "ui/viewer/SrcImageGraphicsItem.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "engine/Image.h"
+#include "engine/image/Image.h"
 
 namespace lumora {
 

@@ -11,7 +11,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 
-#include "engine/Image.h"
+#include "engine/image/Image.h"
 #include "ui/viewer/ApplicationStylist.h"
 #include "ui/viewer/BresenhamDrawer.h"
 #include "ui/viewer/SrcImageGraphicsItem.h"

@@ -9,7 +9,7 @@
 #include <QSize>
 #include <vector>
 
-#include "app/TaskTypes.h"
+#include "ui/viewer/SignalBool.h"
 
 class QGraphicsScene;
 

@@ -5,8 +5,8 @@
 #include <QPoint>
 #include <QRect>
 
-#include "app/TaskTypes.h"
-#include "engine/Image.h"
+#include "ui/viewer/SignalBool.h"
+#include "engine/image/Image.h"
 
 class QImage;
 

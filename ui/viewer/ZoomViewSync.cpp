@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "engine/Image.h"
+#include "engine/image/Image.h"
 #include "ui/viewer/BresenhamDrawer.h"
 #include "ui/viewer/SrcImageGraphicsItem.h"
 #include "ui/viewer/WidgetHelpers.h"

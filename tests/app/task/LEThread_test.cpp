@@ -12,7 +12,7 @@
 #include "app/OutputImage.h"
 #include "engine/FilterEngine.h"
 #include "engine/FilterSettings.h"
-#include "engine/Image.h"
+#include "engine/image/Image.h"
 #include "engine/NoiseProfile.h"
 #include "imagefiles/ImageIO.h"
 #include "profiles/ProfileBuilding.h"

@@ -13,7 +13,7 @@
 #include "app/LEThread.h"
 #include "app/PXTask.h"
 #include "engine/FilterEngine.h"
-#include "engine/Image.h"
+#include "engine/image/Image.h"
 #include "engine/NoiseProfile.h"
 #include "imagefiles/ImageIO.h"
 #include "profiles/ProfileBuilding.h"

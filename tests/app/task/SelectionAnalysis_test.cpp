@@ -9,7 +9,7 @@
 
 #include "app/ColourModelInfo.h"
 #include "app/PXTask.h"
-#include "engine/Image.h"
+#include "engine/image/Image.h"
 #include "engine/NoiseProfile.h"
 #include "imagefiles/ImageIO.h"
 #include "tests/app/task/TaskTestSupport.h"

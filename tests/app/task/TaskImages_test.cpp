@@ -15,7 +15,7 @@
 #include "app/OutputImage.h"
 #include "app/Thumbnail.h"
 #include "engine/FilterEngine.h"
-#include "engine/Image.h"
+#include "engine/image/Image.h"
 #include "imagefiles/ImageIO.h"
 #include "platform/GlobalMemory.h"
 #include "profiles/BandView.h"

@@ -13,7 +13,7 @@
 
 #include "engine/FilterEngine.h"
 #include "engine/FilterRecords.h"
-#include "engine/Image.h"
+#include "engine/image/Image.h"
 #include "engine/NoiseProfile.h"
 
 namespace lumora::testing {

@@ -1,6 +1,6 @@
 // Pieces of the GPU band rule on the portable CPU runtime against the host.
 
-#include "engine/BandAttenuationGpu.h"
+#include "engine/gpustages/BandAttenuationGpu.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "PoclSlotFixture.h"
-#include "engine/BandAttenuation.h"
+#include "engine/spatial/BandAttenuation.h"
 #include "engine/ChannelFilterParameters.h"
-#include "engine/GrowingMemoryStack.h"
-#include "engine/MultiscaleChannelFilterGpu.h"
+#include "engine/foundation/GrowingMemoryStack.h"
+#include "engine/gpustages/MultiscaleChannelFilterGpu.h"
 #include "engine/NoiseProfile.h"
 #include "gpu/GpuBufferView.h"
 

@@ -1,6 +1,6 @@
 // The GPU noise maps on the portable CPU runtime against the host ones.
 
-#include "engine/NoiseMapsGpu.h"
+#include "engine/gpustages/NoiseMapsGpu.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "PoclSlotFixture.h"
 #include "engine/FilterEngine.h"
-#include "engine/PyramidLayout.h"
+#include "engine/spatial/PyramidLayout.h"
 
 namespace lumora {
 namespace {

@@ -12,7 +12,7 @@
 #include "../GpuSlotStandIn.h"
 #include "../GpuTestSupport.h"
 #include "../opencl/OpenClTestSupport.h"
-#include "engine/GrowingMemoryStack.h"
+#include "engine/foundation/GrowingMemoryStack.h"
 #include "gpu/GpuApiPair.h"
 #include "gpu/KernelSetLimits.h"
 #include "gpu/opencl/GPUOpenCLApi.h"

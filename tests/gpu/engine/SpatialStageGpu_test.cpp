@@ -1,6 +1,6 @@
 // The GPU spatial stage on the portable CPU runtime against the CPU stage.
 
-#include "engine/SpatialStageGpu.h"
+#include "engine/gpustages/SpatialStageGpu.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +13,12 @@
 
 #include "../GpuTestSupport.h"
 #include "PoclSlotFixture.h"
-#include "engine/DitherTable.h"
+#include "engine/image/DitherTable.h"
 #include "engine/FilterEngine.h"
-#include "engine/FilterJobThread.h"
-#include "engine/GrowingMemoryStack.h"
-#include "engine/SpatialStage.h"
-#include "engine/TileTree.h"
+#include "engine/scheduling/FilterJobThread.h"
+#include "engine/foundation/GrowingMemoryStack.h"
+#include "engine/spatial/SpatialStage.h"
+#include "engine/scheduling/TileTree.h"
 #include "support/FilterFixture.h"
 
 namespace lumora {

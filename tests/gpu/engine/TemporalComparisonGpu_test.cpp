@@ -1,7 +1,7 @@
 // The GPU comparison weights on the portable CPU runtime against their CPU
 // twins.
 
-#include "engine/TemporalComparisonGpu.h"
+#include "engine/gpustages/TemporalComparisonGpu.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "PoclSlotFixture.h"
-#include "engine/GrowingMemoryStack.h"
+#include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/NoiseProfile.h"
-#include "engine/PyramidLayout.h"
-#include "engine/TemporalComparison.h"
+#include "engine/spatial/PyramidLayout.h"
+#include "engine/temporal/TemporalComparison.h"
 
 namespace lumora {
 namespace {

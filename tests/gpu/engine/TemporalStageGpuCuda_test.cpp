@@ -13,7 +13,7 @@
 #include "../RecordingFilterSet.h"
 #include "../cuda/FakeCudaDriver.h"
 #include "TemporalWindow.h"
-#include "engine/TemporalStageGpu.h"
+#include "engine/gpustages/TemporalStageGpu.h"
 #include "gpu/DeviceKernelLimits.h"
 #include "gpu/GpuApiPair.h"
 #include "gpu/KernelSetTable.h"

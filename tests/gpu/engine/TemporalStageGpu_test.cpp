@@ -1,7 +1,7 @@
 // The temporal GPU stage on the portable CPU runtime against the CPU stage,
 // its group capacity, and its fall-back when a device call fails mid-group.
 
-#include "engine/TemporalStageGpu.h"
+#include "engine/gpustages/TemporalStageGpu.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include "PoclSlotFixture.h"
 #include "TemporalWindow.h"
 #include "engine/FilterEngine.h"
-#include "engine/GrowingMemoryStack.h"
-#include "engine/Image.h"
-#include "engine/TemporalStage.h"
-#include "engine/TileTree.h"
+#include "engine/foundation/GrowingMemoryStack.h"
+#include "engine/image/Image.h"
+#include "engine/temporal/TemporalStage.h"
+#include "engine/scheduling/TileTree.h"
 #include "gpu/GPUError.h"
 #include "gpu/PerformanceSettings.h"
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "engine/FilterEngine.h"
-#include "engine/GrowingMemoryStack.h"
-#include "engine/Image.h"
-#include "engine/TemporalStage.h"
-#include "engine/TileTree.h"
+#include "engine/foundation/GrowingMemoryStack.h"
+#include "engine/image/Image.h"
+#include "engine/temporal/TemporalStage.h"
+#include "engine/scheduling/TileTree.h"
 #include "support/FilterFixture.h"
 
 namespace lumora::test {

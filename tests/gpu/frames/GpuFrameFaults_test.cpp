@@ -12,7 +12,7 @@
 
 #include "../GpuLayerSession.h"
 #include "WholeFrameSupport.h"
-#include "engine/GpuWorkCounters.h"
+#include "engine/scheduling/GpuWorkCounters.h"
 #include "gpu/GpuFaultInjection.h"
 
 namespace lumora {

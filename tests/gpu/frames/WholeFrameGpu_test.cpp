@@ -12,9 +12,9 @@
 
 #include "../GpuLayerSession.h"
 #include "WholeFrameSupport.h"
-#include "engine/GpuWorkCounters.h"
-#include "engine/GrowingMemoryStack.h"
-#include "engine/MotionCompensator.h"
+#include "engine/scheduling/GpuWorkCounters.h"
+#include "engine/foundation/GrowingMemoryStack.h"
+#include "engine/temporal/MotionCompensator.h"
 #include "gpu/GpuFaultInjection.h"
 
 namespace lumora {

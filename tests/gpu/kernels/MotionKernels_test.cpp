@@ -3,8 +3,8 @@
 #include <cstring>
 #include <random>
 
-#include "engine/BlockMotionSearch.h"
-#include "engine/MotionPrimitives.h"
+#include "engine/temporal/BlockMotionSearch.h"
+#include "engine/temporal/MotionPrimitives.h"
 #include "gpu/kernels/KernelTestSupport.h"
 
 namespace lumora::test {

@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "engine/Atomics.h"
+#include "engine/foundation/Atomics.h"
 
 namespace lumora::test {
 

@@ -14,7 +14,7 @@
 #include "app/LumoraOptions.h"
 #include "app/SettingsHelpers.h"
 #include "app/SettingsStores.h"
-#include "engine/Image.h"
+#include "engine/image/Image.h"
 #include "tests/ui/editor/support/EditorTestSupport.h"
 #include "ui/editor/ViewerFrame.h"
 #include "ui/viewer/WidgetHelpers.h"

@@ -19,7 +19,7 @@
 #include "app/PXPreview.h"
 #include "app/PXTask.h"
 #include "engine/FilterSettings.h"
-#include "engine/Image.h"
+#include "engine/image/Image.h"
 #include "engine/NoiseProfile.h"
 #include "tests/ui/editor/support/FilterPanelTestSupport.h"
 #include "tests/ui/editor/support/ProfilePageFixture.h"

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "app/PXTask.h"
-#include "engine/Image.h"
+#include "engine/image/Image.h"
 #include "engine/NoiseProfile.h"
 #include "imagefiles/ImageIO.h"
 #include "profiles/ProfileBuilding.h"

@@ -12,7 +12,7 @@
 #include "app/PXTask.h"
 #include "app/SettingsStores.h"
 #include "engine/FilterEngine.h"
-#include "engine/Image.h"
+#include "engine/image/Image.h"
 #include "engine/NoiseProfile.h"
 #include "profiles/ProfileBuilding.h"
 #include "profiles/ProfileRatings.h"

@@ -10,7 +10,7 @@
 #include <map>
 #include <thread>
 
-#include "engine/ProcessorDetection.h"
+#include "engine/foundation/ProcessorDetection.h"
 #include "platform/ProcessPriorityClass.h"
 #include "platform/ThreadNiceValues.h"
 #include "tests/ui/preferences/support/BenchmarkTestSupport.h"

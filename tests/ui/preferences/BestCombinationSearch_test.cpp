@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ProcessorDetection.h"
+#include "engine/foundation/ProcessorDetection.h"
 #include "tests/ui/preferences/support/BenchmarkTestSupport.h"
 #include "ui/preferences/LMBenchmark.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ProcessorDetection.h"
+#include "engine/foundation/ProcessorDetection.h"
 #include "platform/ProcessPriorityClass.h"
 #include "tests/ui/preferences/support/BenchmarkTestSupport.h"
 #include "ui/preferences/BenchmarkTexts.h"

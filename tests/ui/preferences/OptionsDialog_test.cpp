@@ -20,7 +20,7 @@
 #include "app/LumoraOptions.h"
 #include "app/PXTask.h"
 #include "app/SettingsStores.h"
-#include "engine/ProcessorDetection.h"
+#include "engine/foundation/ProcessorDetection.h"
 #include "gpu/GpuDetectionLog.h"
 #include "imagefiles/ImageIO.h"
 #include "tests/ui/preferences/support/DialogTestSupport.h"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <random>
 
-#include "engine/Image.h"
+#include "engine/image/Image.h"
 #include "ui/viewer/ApplicationStylist.h"
 #include "ui/viewer/ZoomFactors.h"
 

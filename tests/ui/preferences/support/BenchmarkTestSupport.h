@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ProcessorDetection.h"
+#include "engine/foundation/ProcessorDetection.h"
 #include "gpu/GpuDeviceManager.h"
 #include "gpu/GpuSettingsText.h"
 #include "gpu/PerformanceSettings.h"

@@ -3,7 +3,7 @@
 #include <QString>
 #include <memory>
 
-#include "engine/Image.h"
+#include "engine/image/Image.h"
 
 namespace lumora::testing {
 
