@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "app/PXTask.h"
-#include "engine/image/Image.h"
 #include "engine/NoiseProfile.h"
+#include "engine/image/Image.h"
 #include "imagefiles/ImageIO.h"
 
 namespace lumora {

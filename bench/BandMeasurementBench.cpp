@@ -5,11 +5,11 @@
 #include <random>
 #include <vector>
 
-#include "engine/kernels/AnalysisRowKernels.h"
-#include "engine/spatial/DirectionalLineFilter.h"
 #include "engine/foundation/GrowingMemoryStack.h"
-#include "engine/kernels/LineMeanKernels.h"
 #include "engine/foundation/SimdDispatch.h"
+#include "engine/kernels/AnalysisRowKernels.h"
+#include "engine/kernels/LineMeanKernels.h"
+#include "engine/spatial/DirectionalLineFilter.h"
 #include "profiles/BandMeasurementKernels.h"
 #include "profiles/BandNoiseMeasurement.h"
 

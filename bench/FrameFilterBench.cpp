@@ -29,8 +29,8 @@
 #include "bench/PanningClip.h"
 #include "engine/FilterEngine.h"
 #include "engine/foundation/GrowingMemoryStack.h"
-#include "engine/image/Image.h"
 #include "engine/foundation/ProcessorDetection.h"
+#include "engine/image/Image.h"
 #include "profiles/FrameNoiseAnalysis.h"
 
 namespace lumora {

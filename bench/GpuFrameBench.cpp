@@ -12,9 +12,9 @@
 #include "../tests/gpu/GpuLayerSession.h"
 #include "bench/PanningClip.h"
 #include "engine/FilterEngine.h"
-#include "engine/scheduling/GpuWorkCounters.h"
-#include "engine/image/Image.h"
 #include "engine/foundation/ProcessorDetection.h"
+#include "engine/image/Image.h"
+#include "engine/scheduling/GpuWorkCounters.h"
 
 namespace lumora {
 namespace {

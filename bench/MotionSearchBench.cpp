@@ -5,11 +5,11 @@
 #include <thread>
 #include <vector>
 
+#include "engine/foundation/ProcessorDetection.h"
+#include "engine/image/Image.h"
 #include "engine/temporal/BlockMotionSearch.h"
 #include "engine/temporal/BlockSad.h"
-#include "engine/image/Image.h"
 #include "engine/temporal/MotionPyramid.h"
-#include "engine/foundation/ProcessorDetection.h"
 
 namespace lumora {
 namespace {

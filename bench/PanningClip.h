@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "engine/FilterEngine.h"
-#include "engine/image/Image.h"
 #include "engine/NoiseProfile.h"
+#include "engine/image/Image.h"
 
 namespace lumora {
 

@@ -4,13 +4,13 @@
 #include <memory>
 #include <random>
 
-#include "engine/kernels/BandRuleKernels.h"
-#include "engine/spatial/DirectionalLineFilter.h"
 #include "engine/image/PlaneTranspose.h"
-#include "engine/spatial/PyramidLayout.h"
+#include "engine/kernels/BandRuleKernels.h"
 #include "engine/kernels/RowPrimitives.h"
 #include "engine/kernels/RowPrimitivesScalar.h"
 #include "engine/kernels/SeparableBoxMean.h"
+#include "engine/spatial/DirectionalLineFilter.h"
+#include "engine/spatial/PyramidLayout.h"
 
 namespace lumora {
 namespace {

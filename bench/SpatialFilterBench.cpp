@@ -16,12 +16,12 @@
 #include "bench/BenchProfile.h"
 #include "engine/FilterEngine.h"
 #include "engine/foundation/GrowingMemoryStack.h"
-#include "engine/image/Image.h"
-#include "engine/scheduling/ImageFilterJobs.h"
 #include "engine/foundation/Malloc.h"
 #include "engine/foundation/ProcessorDetection.h"
-#include "engine/spatial/SpatialStage.h"
+#include "engine/image/Image.h"
+#include "engine/scheduling/ImageFilterJobs.h"
 #include "engine/scheduling/TileTree.h"
+#include "engine/spatial/SpatialStage.h"
 
 namespace lumora {
 namespace {

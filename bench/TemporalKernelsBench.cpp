@@ -3,11 +3,11 @@
 #include <random>
 #include <vector>
 
+#include "engine/foundation/SimdDispatch.h"
+#include "engine/kernels/RowPrimitives.h"
 #include "engine/temporal/BlockMotionSearch.h"
 #include "engine/temporal/ModelDifference.h"
 #include "engine/temporal/OverlappedBlockCompensation.h"
-#include "engine/kernels/RowPrimitives.h"
-#include "engine/foundation/SimdDispatch.h"
 #include "engine/temporal/TemporalAccumulation.h"
 
 namespace lumora {

@@ -2,9 +2,9 @@
 
 #include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/image/Image.h"
-#include "engine/temporal/MotionCompensator.h"
 #include "engine/scheduling/TileTree.h"
 #include "engine/scheduling/WorkerPool.h"
+#include "engine/temporal/MotionCompensator.h"
 
 namespace lumora {
 

@@ -113,8 +113,8 @@ public:
     // with device scratch from slotStack. Reads the noise tables as constant
     // tables 0..2 (uploadNoiseTablesGpu). Queues its work without waiting;
     // throws GPUError when a launch fails.
-    void computeNoiseMapsGpu(const GpuBufferView& r, const GpuBufferView& g,
-                             const GpuBufferView& b, int64_t width, int64_t height,
+    void computeNoiseMapsGpu(const GpuBufferView& r, const GpuBufferView& g, const GpuBufferView& b,
+                             int64_t width, int64_t height,
                              const GpuBufferView* temporalNoiseFactor, const GpuBufferView* out0,
                              const GpuBufferView* out1, const GpuBufferView* out2,
                              int64_t firstBand, int64_t levelCount,
@@ -131,10 +131,9 @@ public:
     // allows until none fits. A failing group goes back to the tree before
     // the exception (GPUError or any other) leaves; ProcessingError peAborted
     // on abort.
-    void runSpatialStageGpu(const Image* source, Image* destination,
-                            const float* temporalWeightMap, Image* bandImage1, Image* bandImage2,
-                            Image* bandImage3, TileTree* tree, GrowingMemoryStack* hostStack,
-                            GrowingMemoryStack* slotStack);
+    void runSpatialStageGpu(const Image* source, Image* destination, const float* temporalWeightMap,
+                            Image* bandImage1, Image* bandImage2, Image* bandImage3, TileTree* tree,
+                            GrowingMemoryStack* hostStack, GrowingMemoryStack* slotStack);
 
     // CPU temporal stage: takes leaves of tree until none is left and writes
     // their cores of source averaged with the usable compensated neighbours

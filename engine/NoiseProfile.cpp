@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "engine/foundation/Hash.h"
-#include "engine/image/Image.h"
-#include "engine/foundation/Malloc.h"
 #include "engine/NoiseSampleCodec.h"
+#include "engine/foundation/Hash.h"
+#include "engine/foundation/Malloc.h"
+#include "engine/image/Image.h"
 
 namespace lumora {
 

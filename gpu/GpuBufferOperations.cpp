@@ -287,8 +287,8 @@ void GpuBufferView::shrinkAboveThreshold(const GpuBufferView& o, const GpuBuffer
 }
 void GpuBufferView::clampedRamp(const GpuBufferView& source, const GpuBufferView& destination,
                                 float q, float edge, uint64_t n) {
-    source.scaleOffsetClamp(destination, 0.5f / (q * edge), (edge - 1.0f) * 0.5f / edge, 0.0f,
-                            1.0f, n);
+    source.scaleOffsetClamp(destination, 0.5f / (q * edge), (edge - 1.0f) * 0.5f / edge, 0.0f, 1.0f,
+                            n);
 }
 #undef LUMORA_SCALAR_OP
 #undef LUMORA_VECTOR_OP

@@ -62,8 +62,8 @@ struct GpuBufferView : DeviceBufferRef {
     // The ramp clamp(2.5 - 2 x / q, 0, 1) with edge -0.25 (1 up to 0.75 q, 0
     // from 1.25 q on) through scaleOffsetClamp: scale 0.5 / (q edge), offset
     // (edge - 1) 0.5 / edge.
-    static void clampedRamp(const GpuBufferView& source, const GpuBufferView& destination,
-                            float q, float edge, uint64_t n);
+    static void clampedRamp(const GpuBufferView& source, const GpuBufferView& destination, float q,
+                            float edge, uint64_t n);
 
     // Pyramid steps.
     void reduce2x2(const GpuBufferView& dst, int32_t width, int32_t height) const;

@@ -1,9 +1,9 @@
 #include "host/ProfileMaking.h"
 
 #include "engine/FilterEngine.h"
-#include "engine/image/Image.h"
 #include "engine/NoiseProfile.h"
 #include "engine/foundation/ProcessorDetection.h"
+#include "engine/image/Image.h"
 #include "host/HostFrameConversion.h"
 #include "profiles/ProfileBuilding.h"
 #include "profiles/UniformAreaSearch.h"

@@ -5,11 +5,11 @@
 #include <new>
 
 #include "engine/ChannelFilterParameters.h"
-#include "engine/foundation/ErrorLog.h"
 #include "engine/FilterEngine.h"
-#include "engine/image/Image.h"
-#include "engine/foundation/Malloc.h"
 #include "engine/NoiseProfile.h"
+#include "engine/foundation/ErrorLog.h"
+#include "engine/foundation/Malloc.h"
+#include "engine/image/Image.h"
 #include "platform/acf/AcfComponentKit.h"
 #include "plugin/EffectParameters.h"
 #include "plugin/FilterLock.h"

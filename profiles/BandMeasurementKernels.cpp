@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "engine/kernels/AnalysisRowKernels.h"
-#include "engine/spatial/DirectionalLineFilter.h"
-#include "engine/spatial/PyramidLayout.h"
 #include "engine/kernels/RowPrimitives.h"
 #include "engine/kernels/RowPrimitivesScalar.h"
 #include "engine/kernels/SeparableBoxMean.h"
+#include "engine/spatial/DirectionalLineFilter.h"
+#include "engine/spatial/PyramidLayout.h"
 
 namespace lumora {
 

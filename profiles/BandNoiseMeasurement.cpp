@@ -4,12 +4,12 @@
 #include <cmath>
 #include <new>
 
+#include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/kernels/AnalysisRowKernels.h"
+#include "engine/kernels/RowPrimitives.h"
 #include "engine/spatial/BandAttenuation.h"
 #include "engine/spatial/DirectionalLineFilter.h"
-#include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/spatial/PyramidLayout.h"
-#include "engine/kernels/RowPrimitives.h"
 #include "profiles/BandMeasurementKernels.h"
 
 namespace lumora {

@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <memory>
 
-#include "engine/image/ColourModelConverter.h"
-#include "engine/spatial/DirectionalLineFilter.h"
 #include "engine/FilterEngine.h"
-#include "engine/scheduling/FilterJobThread.h"
 #include "engine/foundation/GrowingMemoryStack.h"
+#include "engine/foundation/ProcessorDetection.h"
+#include "engine/image/ColourModelConverter.h"
 #include "engine/image/Image.h"
 #include "engine/image/ImageConversions.h"
-#include "engine/foundation/ProcessorDetection.h"
-#include "engine/spatial/PyramidLayout.h"
 #include "engine/kernels/RowPrimitives.h"
+#include "engine/scheduling/FilterJobThread.h"
 #include "engine/scheduling/TileTree.h"
+#include "engine/spatial/DirectionalLineFilter.h"
+#include "engine/spatial/PyramidLayout.h"
 
 namespace lumora {
 

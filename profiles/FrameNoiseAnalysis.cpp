@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "engine/FilterEngine.h"
-#include "engine/scheduling/FilterJobThread.h"
 #include "engine/foundation/GrowingMemoryStack.h"
+#include "engine/foundation/ProcessorDetection.h"
 #include "engine/image/Image.h"
 #include "engine/image/ImageConversions.h"
-#include "engine/foundation/ProcessorDetection.h"
 #include "engine/kernels/RowPrimitives.h"
+#include "engine/scheduling/FilterJobThread.h"
 #include "profiles/BandNoiseMeasurement.h"
 #include "profiles/NoiseLevelTableEdits.h"
 #include "profiles/ProfileRatings.h"

@@ -5,16 +5,16 @@
 #include <limits>
 #include <vector>
 
-#include "engine/image/ColourModelConverter.h"
 #include "engine/FilterEngine.h"
-#include "engine/foundation/GrowingMemoryStack.h"
-#include "engine/image/Image.h"
-#include "engine/foundation/Malloc.h"
 #include "engine/NoiseProfile.h"
+#include "engine/NoiseSampleCodec.h"
+#include "engine/foundation/GrowingMemoryStack.h"
+#include "engine/foundation/Malloc.h"
+#include "engine/image/ColourModelConverter.h"
+#include "engine/image/Image.h"
 #include "profiles/BandNoiseMeasurement.h"
 #include "profiles/BlockStatistics.h"
 #include "profiles/NoiseLevelTableEdits.h"
-#include "engine/NoiseSampleCodec.h"
 #include "profiles/ProfileFile.h"
 #include "profiles/ProfileRatings.h"
 

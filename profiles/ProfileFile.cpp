@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/NoiseSampleCodec.h"
 #include "engine/foundation/Malloc.h"
 #include "profiles/ByteScrambler.h"
 #include "profiles/FileVersionTag.h"
-#include "engine/NoiseSampleCodec.h"
 
 namespace lumora {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/image/ColourModelConverter.h"
 #include "engine/FilterEngine.h"
+#include "engine/image/ColourModelConverter.h"
 #include "engine/image/Image.h"
 #include "profiles/NoiseLevelTableEdits.h"
 #include "profiles/UniformAreaSearch.h"

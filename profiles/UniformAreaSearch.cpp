@@ -5,14 +5,14 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/image/ColourModelConverter.h"
-#include "engine/spatial/DirectionalLineFilter.h"
 #include "engine/FilterEngine.h"
 #include "engine/foundation/GrowingMemoryStack.h"
-#include "engine/image/Image.h"
 #include "engine/foundation/Malloc.h"
-#include "engine/spatial/PyramidLayout.h"
+#include "engine/image/ColourModelConverter.h"
+#include "engine/image/Image.h"
 #include "engine/kernels/RowPrimitives.h"
+#include "engine/spatial/DirectionalLineFilter.h"
+#include "engine/spatial/PyramidLayout.h"
 #include "profiles/ProfileRatings.h"
 
 namespace lumora {

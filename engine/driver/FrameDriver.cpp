@@ -7,19 +7,19 @@
 #include <chrono>
 #include <cmath>
 
-#include "engine/spatial/DerivedFilterTables.h"
-#include "engine/spatial/DirectionalLineFilter.h"
-#include "engine/foundation/ErrorLog.h"
 #include "engine/FilterEngine.h"
+#include "engine/foundation/ErrorLog.h"
 #include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/foundation/Hash.h"
 #include "engine/image/Image.h"
 #include "engine/scheduling/ImageFilterJobs.h"
+#include "engine/scheduling/TileTree.h"
+#include "engine/spatial/DerivedFilterTables.h"
+#include "engine/spatial/DirectionalLineFilter.h"
+#include "engine/spatial/SpatialStage.h"
 #include "engine/temporal/MotionCompensator.h"
 #include "engine/temporal/NeighbourExclusion.h"
-#include "engine/spatial/SpatialStage.h"
 #include "engine/temporal/TemporalStage.h"
-#include "engine/scheduling/TileTree.h"
 #include "gpu/PerformanceSettings.h"
 #include "profiles/FrameNoiseAnalysis.h"
 

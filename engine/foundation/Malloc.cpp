@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "engine/foundation/BlockHeader.h"
+#include "engine/foundation/DeviceMemory.h"
 #include "engine/foundation/ErrorLog.h"
 #include "engine/foundation/MallocTesting.h"
 #include "engine/foundation/PXCriticalSection.h"
-#include "engine/foundation/DeviceMemory.h"
 #include "platform/GlobalMemory.h"
 #include "platform/HeapMemory.h"
 

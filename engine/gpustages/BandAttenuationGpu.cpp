@@ -1,9 +1,9 @@
 #include "engine/gpustages/BandAttenuationGpu.h"
 
-#include "engine/spatial/BandAttenuation.h"
 #include "engine/ChannelFilterParameters.h"
-#include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/NoiseProfile.h"
+#include "engine/foundation/GrowingMemoryStack.h"
+#include "engine/spatial/BandAttenuation.h"
 #include "gpu/DeviceKernelLimits.h"
 #include "gpu/GPUError.h"
 #include "gpu/GpuBufferOperations.h"

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "engine/gpustages/BlockMotionSearchGpu.h"
 #include "engine/foundation/GrowingMemoryStack.h"
+#include "engine/gpustages/BlockMotionSearchGpu.h"
 #include "gpu/GPUError.h"
 #include "gpu/GpuDeviceManager.h"
 

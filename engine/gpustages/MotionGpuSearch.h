@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <functional>
 
+#include "engine/foundation/PXCriticalSection.h"
 #include "engine/temporal/BlockMotionSearch.h"
 #include "engine/temporal/MotionPyramid.h"
-#include "engine/foundation/PXCriticalSection.h"
 #include "gpu/GpuBufferView.h"
 
 namespace lumora {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/gpustages/BandAttenuationGpu.h"
 #include "engine/ChannelFilterParameters.h"
 #include "engine/foundation/GrowingMemoryStack.h"
+#include "engine/gpustages/BandAttenuationGpu.h"
 #include "engine/spatial/MultiscaleChannelFilter.h"
 #include "gpu/GPUApi.h"
 #include "gpu/GPUError.h"

@@ -1,8 +1,8 @@
 #include "engine/gpustages/NoiseMapsGpu.h"
 
-#include "engine/image/ColourModelConverter.h"
 #include "engine/FilterEngine.h"
 #include "engine/foundation/GrowingMemoryStack.h"
+#include "engine/image/ColourModelConverter.h"
 #include "engine/spatial/NoiseMaps.h"
 #include "engine/spatial/PyramidLayout.h"
 #include "gpu/FilterKernelSet.h"

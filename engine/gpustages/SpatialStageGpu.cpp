@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
-#include "engine/image/DitherTable.h"
 #include "engine/FilterEngine.h"
 #include "engine/foundation/GrowingMemoryStack.h"
-#include "engine/image/Image.h"
-#include "engine/image/ImageConversions.h"
 #include "engine/gpustages/MultiscaleChannelFilterGpu.h"
 #include "engine/gpustages/NoiseMapsGpu.h"
-#include "engine/spatial/SpatialStage.h"
+#include "engine/image/DitherTable.h"
+#include "engine/image/Image.h"
+#include "engine/image/ImageConversions.h"
 #include "engine/scheduling/TileTree.h"
+#include "engine/spatial/SpatialStage.h"
 #include "gpu/GPUApi.h"
 #include "gpu/GPUError.h"
 #include "gpu/GpuBufferOperations.h"

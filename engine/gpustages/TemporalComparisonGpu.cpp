@@ -1,8 +1,8 @@
 #include "engine/gpustages/TemporalComparisonGpu.h"
 
 #include "engine/ChannelFilterParameters.h"
-#include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/NoiseProfile.h"
+#include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/spatial/PyramidLayout.h"
 #include "engine/temporal/TemporalComparison.h"
 

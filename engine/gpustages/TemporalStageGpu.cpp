@@ -4,11 +4,11 @@
 
 #include "engine/FilterEngine.h"
 #include "engine/foundation/GrowingMemoryStack.h"
-#include "engine/image/Image.h"
 #include "engine/gpustages/NoiseMapsGpu.h"
 #include "engine/gpustages/TemporalComparisonGpu.h"
-#include "engine/temporal/TemporalStage.h"
+#include "engine/image/Image.h"
 #include "engine/scheduling/TileTree.h"
+#include "engine/temporal/TemporalStage.h"
 #include "gpu/DeviceKernelLimits.h"
 #include "gpu/GPUApi.h"
 #include "gpu/GPUError.h"

@@ -1,11 +1,11 @@
 #include "engine/image/ColourModelConverter.h"
 
+#include "engine/foundation/SimdDispatch.h"
+#include "engine/foundation/SimdPath.h"
 #include "engine/image/ColourModelConverterAvx2.h"
 #include "engine/image/Rec601Coefficients.h"
 #include "engine/kernels/RowPrimitives.h"
 #include "engine/kernels/RowPrimitivesScalar.h"
-#include "engine/foundation/SimdDispatch.h"
-#include "engine/foundation/SimdPath.h"
 
 #if LUMORA_SIMD_SSE2
 #include <emmintrin.h>

@@ -1,7 +1,7 @@
 #include "engine/image/ColourModelConverterAvx2.h"
 
-#include "engine/image/Rec601Coefficients.h"
 #include "engine/foundation/SimdPath.h"
+#include "engine/image/Rec601Coefficients.h"
 
 #if LUMORA_SIMD_SSE2
 #include <immintrin.h>

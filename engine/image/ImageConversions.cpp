@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "engine/image/DitherTable.h"
+#include "engine/image/SampleRounding.h"
 #include "engine/kernels/RowPrefetch.h"
 #include "engine/kernels/RowPrimitives.h"
-#include "engine/image/SampleRounding.h"
 
 namespace lumora {
 

@@ -3,11 +3,11 @@
 
 #include <algorithm>
 
-#include "engine/image/DitherTable.h"
 #include "engine/foundation/Hash.h"
+#include "engine/image/DitherTable.h"
 #include "engine/image/Image.h"
-#include "engine/kernels/RowPrimitives.h"
 #include "engine/image/SampleRounding.h"
+#include "engine/kernels/RowPrimitives.h"
 
 namespace lumora {
 

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
+#include "engine/foundation/Malloc.h"
 #include "engine/image/Image.h"
 #include "engine/image/ImageConversions.h"
-#include "engine/foundation/Malloc.h"
 
 namespace lumora {
 

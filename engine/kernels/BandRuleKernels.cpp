@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "engine/kernels/RowPrimitives.h"
 #include "engine/foundation/SimdDispatch.h"
 #include "engine/foundation/SimdPath.h"
+#include "engine/kernels/RowPrimitives.h"
 
 namespace lumora {
 

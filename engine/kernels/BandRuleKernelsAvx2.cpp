@@ -1,5 +1,5 @@
-#include "engine/kernels/BandRuleKernels.h"
 #include "engine/foundation/SimdPath.h"
+#include "engine/kernels/BandRuleKernels.h"
 
 #if LUMORA_SIMD_SSE2
 #include <immintrin.h>

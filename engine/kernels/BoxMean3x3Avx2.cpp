@@ -1,5 +1,5 @@
-#include "engine/kernels/BoxMean3x3.h"
 #include "engine/foundation/SimdPath.h"
+#include "engine/kernels/BoxMean3x3.h"
 
 #if LUMORA_SIMD_SSE2
 #include <immintrin.h>

@@ -1,5 +1,5 @@
-#include "engine/kernels/PyramidRows.h"
 #include "engine/foundation/SimdPath.h"
+#include "engine/kernels/PyramidRows.h"
 
 #if LUMORA_SIMD_SSE2
 #include <immintrin.h>

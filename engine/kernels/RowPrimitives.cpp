@@ -1,10 +1,10 @@
 #include "engine/kernels/RowPrimitives.h"
 
+#include "engine/foundation/SimdDispatch.h"
+#include "engine/foundation/SimdPath.h"
 #include "engine/kernels/RowPrimitivesAvx2.h"
 #include "engine/kernels/RowPrimitivesScalar.h"
 #include "engine/kernels/RowRunningSums.h"
-#include "engine/foundation/SimdDispatch.h"
-#include "engine/foundation/SimdPath.h"
 
 #if LUMORA_SIMD_SSE2
 #include <emmintrin.h>

@@ -1,8 +1,8 @@
 #include "engine/kernels/RowPrimitivesAvx2.h"
 
+#include "engine/foundation/SimdPath.h"
 #include "engine/kernels/RowPrimitivesScalar.h"
 #include "engine/kernels/RowRunningSums.h"
-#include "engine/foundation/SimdPath.h"
 
 #if LUMORA_SIMD_SSE2
 #include <immintrin.h>

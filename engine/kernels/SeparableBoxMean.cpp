@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "engine/kernels/BoxMean3x3.h"
-#include "engine/kernels/BoxSumColumnBand.h"
-#include "engine/spatial/DirectionalLineFilter.h"
-#include "engine/kernels/RowBoxMeans.h"
-#include "engine/kernels/RowPrimitives.h"
 #include "engine/foundation/SimdDispatch.h"
 #include "engine/foundation/SimdPath.h"
+#include "engine/kernels/BoxMean3x3.h"
+#include "engine/kernels/BoxSumColumnBand.h"
+#include "engine/kernels/RowBoxMeans.h"
+#include "engine/kernels/RowPrimitives.h"
+#include "engine/spatial/DirectionalLineFilter.h"
 
 namespace lumora {
 

@@ -4,11 +4,11 @@
 #include <exception>
 #include <new>
 
-#include "engine/foundation/ErrorLog.h"
 #include "engine/FilterRecords.h"
-#include "engine/scheduling/GpuWorkCounters.h"
+#include "engine/foundation/ErrorLog.h"
 #include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/foundation/ProcessorDetection.h"
+#include "engine/scheduling/GpuWorkCounters.h"
 #include "engine/scheduling/TileTree.h"
 #include "engine/scheduling/WorkerPool.h"
 #include "gpu/GPUError.h"

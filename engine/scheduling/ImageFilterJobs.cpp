@@ -7,8 +7,8 @@
 #include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/image/Image.h"
 #include "engine/image/ImageConversions.h"
-#include "engine/spatial/SpatialStage.h"
 #include "engine/scheduling/TileTree.h"
+#include "engine/spatial/SpatialStage.h"
 
 namespace lumora {
 

@@ -3,8 +3,8 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "engine/scheduling/GpuWorkCounters.h"
 #include "engine/foundation/Malloc.h"
+#include "engine/scheduling/GpuWorkCounters.h"
 
 namespace lumora {
 

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <new>
 
-#include "engine/scheduling/PXThread.h"
 #include "engine/foundation/SpinWait.h"
+#include "engine/scheduling/PXThread.h"
 
 namespace lumora {
 

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <new>
 
+#include "engine/ChannelFilterParameters.h"
+#include "engine/NoiseProfile.h"
+#include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/kernels/AnalysisRowKernels.h"
 #include "engine/kernels/BandRuleKernels.h"
-#include "engine/ChannelFilterParameters.h"
-#include "engine/spatial/DirectionalLineFilter.h"
-#include "engine/foundation/GrowingMemoryStack.h"
-#include "engine/NoiseProfile.h"
 #include "engine/kernels/RowPrimitives.h"
 #include "engine/kernels/SeparableBoxMean.h"
+#include "engine/spatial/DirectionalLineFilter.h"
 
 namespace lumora {
 

@@ -9,12 +9,12 @@
 #include <new>
 #include <stdexcept>
 
-#include "engine/spatial/DirectionalLineFilterTesting.h"
-#include "engine/kernels/LineMeanKernels.h"
 #include "engine/image/PlaneTranspose.h"
+#include "engine/kernels/LineMeanKernels.h"
 #include "engine/kernels/RowBoxMeans.h"
 #include "engine/kernels/RowPrimitives.h"
 #include "engine/kernels/RowPrimitivesScalar.h"
+#include "engine/spatial/DirectionalLineFilterTesting.h"
 
 namespace lumora {
 

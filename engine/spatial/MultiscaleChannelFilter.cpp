@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/spatial/BandAttenuation.h"
 #include "engine/ChannelFilterParameters.h"
-#include "engine/spatial/DirectionalLineFilter.h"
 #include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/kernels/PyramidRows.h"
 #include "engine/kernels/RowPrimitives.h"
 #include "engine/kernels/SeparableBoxMean.h"
+#include "engine/spatial/BandAttenuation.h"
+#include "engine/spatial/DirectionalLineFilter.h"
 
 namespace lumora {
 

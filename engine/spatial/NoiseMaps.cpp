@@ -2,16 +2,16 @@
 
 #include <algorithm>
 
-#include "engine/kernels/AnalysisRowKernels.h"
-#include "engine/image/ColourModelConverter.h"
 #include "engine/FilterEngine.h"
 #include "engine/foundation/GrowingMemoryStack.h"
-#include "engine/spatial/PyramidLayout.h"
+#include "engine/foundation/SimdDispatch.h"
+#include "engine/foundation/SimdPath.h"
+#include "engine/image/ColourModelConverter.h"
+#include "engine/kernels/AnalysisRowKernels.h"
 #include "engine/kernels/PyramidRows.h"
 #include "engine/kernels/RowPrimitives.h"
 #include "engine/kernels/RowPrimitivesScalar.h"
-#include "engine/foundation/SimdDispatch.h"
-#include "engine/foundation/SimdPath.h"
+#include "engine/spatial/PyramidLayout.h"
 
 namespace lumora {
 

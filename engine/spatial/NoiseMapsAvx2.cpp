@@ -1,5 +1,5 @@
-#include "engine/spatial/NoiseMaps.h"
 #include "engine/foundation/SimdPath.h"
+#include "engine/spatial/NoiseMaps.h"
 
 #if LUMORA_SIMD_SSE2
 #include <immintrin.h>

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "engine/image/ColourModelConverter.h"
 #include "engine/FilterEngine.h"
 #include "engine/foundation/GrowingMemoryStack.h"
+#include "engine/image/ColourModelConverter.h"
 #include "engine/image/Image.h"
 #include "engine/image/ImageConversions.h"
-#include "engine/spatial/MultiscaleChannelFilter.h"
 #include "engine/kernels/RowPrimitives.h"
 #include "engine/scheduling/TileTree.h"
+#include "engine/spatial/MultiscaleChannelFilter.h"
 
 namespace lumora {
 

@@ -6,12 +6,12 @@
 #include <exception>
 
 #include "engine/foundation/Atomics.h"
+#include "engine/foundation/ProcessorDetection.h"
+#include "engine/scheduling/PXThread.h"
+#include "engine/scheduling/WorkerPool.h"
 #include "engine/temporal/BlockMotionSearchTesting.h"
 #include "engine/temporal/BlockSad.h"
 #include "engine/temporal/MotionPyramid.h"
-#include "engine/scheduling/PXThread.h"
-#include "engine/foundation/ProcessorDetection.h"
-#include "engine/scheduling/WorkerPool.h"
 
 namespace lumora {
 

@@ -1,8 +1,8 @@
 #include "engine/temporal/BlockSad.h"
 
-#include "engine/temporal/BlockSadAvx2.h"
 #include "engine/foundation/SimdDispatch.h"
 #include "engine/foundation/SimdPath.h"
+#include "engine/temporal/BlockSadAvx2.h"
 
 #if LUMORA_SIMD_SSE2
 #include <emmintrin.h>

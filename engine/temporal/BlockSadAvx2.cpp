@@ -1,7 +1,7 @@
 #include "engine/temporal/BlockSadAvx2.h"
 
-#include "engine/temporal/BlockSad.h"
 #include "engine/foundation/SimdPath.h"
+#include "engine/temporal/BlockSad.h"
 
 #if LUMORA_SIMD_SSE2
 #include <immintrin.h>

@@ -2,14 +2,14 @@
 
 #include <cstring>
 
+#include "engine/foundation/SimdDispatch.h"
+#include "engine/foundation/SimdPath.h"
 #include "engine/image/ColourModelConverter.h"
 #include "engine/image/ImageConversions.h"
-#include "engine/temporal/ModelDifferenceAvx2.h"
 #include "engine/image/Rec601Coefficients.h"
 #include "engine/kernels/RowPrefetch.h"
 #include "engine/kernels/RowPrimitives.h"
-#include "engine/foundation/SimdDispatch.h"
-#include "engine/foundation/SimdPath.h"
+#include "engine/temporal/ModelDifferenceAvx2.h"
 
 #if LUMORA_SIMD_SSE2
 #include <emmintrin.h>

@@ -1,8 +1,8 @@
 #include "engine/temporal/ModelDifferenceAvx2.h"
 
+#include "engine/foundation/SimdPath.h"
 #include "engine/image/Rec601Coefficients.h"
 #include "engine/kernels/RowPrefetch.h"
-#include "engine/foundation/SimdPath.h"
 
 #if LUMORA_SIMD_SSE2
 #include <immintrin.h>

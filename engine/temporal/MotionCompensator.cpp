@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <exception>
 
-#include "engine/foundation/Atomics.h"
-#include "engine/temporal/BlockMotionSearch.h"
-#include "engine/foundation/ErrorLog.h"
 #include "engine/FilterRecords.h"
+#include "engine/foundation/Atomics.h"
+#include "engine/foundation/ErrorLog.h"
 #include "engine/foundation/GrowingMemoryStack.h"
+#include "engine/foundation/ProcessorDetection.h"
 #include "engine/image/Image.h"
+#include "engine/temporal/BlockMotionSearch.h"
 #include "engine/temporal/MotionWindowSchedule.h"
 #include "engine/temporal/OverlappedBlockCompensation.h"
-#include "engine/foundation/ProcessorDetection.h"
 #include "gpu/PerformanceSettings.h"
 
 namespace lumora {

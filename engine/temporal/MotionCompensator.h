@@ -3,12 +3,12 @@
 #include <atomic>
 #include <cstdint>
 
-#include "engine/temporal/BlockMotionSearch.h"
 #include "engine/gpustages/MotionGpuSearch.h"
+#include "engine/scheduling/WorkerPool.h"
+#include "engine/temporal/BlockMotionSearch.h"
 #include "engine/temporal/MotionPyramid.h"
 #include "engine/temporal/MotionState.h"
 #include "engine/temporal/MotionWindowSchedule.h"
-#include "engine/scheduling/WorkerPool.h"
 
 namespace lumora {
 

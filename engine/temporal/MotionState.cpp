@@ -3,8 +3,8 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "engine/image/Image.h"
 #include "engine/foundation/Malloc.h"
+#include "engine/image/Image.h"
 #include "engine/temporal/MotionCompensatorTesting.h"
 
 namespace lumora {

@@ -2,11 +2,11 @@
 
 #include <cstdint>
 
+#include "engine/foundation/PXCriticalSection.h"
+#include "engine/foundation/SampleType.h"
 #include "engine/temporal/MotionPrimitives.h"
 #include "engine/temporal/MotionPyramid.h"
 #include "engine/temporal/OverlappedBlockCompensation.h"
-#include "engine/foundation/PXCriticalSection.h"
-#include "engine/foundation/SampleType.h"
 
 namespace lumora {
 

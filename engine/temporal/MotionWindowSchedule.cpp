@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "engine/foundation/SpinWait.h"
 #include "engine/temporal/BlockMotionSearch.h"
 #include "engine/temporal/OverlappedBlockCompensation.h"
-#include "engine/foundation/SpinWait.h"
 
 namespace lumora {
 

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/foundation/SampleType.h"
 #include "engine/temporal/MotionPyramid.h"
 #include "engine/temporal/MotionState.h"
-#include "engine/foundation/SampleType.h"
 
 namespace lumora {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "engine/foundation/Malloc.h"
-#include "engine/temporal/OverlappedBlockCompensationAvx2.h"
 #include "engine/foundation/SimdDispatch.h"
 #include "engine/foundation/SimdPath.h"
+#include "engine/temporal/OverlappedBlockCompensationAvx2.h"
 
 #if LUMORA_SIMD_SSE2
 #include <emmintrin.h>

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
+#include "engine/foundation/SampleType.h"
 #include "engine/temporal/BlockMotionSearch.h"
 #include "engine/temporal/MotionPrimitives.h"
-#include "engine/foundation/SampleType.h"
 
 namespace lumora {
 

@@ -1,9 +1,9 @@
 #include "engine/temporal/TemporalAccumulation.h"
 
-#include "engine/image/ImageConversions.h"
-#include "engine/kernels/RowPrimitives.h"
 #include "engine/foundation/SimdDispatch.h"
 #include "engine/foundation/SimdPath.h"
+#include "engine/image/ImageConversions.h"
+#include "engine/kernels/RowPrimitives.h"
 #include "engine/temporal/TemporalAccumulationAvx2.h"
 
 namespace lumora {

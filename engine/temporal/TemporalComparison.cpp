@@ -1,11 +1,11 @@
 #include "engine/temporal/TemporalComparison.h"
 
 #include "engine/ChannelFilterParameters.h"
-#include "engine/spatial/DirectionalLineFilter.h"
-#include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/NoiseProfile.h"
-#include "engine/spatial/PyramidLayout.h"
+#include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/kernels/RowPrimitives.h"
+#include "engine/spatial/DirectionalLineFilter.h"
+#include "engine/spatial/PyramidLayout.h"
 
 namespace lumora {
 

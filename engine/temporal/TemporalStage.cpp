@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/image/ColourModelConverter.h"
 #include "engine/FilterEngine.h"
 #include "engine/foundation/GrowingMemoryStack.h"
+#include "engine/image/ColourModelConverter.h"
 #include "engine/image/Image.h"
 #include "engine/image/ImageConversions.h"
-#include "engine/temporal/ModelDifference.h"
 #include "engine/kernels/RowPrimitives.h"
+#include "engine/scheduling/TileTree.h"
+#include "engine/temporal/ModelDifference.h"
 #include "engine/temporal/TemporalAccumulation.h"
 #include "engine/temporal/TemporalComparison.h"
-#include "engine/scheduling/TileTree.h"
 
 namespace lumora {
 

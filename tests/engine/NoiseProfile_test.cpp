@@ -12,10 +12,10 @@
 #include <random>
 #include <vector>
 
-#include "engine/foundation/Hash.h"
-#include "engine/image/Image.h"
-#include "engine/foundation/Malloc.h"
 #include "engine/NoiseSampleCodec.h"
+#include "engine/foundation/Hash.h"
+#include "engine/foundation/Malloc.h"
+#include "engine/image/Image.h"
 
 namespace lumora {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "GpuSlotStandIn.h"
 #include "GpuTestSupport.h"
-#include "engine/image/ImageConversions.h"
 #include "engine/PoclSlotFixture.h"
+#include "engine/image/ImageConversions.h"
 #include "gpu/GPUError.h"
 #include "gpu/GpuApiPair.h"
 #include "gpu/KernelSetLimits.h"

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "engine/FilterSettings.h"
-#include "engine/image/Image.h"
 #include "engine/NoiseProfile.h"
+#include "engine/image/Image.h"
 #include "host/EffectHost.h"
 #include "host/HostEffectContext.h"
 #include "host/HostFrame.h"
@@ -215,7 +215,9 @@ TEST_F(LMInstanceDataTest, BlanksRingEntriesPastTheClipEnd) {
     }
     const Image& first = data->ringEntry(0, 0);
     const Image& current = data->ringEntry(0, 2);
-    EXPECT_EQ(std::memcmp(first.planes[0], current.planes[0], size_t(first.width * first.height * first.bytesPerSample)), 0)
+    EXPECT_EQ(std::memcmp(first.planes[0], current.planes[0],
+                          size_t(first.width * first.height * first.bytesPerSample)),
+              0)
         << "offset -2 from frame 0 holds frame 0";
 }
 

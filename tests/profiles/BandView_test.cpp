@@ -8,13 +8,13 @@
 #include <random>
 #include <vector>
 
-#include "engine/image/ColourModelConverter.h"
 #include "engine/FilterEngine.h"
 #include "engine/FilterRecords.h"
 #include "engine/foundation/GrowingMemoryStack.h"
+#include "engine/foundation/ProcessorDetection.h"
+#include "engine/image/ColourModelConverter.h"
 #include "engine/image/Image.h"
 #include "engine/image/ImageConversions.h"
-#include "engine/foundation/ProcessorDetection.h"
 #include "engine/scheduling/TileTree.h"
 
 namespace lumora {

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "engine/FilterEngine.h"
+#include "engine/NoiseSampleCodec.h"
 #include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/image/Image.h"
 #include "profiles/BandNoiseMeasurement.h"
 #include "profiles/BlockStatistics.h"
 #include "profiles/NoiseLevelTableEdits.h"
-#include "engine/NoiseSampleCodec.h"
 #include "profiles/ProfileFile.h"
 #include "profiles/ProfileTestSupport.h"
 #include "support/SyntheticNoise.h"

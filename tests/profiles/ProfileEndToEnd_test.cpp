@@ -19,11 +19,11 @@
 #include "engine/FilterSettings.h"
 #include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/image/Image.h"
-#include "support/SyntheticNoise.h"
 #include "profiles/BandNoiseMeasurement.h"
 #include "profiles/NoiseLevelTableEdits.h"
 #include "profiles/ProfileBuilding.h"
 #include "profiles/UniformAreaSearch.h"
+#include "support/SyntheticNoise.h"
 
 namespace lumora {
 namespace {

@@ -9,8 +9,8 @@
 #include <random>
 
 #include "engine/FilterEngine.h"
-#include "engine/image/Image.h"
 #include "engine/NoiseProfile.h"
+#include "engine/image/Image.h"
 
 namespace lumora {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/Malloc.h"
 #include "engine/NoiseProfile.h"
 #include "engine/NoiseSampleCodec.h"
+#include "engine/foundation/Malloc.h"
 
 namespace lumora::fixtures {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "engine/FilterEngine.h"
-#include "engine/image/Image.h"
 #include "engine/NoiseProfile.h"
 #include "engine/PyramidReference.h"
+#include "engine/image/Image.h"
 
 namespace lumora {
 namespace {

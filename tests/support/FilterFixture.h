@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "engine/FilterEngine.h"
-#include "engine/image/Image.h"
 #include "engine/foundation/ProcessorDetection.h"
+#include "engine/image/Image.h"
 #include "support/SyntheticNoise.h"
 
 namespace lumora {

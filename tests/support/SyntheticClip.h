@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/image/Image.h"
 #include "engine/foundation/SampleType.h"
+#include "engine/image/Image.h"
 #include "support/SyntheticNoise.h"
 
 namespace lumora {

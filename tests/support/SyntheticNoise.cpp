@@ -8,9 +8,9 @@
 #include <tuple>
 
 #include "engine/image/ColourModelConverter.h"
-#include "engine/spatial/DirectionalLineFilter.h"
 #include "engine/image/Image.h"
 #include "engine/image/ImageConversions.h"
+#include "engine/spatial/DirectionalLineFilter.h"
 
 namespace lumora {
 namespace testing_support {

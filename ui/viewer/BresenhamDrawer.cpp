@@ -4,8 +4,8 @@
 #include <QtGlobal>
 #include <algorithm>
 
-#include "engine/image/ColourModelConverter.h"
 #include "engine/foundation/GrowingMemoryStack.h"
+#include "engine/image/ColourModelConverter.h"
 #include "engine/image/Image.h"
 #include "ui/viewer/ApplicationStylist.h"
 #include "ui/viewer/DrawerRowKernels.h"

@@ -5,8 +5,8 @@
 #include <QPoint>
 #include <QRect>
 
-#include "ui/viewer/SignalBool.h"
 #include "engine/image/Image.h"
+#include "ui/viewer/SignalBool.h"
 
 class QImage;
 

@@ -9,8 +9,8 @@
 
 #include "app/ColourModelInfo.h"
 #include "app/PXTask.h"
-#include "engine/image/Image.h"
 #include "engine/NoiseProfile.h"
+#include "engine/image/Image.h"
 #include "imagefiles/ImageIO.h"
 #include "tests/app/task/TaskTestSupport.h"
 

@@ -13,8 +13,8 @@
 
 #include "engine/FilterEngine.h"
 #include "engine/FilterRecords.h"
-#include "engine/image/Image.h"
 #include "engine/NoiseProfile.h"
+#include "engine/image/Image.h"
 
 namespace lumora::testing {
 

@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "engine/CountedAllocations.h"
-#include "engine/spatial/DerivedFilterTables.h"
 #include "engine/FilterEngine.h"
-#include "engine/image/Image.h"
 #include "engine/foundation/Malloc.h"
 #include "engine/foundation/MallocTesting.h"
+#include "engine/image/Image.h"
+#include "engine/scheduling/TileTree.h"
+#include "engine/spatial/DerivedFilterTables.h"
 #include "engine/temporal/MotionCompensatorTesting.h"
 #include "engine/temporal/NeighbourExclusion.h"
-#include "engine/scheduling/TileTree.h"
 #include "platform/ErrorConsole.h"
 #include "profiles/BlockStatistics.h"
 #include "profiles/FrameNoiseAnalysis.h"

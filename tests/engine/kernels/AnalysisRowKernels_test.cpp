@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/kernels/RowPrimitives.h"
-#include "engine/foundation/SimdDispatch.h"
 #include "engine/SimdPaths.h"
+#include "engine/foundation/SimdDispatch.h"
+#include "engine/kernels/RowPrimitives.h"
 
 namespace lumora {
 namespace {

@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "engine/spatial/PyramidLayout.h"
-#include "engine/kernels/RowPrimitives.h"
 #include "engine/SimdPaths.h"
+#include "engine/kernels/RowPrimitives.h"
+#include "engine/spatial/PyramidLayout.h"
 
 namespace lumora {
 namespace {

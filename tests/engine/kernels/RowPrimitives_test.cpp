@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/kernels/RowPrimitivesScalar.h"
-#include "engine/foundation/SimdDispatch.h"
 #include "engine/SimdPaths.h"
+#include "engine/foundation/SimdDispatch.h"
+#include "engine/kernels/RowPrimitivesScalar.h"
 
 namespace lumora {
 namespace {

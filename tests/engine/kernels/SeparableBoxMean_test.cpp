@@ -7,10 +7,10 @@
 #include <random>
 #include <vector>
 
+#include "engine/SimdPaths.h"
+#include "engine/foundation/SimdDispatch.h"
 #include "engine/kernels/BoxSumColumnBand.h"
 #include "engine/spatial/DirectionalLineFilter.h"
-#include "engine/foundation/SimdDispatch.h"
-#include "engine/SimdPaths.h"
 
 namespace lumora {
 namespace {

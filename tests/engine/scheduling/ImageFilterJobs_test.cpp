@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/FilterEngine.h"
-#include "engine/image/Image.h"
 #include "engine/foundation/ProcessorDetection.h"
+#include "engine/image/Image.h"
 #include "support/FilterFixture.h"
 
 namespace lumora {

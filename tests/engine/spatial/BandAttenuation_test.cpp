@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "engine/ChannelFilterParameters.h"
-#include "engine/spatial/DirectionalLineFilter.h"
-#include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/NoiseProfile.h"
 #include "engine/PyramidReference.h"
+#include "engine/foundation/GrowingMemoryStack.h"
+#include "engine/spatial/DirectionalLineFilter.h"
 
 namespace lumora {
 namespace {

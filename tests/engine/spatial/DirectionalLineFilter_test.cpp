@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/spatial/DirectionalLineFilterTesting.h"
-#include "engine/foundation/SimdDispatch.h"
 #include "engine/SimdPaths.h"
+#include "engine/foundation/SimdDispatch.h"
+#include "engine/spatial/DirectionalLineFilterTesting.h"
 
 namespace lumora {
 namespace {

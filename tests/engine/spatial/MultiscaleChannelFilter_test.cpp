@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "engine/ChannelFilterParameters.h"
-#include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/NoiseProfile.h"
 #include "engine/PyramidReference.h"
+#include "engine/foundation/GrowingMemoryStack.h"
 
 namespace lumora {
 namespace {

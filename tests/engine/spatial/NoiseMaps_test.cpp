@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "engine/FilterEngine.h"
+#include "engine/SimdPaths.h"
 #include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/spatial/PyramidLayout.h"
-#include "engine/SimdPaths.h"
 
 namespace lumora {
 namespace {

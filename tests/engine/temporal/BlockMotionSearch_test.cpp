@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/temporal/BlockMotionSearchTesting.h"
-#include "engine/image/Image.h"
-#include "engine/temporal/MotionPyramid.h"
 #include "engine/foundation/ProcessorDetection.h"
+#include "engine/image/Image.h"
+#include "engine/temporal/BlockMotionSearchTesting.h"
+#include "engine/temporal/MotionPyramid.h"
 
 namespace lumora {
 namespace {

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/foundation/SimdDispatch.h"
 #include "engine/SimdPaths.h"
+#include "engine/foundation/SimdDispatch.h"
 
 namespace lumora {
 namespace {

@@ -13,15 +13,15 @@
 #include <thread>
 #include <vector>
 
-#include "engine/temporal/BlockMotionSearchTesting.h"
 #include "engine/CountedAllocations.h"
 #include "engine/FilterRecords.h"
 #include "engine/foundation/GrowingMemoryStack.h"
-#include "engine/image/Image.h"
 #include "engine/foundation/Malloc.h"
 #include "engine/foundation/MallocTesting.h"
-#include "engine/temporal/MotionCompensatorTesting.h"
 #include "engine/foundation/ProcessorDetection.h"
+#include "engine/image/Image.h"
+#include "engine/temporal/BlockMotionSearchTesting.h"
+#include "engine/temporal/MotionCompensatorTesting.h"
 
 namespace lumora {
 namespace {

@@ -9,8 +9,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "engine/temporal/BlockMotionSearch.h"
 #include "engine/SimdPaths.h"
+#include "engine/temporal/BlockMotionSearch.h"
 
 namespace lumora {
 namespace {

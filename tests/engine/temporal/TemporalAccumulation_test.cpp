@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/kernels/RowPrimitives.h"
 #include "engine/SimdPaths.h"
+#include "engine/kernels/RowPrimitives.h"
 
 namespace lumora {
 namespace {

@@ -7,10 +7,10 @@
 #include <random>
 #include <vector>
 
-#include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/NoiseProfile.h"
-#include "engine/spatial/PyramidLayout.h"
 #include "engine/PyramidReference.h"
+#include "engine/foundation/GrowingMemoryStack.h"
+#include "engine/spatial/PyramidLayout.h"
 
 namespace lumora {
 namespace {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/SimdPaths.h"
+#include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/scheduling/TileTree.h"
 #include "support/FilterFixture.h"
 

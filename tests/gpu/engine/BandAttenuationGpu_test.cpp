@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "PoclSlotFixture.h"
-#include "engine/spatial/BandAttenuation.h"
 #include "engine/ChannelFilterParameters.h"
+#include "engine/NoiseProfile.h"
 #include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/gpustages/MultiscaleChannelFilterGpu.h"
-#include "engine/NoiseProfile.h"
+#include "engine/spatial/BandAttenuation.h"
 #include "gpu/GpuBufferView.h"
 
 namespace lumora {

@@ -13,12 +13,12 @@
 
 #include "../GpuTestSupport.h"
 #include "PoclSlotFixture.h"
-#include "engine/image/DitherTable.h"
 #include "engine/FilterEngine.h"
-#include "engine/scheduling/FilterJobThread.h"
 #include "engine/foundation/GrowingMemoryStack.h"
-#include "engine/spatial/SpatialStage.h"
+#include "engine/image/DitherTable.h"
+#include "engine/scheduling/FilterJobThread.h"
 #include "engine/scheduling/TileTree.h"
+#include "engine/spatial/SpatialStage.h"
 #include "support/FilterFixture.h"
 
 namespace lumora {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "PoclSlotFixture.h"
-#include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/NoiseProfile.h"
+#include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/spatial/PyramidLayout.h"
 #include "engine/temporal/TemporalComparison.h"
 

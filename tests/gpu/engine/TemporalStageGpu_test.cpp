@@ -15,8 +15,8 @@
 #include "engine/FilterEngine.h"
 #include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/image/Image.h"
-#include "engine/temporal/TemporalStage.h"
 #include "engine/scheduling/TileTree.h"
+#include "engine/temporal/TemporalStage.h"
 #include "gpu/GPUError.h"
 #include "gpu/PerformanceSettings.h"
 

@@ -11,8 +11,8 @@
 #include "engine/FilterEngine.h"
 #include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/image/Image.h"
-#include "engine/temporal/TemporalStage.h"
 #include "engine/scheduling/TileTree.h"
+#include "engine/temporal/TemporalStage.h"
 #include "support/FilterFixture.h"
 
 namespace lumora::test {

@@ -12,8 +12,8 @@
 
 #include "../GpuLayerSession.h"
 #include "WholeFrameSupport.h"
-#include "engine/scheduling/GpuWorkCounters.h"
 #include "engine/foundation/GrowingMemoryStack.h"
+#include "engine/scheduling/GpuWorkCounters.h"
 #include "engine/temporal/MotionCompensator.h"
 #include "gpu/GpuFaultInjection.h"
 

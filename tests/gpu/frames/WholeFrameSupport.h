@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "engine/FilterEngine.h"
-#include "engine/image/Image.h"
 #include "engine/NoiseProfile.h"
 #include "engine/foundation/SampleType.h"
+#include "engine/image/Image.h"
 #include "gpu/GpuAllocationTable.h"
 #include "gpu/GpuDeviceManager.h"
 #include "gpu/PerformanceSettings.h"

@@ -344,21 +344,22 @@ cl_context disguisedContextFromType(const cl_context_properties* properties, cl_
     return shim().real.clCreateContextFromType(properties, served(type), notify, user, error);
 }
 
-#define LUMORA_SHIM_ENTRIES(X)                                                                 \
-    X(clGetPlatformIDs)                                                                        \
-    X(clGetPlatformInfo)                                                                       \
-    X(clGetDeviceIDs)                                                                          \
-    X(clGetDeviceInfo)                                                                         \
-    X(clCreateContextFromType)                                                                 \
-    X(clGetContextInfo)                                                                        \
-    X(clReleaseContext) X(clCreateCommandQueue) X(clReleaseCommandQueue) X(clFinish)           \
-        X(clCreateBuffer) X(clReleaseMemObject) X(clEnqueueWriteBuffer) X(clEnqueueReadBuffer) \
-            X(clEnqueueCopyBuffer) X(clEnqueueWriteBufferRect) X(clEnqueueReadBufferRect)      \
-                X(clEnqueueCopyBufferRect) X(clCreateProgramWithSource)                        \
-                    X(clCreateProgramWithBinary) X(clBuildProgram) X(clGetProgramBuildInfo)    \
-                        X(clGetProgramInfo) X(clReleaseProgram) X(clCreateKernel)              \
-                            X(clReleaseKernel) X(clSetKernelArg) X(clGetKernelWorkGroupInfo)   \
-                                X(clEnqueueNDRangeKernel) X(clEnqueueMarkerWithWaitList)       \
+#define LUMORA_SHIM_ENTRIES(X)                                                               \
+    X(clGetPlatformIDs)                                                                      \
+    X(clGetPlatformInfo)                                                                     \
+    X(clGetDeviceIDs)                                                                        \
+    X(clGetDeviceInfo)                                                                       \
+    X(clCreateContextFromType)                                                               \
+    X(clGetContextInfo)                                                                      \
+    X(clReleaseContext)                                                                      \
+    X(clCreateCommandQueue) X(clReleaseCommandQueue) X(clFinish) X(clCreateBuffer)           \
+        X(clReleaseMemObject) X(clEnqueueWriteBuffer) X(clEnqueueReadBuffer)                 \
+            X(clEnqueueCopyBuffer) X(clEnqueueWriteBufferRect) X(clEnqueueReadBufferRect)    \
+                X(clEnqueueCopyBufferRect) X(clCreateProgramWithSource)                      \
+                    X(clCreateProgramWithBinary) X(clBuildProgram) X(clGetProgramBuildInfo)  \
+                        X(clGetProgramInfo) X(clReleaseProgram) X(clCreateKernel)            \
+                            X(clReleaseKernel) X(clSetKernelArg) X(clGetKernelWorkGroupInfo) \
+                                X(clEnqueueNDRangeKernel) X(clEnqueueMarkerWithWaitList)     \
                                     X(clReleaseEvent) X(clGetEventProfilingInfo)
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "app/PXTask.h"
-#include "engine/image/Image.h"
 #include "engine/NoiseProfile.h"
+#include "engine/image/Image.h"
 #include "imagefiles/ImageIO.h"
 #include "profiles/ProfileBuilding.h"
 #include "profiles/ProfileRatings.h"
