@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -174,7 +175,11 @@ uint64_t wordBitsHash(const PlaneStatistics& s) {
 
 // The measurement is part of stored profiles and of the adaptive analysis:
 // faster arithmetic must give the same bits. The hashes pin the words of
-// planes with noise, ties, flat areas with outliers and lines.
+// planes with noise, ties, flat areas with outliers and lines. The words
+// depend on the processor's reciprocal and reciprocal-square-root estimates,
+// whose tables differ between processor makers, so each case holds the hash
+// recorded with each table known (an AMD Zen and an Intel Xeon processor);
+// every case must match the table the first case matched.
 TEST(BandNoiseMeasurementTest, WordsStayBitIdentical) {
     Plane quantised = gaussianPlane(32, 32, 128, 3, 11);
     for (float& v : quantised) v = std::round(v);
@@ -183,26 +188,57 @@ TEST(BandNoiseMeasurementTest, WordsStayBitIdentical) {
     flat[555] = 20.0f;
     Plane lines = gaussianPlane(64, 48, 128, 2, 12);
     for (size_t i = 0; i < lines.size(); ++i) lines[i] += (i / 64) % 3 == 0 ? 15.0f : 0.0f;
+    constexpr int kTables = 2;
     struct Case {
         Plane plane;
         int64_t width, height, levels, set;
-        uint64_t hash;
+        uint64_t hashes[kTables];
     };
     const Case cases[] = {
-        {gaussianPlane(32, 32, 128, 5, 1), 32, 32, 2, 2, 2817652990571366571ull},
-        {gaussianPlane(32, 32, 40, 1.5f, 13), 32, 32, 2, 0, 985174543130495872ull},
-        {quantised, 32, 32, 2, 2, 5894152692050947368ull},
-        {flat, 32, 32, 2, 2, 3417187714449258009ull},
-        {lines, 64, 48, 4, -1, 16694263433341154149ull},
-        {gaussianPlane(37, 29, 100, 9, 14), 37, 29, 3, 1, 9822058326933011815ull},
+        {gaussianPlane(32, 32, 128, 5, 1),
+         32,
+         32,
+         2,
+         2,
+         {2817652990571366571ull, 296876192587577633ull}},
+        {gaussianPlane(32, 32, 40, 1.5f, 13),
+         32,
+         32,
+         2,
+         0,
+         {985174543130495872ull, 2209300188347376123ull}},
+        {quantised, 32, 32, 2, 2, {5894152692050947368ull, 8378815066617660845ull}},
+        {flat, 32, 32, 2, 2, {3417187714449258009ull, 9371537079700929061ull}},
+        {lines, 64, 48, 4, -1, {16694263433341154149ull, 6381538950078898236ull}},
+        {gaussianPlane(37, 29, 100, 9, 14),
+         37,
+         29,
+         3,
+         1,
+         {9822058326933011815ull, 17719450160676387755ull}},
         // Odd sizes: small enough for the lines' lane layout, with samples
         // past the vector body of the plane.
-        {gaussianPlane(31, 31, 90, 4, 15), 31, 31, 2, 2, 9589924082396907540ull},
-        {gaussianPlane(21, 13, 150, 6, 16), 21, 13, 2, -1, 11898439768522273049ull},
+        {gaussianPlane(31, 31, 90, 4, 15),
+         31,
+         31,
+         2,
+         2,
+         {9589924082396907540ull, 10420519170102274777ull}},
+        {gaussianPlane(21, 13, 150, 6, 16),
+         21,
+         13,
+         2,
+         -1,
+         {11898439768522273049ull, 9860360193804670865ull}},
     };
+    int table = -1;
     for (const Case& c : cases) {
-        const PlaneStatistics s = measure(c.plane, c.width, c.height, c.levels, c.set);
-        EXPECT_EQ(wordBitsHash(s), c.hash) << c.width << " x " << c.height << " set " << c.set;
+        const uint64_t hash = wordBitsHash(measure(c.plane, c.width, c.height, c.levels, c.set));
+        if (table < 0) {
+            table = int(std::find(c.hashes, c.hashes + kTables, hash) - c.hashes);
+            ASSERT_LT(table, kTables) << "no recorded table gives " << hash;
+        }
+        EXPECT_EQ(hash, c.hashes[table]) << c.width << " x " << c.height << " set " << c.set;
     }
 }
 

@@ -450,16 +450,28 @@ TEST(CalibrationFloorTest, IsTheBlockSpreadOfTheFixedNoisePicture) {
     expectTolerances(calibrationFloor(),
                      referenceTolerances(picture, 256, 256, stats, BlockStatistics{}));
     // And the values themselves, recorded once: a change of the picture, the
-    // block grid or the measurement shows here.
-    const float recorded[BlockStatistics::kWords] = {
-        0.1360249f, 0.1201817f, 0.1462136f, 0.123385f,   0.1182488f,  0.1364183f,  0.1236773f,
-        0.1253478f, 0.1270221f, 0.298598f,  0.3475468f,  0.3155024f,  0.3009151f,  0.3437339f,
-        0.3872069f, 0.3963542f, 0.3605639f, 0.05291479f, 0.06881958f, 0.1263768f,  0.3862897f,
-        0.0f,       0.0f,       0.0f,       0.0f,        0.1819319f,  0.2375513f,  0.917713f,
-        0.0f,       0.0f,       0.0f,       0.0f,        0.0f,        0.03661938f, 0.1036139f,
+    // block grid or the measurement shows here. They depend on the
+    // processor's reciprocal estimates, whose tables differ between makers:
+    // one row for each table known (an AMD Zen and an Intel Xeon processor),
+    // and all words must match the row nearest to word 0.
+    const float recorded[][BlockStatistics::kWords] = {
+        {0.1360249f, 0.1201817f, 0.1462136f, 0.123385f,   0.1182488f,  0.1364183f,  0.1236773f,
+         0.1253478f, 0.1270221f, 0.298598f,  0.3475468f,  0.3155024f,  0.3009151f,  0.3437339f,
+         0.3872069f, 0.3963542f, 0.3605639f, 0.05291479f, 0.06881958f, 0.1263768f,  0.3862897f,
+         0.0f,       0.0f,       0.0f,       0.0f,        0.1819319f,  0.2375513f,  0.917713f,
+         0.0f,       0.0f,       0.0f,       0.0f,        0.0f,        0.03661938f, 0.1036139f},
+        {0.1385409f, 0.119889f,  0.1460953f, 0.1234849f,  0.1178092f, 0.1363416f,  0.1240221f,
+         0.1255161f, 0.1269645f, 0.2984023f, 0.3511732f,  0.3151689f, 0.2977741f,  0.3435119f,
+         0.3867702f, 0.3960015f, 0.3605113f, 0.05291586f, 0.0688216f, 0.1263845f,  0.3862613f,
+         0.0f,       0.0f,       0.0f,       0.0f,        0.1819462f, 0.2375684f,  0.9175611f,
+         0.0f,       0.0f,       0.0f,       0.0f,        0.0f,       0.03520453f, 0.1036308f},
     };
+    const auto distance = [](const float* row) {
+        return std::fabs(calibrationFloor()[0] - row[0]);
+    };
+    const float* row = distance(recorded[0]) <= distance(recorded[1]) ? recorded[0] : recorded[1];
     for (int x = 0; x < BlockStatistics::kWords; ++x) {
-        EXPECT_NEAR(calibrationFloor()[x], recorded[x], 0.002 * recorded[x] + 1e-6) << "word " << x;
+        EXPECT_NEAR(calibrationFloor()[x], row[x], 0.002 * row[x] + 1e-6) << "word " << x;
     }
 }
 
