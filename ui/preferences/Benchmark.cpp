@@ -189,6 +189,8 @@ Benchmark::TrialOutcome Benchmark::timeIterations(float& best) {
     const int64_t w = warmUpIterations();
     best = 0.0f;
     for (int64_t j = 0; j < n; ++j) {
+        // A stop that came while the run was being prepared ends it before an iteration.
+        if (stopRequested_ != 0) return TrialOutcome::stopped;
         int64_t stamp = 0;
         startTimer(stamp);
         engine.resetProgress();

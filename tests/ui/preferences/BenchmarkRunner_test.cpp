@@ -103,25 +103,38 @@ TEST_F(BenchmarkRunnerTest, SearchLogsThenReportsThenStops) {
     EXPECT_EQ(benchmark.prepareCalls, 1);
 }
 
-// Stopped at once, before the thread has begun the run, and during it.
+// Stopped at once, while the thread prepares the run, and during the run.
 TEST_F(BenchmarkRunnerTest, StoppedMeasurementEmitsStoppedOnly) {
     ScopedBenchmarkWorld world;
-    for (bool duringRun : {false, true}) {
-        SCOPED_TRACE(duringRun);
+    enum When { atOnce, whilePreparing, duringRun };
+    for (When when : {atOnce, whilePreparing, duringRun}) {
+        SCOPED_TRACE(when);
         ScriptedBenchmark benchmark(1);
         std::atomic<int> started{0};
         benchmark.iteration = [&](int) {
             ++started;
             ScriptedBenchmark::lastAtLeast(50ms);
         };
+        // Until the stop is made the thread waits after preparing, so that it
+        // cannot have begun an iteration however loaded the machine is.
+        std::atomic<bool> preparing{false};
+        std::atomic<bool> stopMade{false};
+        if (when != duringRun) {
+            benchmark.preparing = [&] {
+                preparing = true;
+                while (!stopMade) std::this_thread::sleep_for(1ms);
+            };
+        }
         BenchmarkRunner runner(nullptr, &benchmark);
         SignalRecord record(runner);
         runner.startMeasure();
-        while (duringRun && started == 0) std::this_thread::sleep_for(1ms);
+        while (when == whilePreparing && !preparing) std::this_thread::sleep_for(1ms);
+        while (when == duringRun && started == 0) std::this_thread::sleep_for(1ms);
         runner.stop(false);
+        stopMade = true;
         waitForStop(record);
         EXPECT_EQ(record.events, std::vector<std::string>{"stopped"});
-        EXPECT_LE(benchmark.iterations, duringRun ? 2 : 0);
+        EXPECT_LE(benchmark.iterations, when == duringRun ? 2 : 0);
     }
 }
 

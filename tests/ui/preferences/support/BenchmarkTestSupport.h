@@ -125,6 +125,7 @@ public:
     void prepare(BenchmarkLogCallback log) override {
         Benchmark::prepare(log);
         ++prepareCalls;
+        if (preparing) preparing();
     }
     void runIteration() override {
         ++iterations;
@@ -142,6 +143,7 @@ public:
     }
     void failOnGpu() { engine.gpuFailed = 1; }
 
+    std::function<void()> preparing;     // on the benchmark's thread, after preparing a run
     std::function<void(int)> iteration;  // argument: 0-based iteration of the operation
     std::function<float(int)> frames;    // argument: 0-based timed iteration
     int64_t measured = 5;
