@@ -11,9 +11,13 @@
 extern "C" {
 
 // Full stacks are needed to see those frames: Qt and fontconfig are built
-// without frame pointers.
+// without frame pointers. The GPU start-up loads OpenCL drivers whose
+// thread-local variables live in dynamic TLS blocks: as for the programs
+// that load the plug-in (host/PluginTlsSanitizerOptions.h), the runtime must
+// not guess those blocks' bounds, or LeakSanitizer's tracer dies on a block
+// that happens to start 16 bytes past a page boundary.
 const char* __asan_default_options() {
-    return "fast_unwind_on_malloc=0";
+    return "fast_unwind_on_malloc=0:intercept_tls_get_addr=0";
 }
 
 const char* __lsan_default_suppressions() {
