@@ -256,6 +256,42 @@ QStringList scrollBarRules() {
     return rules;
 }
 
+// The main menu bar and every popup menu: without these the platform draws
+// them light on the dark window.
+QStringList menuRules(const QString& text, const QString& disabledText) {
+    QStringList rules = {
+        rule("QMenuBar", "background: " + g(72) + "; color: " + text + ";"),
+        rule("QMenuBar::item", "background: transparent; padding: 3px 6px;"),
+        rule("QMenuBar::item:selected, QMenuBar::item:pressed", "background: " + g(98) + ";"),
+        rule("QMenuBar::item:disabled", "color: " + disabledText + ";"),
+        rule("QMenu", "background: " + g(58) + "; color: " + text + "; border: 1px solid " +
+                          g(112) + "; padding: 2px 0px;"),
+        rule("QMenu::item", "background: transparent; padding: 3px 24px 3px 26px;"),
+        rule("QMenu::item:selected", "background: " + g(98) + ";"),
+        rule("QMenu::item:disabled", "color: " + disabledText + ";"),
+        rule("QMenu::icon", "padding-left: 4px;"),
+        rule("QMenu::separator", "height: 1px; background: " + g(112) + "; margin: 3px 6px;"),
+        rule("QMenu::right-arrow", "image: " + image("ScrollDarkRight.png") + ";"),
+        rule("QMenu::indicator", "width: 14px; height: 14px; padding-left: 6px;"),
+    };
+    // Checkable entries show the check box and radio button images of the
+    // sheet; an exclusive entry is a radio button.
+    const struct {
+        const char* state;
+        const char* file;
+    } indicators[] = {
+        {":non-exclusive:unchecked", "CheckBoxUnchecked.png"},
+        {":non-exclusive:checked", "CheckBoxChecked.png"},
+        {":exclusive:unchecked", "RadioButtonUnchecked.png"},
+        {":exclusive:checked", "RadioButtonChecked.png"},
+    };
+    for (const auto& i : indicators) {
+        rules << rule(QStringLiteral("QMenu::indicator") + i.state,
+                      "image: " + image(i.file) + ";");
+    }
+    return rules;
+}
+
 }  // namespace
 
 QString ApplicationStylist::reducedBrightnessStyleSheet() const {
@@ -265,7 +301,7 @@ QString ApplicationStylist::reducedBrightnessStyleSheet() const {
     QStringList rules;
     rules << frameAndGroupRules(text, disabledText) << editRules(disabledText)
           << labelAndIndicatorRules(text, disabledText) << buttonRules(text) << panelRules()
-          << scrollBarRules();
+          << scrollBarRules() << menuRules(text, disabledText);
     return rules.join(QLatin1Char('\n'));
 }
 
