@@ -45,6 +45,12 @@ QString pressedFace() {
     return QStringLiteral("background: %1; %2").arg(gradient(96, 89), pressedBorders());
 }
 
+// The type selector of one of the program's own widget classes: Qt matches
+// a class in a namespace by its full name with "::" written "--".
+QString ownClass(const char* name) {
+    return QStringLiteral("lumora--") + QLatin1String(name);
+}
+
 QString rule(const QString& selector, const QString& body) {
     return selector + QStringLiteral(" { ") + body + QStringLiteral(" }");
 }
@@ -61,7 +67,7 @@ QStringList frameAndGroupRules(const QString& text, const QString& disabledText)
                  "; padding-top: 7px; margin-top: 7px; border-radius: 5px; color: " + text + ";"),
         rule("QGroupBox:disabled", "color: " + disabledText + ";"),
         rule("QGroupBox::title", "subcontrol-origin: margin; subcontrol-position: top center;"),
-        rule("FlatGroupBox", "color: " + g(233) + ";"),
+        rule(ownClass("FlatGroupBox"), "color: " + g(233) + ";"),
         rule("QTabWidget::pane:top",
              "background: " + g(89) + "; border: 1px solid " + g(115) + "; min-width: 8ex;"),
         rule("QTabBar::tab:top", "padding: 2px 6px;"),
@@ -144,6 +150,7 @@ QStringList labelAndIndicatorRules(const QString& text, const QString& disabledT
 
 QStringList buttonRules(const QString& text) {
     const QString disabledButtonText = "color: " + g(158) + ";";
+    const QString square = ownClass("SquareButton");
     return {
         rule("QToolButton", "color: " + text + "; border: 1px solid; border-radius: 2px;"),
         rule("QToolButton:pressed", pressedFace() + " padding: 0px;"),
@@ -153,10 +160,10 @@ QStringList buttonRules(const QString& text) {
                                                 "; subcontrol-origin: content; "
                                                 "subcontrol-position: bottom right;"),
         rule("QToolButton::menu-indicator:!enabled", "image: none;"),
-        rule("SquareButton", "color: " + text + "; border: 1px solid; border-radius: 3px;"),
-        rule("SquareButton:!enabled", disabledButtonText),
-        rule("SquareButton:pressed, SquareButton:checked", pressedFace()),
-        rule("SquareButton:!pressed:!checked", raisedFace()),
+        rule(square, "color: " + text + "; border: 1px solid; border-radius: 3px;"),
+        rule(square + ":!enabled", disabledButtonText),
+        rule(square + ":pressed, " + square + ":checked", pressedFace()),
+        rule(square + ":!pressed:!checked", raisedFace()),
         rule(".QPushButton",
              "border: 1px solid; border-radius: 3px; min-width: 59px; "
              "padding: 4px 8px; color: " +
@@ -196,9 +203,9 @@ QStringList panelRules() {
                                                "; border-radius: 3px; width: 8px; margin: -4px 0;"),
         rule("QSlider::handle:horizontal:disabled",
              "background: " + g(100) + "; border-color: " + g(67) + ";"),
-        rule("EqualizerWidget", "border: 1px inset " + g(48) + ";"),
-        rule("PreviewFrame", "border: 1px solid " + g(112) + ";"),
-        rule("ProfileInfoBox", "color: " + g(233) + ";"),
+        rule(ownClass("EqualizerWidget"), "border: 1px inset " + g(48) + ";"),
+        rule(ownClass("PreviewFrame"), "border: 1px solid " + g(112) + ";"),
+        rule(ownClass("ProfileInfoBox"), "color: " + g(233) + ";"),
         rule("QProgressBar",
              "color: " + g(233) + "; background: " + g(66) + "; border: 1px solid " + g(44) + ";"),
         rule("QProgressBar[textVisible=\"true\"]", "text-align: right; margin-right: 35px;"),

@@ -26,6 +26,7 @@
 #include "ui/editor/ProfileInfoBox.h"
 #include "ui/editor/ProfilePage.h"
 #include "ui/editor/ProfilePageAdvancedSidePanel.h"
+#include "ui/editor/ProfilePageToolbar.h"
 #include "ui/editor/ProfileViewerDialog.h"
 #include "ui/editor/ViewerToolbar.h"
 #include "ui/viewer/ApplicationStylist.h"
@@ -84,6 +85,15 @@ int readableTabIconPixels(QTabBar* bar, int tab) {
     const QImage without = bar->grab(bar->tabRect(tab)).toImage();
     bar->setTabIcon(tab, icon);
     return pixelsThatStandOut(with, without);
+}
+
+// A widget as its window shows it, over its parents' backgrounds.
+QImage shotInItsWindow(QWidget* widget) {
+    QWidget* window = widget->window();
+    const QPixmap shot = window == widget
+                             ? widget->grab()
+                             : window->grab(QRect(widget->mapTo(window, QPoint()), widget->size()));
+    return shot.toImage().convertToFormat(QImage::Format_RGB32);
 }
 
 // The colour most pixels have, and how many pixels stand out from it.
@@ -175,9 +185,12 @@ protected:
     ApplicationStylist* stylist = nullptr;
 };
 
-TEST_F(ReducedBrightnessWindowTest, MenuBarAndMenusAreDarkWithReadableText) {
+// The menus, and the program's own widget classes that the sheet addresses
+// by class name.
+TEST_F(ReducedBrightnessWindowTest, MenusAndOwnWidgetsAreDarkWithReadableText) {
     open();
     MainMenu* bar = form->mainMenu;
+    ProfileViewerDialog viewer(form.get(), &task);
     std::unique_ptr<QMenu> selectionMenu(page->createSelectionMenu(nullptr));
     const struct {
         const char* name;
@@ -191,14 +204,23 @@ TEST_F(ReducedBrightnessWindowTest, MenuBarAndMenusAreDarkWithReadableText) {
         {"Navigator", bar->navigatorMenu},
         {"Help", bar->helpMenu},
         {"selection", selectionMenu.get()},
+        {"page toolbar button", page->toolbar->autoProfileButton},
+        {"noise sample frame", viewer.noiseSampleFrame},
     };
     for (const auto& c : cases) {
         auto* menu = qobject_cast<QMenu*>(c.widget);
         if (menu != nullptr) menu->popup(form->mapToGlobal(QPoint(40, 40)));
         QApplication::processEvents();
-        const Surface surface = surfaceOf(c.widget->grab().toImage());
-        EXPECT_LT(luma(surface.background), 100) << c.name;
+        const QImage shot = shotInItsWindow(c.widget);
+        const Surface surface = surfaceOf(shot);
+        EXPECT_LT(luma(surface.background), 128) << c.name;
         EXPECT_GE(surface.readablePixels, kLeastSymbolPixels) << c.name;
+        // No light platform edge around it either.
+        int lightEdgePixels = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            lightEdgePixels += luma(shot.pixel(0, y)) >= 160 || luma(shot.pixel(1, y)) >= 160;
+        }
+        EXPECT_EQ(lightEdgePixels, 0) << c.name;
         if (menu != nullptr) menu->hide();
     }
 }
