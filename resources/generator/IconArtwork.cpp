@@ -248,11 +248,13 @@ void knob(QPainter& p, const QRectF& area, bool sparkle) {
     GridScope grid(p, area);
     p.setPen(outline(palette::ink, 1.0));
     p.drawLine(QPointF(2, 13), QPointF(16, 13));
+    // A pale knob in a blue rim reads on dark buttons too, greyed or not.
     QLinearGradient g(0, 8, 0, 18);
-    g.setColorAt(0, palette::lightBlue);
-    g.setColorAt(1, palette::blue);
+    g.setColorAt(0, palette::paper);
+    g.setColorAt(1, palette::pale);
+    p.setPen(outline(palette::blue, 1.0));
     p.setBrush(g);
-    p.drawRoundedRect(QRectF(sparkle ? 9 : 6, 9, 4, 8), 1.2, 1.2);
+    p.drawRoundedRect(QRectF(sparkle ? 8.7 : 5.7, 8.5, 4.6, 8.8), 1.4, 1.4);
     if (sparkle)
         sparkleAt(p, QPointF(5, 5), 3.5);
     else {

@@ -228,13 +228,20 @@ TEST_F(ReducedBrightnessWindowTest, MenusAndOwnWidgetsAreDarkWithReadableText) {
 TEST_F(ReducedBrightnessWindowTest, IconsReadOnTheirDarkFaces) {
     giveGreyFrame();
     open(0, 0);
+    QAbstractButton* autoFineTune = page->toolbar->autoFineTuneButton;
+    ASSERT_FALSE(autoFineTune->isEnabled()) << "no profile to tune yet";
+    const int autoFineTunePixels = readableIconPixels(autoFineTune);
     buildProfileFromTheFlatArea();
     form->setEditorMode(1);
     page->undoLastMeasurement();
+    view().hasSelection = false;
+    emit view().selectionChanged(false);
     settle();
     ViewerToolbar* toolbar = page->viewerToolbar;
     QAbstractButton* undo = page->advancedProfilePanel->lowerPart->undoButton;
+    QAbstractButton* manualFineTune = page->advancedProfilePanel->lowerPart->manualFineTuneButton;
     ASSERT_FALSE(undo->isEnabled()) << "nothing left to undo";
+    ASSERT_FALSE(manualFineTune->isEnabled()) << "no area to tune with";
     ASSERT_TRUE(undo->isVisible());
     QTabBar* tabs = form->modeTabs->tabBar();
     const struct {
@@ -253,6 +260,9 @@ TEST_F(ReducedBrightnessWindowTest, IconsReadOnTheirDarkFaces) {
              return pixels;
          }},
         {"disabled undo", [undo] { return readableIconPixels(undo); }},
+        {"disabled manual fine-tune",
+         [manualFineTune] { return readableIconPixels(manualFineTune); }},
+        {"disabled auto fine-tune", [autoFineTunePixels] { return autoFineTunePixels; }},
     };
     for (const auto& c : cases) {
         EXPECT_GE(c.readablePixels(), kLeastSymbolPixels) << c.name;
