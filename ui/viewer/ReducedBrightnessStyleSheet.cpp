@@ -263,10 +263,13 @@ QStringList scrollBarRules() {
     return rules;
 }
 
-// The main menu bar and every popup menu: without these the platform draws
-// them light on the dark window.
-QStringList menuRules(const QString& text, const QString& disabledText) {
+// The main menu bar, every popup menu and the tool tips: without these the
+// platform draws them light on the dark window (and a tool tip would take
+// the light label text onto its light face).
+QStringList popupRules(const QString& text, const QString& disabledText) {
     QStringList rules = {
+        rule("QToolTip", "background: " + g(58) + "; color: " + text + "; border: 1px solid " +
+                             g(112) + "; padding: 1px;"),
         rule("QMenuBar", "background: " + g(72) + "; color: " + text + ";"),
         rule("QMenuBar::item", "background: transparent; padding: 3px 6px;"),
         rule("QMenuBar::item:selected, QMenuBar::item:pressed", "background: " + g(98) + ";"),
@@ -308,7 +311,7 @@ QString ApplicationStylist::reducedBrightnessStyleSheet() const {
     QStringList rules;
     rules << frameAndGroupRules(text, disabledText) << editRules(disabledText)
           << labelAndIndicatorRules(text, disabledText) << buttonRules(text) << panelRules()
-          << scrollBarRules() << menuRules(text, disabledText);
+          << scrollBarRules() << popupRules(text, disabledText);
     return rules.join(QLatin1Char('\n'));
 }
 

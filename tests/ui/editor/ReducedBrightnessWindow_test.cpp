@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTest>
+#include <QToolTip>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -94,6 +95,17 @@ QImage shotInItsWindow(QWidget* widget) {
                              ? widget->grab()
                              : window->grab(QRect(widget->mapTo(window, QPoint()), widget->size()));
     return shot.toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The tool tip label as it shows, taken at once: it deletes itself later.
+QImage toolTipShot(QWidget* owner, const QString& text) {
+    QToolTip::showText(owner->mapToGlobal(QPoint(60, 60)), text, owner);
+    QImage shot;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->inherits("QTipLabel") && widget->isVisible()) shot = shotInItsWindow(widget);
+    }
+    QToolTip::hideText();
+    return shot;
 }
 
 // The colour most pixels have, and how many pixels stand out from it.
@@ -185,33 +197,44 @@ protected:
     ApplicationStylist* stylist = nullptr;
 };
 
-// The menus, and the program's own widget classes that the sheet addresses
-// by class name.
+// The menus, the tool tips, and the program's own widget classes that the
+// sheet addresses by class name.
 TEST_F(ReducedBrightnessWindowTest, MenusAndOwnWidgetsAreDarkWithReadableText) {
     open();
     MainMenu* bar = form->mainMenu;
     ProfileViewerDialog viewer(form.get(), &task);
     std::unique_ptr<QMenu> selectionMenu(page->createSelectionMenu(nullptr));
+    const QPoint at = form->mapToGlobal(QPoint(40, 40));
+    const auto opened = [at](QMenu* menu) {
+        return [menu, at] {
+            menu->popup(at);
+            QApplication::processEvents();
+            const QImage shot = shotInItsWindow(menu);
+            menu->hide();
+            return shot;
+        };
+    };
+    const auto shown = [](QWidget* widget) { return [widget] { return shotInItsWindow(widget); }; };
+    const QImage toolTip = toolTipShot(form.get(), "Adjust viewer brightness");
     const struct {
         const char* name;
-        QWidget* widget;
+        std::function<QImage()> shoot;
     } cases[] = {
-        {"menu bar", bar},
-        {"File", bar->fileMenu},
-        {"Profile", bar->profileMenu},
-        {"Filter", bar->filterMenu},
-        {"Tools", bar->toolsMenu},
-        {"Navigator", bar->navigatorMenu},
-        {"Help", bar->helpMenu},
-        {"selection", selectionMenu.get()},
-        {"page toolbar button", page->toolbar->autoProfileButton},
-        {"noise sample frame", viewer.noiseSampleFrame},
+        {"menu bar", shown(bar)},
+        {"File", opened(bar->fileMenu)},
+        {"Profile", opened(bar->profileMenu)},
+        {"Filter", opened(bar->filterMenu)},
+        {"Tools", opened(bar->toolsMenu)},
+        {"Navigator", opened(bar->navigatorMenu)},
+        {"Help", opened(bar->helpMenu)},
+        {"selection", opened(selectionMenu.get())},
+        {"page toolbar button", shown(page->toolbar->autoProfileButton)},
+        {"noise sample frame", shown(viewer.noiseSampleFrame)},
+        {"tool tip", [toolTip] { return toolTip; }},
     };
     for (const auto& c : cases) {
-        auto* menu = qobject_cast<QMenu*>(c.widget);
-        if (menu != nullptr) menu->popup(form->mapToGlobal(QPoint(40, 40)));
-        QApplication::processEvents();
-        const QImage shot = shotInItsWindow(c.widget);
+        const QImage shot = c.shoot();
+        ASSERT_FALSE(shot.isNull()) << c.name;
         const Surface surface = surfaceOf(shot);
         EXPECT_LT(luma(surface.background), 128) << c.name;
         EXPECT_GE(surface.readablePixels, kLeastSymbolPixels) << c.name;
@@ -221,7 +244,6 @@ TEST_F(ReducedBrightnessWindowTest, MenusAndOwnWidgetsAreDarkWithReadableText) {
             lightEdgePixels += luma(shot.pixel(0, y)) >= 160 || luma(shot.pixel(1, y)) >= 160;
         }
         EXPECT_EQ(lightEdgePixels, 0) << c.name;
-        if (menu != nullptr) menu->hide();
     }
 }
 
