@@ -42,6 +42,8 @@ using testing::kFlatTop;
 // The step between the panel grey and the disabled text on it: a pixel that
 // differs less from its surroundings does not read.
 constexpr int kReadableLumaStep = 40;
+// Text stands further out: the disabled text grey on the menu grey.
+constexpr int kTextLumaStep = 60;
 // Fewer pixels than this are a speck, not a symbol.
 constexpr int kLeastSymbolPixels = 12;
 
@@ -128,7 +130,7 @@ Surface surfaceOf(const QImage& shot) {
         if (count > most) most = count, surface.background = colour;
     }
     for (const auto& [colour, count] : counts) {
-        if (std::abs(luma(colour) - luma(surface.background)) >= 60)
+        if (std::abs(luma(colour) - luma(surface.background)) >= kTextLumaStep)
             surface.readablePixels += count;
     }
     return surface;
@@ -182,7 +184,7 @@ protected:
         for (int pass = 0; pass < 3; ++pass) QApplication::processEvents();
     }
 
-    // The window with a menu (and a submenu) open over it.
+    // The window with a menu open over it.
     QImage windowWithMenu(QMenu* menu, QPoint at) {
         menu->popup(at);
         QApplication::processEvents();
@@ -312,7 +314,7 @@ TEST_F(ReducedBrightnessWindowTest, ProfileViewerSummaryKeepsTheFontSizeAndFits)
     const int panelLuma = luma(shot.pixel(shot.width() - 1, shot.height() - 1));
     const auto isText = [&](int x, int y) {
         const QRgb c = shot.pixel(x, y);
-        return std::abs(luma(c) - panelLuma) >= 60 || (qRed(c) > 150 && qGreen(c) < 90);
+        return std::abs(luma(c) - panelLuma) >= kTextLumaStep || (qRed(c) > 150 && qGreen(c) < 90);
     };
     // The separator is the one column in the dark line colour from top to bottom.
     const QRgb dark = stylist->darkColor(box->palette()).rgb();
