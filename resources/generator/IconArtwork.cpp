@@ -142,17 +142,25 @@ void trash(QPainter& p, const QRectF& area, const QColor& accent) {
 
 void undoArrow(QPainter& p, const QRectF& area) {
     GridScope grid(p, area);
-    QPainterPath arc;
-    arc.moveTo(5, 7);
-    arc.lineTo(11, 7);
-    arc.cubicTo(17, 7, 17, 15.5, 11, 15.5);
-    arc.lineTo(7, 15.5);
-    p.setPen(outline(palette::blue, 2.2));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(arc);
-    p.setPen(Qt::NoPen);
-    p.setBrush(palette::blue);
-    p.drawPolygon(QPolygonF({{1.5, 7}, {6.5, 2.5}, {6.5, 11.5}}));
+    // A light arrow in a blue rim: the rim reads on light buttons, the light
+    // core on dark ones, also in the grey of a disabled button.
+    QPainterPath arrow;
+    arrow.moveTo(5, 7);
+    arrow.lineTo(11, 7);
+    arrow.cubicTo(17, 7, 17, 15.5, 11, 15.5);
+    arrow.lineTo(7, 15.5);
+    const QPolygonF head({{1.5, 7}, {6.5, 2.5}, {6.5, 11.5}});
+    const struct {
+        QColor colour;
+        double width;
+    } strokes[] = {{palette::blue, 3.4}, {palette::pale, 1.4}};
+    for (const auto& stroke : strokes) {
+        p.setPen(outline(stroke.colour, stroke.width));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(arrow);
+        p.setBrush(stroke.colour);
+        p.drawPolygon(head);
+    }
 }
 
 void info(QPainter& p, const QRectF& area, bool white) {
@@ -185,16 +193,21 @@ void eye(QPainter& p, const QRectF& area) {
 
 void sun(QPainter& p, const QRectF& area, bool adjusted) {
     GridScope grid(p, area);
-    // A mid-tone sun reads on the light and on the dark toolbar alike.
-    const QColor colour = adjusted ? palette::yellow : QColor(112, 120, 132);
-    p.setPen(outline(colour, 1.4));
-    for (int i = 0; i < 8; ++i) {
-        const double a = i * M_PI / 4;
-        p.drawLine(QPointF(9 + 5.5 * std::cos(a), 9 + 5.5 * std::sin(a)),
-                   QPointF(9 + 7.5 * std::cos(a), 9 + 7.5 * std::sin(a)));
-    }
-    p.setBrush(adjusted ? colour : QColor(0, 0, 0, 0));
-    p.drawEllipse(QPointF(9, 9), 3.6, 3.6);
+    const QColor colour = adjusted ? palette::yellow : palette::pale;
+    // Every stroke is drawn twice, dark and wide under light and narrow, so
+    // the sun reads on the light and on the dark toolbar alike.
+    const auto strokes = [&](const QColor& pen, double width) {
+        p.setPen(outline(pen, width));
+        for (int i = 0; i < 8; ++i) {
+            const double a = i * M_PI / 4;
+            p.drawLine(QPointF(9 + 5.8 * std::cos(a), 9 + 5.8 * std::sin(a)),
+                       QPointF(9 + 7.6 * std::cos(a), 9 + 7.6 * std::sin(a)));
+        }
+        p.setBrush(adjusted ? colour : QColor(0, 0, 0, 0));
+        p.drawEllipse(QPointF(9, 9), 3.6, 3.6);
+    };
+    strokes(palette::ink, 2.6);
+    strokes(colour, 1.2);
     if (!adjusted) {
         QPainterPath half;
         half.moveTo(9, 5.4);
@@ -235,11 +248,13 @@ void knob(QPainter& p, const QRectF& area, bool sparkle) {
     GridScope grid(p, area);
     p.setPen(outline(palette::ink, 1.0));
     p.drawLine(QPointF(2, 13), QPointF(16, 13));
+    // A pale knob in a blue rim reads on dark buttons too, greyed or not.
     QLinearGradient g(0, 8, 0, 18);
-    g.setColorAt(0, palette::lightBlue);
-    g.setColorAt(1, palette::blue);
+    g.setColorAt(0, palette::paper);
+    g.setColorAt(1, palette::pale);
+    p.setPen(outline(palette::blue, 1.0));
     p.setBrush(g);
-    p.drawRoundedRect(QRectF(sparkle ? 9 : 6, 9, 4, 8), 1.2, 1.2);
+    p.drawRoundedRect(QRectF(sparkle ? 8.7 : 5.7, 8.5, 4.6, 8.8), 1.4, 1.4);
     if (sparkle)
         sparkleAt(p, QPointF(5, 5), 3.5);
     else {
@@ -302,7 +317,16 @@ void picture(QPainter& p, const QRectF& area, int arrow) {
 }
 
 void pageGraph(QPainter& p, const QRectF& area) {
-    levelCurve(p, area, palette::blue, false);
+    // The graph on a sheet of paper, as the other page pictures: the paper
+    // reads on the dark tab strip, the ink frame on the light one.
+    {
+        GridScope grid(p, area);
+        p.setPen(outline(palette::ink, 1.0));
+        p.setBrush(palette::paper);
+        p.drawRoundedRect(QRectF(0.5, 0.5, 17, 17), 1.5, 1.5);
+    }
+    const double margin = area.width() * 0.12;
+    levelCurve(p, area.adjusted(margin, margin, -margin, -margin), palette::blue, false);
 }
 
 void channelDisc(QPainter& p, const QRectF& area, const QColor& left, const QColor& right) {

@@ -20,6 +20,7 @@ const QColor green(58, 167, 109);
 const QColor red(217, 83, 79);
 const QColor yellow(240, 180, 41);
 const QColor paper(250, 250, 250);
+const QColor pale(226, 232, 240);
 const QColor lightGrey(205, 205, 205);
 }  // namespace palette
 

@@ -53,25 +53,23 @@ ProfileInfoBox::Columns ProfileInfoBox::measureColumns(const QFontMetrics& fm) c
     return columns;
 }
 
-QFont ProfileInfoBox::fittedFont() const {
-    // The columns share the width in proportion to their contents; a font
-    // too wide for the box would run the texts into each other, so it is
-    // made smaller until both columns fit with a tenth to spare.
-    QFont f = font();
-    const int available = width() - 1 - 13;
-    while (f.pointSizeF() > 6.0) {
-        const Columns columns = measureColumns(QFontMetrics(f));
-        if ((columns.left + columns.right) * 11 <= available * 10) break;
-        f.setPointSizeF(f.pointSizeF() - 0.5);
-    }
-    return f;
+QSize ProfileInfoBox::minimumSizeHint() const {
+    if (profile == nullptr) return QWidget::minimumSizeHint();
+    // The columns share the width in proportion to their contents; a tenth
+    // to spare keeps the channel names clear of the "Uniformity:" caption.
+    // Then the 13-pixel gap with the separator and the last pixel.
+    const Columns columns = measureColumns(fontMetrics());
+    return QSize((columns.left + columns.right) * 11 / 10 + 14, heightHint());
+}
+
+QSize ProfileInfoBox::sizeHint() const {
+    return minimumSizeHint();
 }
 
 void ProfileInfoBox::paintEvent(QPaintEvent*) {
     if (profile == nullptr) return;
     QPainter painter(this);
-    painter.setFont(fittedFont());
-    const QFontMetrics fm = painter.fontMetrics();
+    const QFontMetrics fm = fontMetrics();
     const QColor textColour = palette().color(QPalette::WindowText);
     const ColourModelInfo& model = colourModelInfoFor(profile->analysis.colourModel);
     const int modelIndex = std::min(std::max(int(profile->analysis.colourModel), 0), 2);

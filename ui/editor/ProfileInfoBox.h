@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QFont>
 #include <QFontMetrics>
 #include <QString>
 #include <QWidget>
@@ -18,6 +17,10 @@ public:
 
     // The height of four text lines in the box's font.
     int heightHint() const;
+    // Wide enough for both columns in the box's own font, so that the
+    // dialog around it grows instead of the texts running into each other.
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
     // "not detected", or for instance "in R, B channels!".
     static QString clippingText(const NoiseProfile& profile);
     // Whole percent of a rating 0..1, halves up, as the box shows it.
@@ -36,7 +39,6 @@ private:
         int right = 0;
     };
     Columns measureColumns(const QFontMetrics& fm) const;
-    QFont fittedFont() const;
 };
 
 }  // namespace lumora

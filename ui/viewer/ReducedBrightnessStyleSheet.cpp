@@ -45,6 +45,12 @@ QString pressedFace() {
     return QStringLiteral("background: %1; %2").arg(gradient(96, 89), pressedBorders());
 }
 
+// The type selector of one of the program's own widget classes: Qt matches
+// a class in a namespace by its full name with "::" written "--".
+QString ownClass(const char* name) {
+    return QStringLiteral("lumora--") + QLatin1String(name);
+}
+
 QString rule(const QString& selector, const QString& body) {
     return selector + QStringLiteral(" { ") + body + QStringLiteral(" }");
 }
@@ -61,7 +67,7 @@ QStringList frameAndGroupRules(const QString& text, const QString& disabledText)
                  "; padding-top: 7px; margin-top: 7px; border-radius: 5px; color: " + text + ";"),
         rule("QGroupBox:disabled", "color: " + disabledText + ";"),
         rule("QGroupBox::title", "subcontrol-origin: margin; subcontrol-position: top center;"),
-        rule("FlatGroupBox", "color: " + g(233) + ";"),
+        rule(ownClass("FlatGroupBox"), "color: " + g(233) + ";"),
         rule("QTabWidget::pane:top",
              "background: " + g(89) + "; border: 1px solid " + g(115) + "; min-width: 8ex;"),
         rule("QTabBar::tab:top", "padding: 2px 6px;"),
@@ -144,6 +150,7 @@ QStringList labelAndIndicatorRules(const QString& text, const QString& disabledT
 
 QStringList buttonRules(const QString& text) {
     const QString disabledButtonText = "color: " + g(158) + ";";
+    const QString square = ownClass("SquareButton");
     return {
         rule("QToolButton", "color: " + text + "; border: 1px solid; border-radius: 2px;"),
         rule("QToolButton:pressed", pressedFace() + " padding: 0px;"),
@@ -153,10 +160,10 @@ QStringList buttonRules(const QString& text) {
                                                 "; subcontrol-origin: content; "
                                                 "subcontrol-position: bottom right;"),
         rule("QToolButton::menu-indicator:!enabled", "image: none;"),
-        rule("SquareButton", "color: " + text + "; border: 1px solid; border-radius: 3px;"),
-        rule("SquareButton:!enabled", disabledButtonText),
-        rule("SquareButton:pressed, SquareButton:checked", pressedFace()),
-        rule("SquareButton:!pressed:!checked", raisedFace()),
+        rule(square, "color: " + text + "; border: 1px solid; border-radius: 3px;"),
+        rule(square + ":!enabled", disabledButtonText),
+        rule(square + ":pressed, " + square + ":checked", pressedFace()),
+        rule(square + ":!pressed:!checked", raisedFace()),
         rule(".QPushButton",
              "border: 1px solid; border-radius: 3px; min-width: 59px; "
              "padding: 4px 8px; color: " +
@@ -196,9 +203,9 @@ QStringList panelRules() {
                                                "; border-radius: 3px; width: 8px; margin: -4px 0;"),
         rule("QSlider::handle:horizontal:disabled",
              "background: " + g(100) + "; border-color: " + g(67) + ";"),
-        rule("EqualizerWidget", "border: 1px inset " + g(48) + ";"),
-        rule("PreviewFrame", "border: 1px solid " + g(112) + ";"),
-        rule("ProfileInfoBox", "color: " + g(233) + ";"),
+        rule(ownClass("EqualizerWidget"), "border: 1px inset " + g(48) + ";"),
+        rule(ownClass("PreviewFrame"), "border: 1px solid " + g(112) + ";"),
+        rule(ownClass("ProfileInfoBox"), "color: " + g(233) + ";"),
         rule("QProgressBar",
              "color: " + g(233) + "; background: " + g(66) + "; border: 1px solid " + g(44) + ";"),
         rule("QProgressBar[textVisible=\"true\"]", "text-align: right; margin-right: 35px;"),
@@ -256,6 +263,45 @@ QStringList scrollBarRules() {
     return rules;
 }
 
+// The main menu bar, every popup menu and the tool tips: without these the
+// platform draws them light on the dark window (and a tool tip would take
+// the light label text onto its light face).
+QStringList popupRules(const QString& text, const QString& disabledText) {
+    QStringList rules = {
+        rule("QToolTip", "background: " + g(58) + "; color: " + text + "; border: 1px solid " +
+                             g(112) + "; padding: 1px;"),
+        rule("QMenuBar", "background: " + g(72) + "; color: " + text + ";"),
+        rule("QMenuBar::item", "background: transparent; padding: 3px 6px;"),
+        rule("QMenuBar::item:selected, QMenuBar::item:pressed", "background: " + g(98) + ";"),
+        rule("QMenuBar::item:disabled", "color: " + disabledText + ";"),
+        rule("QMenu", "background: " + g(58) + "; color: " + text + "; border: 1px solid " +
+                          g(112) + "; padding: 2px 0px;"),
+        rule("QMenu::item", "background: transparent; padding: 3px 24px 3px 26px;"),
+        rule("QMenu::item:selected", "background: " + g(98) + ";"),
+        rule("QMenu::item:disabled", "color: " + disabledText + ";"),
+        rule("QMenu::icon", "padding-left: 4px;"),
+        rule("QMenu::separator", "height: 1px; background: " + g(112) + "; margin: 3px 6px;"),
+        rule("QMenu::right-arrow", "image: " + image("ScrollDarkRight.png") + ";"),
+        rule("QMenu::indicator", "width: 14px; height: 14px; padding-left: 6px;"),
+    };
+    // Checkable entries show the check box and radio button images of the
+    // sheet; an exclusive entry is a radio button.
+    const struct {
+        const char* state;
+        const char* file;
+    } indicators[] = {
+        {":non-exclusive:unchecked", "CheckBoxUnchecked.png"},
+        {":non-exclusive:checked", "CheckBoxChecked.png"},
+        {":exclusive:unchecked", "RadioButtonUnchecked.png"},
+        {":exclusive:checked", "RadioButtonChecked.png"},
+    };
+    for (const auto& i : indicators) {
+        rules << rule(QStringLiteral("QMenu::indicator") + i.state,
+                      "image: " + image(i.file) + ";");
+    }
+    return rules;
+}
+
 }  // namespace
 
 QString ApplicationStylist::reducedBrightnessStyleSheet() const {
@@ -265,7 +311,7 @@ QString ApplicationStylist::reducedBrightnessStyleSheet() const {
     QStringList rules;
     rules << frameAndGroupRules(text, disabledText) << editRules(disabledText)
           << labelAndIndicatorRules(text, disabledText) << buttonRules(text) << panelRules()
-          << scrollBarRules();
+          << scrollBarRules() << popupRules(text, disabledText);
     return rules.join(QLatin1Char('\n'));
 }
 
