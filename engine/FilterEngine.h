@@ -166,6 +166,9 @@ public:
     // current frame, stacks the engine's 32 memory stacks. True when both
     // passes completed.
     bool runFramePasses(const Image* const* window, Image& output, GrowingMemoryStack* stacks);
+    // True when the last filterFrame handed back the current frame unfiltered
+    // because its motion compensation failed (it then answered false).
+    bool motionCompensationFailed() const { return motionFailed_; }
 
     // ---- Single-image operations ----
 
@@ -242,5 +245,10 @@ private:
 // window has its size, sample type and structure. filterFrame copies the
 // current frame through unfiltered otherwise.
 bool frameWindowIsConsistent(const Image* const* frames, int64_t radius);
+
+// True when the current frame is large enough to filter: at least 40 x 40
+// pixels, each field of stacked fields at least 40 rows high. filterFrame
+// copies a smaller current frame through unfiltered.
+bool frameIsLargeEnoughToFilter(const Image& current);
 
 }  // namespace lumora

@@ -138,27 +138,28 @@ void LMInstanceData::blankEntriesPastEnd(const RenderCall& call) {
     }
 }
 
-// The engine passes a frame through unfiltered when its neighbours differ
-// from it; the host is told so.
-bool LMInstanceData::windowMatchesCurrent(int ring) const {
+// The engine passes a frame through unfiltered when it is too small or its
+// neighbours differ from it; the host is told so.
+bool LMInstanceData::windowCanBeFiltered(int ring) const {
     const Image* window[kRingSize];
     for (int k = 0; k <= 2 * radius(); ++k) window[k] = frameRing_[ring][k].get();
-    return frameWindowIsConsistent(window, radius());
+    return frameWindowIsConsistent(window, radius()) &&
+           frameIsLargeEnoughToFilter(*window[radius()]);
 }
 
-void LMInstanceData::filterCurrentFrame(int ring) {
+bool LMInstanceData::filterCurrentFrame(int ring) {
     const Image* window[kRingSize];
     for (int k = 0; k < kRingSize; ++k) window[k] = frameRing_[ring][k].get();
     FilterLockGuard lock;
-    bool filtered = true;
     if (lock.state() == FilterLockState::nested) {
         // A render inside a render on this thread must not re-enter the
         // engine; it hands back the frame as it came.
         Image::copyFrom(*output_, *window[radius()]);
-    } else {
-        filtered = engine_->filterFrame(window, *output_);
+        return true;
     }
+    const bool filtered = engine_->filterFrame(window, *output_);
     if (filterWasAborted(filtered)) output_->release();
+    return !engine_->motionCompensationFailed();
 }
 
 // The engine latches the host's abort request; a frame it stopped on is only
@@ -188,20 +189,20 @@ ACFRESULT LMInstanceData::render(IAVXEffectContext* effectContext, IAVXFrameCont
         return ACF_OK;
     }
     blankEntriesPastEnd(call);
-    const bool filterable = windowMatchesCurrent(call.ring);
-    filterCurrentFrame(call.ring);
+    const bool filterable = windowCanBeFiltered(call.ring);
+    const bool compensated = filterCurrentFrame(call.ring);
     if (isTerminated() || !output_->allocated) return ACF_OK;
     const ACFRESULT written = writeHostFrame(*output_, outputFrame);
     if (acfFailed(written)) return written;
     last = call.current;
-    return filterable ? written : ACF_S_FALSE;
+    return filterable && compensated ? written : ACF_S_FALSE;
 }
 
+// Without a profile every frame leaves unfiltered, as the host is told.
 ACFRESULT LMInstanceData::passThrough(const RenderCall& call, IAVXFrame* outputFrame) {
     readFrame(call, 0, *output_);
     const ACFRESULT written = writeHostFrame(*output_, outputFrame);
-    if (acfFailed(written) || privateDataFault_.empty()) return written;
-    return ACF_S_FALSE;
+    return acfFailed(written) ? written : ACF_S_FALSE;
 }
 
 }  // namespace lumora

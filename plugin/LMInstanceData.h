@@ -34,9 +34,9 @@ public:
     bool isTerminated() override;
 
     // One output frame into outputFrame, whose field type is given.
-    // ACF_S_FALSE when the frame was written unfiltered although it should
-    // have been filtered: "PrivateData" is unusable, or the frames around it
-    // differ from it in size or kind.
+    // ACF_S_FALSE when the frame was written unfiltered: "PrivateData" holds
+    // no usable profile, the frame is too small, the frames around it differ
+    // from it in size or kind, or its motion compensation failed.
     ACFRESULT render(IAVXEffectContext* effectContext, IAVXFrameContext* frameContext,
                      IAVXRenderContext* renderContext, IAVXFrame* outputFrame,
                      int32_t outputFieldType);
@@ -63,13 +63,15 @@ private:
     int32_t radius() const { return temporal_.temporalRadius; }
     void decodePrivateData(const uint8_t* block);
     ACFRESULT passThrough(const RenderCall& call, IAVXFrame* outputFrame);
-    bool windowMatchesCurrent(int ring) const;
+    bool windowCanBeFiltered(int ring) const;
     void readFrame(const RenderCall& call, int32_t offset, Image& image);
     // False when the host asked to stop while the whole window was read.
     bool refillRing(const RenderCall& call);
     void releaseRing(int ring);
     void blankEntriesPastEnd(const RenderCall& call);
-    void filterCurrentFrame(int ring);
+    // False when the engine handed the frame back unfiltered because its
+    // motion compensation failed.
+    bool filterCurrentFrame(int ring);
     bool filterWasAborted(bool filtered);
 
     IAVXEffectContext* effectContext_;  // not referenced: the host keeps it alive

@@ -48,12 +48,6 @@ bool holdsPixels(const Image* image) {
     return image != nullptr && image->allocated != 0 && image->planes[0] != nullptr;
 }
 
-bool tooSmallToFilter(const Image& current) {
-    const int64_t minimumHeight =
-        current.frameStructure == fsFieldsStacked ? 2 * kMinimumFilterSize : kMinimumFilterSize;
-    return current.width < kMinimumFilterSize || current.height < minimumHeight;
-}
-
 bool matchesCurrent(const Image& frame, const Image& current) {
     return frame.width == current.width && frame.height == current.height &&
            frame.singleBuffer == current.singleBuffer && frame.sampleType == current.sampleType &&
@@ -136,6 +130,12 @@ bool frameWindowIsConsistent(const Image* const* frames, int64_t radius) {
     return holdsPixels(current) && windowIsConsistent(frames, 2 * radius + 1, *current);
 }
 
+bool frameIsLargeEnoughToFilter(const Image& current) {
+    const int64_t minimumHeight =
+        current.frameStructure == fsFieldsStacked ? 2 * kMinimumFilterSize : kMinimumFilterSize;
+    return current.width >= kMinimumFilterSize && current.height >= minimumHeight;
+}
+
 bool FilterEngine::filterFrame(const Image* const* frames, Image& output) {
     abortFlag.store(0);
     // The calling thread takes part in every stage: its scratch too is set
@@ -152,7 +152,7 @@ bool FilterEngine::filterFrame(const Image* const* frames, Image& output) {
     }
     const Image& current = *frames[radius];
     const bool currentHoldsPixels = holdsPixels(&current);
-    if (currentHoldsPixels && tooSmallToFilter(current)) {
+    if (currentHoldsPixels && !frameIsLargeEnoughToFilter(current)) {
         Image::copyFrom(output, current);
         return true;
     }

@@ -225,7 +225,8 @@ TEST(RegistrationTest, StartsAndRendersWithoutAHostAllocator) {
     MemoryFrameSource clip({patternFrame(64, 48, kAVXComponentType_UCHAR, 3)});
     ASSERT_EQ(started.host.beginClip(&clip), ACF_OK);
     auto output = patternFrame(64, 48, kAVXComponentType_UCHAR, 4);
-    ASSERT_EQ(started.host.renderFrame(0, output), ACF_OK);
+    // Without a profile the frame passes through, and the effect says so.
+    ASSERT_EQ(started.host.renderFrame(0, output), ACF_S_FALSE);
     EXPECT_TRUE(sameColours(*output, *clip.frame(0)));
 }
 

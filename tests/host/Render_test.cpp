@@ -103,7 +103,7 @@ TEST_F(RenderTest, PassesFramesThroughBitExactWithoutAProfile) {
         }
         begin({frame}, false, 2, c.interlaced);
         output.reset();
-        EXPECT_EQ(render(0, c.outputFieldType).size(), 1u);
+        EXPECT_EQ(render(0, c.outputFieldType, ACF_S_FALSE).size(), 1u);
         const auto expected =
             c.outputFieldType == 1 ? frame : extractField(*frame, c.outputFieldType);
         EXPECT_TRUE(sameColours(*output, *expected));

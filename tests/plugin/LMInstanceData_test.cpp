@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "engine/FilterSettings.h"
 #include "engine/NoiseProfile.h"
 #include "engine/image/Image.h"
+#include "engine/temporal/MotionCompensatorTesting.h"
 #include "host/EffectHost.h"
 #include "host/HostEffectContext.h"
 #include "host/HostFrame.h"
@@ -296,6 +298,52 @@ TEST_F(LMInstanceDataTest, TellsTheHostWhenNeighboursOfAnotherSizeKeepAFrameUnfi
     }
 }
 
+// Frames below the engine's minimum size leave it as they came; the host
+// is told so, while frames at the minimum are filtered.
+TEST_F(LMInstanceDataTest, TellsTheHostWhenAFrameIsTooSmallToFilter) {
+    struct Case {
+        int32_t width;
+        int32_t height;
+        bool interlaced;
+        ACFRESULT expected;
+    };
+    const Case cases[] = {
+        {39, 64, false, ACF_S_FALSE}, {64, 39, false, ACF_S_FALSE}, {2000, 2, false, ACF_S_FALSE},
+        {64, 79, true, ACF_S_FALSE},  {40, 40, false, ACF_OK},      {64, 80, true, ACF_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) +
+                     (c.interlaced ? " interlaced" : ""));
+        useClip(3, c.width, c.height);
+        parameters().set<int32_t>("Video Scan Type", c.interlaced ? 1 : 0);
+        auto data = instance(*profiledBlock_, 1);
+        std::shared_ptr<HostFrameBuffer> output;
+        EXPECT_EQ(render(*data, 1, output), c.expected);
+        ASSERT_NE(output, nullptr);
+        EXPECT_EQ(sameColours(*output, *clip_.frames[1]), c.expected == ACF_S_FALSE);
+    }
+}
+
+// A frame whose motion compensation fails is written as it came, and the
+// host is told so; the next frame is filtered again.
+TEST_F(LMInstanceDataTest, TellsTheHostWhenFailedMotionCompensationKeepsAFrameUnfiltered) {
+    useClip(4, 96, 64);
+    auto data = instance(*profiledBlock_, 1);
+    std::shared_ptr<HostFrameBuffer> output;
+    ErrorLogCapture log;
+    setPyramidBuildProbeForTesting([](const Image&) { throw std::runtime_error("no pyramid"); });
+    const ACFRESULT failed = render(*data, 1, output);
+    setPyramidBuildProbeForTesting(nullptr);
+    EXPECT_EQ(failed, ACF_S_FALSE);
+    ASSERT_NE(output, nullptr);
+    EXPECT_TRUE(sameColours(*output, *clip_.frames[1]));
+    EXPECT_NE(log.text().find("no pyramid"), std::string::npos) << log.text();
+
+    EXPECT_EQ(render(*data, 2, output), ACF_OK);
+    ASSERT_NE(output, nullptr);
+    EXPECT_FALSE(sameColours(*output, *clip_.frames[2]));
+}
+
 // "PrivateData" whose settings or profile cannot be filtered with: every
 // frame passes through, the render says so, and the log says why, once.
 TEST_F(LMInstanceDataTest, DamagedPrivateDataPassesFramesThroughAndSaysWhy) {
@@ -391,17 +439,24 @@ TEST_F(LMInstanceDataTest, DamagedPrivateDataPassesFramesThroughAndSaysWhy) {
     }
 }
 
+// A block without a profile is no fault, but its frames pass through
+// unfiltered and the host is told so.
 TEST_F(LMInstanceDataTest, UsableOrEmptyPrivateDataIsNoFault) {
     std::vector<uint8_t> empty(kPrivateDataBytes);
     fillDefaultBlock(empty);
+    const std::vector<uint8_t> zeros(kPrivateDataBytes, 0);
     useClip(3, 64, 48);
-    for (const auto* block : {profiledBlock_, &empty}) {
+    const std::vector<uint8_t>* const blocks[] = {profiledBlock_, &empty, &zeros};
+    for (const std::vector<uint8_t>* block : blocks) {
         ErrorLogCapture log;
         auto data = instance(*block, 1);
+        const bool profiled = block == profiledBlock_;
         EXPECT_EQ(data->privateDataFault(), "");
-        EXPECT_EQ(data->hasProfile(), block == profiledBlock_);
+        EXPECT_EQ(data->hasProfile(), profiled);
         std::shared_ptr<HostFrameBuffer> output;
-        EXPECT_EQ(render(*data, 1, output), ACF_OK);
+        EXPECT_EQ(render(*data, 1, output), profiled ? ACF_OK : ACF_S_FALSE);
+        ASSERT_NE(output, nullptr);
+        EXPECT_EQ(sameColours(*output, *clip_.frames[1]), !profiled);
         EXPECT_EQ(log.text().find("PrivateData"), std::string::npos) << log.text();
     }
 }
