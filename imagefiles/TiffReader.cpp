@@ -30,7 +30,7 @@ enum TiffFailure : int32_t {
     tiffTiled = 62,
     tiffLayered = 63,
     tiffNoDirectory = 64,
-    tiffBadLayout = 65,  // size out of range, no samples, or rows too short for the samples
+    tiffBadLayout = 65,  // size out of range, or rows too short for the samples
     tiffNoImageData = 66,
     tiffNoMemory = 67,
     tiffLibraryError = 68,  // a TiffError, or memory exhausted inside the library
