@@ -233,13 +233,13 @@ TEST_F(BmpReaderTest, RowsReadStopAtTheEndOfTheFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        BmpSpec spec;
-        spec.width = c.width;
-        spec.height = c.height;
-        spec.bitCount = c.bitCount;
-        if (c.bitCount == 8) spec.colourTable = greyTable();
-        for (size_t i = 0; i < c.pixelBytes; ++i) spec.pixels.push_back(uint8_t(i + 1));
-        std::vector<uint8_t> bytes = makeBmp(spec);
+        BmpSpec bmp;
+        bmp.width = c.width;
+        bmp.height = c.height;
+        bmp.bitCount = c.bitCount;
+        if (c.bitCount == 8) bmp.colourTable = greyTable();
+        for (size_t i = 0; i < c.pixelBytes; ++i) bmp.pixels.push_back(uint8_t(i + 1));
+        std::vector<uint8_t> bytes = makeBmp(bmp);
         std::FILE* stream = fmemopen(bytes.data(), bytes.size(), "rb");
         ASSERT_NE(stream, nullptr);
         int64_t rowsRead = -1;
