@@ -120,36 +120,47 @@ bool holdsFirstRow(std::FILE* file, const BmpHeader& header) {
     return left >= 0 && static_cast<uint64_t>(left) >= firstRowEnd;
 }
 
+void storeRow(const uint8_t* row, const BmpHeader& header, ImageIO& image, size_t imageRow) {
+    static constexpr int kBgrToRgb[3] = {2, 1, 0};
+    const auto width = static_cast<size_t>(header.width);
+    const size_t offset = imageRow * width;
+    auto* plane0 = static_cast<uint8_t*>(image.planes[0]) + offset;
+    if (header.grey()) {
+        std::memcpy(plane0, row, width);
+    } else {
+        splitPixels8(row, header.bytesPerPixel(), kBgrToRgb, width, plane0,
+                     static_cast<uint8_t*>(image.planes[1]) + offset,
+                     static_cast<uint8_t*>(image.planes[2]) + offset);
+    }
+}
+
 // Rows are stored bottom-up, each padded to a multiple of 4 bytes. A short
 // read at the end of the file is not an error: the part of the row buffer
 // not read keeps what it held before (only the first row's padding may be
-// missing; it is zero).
-BmpFailure readRows(std::FILE* file, const BmpHeader& header, ImageIO& image) {
+// missing; it is zero). Every row above the one the file ends in would come
+// from that same buffer, so reading stops there and that row is copied
+// upwards: the rows read follow the file, not the height its header claims.
+BmpFailure readRows(std::FILE* file, const BmpHeader& header, ImageIO& image, int64_t& rowsRead) {
     const auto width = static_cast<size_t>(header.width);
     const size_t rowBytes = (header.bytesPerPixel() * width + 3) & ~size_t{3};
     std::vector<uint8_t> row(rowBytes, 0);
-    static constexpr int kBgrToRgb[3] = {2, 1, 0};
-    bool atEnd = false;
     for (int64_t fileRow = 0; fileRow < image.height; ++fileRow) {
         if (image.abortWanted()) break;
-        if (!atEnd && std::fread(row.data(), 1, rowBytes, file) < rowBytes) {
-            if (std::ferror(file)) return bmpShortRead;
-            atEnd = true;
-        }
-        const size_t offset = static_cast<size_t>(image.height - 1 - fileRow) * width;
-        auto* plane0 = static_cast<uint8_t*>(image.planes[0]) + offset;
-        if (header.grey()) {
-            std::memcpy(plane0, row.data(), width);
-        } else {
-            splitPixels8(row.data(), header.bytesPerPixel(), kBgrToRgb, width, plane0,
-                         static_cast<uint8_t*>(image.planes[1]) + offset,
-                         static_cast<uint8_t*>(image.planes[2]) + offset);
+        const bool whole = std::fread(row.data(), 1, rowBytes, file) == rowBytes;
+        if (!whole && std::ferror(file)) return bmpShortRead;
+        const auto imageRow = static_cast<size_t>(image.height - 1 - fileRow);
+        storeRow(row.data(), header, image, imageRow);
+        ++rowsRead;
+        if (!whole) {
+            for (int p = 0; p < (header.grey() ? 1 : 3); ++p)
+                repeatRowUpwards(static_cast<uint8_t*>(image.planes[p]), width, imageRow);
+            break;
         }
     }
     return bmpNone;
 }
 
-BmpFailure readBmpContent(std::FILE* file, ImageIO& image, bool withPixels) {
+BmpFailure readBmpContent(std::FILE* file, ImageIO& image, bool withPixels, int64_t& rowsRead) {
     BmpHeader header;
     if (BmpFailure failure = readHeader(file, header)) return failure;
     if (withPixels) {
@@ -163,7 +174,7 @@ BmpFailure readBmpContent(std::FILE* file, ImageIO& image, bool withPixels) {
     image.yDpi = dpiFromPixelsPerMetre(header.yPixelsPerMetre);
     if (withPixels) {
         if (!skipBytes(file, bytesBeforePixels(header))) return bmpShortRead;
-        if (BmpFailure failure = readRows(file, header, image)) return failure;
+        if (BmpFailure failure = readRows(file, header, image, rowsRead)) return failure;
     }
     image.fileType = iftBmp;
     return bmpNone;
@@ -171,13 +182,15 @@ BmpFailure readBmpContent(std::FILE* file, ImageIO& image, bool withPixels) {
 
 }  // namespace
 
-int32_t readBmpStream(ImageIO& image, std::FILE* file, bool withPixels) {
+int32_t readBmpStream(ImageIO& image, std::FILE* file, bool withPixels, int64_t* rowsRead) {
+    int64_t rows = 0;
     BmpFailure failure;
     try {
-        failure = readBmpContent(file, image, withPixels);
+        failure = readBmpContent(file, image, withPixels, rows);
     } catch (const std::bad_alloc&) {
         failure = bmpNoMemory;
     }
+    if (rowsRead) *rowsRead = rows;
     return image.finishReader(failure == bmpNone ? iorSuccess : iorBmpFailed, withPixels);
 }
 

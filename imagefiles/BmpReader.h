@@ -13,7 +13,9 @@ class ImageIO;
 int32_t readBmp(ImageIO& image, const char* fileName, bool withPixels);
 
 // The same on a stream that is already open (a file, or memory through
-// fmemopen); the stream stays open.
-int32_t readBmpStream(ImageIO& image, std::FILE* file, bool withPixels);
+// fmemopen); the stream stays open. rowsRead, when given, receives the
+// number of pixel rows taken from the stream.
+int32_t readBmpStream(ImageIO& image, std::FILE* file, bool withPixels,
+                      int64_t* rowsRead = nullptr);
 
 }  // namespace lumora

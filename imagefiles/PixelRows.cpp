@@ -1,5 +1,6 @@
 #include "imagefiles/PixelRows.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -29,6 +30,17 @@ void splitPixels8(const uint8_t* src, size_t stride, const int order[3], size_t 
         dst0[x] = src[order[0]];
         dst1[x] = src[order[1]];
         dst2[x] = src[order[2]];
+    }
+}
+
+void repeatRowUpwards(uint8_t* plane, size_t rowBytes, size_t row) {
+    // Rows `first` to `row` hold the row; each pass copies as many of them as
+    // are still missing, at most all of them, just above.
+    size_t first = row;
+    while (first > 0) {
+        const size_t n = std::min(row + 1 - first, first);
+        std::memcpy(plane + (first - n) * rowBytes, plane + first * rowBytes, n * rowBytes);
+        first -= n;
     }
 }
 

@@ -22,6 +22,11 @@ void gatherSamples16(const uint8_t* src, size_t stride, size_t n, bool invert, u
 // 32-bit float samples through tiffFloatToSample; the complement is 255 - v.
 void gatherSamplesFloat(const uint8_t* src, size_t stride, size_t n, bool invert, float* dst);
 
+// Copies row `row` of a plane of rows of rowBytes bytes into every row
+// above it (rows 0 to row - 1) in block copies that double in size: a few
+// dozen copies however many rows there are.
+void repeatRowUpwards(uint8_t* plane, size_t rowBytes, size_t row);
+
 // A float TIFF sample in the 0..255 working range: 255 x^e for x > 0 and
 // -255 (-x)^e otherwise, e = 0.45454544 (one float step below 1/2.2); no
 // clamping, so 2.0 gives 349.43948.

@@ -1,8 +1,10 @@
 #include "imagefiles/TiffReader.h"
 
+#include <memory>
 #include <new>
 #include <vector>
 
+#include "engine/foundation/Malloc.h"
 #include "imagefiles/ImageIO.h"
 #include "imagefiles/PixelRows.h"
 #include "imagefiles/tiff/TiffDirectory.h"
@@ -21,16 +23,18 @@ enum TiffFailure : int32_t {
     tiffPhotometric = 37,      // missing, or not WhiteIsZero, BlackIsZero or RGB
     tiffBitsPerSample = 39,    // missing, empty, or not 8, 16 or 32
     tiffSamplesPerPixel = 38,  // RGB without 3 or 4 samples per pixel
+    tiffGreySamples = 69,      // grey without 1 or 2 samples per pixel
     tiffPlanar = 36,           // PlanarConfiguration other than 1 and 2
     tiffCompression = 35,      // neither none nor PackBits
     tiffRowUnreadable = 60,
     tiffTiled = 62,
     tiffLayered = 63,
     tiffNoDirectory = 64,
-    tiffBadLayout = 65,  // size out of range, no samples, or rows too short for the samples
+    tiffBadLayout = 65,  // size out of range, or rows too short for the samples
     tiffNoImageData = 66,
     tiffNoMemory = 67,
     tiffLibraryError = 68,  // a TiffError, or memory exhausted inside the library
+    tiffDataTooShort = 70,  // the file cannot hold the rows its header announces
 };
 
 struct TiffReadFailure {
@@ -63,6 +67,11 @@ constexpr uint16_t kUndefinedType = 7;
 // directory shows only a composite.
 constexpr uint32_t kLayeredSourceDataCount = 128;
 constexpr uint16_t kResolutionCentimetre = 3;
+// Grey pixels have their grey sample and at most one extra (alpha) sample.
+constexpr uint16_t kMostGreySamples = 2;
+// The most bytes one byte of strip data can decode to: a PackBits run of
+// two bytes repeats its value up to 128 times.
+constexpr uint64_t kPackBitsMostExpansion = 64;
 
 // What the pixel loop needs to know about the first directory.
 struct TiffLayout {
@@ -121,15 +130,18 @@ TiffLayout readLayout(const TiffDirectory& directory) {
     layout.grey = photometric != kRgb;
     layout.whiteIsZero = photometric == kWhiteIsZero;
     if (layout.grey) {
+        // The row buffer holds every sample of a row, so their number is
+        // checked before anything is sized by it.
         layout.samplesPerPixel = directory.getSamplesPerPixel();
+        if (layout.samplesPerPixel == 0 || layout.samplesPerPixel > kMostGreySamples)
+            fail(tiffGreySamples);
     } else {
         // An entry of another kind counts as missing, as for the typed getters.
         const auto* samples = tiffEntryValue<unsigned short>(directory.getTag(tagSamplesPerPixel));
         if (!samples || (*samples != 3 && *samples != 4)) fail(tiffSamplesPerPixel);
         layout.samplesPerPixel = *samples;
     }
-    if (!ImageIO::sizeAllowed(layout.width, layout.height) || layout.samplesPerPixel == 0)
-        fail(tiffBadLayout);
+    if (!ImageIO::sizeAllowed(layout.width, layout.height)) fail(tiffBadLayout);
     return layout;
 }
 
@@ -173,49 +185,69 @@ void storeSamples(const uint8_t* src, size_t stride, const TiffLayout& layout, v
     }
 }
 
-void readRow(TiffImage& data, std::vector<uint8_t>& buffer, int64_t row, uint16_t sample) {
-    if (data.readScanline(buffer.data(), static_cast<uint32_t>(row), sample) != 1)
-        fail(tiffRowUnreadable);
+void readRow(TiffImage& data, uint8_t* buffer, int64_t row, uint16_t sample) {
+    if (data.readScanline(buffer, static_cast<uint32_t>(row), sample) != 1) fail(tiffRowUnreadable);
 }
 
 // Contiguous samples: one scan line per image row holds every plane.
-void readContiguousRows(ImageIO& image, TiffImage& data, std::vector<uint8_t>& buffer,
+void readContiguousRows(ImageIO& image, TiffImage& data, uint8_t* buffer,
                         const TiffLayout& layout) {
     const size_t bytes = layout.sampleBytes();
     for (int64_t row = 0; row < layout.height; ++row) {
         if (image.abortWanted()) return;
         readRow(data, buffer, row, 0);
         for (int p = 0; p < layout.planeCount(); ++p)
-            storeSamples(buffer.data() + p * bytes, layout.samplesPerPixel, layout, image.planes[p],
-                         row);
+            storeSamples(buffer + p * bytes, layout.samplesPerPixel, layout, image.planes[p], row);
     }
 }
 
 // Separate planes: all rows of sample 0, then of sample 1 and 2. A grey file
 // stored this way gives its sample 0 only, since the grey planes share one
 // buffer.
-void readSeparateRows(ImageIO& image, TiffImage& data, std::vector<uint8_t>& buffer,
-                      const TiffLayout& layout) {
+void readSeparateRows(ImageIO& image, TiffImage& data, uint8_t* buffer, const TiffLayout& layout) {
     for (int p = 0; p < layout.planeCount(); ++p)
         for (int64_t row = 0; row < layout.height; ++row) {
             if (image.abortWanted()) return;
             readRow(data, buffer, row, static_cast<uint16_t>(p));
-            storeSamples(buffer.data(), 1, layout, image.planes[p], row);
+            storeSamples(buffer, 1, layout, image.planes[p], row);
         }
 }
 
-void readPixels(ImageIO& image, TiffDirectory& directory, const TiffLayout& layout) {
+// The strip image of the directory, once it is known that its rows fit the
+// layout and that the file is large enough to hold them: a few bytes of
+// header must not make the reader allocate an image or a row buffer that
+// the data can never fill. A file that ends early fails at its first
+// missing row anyway; this refuses it before anything is allocated.
+TiffImage& checkedImageData(TiffImageFile& file, TiffDirectory& directory,
+                            const TiffLayout& layout) {
     TiffImage* data = directory.getImage();
     if (!data) fail(tiffNoImageData);
     const uint64_t samplesPerRow =
         static_cast<uint64_t>(layout.width) * (layout.separatePlanes ? 1 : layout.samplesPerPixel);
     // readScanline writes blockSize bytes; the samples gathered must lie inside them.
     if (samplesPerRow * layout.sampleBytes() > data->blockSize()) fail(tiffBadLayout);
-    std::vector<uint8_t> buffer(data->blockSize());
+    const uint64_t rowsRead =
+        static_cast<uint64_t>(layout.height) * (layout.separatePlanes ? layout.planeCount() : 1);
+    const uint64_t expansion =
+        directory.getCompression() == kCompressionPackBits ? kPackBitsMostExpansion : 1;
+    if (rowsRead * data->blockSize() > file.io->size() * expansion) fail(tiffDataTooShort);
+    return *data;
+}
+
+struct EngineBlockFree {
+    void operator()(void* block) const { Free(block); }
+};
+
+// The row buffer comes from the engine allocator in its mode that may fail:
+// a row too large for the memory left fails the read.
+void readPixels(ImageIO& image, TiffImage& data, const TiffLayout& layout) {
+    std::unique_ptr<uint8_t, EngineBlockFree> buffer(
+        static_cast<uint8_t*>(Malloc(data.blockSize(), kMallocMayFail)));
+    if (!buffer) fail(tiffNoMemory);
     if (layout.separatePlanes)
-        readSeparateRows(image, *data, buffer, layout);
+        readSeparateRows(image, data, buffer.get(), layout);
     else
-        readContiguousRows(image, *data, buffer, layout);
+        readContiguousRows(image, data, buffer.get(), layout);
 }
 
 void readTiffContent(ImageIO& image, TiffImageFile& file, bool withPixels) {
@@ -225,14 +257,16 @@ void readTiffContent(ImageIO& image, TiffImageFile& file, bool withPixels) {
     copyMetadata(image, *directory);
     TiffLayout layout = readLayout(*directory);
     readPlanarConfiguration(*directory, layout);
+    TiffImage* data = nullptr;
     if (withPixels) {
+        data = &checkedImageData(file, *directory, layout);
         if (!image.create(layout.width, layout.height, layout.type, layout.grey, false, true))
             fail(tiffNoMemory);
     } else {
         image.setHeader(layout.width, layout.height, layout.type, layout.grey);
     }
     readResolution(image, *directory);
-    if (withPixels) readPixels(image, *directory, layout);
+    if (withPixels) readPixels(image, *data, layout);
     image.fileType = iftTiff;
     image.applyExif(directory);
 }

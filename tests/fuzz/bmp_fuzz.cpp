@@ -1,7 +1,8 @@
 // libFuzzer target: arbitrary bytes read as a BMP file from memory, header
-// only and, when that succeeds, with pixels. Every announced size is read,
-// up to ImageIO::kMaxPixels; the fuzzer's memory limit (-rss_limit_mb)
-// guards what a small file can make the reader allocate.
+// only and, when that succeeds, with pixels. Every announced size with its
+// first row in the file is allocated, up to ImageIO::kMaxPixels; the
+// fuzzer's memory limit (-rss_limit_mb) guards that. Rows are read only up
+// to the end of the input, so a short file announcing many rows is quick.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -1,8 +1,9 @@
 // libFuzzer target: arbitrary bytes read by the image reader's own TIFF code
 // from memory, header only and with pixels: layout checks, the metadata
 // copy, resolution, the row loops for every sample layout and the camera
-// data. Large announced sizes are read too; the fuzzer's memory limit
-// guards them.
+// data. The image and row buffer stay within what the input can decode to
+// (64 bytes per byte of PackBits), so a large announced size with little
+// data behind it is refused before anything is allocated.
 #include <climits>
 #include <cstddef>
 #include <cstdint>

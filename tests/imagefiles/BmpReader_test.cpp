@@ -212,6 +212,56 @@ TEST_F(BmpReaderTest, TruncatedPixelRowsReadWithDefinedContent) {
     EXPECT_EQ(plane(0), (std::vector<uint8_t>{3, 6, 3, 6, 3, 6}));
 }
 
+// Reading stops where the file ends, whatever height the header claims:
+// the rows above keep the last row buffer (as the test above shows) without
+// being read one by one. The first case is a 78-byte file announcing
+// 3 x 16,777,218 pixels; the others cut 8-, 24- and 32-bit files inside a
+// row and at a row's end.
+TEST_F(BmpReaderTest, RowsReadStopAtTheEndOfTheFile) {
+    const struct {
+        const char* name;
+        int32_t width;
+        int32_t height;
+        uint16_t bitCount;
+        size_t pixelBytes;
+        int64_t rowsRead;  // whole rows in the file, and the one it ends in
+    } cases[] = {
+        {"78 bytes announcing 3 x 16777218", 3, 16777218, 24, 24, 3},
+        {"8 bits, cut inside a row", 5, 37, 8, 19, 3},
+        {"24 bits, cut at a row's end", 2, 37, 24, 16, 3},
+        {"32 bits, cut inside a row", 3, 37, 32, 30, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BmpSpec bmp;
+        bmp.width = c.width;
+        bmp.height = c.height;
+        bmp.bitCount = c.bitCount;
+        if (c.bitCount == 8) bmp.colourTable = greyTable();
+        for (size_t i = 0; i < c.pixelBytes; ++i) bmp.pixels.push_back(uint8_t(i + 1));
+        std::vector<uint8_t> bytes = makeBmp(bmp);
+        std::FILE* stream = fmemopen(bytes.data(), bytes.size(), "rb");
+        ASSERT_NE(stream, nullptr);
+        int64_t rowsRead = -1;
+        EXPECT_EQ(readBmpStream(image, stream, true, &rowsRead), iorSuccess);
+        std::fclose(stream);
+        EXPECT_EQ(rowsRead, c.rowsRead);
+        ASSERT_EQ(image.height, c.height);
+        // Every row above the last one read holds that row.
+        const auto rowBytes = static_cast<size_t>(c.width);
+        const auto lastRead = static_cast<size_t>(c.height - c.rowsRead);
+        for (int p = 0; p < 3; ++p) {
+            const auto* plane = static_cast<const uint8_t*>(image.planes[p]);
+            size_t differing = 0;
+            for (size_t row = 0; row < lastRead; ++row)
+                differing +=
+                    std::memcmp(plane + row * rowBytes, plane + lastRead * rowBytes, rowBytes) != 0;
+            EXPECT_EQ(differing, 0u) << "plane " << p;
+        }
+        if (&c == &cases[0]) EXPECT_EQ(bytes.size(), 78u);
+    }
+}
+
 // A header announcing more than its file can hold is refused before the
 // image is allocated, when the file ends before the end of the first row:
 // a 58-byte file announcing 16384 x 16384 (805 MB of planes), a file without

@@ -6,6 +6,7 @@
 
 #include "imagefiles/ImageIO.h"
 #include "imagefiles/ImageIOTestSupport.h"
+#include "imagefiles/LargestEngineBlock.h"
 #include "imagefiles/PixelRows.h"
 #include "imagefiles/tiff/TiffDirectory.h"
 #include "imagefiles/tiff/TiffTags.h"
@@ -73,6 +74,15 @@ protected:
         EXPECT_TRUE(
             run(std::string(kConvert) + " " + path("src.ppm") + " " + options + " " + file));
         return file;
+    }
+    // Loads the bytes and gives the largest block the engine allocator took
+    // meanwhile; the image is cleared afterwards.
+    uint64_t largestBlockOfLoad(const std::vector<uint8_t>& bytes, int32_t& result) {
+        LargestEngineBlock watch;
+        result = loadBytes(bytes);
+        const uint64_t largest = watch.bytes();
+        image.clear();
+        return largest;
     }
     template <class T>
     std::vector<T> plane(int p) const {
@@ -346,6 +356,80 @@ TEST_F(TiffReaderTest, RefusedCraftedFiles) {
             EXPECT_EQ(image.fileType, iftNone);
             EXPECT_EQ(image.exifDirectory, nullptr);
         }
+    }
+}
+
+// Grey pixels have their grey sample and at most one extra sample; a larger
+// SamplesPerPixel is refused before a row buffer is sized by it. The first
+// case is a 636-byte file whose rows would take a 470 MB row buffer.
+TEST_F(TiffReaderTest, GreySamplesPerPixelCheckedBeforeAllocating) {
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int32_t result;
+    } cases[] = {
+        {"63479 samples, 636 bytes",
+         CraftedTiff(7404, 1).grey8().shorts(277, {63479}).bytes(std::vector<uint8_t>(538, 7)),
+         iorTiffFailed},
+        {"3 samples", CraftedTiff(2, 1).grey8().shorts(277, {3}).bytes({1, 2, 3, 4, 5, 6}),
+         iorTiffFailed},
+        {"0 samples", CraftedTiff(2, 1).grey8().shorts(277, {0}).bytes({1, 2}), iorTiffFailed},
+        {"2 samples", CraftedTiff(2, 1).grey8().shorts(277, {2}).bytes({1, 2, 3, 4}), iorSuccess},
+    };
+    EXPECT_EQ(cases[0].bytes.size(), 636u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t result = -1;
+        EXPECT_LE(largestBlockOfLoad(c.bytes, result), 4096u);
+        EXPECT_EQ(result, c.result);
+    }
+}
+
+// The image and its row buffer are allocated only when the file is large
+// enough to hold the rows its header announces: uncompressed data holds a
+// row byte for byte, PackBits data at most 64 row bytes per byte. A file
+// that cannot hold them fails as a file that ends early does, but before
+// anything is allocated; highly compressed PackBits is still read.
+TEST_F(TiffReaderTest, AllocationsStayWithinWhatTheFileCanHold) {
+    auto packBitsRows = [](uint32_t width, uint32_t height) {
+        std::vector<uint8_t> data;
+        for (uint32_t row = 0; row < height; ++row)
+            data.insert(data.end(), {uint8_t(257 - width), uint8_t(row)});  // width copies
+        return data;
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int32_t result;
+    } cases[] = {
+        {"grey 16384 x 16384 in 4 bytes", CraftedTiff(16384, 16384).grey8().bytes({1, 2, 3, 4}),
+         iorTiffFailed},
+        {"RGB float 2^24 wide in 12 bytes",
+         CraftedTiff(1u << 24, 1)
+             .shorts(258, {32, 32, 32})
+             .shorts(262, {2})
+             .shorts(277, {3})
+             .bytes(std::vector<uint8_t>(12)),
+         iorTiffFailed},
+        {"16-bit separate planes, one plane in the file",
+         CraftedTiff(4096, 4096)
+             .shorts(258, {16, 16, 16})
+             .shorts(262, {2})
+             .shorts(277, {3})
+             .shorts(284, {2})
+             .bytes(std::vector<uint8_t>(64)),
+         iorTiffFailed},
+        {"PackBits beyond 64 bytes per byte",
+         CraftedTiff(16384, 16384).grey8().shorts(259, {32773}).bytes({0x81, 9}), iorTiffFailed},
+        {"PackBits 128 x 64, 2 bytes a row",
+         CraftedTiff(128, 64).grey8().shorts(259, {32773}).bytes(packBitsRows(128, 64)),
+         iorSuccess},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t result = -1;
+        EXPECT_LE(largestBlockOfLoad(c.bytes, result), 64 * c.bytes.size());
+        EXPECT_EQ(result, c.result);
     }
 }
 
