@@ -1,8 +1,7 @@
 // Whole frames on the portable CPU runtime with one GPU operation made to
-// fail: every fault ends with the complete frame, the failure recorded and
-// logged once per failing participant, every slot idle and no device memory
-// left once the contexts are released. Also: an abort during a GPU group,
-// and later frames after a failure.
+// fail (or a GPU stage's host allocation): every fault ends with the complete frame, the failure
+// recorded and logged once per failing participant, every slot idle and no device memory left once
+// the contexts are released. Also: an abort during a GPU group, and later frames after a failure.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +23,7 @@ using testing_support::SyntheticClip;
 const std::string kFallBack = "Continuing processing using CPU only...";
 // The GPU error report's first words (also within "Internal GPU error at").
 const std::string kGpuErrorReport = "GPU error at ";
+const std::string kBadAlloc = "std::bad_alloc";
 
 // One GPU level per neighbour, a temporal and a spatial pass.
 const FrameCase kFaultCase = {"fault", stUInt8, false, cmLumaRec601, 1, 640, 400, 6.5, 0.25};
@@ -90,8 +90,9 @@ protected:
 };
 
 const char* kindName(GpuFaultKind kind) {
-    static const char* const kNames[] = {"launch",  "copy",           "allocation",
-                                         "context", "constantUpload", "motionLevel"};
+    static const char* const kNames[] = {"launch",        "copy",           "allocation",
+                                         "context",       "constantUpload", "motionLevel",
+                                         "hostAllocation"};
     return kNames[int(kind)];
 }
 
@@ -131,7 +132,10 @@ TEST_F(GpuFrameFaultsTest, EveryKindOfFaultEndsWithTheCompleteFrame) {
                                                                     "search or "
                                                                     "slot"));
             EXPECT_TRUE(run.gpuFailed);
-            EXPECT_EQ(log.count(kGpuErrorReport), 1) << log.text();
+            // A failed host allocation is logged as itself, a GPU fault as a GPU error.
+            const bool hostFault = kind == GpuFaultKind::hostAllocation;
+            EXPECT_EQ(log.count(kGpuErrorReport), hostFault ? 0 : 1) << log.text();
+            EXPECT_EQ(log.count(kBadAlloc), hostFault ? 1 : 0) << log.text();
             EXPECT_EQ(log.count(kFallBack), inStage ? 1 : 0) << log.text();
             if (inStage) {
                 EXPECT_LE(gpuGroupsReturned(FilterJobKind(where)), 1);
