@@ -13,6 +13,7 @@
 #include "WholeFrameSupport.h"
 #include "engine/scheduling/GpuWorkCounters.h"
 #include "gpu/GpuFaultInjection.h"
+#include "gpu/opencl/OpenClProgramStore.h"
 
 namespace lumora {
 namespace {
@@ -102,6 +103,7 @@ TEST_F(GpuFrameFaultsTest, EveryKindOfFaultEndsWithTheCompleteFrame) {
     // Calls of each kind in a frame without faults.
     startCounting();
     ASSERT_TRUE(test::filterClipFrame(clip_, kFaultCase).filtered);
+    const int sourceBuilds = OpenClProgramStore::instance().sourceBuildCount();
     int64_t calls[kGpuFaultKindCount];
     for (int k = 0; k < kGpuFaultKindCount; ++k)
         calls[k] = GpuFaultInjection::count(GpuFaultKind(k));
@@ -146,6 +148,8 @@ TEST_F(GpuFrameFaultsTest, EveryKindOfFaultEndsWithTheCompleteFrame) {
             EXPECT_TRUE(stageFailed) << kindName(kind) << " never failed inside a stage";
         }
     }
+    // The contexts remade after the failures came from the kept binaries.
+    EXPECT_EQ(OpenClProgramStore::instance().sourceBuildCount(), sourceBuilds);
 }
 
 // After a GPU failure the slot's context is destroyed, not parked: the next
