@@ -26,16 +26,6 @@ using testing_support::SyntheticClip;
 const FrameCase kCase = {"product", stUInt8, false, cmLumaRec601, 1, 640, 400, 6.5, 0.25};
 constexpr int kProgramsPerDevice = 2;  // the filter and the motion program
 
-test::Disguise tahiti() {
-    test::Disguise d;
-    d.platformVendor = "Advanced Micro Devices, Inc.";
-    d.platformVersion = "OpenCL 1.2 AMD-APP (1268.1)";
-    d.deviceName = "Tahiti";
-    d.deviceVersion = "OpenCL 1.2 AMD-APP (1268.1)";
-    d.cpuAsGpu = true;
-    return d;
-}
-
 class ProductPolicyFramesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -44,7 +34,7 @@ protected:
         cpu_ = test::filterClipFrame(clip_, kCase);
         ASSERT_TRUE(cpu_.filtered);
         shim_ = std::make_unique<test::DriverShim>();
-        shim_->setDisguise(tahiti());
+        shim_->setDisguise(test::amdDevice("Tahiti", "1268.1"));
     }
     void TearDown() override {
         GpuFaultInjection::reset();
@@ -58,12 +48,15 @@ protected:
             test::GpuLayerSession::Options{false, 3, /*productPolicy=*/true});
     }
 
-    // Filters the frame with launches counted and the error log captured.
-    test::FrameRun filterCounted(std::string* log) {
+    // Filters the frame with launches counted: complete, without a GPU
+    // failure or an error-log line.
+    test::FrameRun filterCleanly() {
         GpuFaultInjection::reset();
         test::ErrorLogCapture capture;
         const test::FrameRun run = test::filterClipFrame(clip_, kCase);
-        *log = capture.text();
+        EXPECT_TRUE(run.filtered);
+        EXPECT_FALSE(run.gpuFailed);
+        EXPECT_EQ(capture.text(), "");
         return run;
     }
 
@@ -88,11 +81,7 @@ TEST_F(ProductPolicyFramesTest, DeviceBuildsOnceAndFramesRunOnIt) {
 
     for (int frame = 0; frame < 2; ++frame) {
         SCOPED_TRACE("frame " + std::to_string(frame));
-        std::string log;
-        const test::FrameRun run = filterCounted(&log);
-        ASSERT_TRUE(run.filtered);
-        EXPECT_FALSE(run.gpuFailed);
-        EXPECT_EQ(log, "");
+        const test::FrameRun run = filterCleanly();
         EXPECT_GT(GpuFaultInjection::count(GpuFaultKind::launch), 0);
         const test::Difference d = test::differenceOf(run.planes, cpu_.planes);
         EXPECT_LE(d.largest, kCase.maxBound);
@@ -116,11 +105,7 @@ TEST_F(ProductPolicyFramesTest, BrokenSourceRefusesTheDeviceAndFramesRunOnTheCpu
     EXPECT_NE(detection.find("Check failed - will not use the device", refusal), std::string::npos)
         << detection;
 
-    std::string log;
-    const test::FrameRun run = filterCounted(&log);
-    ASSERT_TRUE(run.filtered);
-    EXPECT_FALSE(run.gpuFailed);
-    EXPECT_EQ(log, "");
+    const test::FrameRun run = filterCleanly();
     EXPECT_EQ(GpuFaultInjection::count(GpuFaultKind::launch), 0);
     EXPECT_EQ(test::differenceOf(run.planes, cpu_.planes).largest, 0.0);
 }
