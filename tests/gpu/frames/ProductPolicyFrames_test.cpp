@@ -68,16 +68,17 @@ protected:
 
 TEST_F(ProductPolicyFramesTest, DeviceBuildsOnceAndFramesRunOnIt) {
     OpenClProgramStore& store = OpenClProgramStore::instance();
+    // A source no earlier test of this process has built.
+    store.setSourceAppendix("\n// built by the product-policy frame test\n");
     const int buildsBefore = store.sourceBuildCount();
     start();
     ASSERT_TRUE(gpu_->ready()) << gpu_->skipReason();
     EXPECT_NE(gpuDetectionLog.find("Check passed - will attempt to use the device"),
               std::string::npos)
         << gpuDetectionLog;
-    // Detection built what the device lacked; an earlier test of this
-    // process may have left its binaries already.
+    // Detection built each program once.
     const int buildsAfterDetection = store.sourceBuildCount();
-    EXPECT_LE(buildsAfterDetection - buildsBefore, kProgramsPerDevice);
+    EXPECT_EQ(buildsAfterDetection - buildsBefore, kProgramsPerDevice);
 
     for (int frame = 0; frame < 2; ++frame) {
         SCOPED_TRACE("frame " + std::to_string(frame));
