@@ -1,6 +1,7 @@
 #include "gpu/GpuFaultInjection.h"
 
 #include <atomic>
+#include <new>
 
 namespace lumora {
 
@@ -65,6 +66,10 @@ bool gpuFaultFires(GpuFaultKind kind) {
         failing != 0 && call >= failing && counter.failingCall.compare_exchange_strong(failing, 0);
     if (GpuFaultProbe installed = probe.load(std::memory_order_relaxed)) installed(kind, fails);
     return fails;
+}
+
+void hostAllocationFaultPoint() {
+    if (gpuFaultFires(GpuFaultKind::hostAllocation)) throw std::bad_alloc();
 }
 
 void gpuFaultPoint(GpuFaultKind kind, const char* operation, GPUError error) {

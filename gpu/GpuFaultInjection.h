@@ -17,8 +17,9 @@ enum class GpuFaultKind : uint8_t {
     context,         // creating or acquiring a context
     constantUpload,  // a kernel set's constant-table upload
     motionLevel,     // one level of the GPU motion search
+    hostAllocation,  // host memory a GPU stage stages its transfers in
 };
-constexpr int kGpuFaultKindCount = 6;
+constexpr int kGpuFaultKindCount = 7;
 
 // Called at every fault point while installed, on the calling thread, with
 // the kind and whether this call fails.
@@ -48,6 +49,10 @@ public:
 // Counts one call of the kind; true when it is the armed call, which then
 // fails with the interface's own driver result.
 bool gpuFaultFires(GpuFaultKind kind);
+
+// Counts one host allocation of a GPU stage and, when it is the armed call,
+// throws std::bad_alloc as a failed allocation would.
+void hostAllocationFaultPoint();
 
 // The error a fault point raises when its caller has no driver result of its
 // own: an OpenCL out-of-resources failure on no particular device.

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engine/foundation/GrowingMemoryStack.h"
+#include "engine/scheduling/UnexpectedExceptionLog.h"
 #include "gpu/GPUApi.h"
 #include "gpu/GPUError.h"
 #include "gpu/GpuBufferOperations.h"
@@ -281,6 +282,7 @@ bool searchLevelsGpu(std::atomic<uint8_t>& gpuFailed, const PlaneDescriptor* nei
         GPUApi& api = currentApi();
         MemoryStackFrame host(hostStack);
         DeviceFrameScope device(deviceStack);
+        hostAllocationFaultPoint();
         auto* staging = static_cast<int32_t*>(
             host.pushPageLocked(kWord * (std::max(predictionWords, 3 * blocks) + 2 * partials), 0));
         if (staging == nullptr) throw std::bad_alloc();
@@ -316,6 +318,11 @@ bool searchLevelsGpu(std::atomic<uint8_t>& gpuFailed, const PlaneDescriptor* nei
         for (int64_t k = gpuLevel; k >= 0; --k) measures[k] = levelMeasures[k];
         return true;
     } catch (const GPUError&) {
+        gpuFailed.store(1);
+        return false;
+    } catch (...) {
+        // Host memory, say: the levels go back to the CPU like after a GPU error.
+        logUnexpectedException("searchLevelsGpu");
         gpuFailed.store(1);
         return false;
     }

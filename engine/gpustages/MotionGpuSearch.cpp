@@ -4,6 +4,7 @@
 
 #include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/gpustages/BlockMotionSearchGpu.h"
+#include "engine/scheduling/UnexpectedExceptionLog.h"
 #include "gpu/GPUError.h"
 #include "gpu/GpuDeviceManager.h"
 
@@ -72,6 +73,9 @@ void MotionGpuSearch::uploadCurrentLevels() {
             currentLevels_[k] = uploadMotionLevel(currentPyramid_[k], currentLevels_[k].buffer);
         }
     } catch (const GPUError&) {
+        markFailed();
+    } catch (...) {
+        logUnexpectedException("MotionGpuSearch::uploadCurrentLevels");
         markFailed();
     }
 }

@@ -16,6 +16,7 @@
 #include "gpu/GpuBufferOperations.h"
 #include "gpu/GpuBufferView.h"
 #include "gpu/GpuDeviceManager.h"
+#include "gpu/GpuFaultInjection.h"
 #include "gpu/PerformanceSettings.h"
 
 namespace lumora {
@@ -298,6 +299,7 @@ void FilterEngine::runSpatialStageGpu(const Image* source, Image* destination,
                             {&s.output[2], planeBytes},
                             {&s.staging, planeBytes}});
     MemoryStackFrame hostFrame(hostStack);
+    hostAllocationFaultPoint();
     s.hostStaging = hostFrame.pushPageLocked(planeBytes, kSpatialGpuHostTag);
     const int64_t bandBytes = kBandPlanes * capacity * destination->bytesPerSample;
     hostFrame.push(kSpatialGpuHostTag, {{s.hostBands[0], bandImage1 != nullptr ? bandBytes : 0},

@@ -14,6 +14,7 @@
 #include "gpu/GPUError.h"
 #include "gpu/GpuBufferOperations.h"
 #include "gpu/GpuDeviceManager.h"
+#include "gpu/GpuFaultInjection.h"
 #include "gpu/PerformanceSettings.h"
 
 namespace lumora {
@@ -368,6 +369,7 @@ void FilterEngine::runTemporalStageGpu(const Image* source, Image* destination,
     MemoryStackFrame hostFrame(hostStack);
     void* hostStaging[kMaxTransferStreams] = {};
     for (int s = 0; s < std::max(streamCount, 1); ++s) {
+        hostAllocationFaultPoint();
         hostStaging[s] = hostFrame.pushPageLocked(capacity * kFloatBytes, kStagingFrameTag);
     }
     TransferStreams streams(*api, streamCount);

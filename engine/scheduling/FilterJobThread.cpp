@@ -10,6 +10,7 @@
 #include "engine/foundation/ProcessorDetection.h"
 #include "engine/scheduling/GpuWorkCounters.h"
 #include "engine/scheduling/TileTree.h"
+#include "engine/scheduling/UnexpectedExceptionLog.h"
 #include "engine/scheduling/WorkerPool.h"
 #include "gpu/GPUError.h"
 #include "gpu/GpuDeviceManager.h"
@@ -27,19 +28,6 @@ enum class GpuOutcome {
     failed,  // aborted or broken: the participant fails
 };
 
-// Exceptions nobody expects from a stage (allocation failures, memory-stack
-// overflow) are logged and then treated as a failed participant: letting one
-// leave a thread would end the host process.
-void logUnexpectedException() {
-    try {
-        throw;
-    } catch (const std::exception& error) {
-        logError(error.what(), "runParticipant", __LINE__);
-    } catch (...) {
-        logError("Unknown exception", "runParticipant", __LINE__);
-    }
-}
-
 GpuOutcome runGpuStageOnSlot(FilterJob& job, GrowingMemoryStack* stack,
                              GrowingMemoryStack* slotStack) {
     try {
@@ -52,8 +40,11 @@ GpuOutcome runGpuStageOnSlot(FilterJob& job, GrowingMemoryStack* stack,
         if (slotStack != nullptr) slotStack->releaseCachedBlocks();
         return GpuOutcome::gpuErrorFellBack;
     } catch (...) {
-        logUnexpectedException();
-        return GpuOutcome::failed;
+        // Anything else (host memory for staging, say) fails the GPU
+        // participant only: its work goes back to the CPU threads.
+        logUnexpectedException("runGpuStageOnSlot");
+        if (slotStack != nullptr) slotStack->releaseCachedBlocks();
+        return GpuOutcome::gpuErrorFellBack;
     }
 }
 
@@ -95,7 +86,7 @@ bool runCpuStageGuarded(FilterJob& job, GrowingMemoryStack* stack) {
     } catch (const GPUError&) {
         return false;
     } catch (...) {
-        logUnexpectedException();
+        logUnexpectedException("runParticipant");
         return false;
     }
 }
@@ -134,7 +125,7 @@ bool runParticipant(FilterJob& job, GrowingMemoryStack* stack) {
         return runParticipantUnguarded(job, stack);
     } catch (...) {
         // Only the device manager is left to throw here.
-        logUnexpectedException();
+        logUnexpectedException("runParticipant");
         return false;
     }
 }

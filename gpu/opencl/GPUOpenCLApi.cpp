@@ -11,6 +11,7 @@
 #include "gpu/GpuFaultInjection.h"
 #include "gpu/opencl/AmdChipTable.h"
 #include "gpu/opencl/OpenClErrorText.h"
+#include "gpu/opencl/OpenClProgramStore.h"
 #include "gpu/opencl/OpenClVersion.h"
 
 namespace lumora {
@@ -24,8 +25,11 @@ constexpr uint64_t kBufferAlignment = 16;
 // an impossible size without reaching it.
 constexpr uint64_t kLargestBuffer = uint64_t(INT64_MAX) & ~(kBufferAlignment - 1);
 constexpr size_t kBuildLogDetail = 51;
+// Lines of a failed build's log that the detection log shows.
+constexpr int kBuildLogLines = 6;
 constexpr int kMaxItemDimensions = 16;
 constexpr int kVersionWithRectangles = 100;
+constexpr int kVersionWithRoundedDivide = 102;
 // Rectangle copies need this driver build, and a newer one on Bonaire chips.
 constexpr int32_t kRectangleBuild[2] = {1124, 2};
 constexpr int32_t kBonaireRectangleBuild[2] = {1124, 3};
@@ -74,6 +78,19 @@ cl_int readDeviceText(const OpenClDriverTable& cl, cl_device_id device, cl_devic
     std::strncpy(text, whole.data(), GPUApi::kDeviceNameSize - 1);
     text[GPUApi::kDeviceNameSize - 1] = '\0';
     return CL_SUCCESS;
+}
+
+// The first lines of text, each ended by a line feed.
+std::string firstLines(const std::string& text, int lines) {
+    std::string head;
+    size_t start = 0;
+    for (int n = 0; n < lines && start < text.size(); ++n) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        head.append(text, start, end - start).push_back('\n');
+        start = end + 1;
+    }
+    return head;
 }
 
 }  // namespace
@@ -150,14 +167,37 @@ bool GPUOCLApi::testDevice(uint8_t device, std::string* log) {
         appendLog(log, "This device does not support OpenCL 1.0\n");
         return false;
     }
+    if (everyProviderHasBinary(device)) return true;
+    if (!buildProgramsAhead(device, log)) return false;
+    if (everyProviderHasBinary(device)) return true;
+    appendLog(log, "No binary found for this device\n");
+    return false;
+}
+
+bool GPUOCLApi::everyProviderHasBinary(uint8_t device) {
     const OCLKernelProviderTable providers = oclKernelProviders();
     for (int i = 0; i < providers.rowCount; ++i) {
-        if (!providers.rows[i].hasBinary(device)) {
-            appendLog(log, "No binary found for this device\n");
-            return false;
-        }
+        if (!providers.rows[i].hasBinary(device)) return false;
     }
     return true;
+}
+
+bool GPUOCLApi::buildProgramsAhead(uint8_t device, std::string* log) {
+    // A context made and destroyed at once: its source builds leave the
+    // device's binaries behind, and a device whose programs do not build is
+    // refused here instead of failing at every frame.
+    if (ownsContext()) return true;
+    std::string buildLog;
+    try {
+        createContext(device, false, &buildLog);
+        destroyContext();
+        return true;
+    } catch (const GPUError& error) {
+        if (error.kind() == gekGetModuleFailed) return true;  // no program: said below
+        appendLog(log, "The GPU programs could not be built for this device:\n");
+        appendLog(log, firstLines(buildLog, kBuildLogLines).c_str());
+        return false;
+    }
 }
 
 void GPUOCLApi::getDeviceName(uint8_t device, char* buffer, bool chipName) {
@@ -336,6 +376,10 @@ bool GPUOCLApi::rectangleCopyAllowed(const Context& context) const {
 }
 
 void GPUOCLApi::createContext(uint8_t device, bool profiling) {
+    createContext(device, profiling, nullptr);
+}
+
+void GPUOCLApi::createContext(uint8_t device, bool profiling, std::string* buildLog) {
     static const char* const op = "GPUOCLApi::createContext";
     requireInitialized(op, device);
     if (ownContextOrNull() != nullptr) {
@@ -399,66 +443,52 @@ void GPUOCLApi::createContext(uint8_t device, bool profiling) {
         }
         raiseNative(device, CL_OUT_OF_RESOURCES, op, "5");
     }
-    std::string detail;
-    const GPUError failure = buildPrograms(context, providers, &detail);
+    std::string log;
+    const GPUError failure = buildPrograms(context, providers, &log);
     if (failure.code() == 0) return;
+    if (buildLog != nullptr) *buildLog = log;
     try {
         destroyContext();
     } catch (const GPUError&) {
         // Not reported for a context whose build stopped early.
     }
-    raiseGPUError(failure, op, detail.c_str());
+    raiseGPUError(failure, op, log.substr(0, kBuildLogDetail).c_str());
 }
 
 GPUError GPUOCLApi::buildPrograms(Context& context, const OCLKernelProviderTable& providers,
-                                  std::string* detail) {
-    const OpenClDriverTable& cl = driver();
-    const bool fromSource = openClDevicePolicy().programsFromSource;
+                                  std::string* buildLog) {
+    OpenClProgramStore::Request request{};
+    request.cl = &driver();
+    request.context = clContext_;
+    request.device = context.deviceId;
+    request.imageIsSource = openClDevicePolicy().programsFromSource;
+    request.options = programBuildOptions(context.device);
     CallGate gate(*this);
     for (int i = 0; i < providers.rowCount; ++i) {
         const OCLKernelImageProvider& provider = providers.rows[i];
-        const void* image = nullptr;
-        uint64_t length = 0;
-        if (!provider.getBinary(&image, &length)) {
+        if (!provider.getBinary(&request.image, &request.length)) {
             return internalError(context.device, gekGetModuleFailed);
         }
-        if (image == nullptr || length == 0) {
+        if (request.image == nullptr || request.length == 0) {
             return internalError(context.device, gekNoSourceToLoad);
         }
         cl_int r = CL_SUCCESS;
-        size_t size = size_t(length);
-        cl_program program = nullptr;
-        if (fromSource) {
-            const char* text = static_cast<const char*>(image);
-            program = cl.clCreateProgramWithSource(clContext_, 1, &text, &size, &r);
-        } else {
-            const unsigned char* bytes = static_cast<const unsigned char*>(image);
-            cl_int status = CL_SUCCESS;
-            program = cl.clCreateProgramWithBinary(clContext_, 1, &context.deviceId, &size, &bytes,
-                                                   &status, &r);
-        }
+        context.programs[i] = OpenClProgramStore::instance().build(request, &r, buildLog);
         if (r != CL_SUCCESS) return nativeError(context.device, r);
-        context.programs[i] = program;
-        r = cl.clBuildProgram(program, 1, &context.deviceId, nullptr, nullptr, nullptr);
-        if (r != CL_SUCCESS) {
-            size_t logSize = 0;
-            if (cl.clGetProgramBuildInfo(program, context.deviceId, CL_PROGRAM_BUILD_LOG, 0,
-                                         nullptr, &logSize) == CL_SUCCESS &&
-                logSize >= 2) {
-                std::vector<char> log(logSize + 1, '\0');
-                if (cl.clGetProgramBuildInfo(program, context.deviceId, CL_PROGRAM_BUILD_LOG,
-                                             logSize, log.data(), nullptr) == CL_SUCCESS) {
-                    detail->assign(log.data(), std::min(std::strlen(log.data()), kBuildLogDetail));
-                }
-            }
-            return nativeError(context.device, r);
-        }
-        if (!provider.onProgramBuilt(context.device, context.deviceId, program)) {
+        if (!provider.onProgramBuilt(context.device, context.deviceId, context.programs[i])) {
             return internalError(context.device, gekInitThreadDataFailed);
         }
         context.programCount = i + 1;
     }
     return GPUError(0u);
+}
+
+const char* GPUOCLApi::programBuildOptions(uint8_t device) const {
+    // Division and square root as exact as on the CPU and the CUDA devices;
+    // the option exists from OpenCL 1.2 on.
+    return deviceVersions_[device] >= kVersionWithRoundedDivide
+               ? "-cl-fp32-correctly-rounded-divide-sqrt"
+               : "";
 }
 
 void GPUOCLApi::acquireContext(uint64_t contextKey) {

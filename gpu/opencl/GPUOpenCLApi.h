@@ -121,6 +121,11 @@ public:
         bool held_;
     };
 
+    // The OpenCL device of a device index (null for an unknown index).
+    cl_device_id deviceIdOf(uint8_t device) const {
+        return device < deviceCount_ ? deviceIds_[device] : nullptr;
+    }
+
     // State seen from outside (tests, diagnostics).
     int contextCount() { return contexts_.count(); }
     bool ownsContext() { return ownContextOrNull() != nullptr; }
@@ -160,7 +165,14 @@ private:
     // Builds the program of every provider row for the new context; the
     // error of the first failing step (code 0 when all passed) and its detail.
     GPUError buildPrograms(Context& context, const OCLKernelProviderTable& providers,
-                           std::string* detail);
+                           std::string* buildLog);
+    const char* programBuildOptions(uint8_t device) const;
+    // createContext that hands out the whole log of a failed program build.
+    void createContext(uint8_t device, bool profiling, std::string* buildLog);
+    bool everyProviderHasBinary(uint8_t device);
+    // Builds the device's programs in a context made for the purpose; false
+    // (with the build log's first lines in log) when they do not build.
+    bool buildProgramsAhead(uint8_t device, std::string* log);
     void setRectangleSupport(Context& context) const;
     bool rectangleCopyAllowed(const Context& context) const;
     // Finishes a blocking copy: a failure is raised, a success synchronises.

@@ -31,7 +31,7 @@ OpenClDevicePolicy amdDevicePolicy() {
     p.minimumDriverBuild[1] = 1;
     p.requireAmdVendorFile = true;
     p.requireKnownChip = true;
-    p.programsFromSource = false;
+    p.programsFromSource = true;
     return p;
 }
 

@@ -5,8 +5,8 @@
 namespace lumora {
 
 // Which OpenCL devices the GPU layer accepts and how it drives them. The
-// product's policy takes only AMD GPUs with a recent driver and programs
-// built ahead of time for their chips. The portable-runtime policy takes the
+// product's policy takes only AMD GPUs of the listed chips with a recent
+// driver. The portable-runtime policy takes the
 // devices of the portable CPU runtime ("The pocl project") so that every
 // OpenCL path can run on a machine without an AMD GPU, and its switches
 // force the branches an AMD device would choose.
@@ -23,8 +23,9 @@ struct OpenClDevicePolicy {
     bool requireAmdVendorFile;
     // Kernel sets accept only devices whose chip they hold a program for.
     bool requireKnownChip;
-    // The kernel sets' images are program source, compiled when a context
-    // is created, instead of device binaries.
+    // The kernel sets' images are program source (the built-in images are),
+    // built once per device and process and kept as the device's binary;
+    // false for images that are device binaries.
     bool programsFromSource;
     // Rectangle copies are used whenever the OpenCL versions allow them,
     // whatever the driver build and chip.

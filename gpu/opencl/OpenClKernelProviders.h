@@ -10,7 +10,9 @@ namespace lumora {
 // kernel set hands its program image to each new context and keeps its
 // per-thread kernel table in step with the context.
 struct OCLKernelImageProvider {
-    // The set has a program for the device (asked by testDevice).
+    // A binary of the set's program for the device is at hand (asked by
+    // testDevice). For source images that is once a build on the device has
+    // left its binary; testDevice builds one when none is.
     bool (*hasBinary)(uint8_t device);
     // The image for the calling thread's device: a device binary, or program
     // source when the device policy builds from source. False when none.

@@ -9,6 +9,7 @@
 #include "gpu/GpuFaultInjection.h"
 #include "gpu/opencl/GPUOpenCLApi.h"
 #include "gpu/opencl/OpenClDevicePolicy.h"
+#include "gpu/opencl/OpenClProgramStore.h"
 
 namespace lumora {
 
@@ -39,8 +40,15 @@ int OpenClKernelSetCore::chipRow(uint8_t device) {
 
 bool OpenClKernelSetCore::hasBinary(uint8_t device) {
     openClApi_.store(static_cast<GPUOCLApi*>(GpuApiPair[kGpuApiOpenCl]));
-    return GpuApiPair[kGpuApiOpenCl] != nullptr && chipRow(device) >= 0 &&
-           description_.images->count > size_t(kProgramImage);
+    GPUOCLApi* api = openClApi_.load();
+    if (api == nullptr || chipRow(device) < 0) return false;
+    uint64_t length = 0;
+    const uint8_t* image = images_.image(kProgramImage, &length);
+    if (image == nullptr) return false;
+    // The built-in images are program source: a binary exists once a build
+    // on the device has left one.
+    return !openClDevicePolicy().programsFromSource ||
+           OpenClProgramStore::instance().holds(api->deviceIdOf(device), image, length);
 }
 
 bool OpenClKernelSetCore::getBinary(const void** binary, uint64_t* length) {

@@ -46,8 +46,8 @@ constexpr int kOpenClChipCount = 10;
 extern const char* const kOpenClChipNames[kOpenClChipCount];
 
 // The work shared by the OpenCL filter and motion sets: the provider
-// callbacks that say whether the set has a program for a device, hand out its
-// image and create its kernels per thread, the thread tables, the launches
+// callbacks that say whether a binary of the set's program is at hand for a
+// device, hand out its image and create its kernels per thread, the thread tables, the launches
 // and (filter set) the noise-table buffers. Every OpenCL call of a launch or
 // upload runs inside the interface's call gate; the callbacks run inside the
 // gate of the context operation that calls them.

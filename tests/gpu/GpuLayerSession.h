@@ -32,6 +32,9 @@ public:
     struct Options {
         bool gpuOnly = false;    // filter on the GPU slots only
         int64_t cpuThreads = 0;  // cpuThreadCount for the scope; 0 keeps it
+        // The product's device policy instead of POCL's (with a driver shim
+        // that makes POCL answer as an AMD platform).
+        bool productPolicy = false;
     };
 
     GpuLayerSession() : GpuLayerSession(Options()) {}
@@ -48,8 +51,8 @@ public:
             reason_ = poclSkipReason();
             return;
         }
-        setenv(kOpenClPolicyVariable, "pocl", 1);
-        setOpenClDevicePolicy(poclDevicePolicy());
+        setenv(kOpenClPolicyVariable, options.productPolicy ? "amd" : "pocl", 1);
+        setOpenClDevicePolicy(options.productPolicy ? amdDevicePolicy() : poclDevicePolicy());
         livePerformanceSettings.gpuEnabled = 1;
         startupGpu();
         started_ = true;

@@ -328,14 +328,17 @@ TEST_F(GpuParticipantTest, GpuFailuresFallBackToTheCpuAndAbortFails) {
         bool passResult;
         int gpuFailures;  // per participant
         int64_t logLines;
-        bool contextDestroyed;  // only a GPUError may leave a broken context
+        // A GPUError or an unexpected exception may leave a broken context.
+        bool contextDestroyed;
     };
     const Case cases[] = {
         {GpuFault::none, true, 0, 0, false},
         {GpuFault::gpuError, true, 1, 1, true},
         {GpuFault::otherProcessingError, true, 1, 0, false},
         {GpuFault::aborted, false, 0, 0, false},
-        {GpuFault::badAlloc, false, 0, 0, false},
+        // An allocation failure in a GPU stage fails the GPU participant
+        // only: its work goes back to the CPU threads.
+        {GpuFault::badAlloc, true, 1, 1, true},
     };
     const std::string fallBack = "Continuing processing using CPU only...\n";
     constexpr int kThreads = 2;

@@ -1,8 +1,7 @@
 // Whole frames on the portable CPU runtime with one GPU operation made to
-// fail: every fault ends with the complete frame, the failure recorded and
-// logged once per failing participant, every slot idle and no device memory
-// left once the contexts are released. Also: an abort during a GPU group,
-// and later frames after a failure.
+// fail (or a GPU stage's host allocation): every fault ends with the complete frame, the failure
+// recorded and logged once per failing participant, every slot idle and no device memory left once
+// the contexts are released. Also: an abort during a GPU group, and later frames after a failure.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,7 @@
 #include "WholeFrameSupport.h"
 #include "engine/scheduling/GpuWorkCounters.h"
 #include "gpu/GpuFaultInjection.h"
+#include "gpu/opencl/OpenClProgramStore.h"
 
 namespace lumora {
 namespace {
@@ -24,6 +24,7 @@ using testing_support::SyntheticClip;
 const std::string kFallBack = "Continuing processing using CPU only...";
 // The GPU error report's first words (also within "Internal GPU error at").
 const std::string kGpuErrorReport = "GPU error at ";
+const std::string kBadAlloc = "std::bad_alloc";
 
 // One GPU level per neighbour, a temporal and a spatial pass.
 const FrameCase kFaultCase = {"fault", stUInt8, false, cmLumaRec601, 1, 640, 400, 6.5, 0.25};
@@ -90,8 +91,9 @@ protected:
 };
 
 const char* kindName(GpuFaultKind kind) {
-    static const char* const kNames[] = {"launch",  "copy",           "allocation",
-                                         "context", "constantUpload", "motionLevel"};
+    static const char* const kNames[] = {"launch",        "copy",           "allocation",
+                                         "context",       "constantUpload", "motionLevel",
+                                         "hostAllocation"};
     return kNames[int(kind)];
 }
 
@@ -101,6 +103,7 @@ TEST_F(GpuFrameFaultsTest, EveryKindOfFaultEndsWithTheCompleteFrame) {
     // Calls of each kind in a frame without faults.
     startCounting();
     ASSERT_TRUE(test::filterClipFrame(clip_, kFaultCase).filtered);
+    const int sourceBuilds = OpenClProgramStore::instance().sourceBuildCount();
     int64_t calls[kGpuFaultKindCount];
     for (int k = 0; k < kGpuFaultKindCount; ++k)
         calls[k] = GpuFaultInjection::count(GpuFaultKind(k));
@@ -131,7 +134,10 @@ TEST_F(GpuFrameFaultsTest, EveryKindOfFaultEndsWithTheCompleteFrame) {
                                                                     "search or "
                                                                     "slot"));
             EXPECT_TRUE(run.gpuFailed);
-            EXPECT_EQ(log.count(kGpuErrorReport), 1) << log.text();
+            // A failed host allocation is logged as itself, a GPU fault as a GPU error.
+            const bool hostFault = kind == GpuFaultKind::hostAllocation;
+            EXPECT_EQ(log.count(kGpuErrorReport), hostFault ? 0 : 1) << log.text();
+            EXPECT_EQ(log.count(kBadAlloc), hostFault ? 1 : 0) << log.text();
             EXPECT_EQ(log.count(kFallBack), inStage ? 1 : 0) << log.text();
             if (inStage) {
                 EXPECT_LE(gpuGroupsReturned(FilterJobKind(where)), 1);
@@ -142,6 +148,8 @@ TEST_F(GpuFrameFaultsTest, EveryKindOfFaultEndsWithTheCompleteFrame) {
             EXPECT_TRUE(stageFailed) << kindName(kind) << " never failed inside a stage";
         }
     }
+    // The contexts remade after the failures came from the kept binaries.
+    EXPECT_EQ(OpenClProgramStore::instance().sourceBuildCount(), sourceBuilds);
 }
 
 // After a GPU failure the slot's context is destroyed, not parked: the next

@@ -13,20 +13,10 @@
 namespace lumora {
 namespace {
 
+using test::amdDevice;
 using test::Disguise;
 using test::DriverShim;
 using test::ScopedDevicePolicy;
-
-Disguise amdDevice(const char* name, const char* build, const char* platformVersion = "1.2",
-                   const char* deviceVersion = "1.2") {
-    Disguise d;
-    d.platformVendor = "Advanced Micro Devices, Inc.";
-    d.platformVersion = std::string("OpenCL ") + platformVersion + " AMD-APP (" + build + ")";
-    d.deviceName = name;
-    d.deviceVersion = std::string("OpenCL ") + deviceVersion + " AMD-APP (" + build + ")";
-    d.cpuAsGpu = true;
-    return d;
-}
 
 class OpenClAmdRulesTest : public ::testing::Test {
 protected:

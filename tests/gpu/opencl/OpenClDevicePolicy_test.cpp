@@ -39,7 +39,8 @@ TEST(OpenClDevicePolicy, ProductPolicyKeepsTheAmdChecks) {
     EXPECT_EQ(amd.minimumDriverBuild[1], 1);
     EXPECT_TRUE(amd.requireAmdVendorFile);
     EXPECT_TRUE(amd.requireKnownChip);
-    EXPECT_FALSE(amd.programsFromSource);
+    // The built-in images hold source on every device.
+    EXPECT_TRUE(amd.programsFromSource);
     EXPECT_FALSE(amd.forceRectangleCopies || amd.forceByteIndexMaps || amd.forceTransferStreams);
 }
 

@@ -122,10 +122,12 @@ TEST_F(OpenClFailureTest, ContextCreationNamesTheFailingStepAndLeavesNothing) {
         {"clGetDeviceInfo", 4, "createContext(.) [2]\n"},
         {"clGetDeviceInfo", 5, "createContext(.) [3]\n"},
         {"clCreateCommandQueue", 1, "createContext(.) [4]\n"},
-        {"clCreateProgramWithSource", 1, "createContext(.) []\n"},
+        // After the first build the program comes from the device's kept binary.
+        {"clCreateProgramWithBinary", 1, "createContext(.) []\n"},
         {"clCreateKernel", 2, "createContext(.) []\n"},
     };
-    open(false);
+    open(true);
+    api_->destroyContext();
     const long baseline = shim_->liveObjects();
     for (const TagCase& c : cases) {
         const std::string report = reportOf(c.entry, c.n, [&] { api_->createContext(0, false); });

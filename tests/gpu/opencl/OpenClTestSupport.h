@@ -72,6 +72,19 @@ struct Disguise {
     bool cpuAsGpu = false;
 };
 
+// The runtime disguised as an AMD platform with one GPU of the named chip,
+// driver build and OpenCL versions.
+inline Disguise amdDevice(const char* name, const char* build, const char* platformVersion = "1.2",
+                          const char* deviceVersion = "1.2") {
+    Disguise d;
+    d.platformVendor = "Advanced Micro Devices, Inc.";
+    d.platformVersion = std::string("OpenCL ") + platformVersion + " AMD-APP (" + build + ")";
+    d.deviceName = name;
+    d.deviceVersion = std::string("OpenCL ") + deviceVersion + " AMD-APP (" + build + ")";
+    d.cpuAsGpu = true;
+    return d;
+}
+
 // The driver table in front of the real library, installed for its scope.
 class DriverShim {
 public:
