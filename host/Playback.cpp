@@ -34,10 +34,9 @@ PlaybackResult playClip(EffectHost& host, LoadingFrameSource& source, const Fram
 }
 
 PlaybackResult playClip(EffectHost& host, LoadingFrameSource& source, const FrameSink& sink,
-                        HostFramePool& outputs, const std::function<bool()>& stopped) {
-    auto stop = [&stopped] { return stopped && stopped(); };
+                        HostFramePool& outputs) {
     PlaybackResult result;
-    for (int32_t n = 0; n < source.frameCount() && !stop(); ++n) {
+    for (int32_t n = 0; n < source.frameCount(); ++n) {
         int32_t range[2] = {n, n};
         if (acfFailed(host.neededRange(n, n, range))) range[0] = range[1] = n;
         source.prefetch(range[1]);
@@ -54,7 +53,6 @@ PlaybackResult playClip(EffectHost& host, LoadingFrameSource& source, const Fram
         result.renderSeconds +=
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         source.evictBefore(range[0]);
-        if (stop()) break;
         if (acfFailed(rendered) || !host.lastRenderWroteOutput()) {
             if (result.failed++ == 0) {
                 result.firstError = rendered;

@@ -39,11 +39,8 @@ using FrameSink =
 // on source.
 PlaybackResult playClip(EffectHost& host, LoadingFrameSource& source, const FrameSink& sink);
 // The same with output frames from the caller's pool (where it may have
-// reserved them). `stopped`, when given, is asked before each frame and
-// after each render: once it answers true the playback ends at once, and the
-// frame just rendered is neither counted nor handed to the sink (its input
-// broke off while it was rendered).
+// reserved them).
 PlaybackResult playClip(EffectHost& host, LoadingFrameSource& source, const FrameSink& sink,
-                        HostFramePool& outputs, const std::function<bool()>& stopped = {});
+                        HostFramePool& outputs);
 
 }  // namespace lumora

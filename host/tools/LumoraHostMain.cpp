@@ -253,14 +253,15 @@ int runRender(const Options& options) {
         LoadingFrameSource source([&](int32_t n) { return reader.load(n); },
                                   isStream(options.input), input.knownCount());
         if (acfFailed(host.beginClip(&source))) fail("createInstanceData failed");
-        // The render stops at the first frame that cannot be read or
-        // written; the frames rendered before it are written whole.
+        // After a frame that cannot be read the reader delivers no more,
+        // and after one that cannot be written the writer takes no more:
+        // the frames rendered before it are written whole.
         result = playClip(
             host, source,
             [&](int32_t n, const std::shared_ptr<const HostFrameBuffer>& frame) {
                 return writer.push(n, frame);
             },
-            outputs, [&reader] { return !reader.failure().empty(); });
+            outputs);
         // The effect lets go of its buffers while the last frames are written.
         host.endClip();
         const std::string writeFailure = writer.finish();

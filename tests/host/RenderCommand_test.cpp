@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -342,6 +344,21 @@ TEST_F(RenderCommandTest, ADamagedInputFrameStopsTheRenderWithEveryFrameWrittenW
     EXPECT_TRUE(fs::exists(numberedPath(outputPattern(), 1)));
 }
 
+// The peak resident memory of a shell command's process, in KiB; -1 when it
+// cannot be run.
+long peakResidentKiB(const std::string& command) {
+    const char* arguments[] = {"sh", "-c", command.c_str(), nullptr};
+    pid_t child = 0;
+    if (posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char**>(arguments), environ) !=
+        0) {
+        return -1;
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child) return -1;
+    return usage.ru_maxrss;
+}
+
 // A raw stream's frames are made as they come, not from the size it is
 // given: an empty stream of huge frames needs no memory for them, and a
 // frame that does not fit the memory left ends the tool with a message, not
@@ -373,6 +390,16 @@ TEST_F(RenderCommandTest, RawStreamFramesAreMadeAsTheyArrive) {
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
         EXPECT_EQ(result.out, "");
     }
+    // Nor does the tool make frames for an empty stream on the side: it
+    // stays far below the size of one frame (256 MB).
+    const long peak =
+        peakResidentKiB("HOME=" + shellQuoted(folder_ / "home") +
+                        " XDG_CONFIG_HOME=" + shellQuoted(folder_ / "home" / "config") + " exec " +
+                        shellQuoted(hostToolPath()) +
+                        " render --input - --output - --raw 8000x8000 --private-data " +
+                        shellQuoted(block) + " < /dev/null > /dev/null 2>&1");
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 128 * 1024);
 }
 
 constexpr int32_t kThreadClipFrames = 4;
