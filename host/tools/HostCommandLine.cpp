@@ -1,8 +1,5 @@
 #include "host/tools/HostCommandLine.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -44,10 +41,6 @@ const char* const kUsage =
     "else back to --private-data; \"Temporal Threshold\" is printed.\n";
 
 [[noreturn]] void fail(const std::string& message) {
-    static std::atomic<bool> failing{false};
-    if (failing.exchange(true)) {
-        for (;;) pause();
-    }
     std::fprintf(stderr, "lumora-host: %s\n", message.c_str());
     std::exit(1);
 }

@@ -47,8 +47,7 @@ std::optional<int64_t> wholeNumberIn(const std::string& text, int64_t lowest, in
                                      const std::string& what, std::string& error);
 
 // Prints the message after the tool's name and ends the process with 1.
-// Only the first of several threads that fail at once is heard: the others
-// wait for the process to end.
+// For the main thread: the tool's other threads hand their failures to it.
 [[noreturn]] void fail(const std::string& message);
 
 // Ends the process with a message on a bad command line; prints the help

@@ -105,6 +105,19 @@ std::string loadFailureReason(int code, int systemError,
     return reason.empty() ? "result code " + std::to_string(code) : reason;
 }
 
+// Runs load, a profile or preset file's load answering its result code;
+// ends the tool naming the file (a `what`) and why when it fails.
+void loadOrFail(const char* what, const std::string& path, const std::function<int()>& load,
+                std::string (*formatMessage)(std::string, int)) {
+    errno = 0;
+    const int code = load();
+    const int systemError = errno;
+    if (code != 0) {
+        fail(std::string("cannot load the ") + what + " " + path + ": " +
+             loadFailureReason(code, systemError, formatMessage));
+    }
+}
+
 std::vector<uint8_t> privateDataFor(const Options& options, EffectHost& host) {
     std::vector<uint8_t> block(kPrivateDataBytes);
     std::string error;
@@ -115,17 +128,16 @@ std::vector<uint8_t> privateDataFor(const Options& options, EffectHost& host) {
     host.parameters().getValue("PrivateData", block.data(), block.size());
     if (options.profile.empty()) return block;
     NoiseProfile profile;
-    errno = 0;
-    if (const int code = profile.loadFromFile(options.profile.c_str(), nullptr)) {
-        fail("cannot load the profile " + options.profile + ": " +
-             loadFailureReason(code, errno, &loadProfileErrorMessage));
-    }
+    loadOrFail(
+        "profile", options.profile,
+        [&] { return profile.loadFromFile(options.profile.c_str(), nullptr); },
+        &loadProfileErrorMessage);
     FilterSettings settings = privateDataSettings(block);
-    errno = 0;
-    if (const int code =
-            options.preset.empty() ? 0 : loadFilterPreset(&settings, options.preset.c_str())) {
-        fail("cannot load the preset " + options.preset + ": " +
-             loadFailureReason(code, errno, &loadPresetErrorMessage));
+    if (!options.preset.empty()) {
+        loadOrFail(
+            "preset", options.preset,
+            [&] { return loadFilterPreset(&settings, options.preset.c_str()); },
+            &loadPresetErrorMessage);
     }
     if (!applyToPrivateData(block, profile, settings)) fail("the profile is too large");
     return block;
