@@ -46,14 +46,19 @@ namespace {
 
 // ---- Commands ----
 
+// The steps of a command that may fail once its threads run throw their
+// message instead of ending the tool at once: on the way out to main, which
+// prints it as fail does, the threads are joined, the frames being written
+// finished and the private settings let go of.
+
 std::FILE* reportStream(const Options& options) {
     return isStream(options.output) ? stderr : stdout;
 }
 
 void startHost(EffectHost& host) {
-    if (acfFailed(host.startup())) fail("ACFStartup failed");
+    if (acfFailed(host.startup())) throw std::runtime_error("ACFStartup failed");
     const ACFRESULT registered = host.registerAll();
-    if (acfFailed(registered)) fail("registration failed");
+    if (acfFailed(registered)) throw std::runtime_error("registration failed");
 }
 
 void finishHost(EffectHost& host, PluginLibrary& library, std::FILE* report) {
@@ -113,8 +118,8 @@ void loadOrFail(const char* what, const std::string& path, const std::function<i
     const int code = load();
     const int systemError = errno;
     if (code != 0) {
-        fail(std::string("cannot load the ") + what + " " + path + ": " +
-             loadFailureReason(code, systemError, formatMessage));
+        throw std::runtime_error(std::string("cannot load the ") + what + " " + path + ": " +
+                                 loadFailureReason(code, systemError, formatMessage));
     }
 }
 
@@ -122,7 +127,7 @@ std::vector<uint8_t> privateDataFor(const Options& options, EffectHost& host) {
     std::vector<uint8_t> block(kPrivateDataBytes);
     std::string error;
     if (!options.privateData.empty()) {
-        if (!readBlockFile(options.privateData, block, error)) fail(error);
+        if (!readBlockFile(options.privateData, block, error)) throw std::runtime_error(error);
         return block;
     }
     host.parameters().getValue("PrivateData", block.data(), block.size());
@@ -139,7 +144,9 @@ std::vector<uint8_t> privateDataFor(const Options& options, EffectHost& host) {
             [&] { return loadFilterPreset(&settings, options.preset.c_str()); },
             &loadPresetErrorMessage);
     }
-    if (!applyToPrivateData(block, profile, settings)) fail("the profile is too large");
+    if (!applyToPrivateData(block, profile, settings)) {
+        throw std::runtime_error("the profile is too large");
+    }
     return block;
 }
 
@@ -164,7 +171,7 @@ void setParameters(const Options& options, EffectHost& host) {
     warnAboutPrivateData(block);
     parameters.setValue("PrivateData", block.data(), block.size());
     if (!options.savePrivateData.empty() && !writeBlockFile(options.savePrivateData, block)) {
-        fail("cannot write " + options.savePrivateData);
+        throw std::runtime_error("cannot write " + options.savePrivateData);
     }
     if (options.radius) parameters.set<int32_t>("Temporal Radius", *options.radius);
     if (options.threshold) parameters.set<double>("Temporal Threshold", *options.threshold);
@@ -260,11 +267,14 @@ int runRender(const Options& options) {
         EffectHost host(library);
         startHost(host);
         setParameters(options, host);
-        if (acfFailed(host.createEffect())) fail("the effect could not be created");
+        if (acfFailed(host.createEffect())) {
+            throw std::runtime_error("the effect could not be created");
+        }
         WriteBehind writer(options, input);
         LoadingFrameSource source([&](int32_t n) { return reader.load(n); },
                                   isStream(options.input), input.knownCount());
-        if (acfFailed(host.beginClip(&source))) fail("createInstanceData failed");
+        if (acfFailed(host.beginClip(&source)))
+            throw std::runtime_error("createInstanceData failed");
         // After a frame that cannot be read the reader delivers no more,
         // and after one that cannot be written the writer takes no more:
         // the frames rendered before it are written whole.
@@ -283,7 +293,6 @@ int runRender(const Options& options) {
             finishHost(host, library, report);
         }
     }
-    // Thrown, not ended here: the threads that make frames are joined first.
     if (!failure.empty()) throw std::runtime_error(failure);
     const bool clean = result.failed == 0 && result.passedThrough == 0;
     return clean && result.rendered > 0 ? 0 : 1;

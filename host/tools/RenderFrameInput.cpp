@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <stdexcept>
 
 #include "host/HostFrameConversion.h"
 
@@ -63,7 +64,7 @@ std::optional<int32_t> FrameInput::knownCount() const {
     if (isStream(options_.input)) return std::nullopt;
     std::string error;
     const int32_t count = numberedFrameCount(options_.input, options_.first, error);
-    if (count < 0) fail(error);
+    if (count < 0) throw std::runtime_error(error);
     return count;
 }
 

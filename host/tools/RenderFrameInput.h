@@ -57,7 +57,7 @@ public:
     void reserveFrames(size_t count, const FrameShape& shape);
 
     // The clip's length; a sequence with a gap or without its first file
-    // is refused, naming the missing file.
+    // is refused, naming the missing file (thrown as std::runtime_error).
     std::optional<int32_t> knownCount() const;
 
     // Frame n as a host frame, or null past the end.
