@@ -111,9 +111,9 @@ std::string loadFailureReason(int code, int systemError,
 }
 
 // Runs load, a profile or preset file's load answering its result code;
-// ends the tool naming the file (a `what`) and why when it fails.
-void loadOrFail(const char* what, const std::string& path, const std::function<int()>& load,
-                std::string (*formatMessage)(std::string, int)) {
+// when it fails, throws the message naming the file (a `what`) and why.
+void loadOrThrow(const char* what, const std::string& path, const std::function<int()>& load,
+                 std::string (*formatMessage)(std::string, int)) {
     errno = 0;
     const int code = load();
     const int systemError = errno;
@@ -133,13 +133,13 @@ std::vector<uint8_t> privateDataFor(const Options& options, EffectHost& host) {
     host.parameters().getValue("PrivateData", block.data(), block.size());
     if (options.profile.empty()) return block;
     NoiseProfile profile;
-    loadOrFail(
+    loadOrThrow(
         "profile", options.profile,
         [&] { return profile.loadFromFile(options.profile.c_str(), nullptr); },
         &loadProfileErrorMessage);
     FilterSettings settings = privateDataSettings(block);
     if (!options.preset.empty()) {
-        loadOrFail(
+        loadOrThrow(
             "preset", options.preset,
             [&] { return loadFilterPreset(&settings, options.preset.c_str()); },
             &loadPresetErrorMessage);
