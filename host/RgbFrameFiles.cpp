@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -154,16 +155,25 @@ PnmRowWriter::~PnmRowWriter() {
 
 bool PnmRowWriter::open(const std::string& path, int32_t width, int32_t height, int32_t maxval) {
     close();
+    path_.clear();
+    errorNumber_ = 0;
     file_ = std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr) return false;
+    if (file_ == nullptr) {
+        noteFailure();
+        return false;
+    }
+    path_ = path;
     rowBytes_ = size_t(width) * 3 * (maxval > 255 ? 2 : 1);
     ok_ = std::fprintf(file_, "P6\n%d %d\n%d\n", int(width), int(height), int(maxval)) > 0;
+    if (!ok_) noteFailure();
     return ok_;
 }
 
 bool PnmRowWriter::writeRows(const uint8_t* bytes, int32_t rows) {
     const size_t size = size_t(rows) * rowBytes_;
-    ok_ = ok_ && file_ != nullptr && std::fwrite(bytes, 1, size, file_) == size;
+    const bool written = ok_ && file_ != nullptr && std::fwrite(bytes, 1, size, file_) == size;
+    if (ok_ && !written) noteFailure();
+    ok_ = written;
     return ok_;
 }
 
@@ -171,8 +181,19 @@ bool PnmRowWriter::close() {
     if (file_ == nullptr) return false;
     // What is still buffered is written here: its failure is the file's.
     const bool closed = std::fclose(file_) == 0;
+    if (!closed) noteFailure();
     file_ = nullptr;
     return ok_ && closed;
+}
+
+void PnmRowWriter::discard() {
+    close();
+    if (!path_.empty()) std::remove(path_.c_str());
+    path_.clear();
+}
+
+void PnmRowWriter::noteFailure() {
+    if (errorNumber_ == 0) errorNumber_ = errno;
 }
 
 bool readPnmFile(const std::string& path, RgbFrame& frame, std::string& error) {

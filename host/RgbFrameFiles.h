@@ -78,11 +78,20 @@ public:
     // Closes the file: false when it was not open or anything written to it
     // failed, up to what was still buffered.
     bool close();
+    // Closes and removes the file that open created: a frame that could not
+    // be written whole leaves no file behind.
+    void discard();
+    // The system's error number of the first failure; 0 when none said why.
+    int errorNumber() const { return errorNumber_; }
 
 private:
+    void noteFailure();
+
     std::FILE* file_ = nullptr;
+    std::string path_;
     size_t rowBytes_ = 0;
     bool ok_ = false;
+    int errorNumber_ = 0;
 };
 
 // A frame file pattern: one integer conversion such as %d or %04d, and any

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "gpu/GpuSettingsText.h"
 #include "gpu/GpuStartup.h"
 #include "gpu/PerformanceSettings.h"
+#include "host/tools/HostCommandLine.h"
 #include "host/tools/HostRunSettings.h"
 #include "platform/ProcessorTopology.h"
 #include "ui/preferences/BenchmarkRunner.h"
@@ -49,14 +51,16 @@ struct UsageError {
     std::string message;
 };
 
+// Thrown for --help: the usage goes to the standard output and the command
+// ends without an error.
+struct HelpRequest {};
+
 uint64_t wholeNumber(const std::string& text, uint64_t lowest, uint64_t highest, const char* what) {
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
-    if (text.empty() || text[0] == '-' || *end != '\0' || value < lowest || value > highest) {
-        throw UsageError{std::string(what) + " wants a whole number from " +
-                         std::to_string(lowest) + " to " + std::to_string(highest) + ": " + text};
-    }
-    return value;
+    std::string error;
+    const std::optional<int64_t> value =
+        wholeNumberIn(text, int64_t(lowest), int64_t(highest), what, error);
+    if (!value) throw UsageError{error};
+    return uint64_t(*value);
 }
 
 void parseSize(const std::string& text, BenchmarkOptions& options) {
@@ -75,12 +79,14 @@ BenchmarkOptions parseBenchmarkOptions(int count, char** words) {
             if (i + 1 >= count) throw UsageError{name + " wants a value"};
             return words[++i];
         };
-        if (name == "--size") {
+        if (name == "--help" || name == "-h") {
+            throw HelpRequest{};
+        } else if (name == "--size") {
             parseSize(value(), options);
         } else if (name == "--interlaced") {
             options.interlaced = true;
         } else if (name == "--radius") {
-            options.radius = wholeNumber(value(), 0, 5, "--radius");
+            options.radius = wholeNumber(value(), 0, kHighestTemporalRadius, "--radius");
         } else if (name == "--threads") {
             options.threads = wholeNumber(value(), 1, 32, "--threads");
         } else if (name == "--search") {
@@ -152,6 +158,9 @@ int runBenchmarkCommand(int argumentCount, char** arguments) {
         std::fprintf(stderr, "lumora-host: %s\nusage:\n%s%s", error.message.c_str(),
                      kBenchmarkUsage, kBenchmarkHelp);
         return 1;
+    } catch (const HelpRequest&) {
+        std::printf("usage:\n%s%s", kBenchmarkUsage, kBenchmarkHelp);
+        return 0;
     }
     detectProcessorCores();
     const uint64_t threads =

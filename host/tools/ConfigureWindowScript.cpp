@@ -16,6 +16,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 
 namespace lumora {
 
@@ -166,27 +167,60 @@ void act(QMainWindow& window) {
     }
 }
 
+// The answer a user who goes on gives: Yes (or OK), else the default.
+QAbstractButton* goingOnButton(QMessageBox& box) {
+    for (QMessageBox::ButtonRole role : {QMessageBox::YesRole, QMessageBox::AcceptRole}) {
+        for (QAbstractButton* button : box.buttons()) {
+            if (box.buttonRole(button) == role) return button;
+        }
+    }
+    return box.defaultButton();
+}
+
+// Questions may come at any time, even before the window shows (the
+// Standard-mode question on loading the settings): each is answered going
+// on, and printed for the log.
+void answer(QMessageBox* box) {
+    QTimer::singleShot(0, box, [box] {
+        std::fprintf(stderr, "lumora-host: answered: %s\n", box->text().toLocal8Bit().constData());
+        QAbstractButton* button = goingOnButton(*box);
+        if (button != nullptr) {
+            button->click();
+        } else {
+            box->accept();
+        }
+    });
+}
+
+// How long the script may take from the application's start to the window's
+// close: the profile worker's time-out and the delays, with room to spare.
+constexpr int kScriptTimeoutMs = 4 * kProfileTimeoutMs;
+
+// Ends the tool when the window is still open long after the script should
+// have closed it: something waits for an answer that the script cannot give.
+void startWatchdog(QCoreApplication& application) {
+    auto* watchdog = new QTimer(&application);
+    watchdog->setSingleShot(true);
+    QObject::connect(watchdog, &QTimer::timeout, [] {
+        std::fprintf(stderr,
+                     "lumora-host: the window script did not finish within %d seconds; giving "
+                     "up\n",
+                     kScriptTimeoutMs / 1000);
+        std::fflush(stdout);
+        std::_Exit(1);
+    });
+    watchdog->start(kScriptTimeoutMs);
+}
+
 // Runs the script once the configuration window has first been shown.
 class WindowWatcher final : public QObject {
 public:
     using QObject::QObject;
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        // The profile road may ask (a small area, no large uniform area):
-        // it goes on, and the question is printed for the log.
         auto* box = qobject_cast<QMessageBox*>(watched);
-        if (box != nullptr && event->type() == QEvent::Show &&
-            script.action == WindowAction::autoProfileApply) {
-            QTimer::singleShot(0, box, [box] {
-                std::fprintf(stderr, "lumora-host: answered: %s\n",
-                             box->text().toLocal8Bit().constData());
-                QAbstractButton* yes = box->button(QMessageBox::Yes);
-                if (yes != nullptr) {
-                    yes->click();
-                } else {
-                    box->accept();
-                }
-            });
+        if (box != nullptr && event->type() == QEvent::Show) {
+            answer(box);
             return false;
         }
         auto* window = qobject_cast<QMainWindow*>(watched);
@@ -212,6 +246,7 @@ private:
 void watchNewApplication() {
     QCoreApplication* application = QCoreApplication::instance();
     application->installEventFilter(new WindowWatcher(application));
+    startWatchdog(*application);
 }
 
 }  // namespace

@@ -45,6 +45,18 @@ const char* const kUsage =
     std::exit(1);
 }
 
+std::optional<int64_t> wholeNumberIn(const std::string& text, int64_t lowest, int64_t highest,
+                                     const std::string& what, std::string& error) {
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < lowest || value > highest) {
+        error = what + " wants a whole number from " + std::to_string(lowest) + " to " +
+                std::to_string(highest) + ": " + text;
+        return std::nullopt;
+    }
+    return value;
+}
+
 namespace {
 
 int32_t toInt(const std::string& text) {
@@ -61,6 +73,13 @@ double toDouble(const std::string& text) {
     const double value = std::strtod(text.c_str(), &end);
     if (text.empty() || *end != '\0') fail("not a number: " + text);
     return value;
+}
+
+int32_t toIntIn(const std::string& text, int32_t lowest, int32_t highest, const char* what) {
+    std::string error;
+    const std::optional<int64_t> value = wholeNumberIn(text, lowest, highest, what, error);
+    if (!value) fail(error);
+    return int32_t(*value);
 }
 
 void parseRawSize(const std::string& text, Options& options) {
@@ -119,7 +138,7 @@ Options parseOptions(int argc, char** argv) {
         else if (name == "--save-private-data")
             options.savePrivateData = value();
         else if (name == "--radius")
-            options.radius = toInt(value());
+            options.radius = toIntIn(value(), 0, kHighestTemporalRadius, "--radius");
         else if (name == "--threshold")
             options.threshold = toDouble(value());
         else if (name == "--interlaced")
@@ -128,14 +147,15 @@ Options parseOptions(int argc, char** argv) {
             options.adaptive = true;
         else if (name == "--lower-field-first")
             options.lowerFieldFirst = true;
-        else if (name == "--host-format")
+        else if (name == "--host-format") {
             options.hostFormat = value();
-        else if (name == "--frame")
+            if (options.hostFormat != "8" && options.hostFormat != "2.14")
+                fail("--host-format is 8 or 2.14");
+        } else if (name == "--frame")
             options.frame = toInt(value());
-        else if (name == "--threads") {
-            options.threads = toInt(value());
-            if (options.threads < 1 || options.threads > 32) fail("--threads wants 1..32");
-        } else if (name == "--gpu") {
+        else if (name == "--threads")
+            options.threads = toIntIn(value(), 1, 32, "--threads");
+        else if (name == "--gpu") {
             options.gpuDevices.push_back(toInt(value()));
             if (options.gpuDevices.back() < 0) fail("--gpu wants a device number from 0");
         } else if (name == "--gpu-only")

@@ -38,7 +38,16 @@ struct Options {
 // The tool's help text.
 extern const char* const kUsage;
 
+// The range of the effect's "Temporal Radius" parameter.
+constexpr int32_t kHighestTemporalRadius = 5;
+
+// The number `text` spells when it is a whole number from lowest to highest;
+// none otherwise, with error naming `what` and the range.
+std::optional<int64_t> wholeNumberIn(const std::string& text, int64_t lowest, int64_t highest,
+                                     const std::string& what, std::string& error);
+
 // Prints the message after the tool's name and ends the process with 1.
+// For the main thread: the tool's other threads hand their failures to it.
 [[noreturn]] void fail(const std::string& message);
 
 // Ends the process with a message on a bad command line; prints the help

@@ -4,11 +4,15 @@
 // effect's "Configure..." button does; it also makes noise profiles for clips.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -33,6 +37,8 @@
 #include "host/tools/ReadAhead.h"
 #include "host/tools/RenderFrameInput.h"
 #include "host/tools/WriteBehind.h"
+#include "profiles/FileErrorMessages.h"
+#include "profiles/FileVersionTag.h"
 #include "profiles/PresetFile.h"
 
 namespace lumora {
@@ -40,14 +46,19 @@ namespace {
 
 // ---- Commands ----
 
+// The steps of a command that may fail once its threads run throw their
+// message instead of ending the tool at once: on the way out to main, which
+// prints it as fail does, the threads are joined, the frames being written
+// finished and the private settings let go of.
+
 std::FILE* reportStream(const Options& options) {
     return isStream(options.output) ? stderr : stdout;
 }
 
 void startHost(EffectHost& host) {
-    if (acfFailed(host.startup())) fail("ACFStartup failed");
+    if (acfFailed(host.startup())) throw std::runtime_error("ACFStartup failed");
     const ACFRESULT registered = host.registerAll();
-    if (acfFailed(registered)) fail("registration failed");
+    if (acfFailed(registered)) throw std::runtime_error("registration failed");
 }
 
 void finishHost(EffectHost& host, PluginLibrary& library, std::FILE* report) {
@@ -76,24 +87,66 @@ int runRegistration(const Options& options) {
     return 0;
 }
 
+// The text on one line: the profiles' messages are laid out for a box.
+std::string oneLine(const std::string& text) {
+    std::string line;
+    for (char c : text) {
+        const bool space = c == '\n' || c == ' ';
+        if (space && (line.empty() || line.back() == ' ')) continue;
+        line += space ? ' ' : c;
+    }
+    if (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
+}
+
+// Why a profile or preset file did not load: the system's reason when it
+// could not be read (systemError, errno after the load), else the profiles'
+// message for the format's result code.
+std::string loadFailureReason(int code, int systemError,
+                              std::string (*formatMessage)(std::string, int)) {
+    if (code == kFileCannotOpen)
+        return systemError != 0 ? std::strerror(systemError) : "not a regular file";
+    const std::string reason = oneLine(formatMessage(std::string(), code));
+    return reason.empty() ? "result code " + std::to_string(code) : reason;
+}
+
+// Runs load, a profile or preset file's load answering its result code;
+// when it fails, throws the message naming the file (a `what`) and why.
+void loadOrThrow(const char* what, const std::string& path, const std::function<int()>& load,
+                 std::string (*formatMessage)(std::string, int)) {
+    errno = 0;
+    const int code = load();
+    const int systemError = errno;
+    if (code != 0) {
+        throw std::runtime_error(std::string("cannot load the ") + what + " " + path + ": " +
+                                 loadFailureReason(code, systemError, formatMessage));
+    }
+}
+
 std::vector<uint8_t> privateDataFor(const Options& options, EffectHost& host) {
     std::vector<uint8_t> block(kPrivateDataBytes);
     std::string error;
     if (!options.privateData.empty()) {
-        if (!readBlockFile(options.privateData, block, error)) fail(error);
+        if (!readBlockFile(options.privateData, block, error)) throw std::runtime_error(error);
         return block;
     }
     host.parameters().getValue("PrivateData", block.data(), block.size());
     if (options.profile.empty()) return block;
     NoiseProfile profile;
-    if (profile.loadFromFile(options.profile.c_str(), nullptr) != 0) {
-        fail("cannot load the profile " + options.profile);
-    }
+    loadOrThrow(
+        "profile", options.profile,
+        [&] { return profile.loadFromFile(options.profile.c_str(), nullptr); },
+        &loadProfileErrorMessage);
     FilterSettings settings = privateDataSettings(block);
-    if (!options.preset.empty() && loadFilterPreset(&settings, options.preset.c_str()) != 0) {
-        fail("cannot load the preset " + options.preset);
+    if (!options.preset.empty()) {
+        loadOrThrow(
+            "preset", options.preset,
+            [&] { return loadFilterPreset(&settings, options.preset.c_str()); },
+            &loadPresetErrorMessage);
     }
-    if (!applyToPrivateData(block, profile, settings)) fail("the profile is too large");
+    if (!applyToPrivateData(block, profile, settings)) {
+        throw std::runtime_error("the profile is too large");
+    }
     return block;
 }
 
@@ -118,7 +171,7 @@ void setParameters(const Options& options, EffectHost& host) {
     warnAboutPrivateData(block);
     parameters.setValue("PrivateData", block.data(), block.size());
     if (!options.savePrivateData.empty() && !writeBlockFile(options.savePrivateData, block)) {
-        fail("cannot write " + options.savePrivateData);
+        throw std::runtime_error("cannot write " + options.savePrivateData);
     }
     if (options.radius) parameters.set<int32_t>("Temporal Radius", *options.radius);
     if (options.threshold) parameters.set<double>("Temporal Threshold", *options.threshold);
@@ -169,6 +222,17 @@ private:
     std::thread thread_;
 };
 
+// Frames of that shape made on a thread with time to spare. A frame that
+// cannot be made now is made, or refused with a message, when it is needed.
+void reserveFrames(const std::function<void(const FrameShape&)>& reserve,
+                   const std::optional<FrameShape>& shape) {
+    if (!shape) return;
+    try {
+        reserve(*shape);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 int runRender(const Options& options) {
     checkFrames(options.input, "input", options);
     checkFrames(options.output, "output", options);
@@ -186,36 +250,50 @@ int runRender(const Options& options) {
     const std::optional<FrameShape> shape = input.firstShape();
     JoiningThread inputsMade([&input, &shape] {
         // The reader makes the first frame itself.
-        if (shape) input.reserveFrames(kReadAheadFrames - 1, *shape);
+        reserveFrames(
+            [&input](const FrameShape& s) { input.reserveFrames(kReadAheadFrames - 1, s); }, shape);
     });
     JoiningThread outputsMade([&outputs, &shape] {
-        if (shape)
-            outputs.reserve(kOutputFrames, shape->width, shape->height, shape->componentType);
+        reserveFrames(
+            [&outputs](const FrameShape& s) {
+                outputs.reserve(kOutputFrames, s.width, s.height, s.componentType);
+            },
+            shape);
     });
     PluginLibrary library(options.plugin);
     PlaybackResult result;
+    std::string failure;
     {
         EffectHost host(library);
         startHost(host);
         setParameters(options, host);
-        if (acfFailed(host.createEffect())) fail("the effect could not be created");
+        if (acfFailed(host.createEffect())) {
+            throw std::runtime_error("the effect could not be created");
+        }
         WriteBehind writer(options, input);
         LoadingFrameSource source([&](int32_t n) { return reader.load(n); },
                                   isStream(options.input), input.knownCount());
-        if (acfFailed(host.beginClip(&source))) fail("createInstanceData failed");
+        if (acfFailed(host.beginClip(&source)))
+            throw std::runtime_error("createInstanceData failed");
+        // After a frame that cannot be read the reader delivers no more,
+        // and after one that cannot be written the writer takes no more:
+        // the frames rendered before it are written whole.
         result = playClip(
             host, source,
             [&](int32_t n, const std::shared_ptr<const HostFrameBuffer>& frame) {
-                writer.push(n, frame);
-                return true;
+                return writer.push(n, frame);
             },
             outputs);
         // The effect lets go of its buffers while the last frames are written.
         host.endClip();
-        writer.finish();
-        reportPlayback(result, report);
-        finishHost(host, library, report);
+        const std::string writeFailure = writer.finish();
+        failure = !reader.failure().empty() ? reader.failure() : writeFailure;
+        if (failure.empty()) {
+            reportPlayback(result, report);
+            finishHost(host, library, report);
+        }
     }
+    if (!failure.empty()) throw std::runtime_error(failure);
     const bool clean = result.failed == 0 && result.passedThrough == 0;
     return clean && result.rendered > 0 ? 0 : 1;
 }
@@ -332,17 +410,19 @@ int runConfigure(const Options& options) {
 
 int main(int argc, char** argv) {
     using namespace lumora;
-    if (argc >= 2 && std::strcmp(argv[1], "benchmark") == 0) {
-        return runBenchmarkCommand(argc - 2, argv + 2);
-    }
-    const Options options = parseOptions(argc, argv);
     try {
+        if (argc >= 2 && std::strcmp(argv[1], "benchmark") == 0) {
+            return runBenchmarkCommand(argc - 2, argv + 2);
+        }
+        const Options options = parseOptions(argc, argv);
         if (options.command == "registration") return runRegistration(options);
         if (options.command == "render") return runRender(options);
         if (options.command == "make-profile") return runMakeProfile(options);
         if (options.command == "configure") return runConfigure(options);
+        fail("unknown command " + options.command + "\n" + kUsage);
+    } catch (const std::bad_alloc&) {
+        fail("out of memory");
     } catch (const std::exception& error) {
         fail(error.what());
     }
-    fail("unknown command " + options.command + "\n" + kUsage);
 }

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "host/tools/HostCommandLine.h"
-
 namespace lumora {
 
 ReadAhead::ReadAhead(FrameInput& input, int32_t depth)
@@ -19,6 +17,7 @@ ReadAhead::~ReadAhead() {
 }
 
 std::shared_ptr<HostFrameBuffer> ReadAhead::load(int32_t n) {
+    if (!failure_.empty()) return nullptr;
     std::unique_lock<std::mutex> lock(mutex_);
     // After the end, a request reads again from the frame asked for.
     if (!isNextRead(n) || (ready_.empty() && ended_)) restartAt(n, lock);
@@ -27,7 +26,9 @@ std::shared_ptr<HostFrameBuffer> ReadAhead::load(int32_t n) {
     ready_.pop_front();
     changed_.notify_all();
     lock.unlock();
-    if (!loaded.error.empty()) fail(loaded.error);
+    // The caller may be inside the effect, which asked for the frame: it
+    // learns that the frame is not there, the tool why afterwards.
+    if (!loaded.error.empty()) failure_ = std::move(loaded.error);
     return std::move(loaded.frame);
 }
 

@@ -25,8 +25,14 @@ public:
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
-    // Frame n, or null past the end; ends the tool when it cannot be read.
+    // Frame n, or null past the end or when it cannot be read. The first
+    // frame that cannot be read ends the input: every later load answers
+    // null, and failure() tells why.
     std::shared_ptr<HostFrameBuffer> load(int32_t n);
+
+    // Why a frame could not be read; empty while every load succeeded.
+    // For the thread that loads.
+    const std::string& failure() const { return failure_; }
 
 private:
     struct Loaded {
@@ -48,6 +54,7 @@ private:
     bool reading_ = false;
     bool ended_ = false;
     bool stop_ = false;
+    std::string failure_;
     std::thread thread_;
 };
 

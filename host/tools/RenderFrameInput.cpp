@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
+#include <stdexcept>
 
 #include "host/HostFrameConversion.h"
 
@@ -32,7 +34,6 @@ void checkFrames(const std::string& frames, const char* what, const Options& opt
 int32_t hostComponentType(const Options& options, int32_t maxval) {
     if (options.hostFormat == "8") return kAVXComponentType_UCHAR;
     if (options.hostFormat == "2.14") return kAVXComponentType_SHORT_2_14;
-    if (!options.hostFormat.empty()) fail("--host-format is 8 or 2.14");
     return maxval == 255 ? kAVXComponentType_UCHAR : kAVXComponentType_SHORT_2_14;
 }
 
@@ -48,10 +49,7 @@ void widenPipe(int descriptor) {
 }
 
 std::optional<FrameShape> FrameInput::firstShape() const {
-    if (isStream(options_.input)) {
-        return FrameShape{options_.rawWidth, options_.rawHeight,
-                          hostComponentType(options_, options_.raw16 ? 65535 : 255)};
-    }
+    if (isStream(options_.input)) return std::nullopt;
     PnmRowReader file;
     std::string error;
     if (!file.open(numberedPath(options_.input, options_.first), error)) return std::nullopt;
@@ -66,7 +64,7 @@ std::optional<int32_t> FrameInput::knownCount() const {
     if (isStream(options_.input)) return std::nullopt;
     std::string error;
     const int32_t count = numberedFrameCount(options_.input, options_.first, error);
-    if (count < 0) fail(error);
+    if (count < 0) throw std::runtime_error(error);
     return count;
 }
 
@@ -78,7 +76,13 @@ std::shared_ptr<HostFrameBuffer> FrameInput::load(int32_t n) {
 }
 
 std::shared_ptr<HostFrameBuffer> FrameInput::tryLoad(int32_t n, std::string& error) {
-    auto host = isStream(options_.input) ? loadRaw(error) : loadPnm(n, error);
+    std::shared_ptr<HostFrameBuffer> host;
+    try {
+        host = isStream(options_.input) ? loadRaw(error) : loadPnm(n, error);
+    } catch (const std::bad_alloc&) {
+        error = "out of memory reading frame " + std::to_string(n);
+        return nullptr;
+    }
     if (host && options_.lowerFieldFirst) host->fieldOrder = kAVXFieldOrder_LowerFirst;
     return host;
 }
@@ -111,13 +115,14 @@ std::shared_ptr<HostFrameBuffer> FrameInput::loadPnm(int32_t n, std::string& err
 }
 
 // Stream bytes go straight into the host frame a few lines at a time,
-// through one small buffer kept for the whole stream.
+// through one small buffer kept for the whole stream. The frame is made once
+// its first lines have come: the size a stream is given promises nothing.
 std::shared_ptr<HostFrameBuffer> FrameInput::loadRaw(std::string& error) {
     const int32_t width = options_.rawWidth, height = options_.rawHeight;
     const int32_t maxval = options_.raw16 ? 65535 : 255;
     const size_t lineBytes = size_t(width) * 3 * (options_.raw16 ? 2 : 1);
     const int32_t chunk = streamChunkLines(lineBytes);
-    auto host = frames_.acquire(width, height, hostComponentType(options_, maxval));
+    std::shared_ptr<HostFrameBuffer> host;
     for (int32_t y = 0; y < height; y += chunk) {
         const int32_t lines = std::min(chunk, height - y);
         chunkBytes_.resize(lines * lineBytes);
@@ -127,6 +132,7 @@ std::shared_ptr<HostFrameBuffer> FrameInput::loadRaw(std::string& error) {
             if (y > 0 || got > 0) error = "truncated frame in the raw stream";
             return nullptr;
         }
+        if (!host) host = frames_.acquire(width, height, hostComponentType(options_, maxval));
         hostLinesFromRawBytes(chunkBytes_.data(), y, lines, options_.raw16, *host);
     }
     noteMaxval(maxval);

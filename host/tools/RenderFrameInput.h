@@ -47,16 +47,17 @@ class FrameInput {
 public:
     explicit FrameInput(const Options& options) : options_(options) {}
 
-    // The shape of the first frame, known before it is read: every frame's
-    // of a raw stream, the first file's header's for files; none when that
-    // file cannot be read (its load tells why).
+    // The shape of the first frame, known before it is read: the first
+    // file's header's. None for a raw stream, whose frames are made as they
+    // arrive (its size is only a promise until then), and when that file
+    // cannot be read (its load tells why).
     std::optional<FrameShape> firstShape() const;
 
     // Frames of that shape made ready for the next loads (see HostFramePool).
     void reserveFrames(size_t count, const FrameShape& shape);
 
     // The clip's length; a sequence with a gap or without its first file
-    // is refused, naming the missing file.
+    // is refused, naming the missing file (thrown as std::runtime_error).
     std::optional<int32_t> knownCount() const;
 
     // Frame n as a host frame, or null past the end.

@@ -1,7 +1,10 @@
 #include "host/tools/WriteBehind.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <new>
 
 #include "host/HostFrameConversion.h"
 #include "host/RgbFrameFiles.h"
@@ -15,23 +18,23 @@ WriteBehind::~WriteBehind() {
     finish();
 }
 
-void WriteBehind::push(int32_t n, std::shared_ptr<const HostFrameBuffer> frame) {
+bool WriteBehind::push(int32_t n, std::shared_ptr<const HostFrameBuffer> frame) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return queue_.size() < 2 || failed_; });
-    if (failed_) fail("cannot write frame");
+    changed_.wait(lock, [this] { return queue_.size() < 2 || !failure_.empty(); });
+    if (!failure_.empty()) return false;
     queue_.emplace_back(n, std::move(frame));
     changed_.notify_all();
+    return true;
 }
 
-void WriteBehind::finish() {
+std::string WriteBehind::finish() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (done_) return;
         done_ = true;
     }
     changed_.notify_all();
-    thread_.join();
-    if (failed_) fail("cannot write frame");
+    if (thread_.joinable()) thread_.join();
+    return failure_;
 }
 
 void WriteBehind::drain() {
@@ -43,40 +46,76 @@ void WriteBehind::drain() {
         queue_.pop_front();
         changed_.notify_all();
         lock.unlock();
-        const bool ok = writeFrame(input_.maxval(), next.first, *next.second);
+        std::string failure = writeFrame(input_.maxval(), next.first, *next.second);
         next.second.reset();
         lock.lock();
-        if (!ok) {
-            failed_ = true;
+        if (!failure.empty()) {
+            failure_ = std::move(failure);
             queue_.clear();
             changed_.notify_all();
+            return;
         }
     }
 }
 
-// On the writing thread. Frames go straight from the host frame into the
-// stream or file a few lines at a time, through one small buffer kept for
-// the whole clip.
-bool WriteBehind::writeFrame(int32_t maxval, int32_t n, const HostFrameBuffer& frame) {
-    if (isStream(options_.output)) {
-        const size_t lineBytes = size_t(frame.width) * 3 * (options_.raw16 ? 2 : 1);
-        return writeInChunks(frame.height, lineBytes, [&](int32_t y, int32_t lines) {
+namespace {
+
+std::string frameFailure(int32_t n, const std::string& where, int errorNumber) {
+    return "cannot write frame " + std::to_string(n) + " to " + where + ": " +
+           (errorNumber != 0 ? std::strerror(errorNumber) : "the write failed");
+}
+
+}  // namespace
+
+// On the writing thread: the message of a frame that could not be written,
+// or empty.
+std::string WriteBehind::writeFrame(int32_t maxval, int32_t n, const HostFrameBuffer& frame) {
+    return isStream(options_.output) ? writeToStream(maxval, n, frame)
+                                     : writeToFile(maxval, n, frame);
+}
+
+// Frames go straight from the host frame into the stream or file a few
+// lines at a time, through one small buffer kept for the whole clip.
+std::string WriteBehind::writeToStream(int32_t maxval, int32_t n, const HostFrameBuffer& frame) {
+    const size_t lineBytes = size_t(frame.width) * 3 * (options_.raw16 ? 2 : 1);
+    int errorNumber = 0;
+    try {
+        const bool written = writeInChunks(frame.height, lineBytes, [&](int32_t y, int32_t lines) {
             rawBytesFromHostLines(frame, y, lines, maxval, options_.raw16, chunkBytes_.data());
-            return std::fwrite(chunkBytes_.data(), 1, chunkBytes_.size(), stdout) ==
-                   chunkBytes_.size();
+            const bool whole = std::fwrite(chunkBytes_.data(), 1, chunkBytes_.size(), stdout) ==
+                               chunkBytes_.size();
+            if (!whole) errorNumber = errno;
+            return whole;
         });
+        if (written) return {};
+    } catch (const std::bad_alloc&) {
+        errorNumber = ENOMEM;
     }
+    return frameFailure(n, "the output stream", errorNumber);
+}
+
+// A file that could not be written whole is removed: every frame file left
+// is a whole frame.
+std::string WriteBehind::writeToFile(int32_t maxval, int32_t n, const HostFrameBuffer& frame) {
+    const std::string path = numberedPath(options_.output, options_.first + n);
     PnmRowWriter file;
-    if (!file.open(numberedPath(options_.output, options_.first + n), frame.width, frame.height,
-                   maxval)) {
-        return false;
+    int errorNumber = 0;
+    try {
+        const bool written =
+            file.open(path, frame.width, frame.height, maxval) &&
+            writeInChunks(frame.height, file.rowBytes(),
+                          [&](int32_t y, int32_t lines) {
+                              pnmBytesFromHostLines(frame, y, lines, maxval, chunkBytes_.data());
+                              return file.writeRows(chunkBytes_.data(), lines);
+                          }) &&
+            file.close();
+        if (written) return {};
+    } catch (const std::bad_alloc&) {
+        errorNumber = ENOMEM;
     }
-    return writeInChunks(frame.height, file.rowBytes(),
-                         [&](int32_t y, int32_t lines) {
-                             pnmBytesFromHostLines(frame, y, lines, maxval, chunkBytes_.data());
-                             return file.writeRows(chunkBytes_.data(), lines);
-                         }) &&
-           file.close();
+    if (errorNumber == 0) errorNumber = file.errorNumber();
+    file.discard();
+    return frameFailure(n, path, errorNumber);
 }
 
 // Calls write(first line, lines) for the frame's lines in pieces, with

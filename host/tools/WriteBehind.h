@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -16,7 +17,9 @@
 namespace lumora {
 
 // Converts and writes output frames on a thread of its own, in order, while
-// the effect renders the next ones; at most two frames wait.
+// the effect renders the next ones; at most two frames wait. A frame that
+// cannot be written whole leaves no file behind, and no later frame is
+// written.
 class WriteBehind {
 public:
     WriteBehind(const Options& options, FrameInput& input);
@@ -25,15 +28,18 @@ public:
     WriteBehind& operator=(const WriteBehind&) = delete;
 
     // Takes the frame as it is: the renderer draws the next into another.
-    // Ends the tool when an earlier frame could not be written.
-    void push(int32_t n, std::shared_ptr<const HostFrameBuffer> frame);
+    // False, taking nothing, once an earlier frame could not be written.
+    bool push(int32_t n, std::shared_ptr<const HostFrameBuffer> frame);
 
-    // Waits until every frame is written.
-    void finish();
+    // Waits until every frame taken is written, or one could not be; then
+    // the message naming that frame's file and why, or empty.
+    std::string finish();
 
 private:
     void drain();
-    bool writeFrame(int32_t maxval, int32_t n, const HostFrameBuffer& frame);
+    std::string writeFrame(int32_t maxval, int32_t n, const HostFrameBuffer& frame);
+    std::string writeToStream(int32_t maxval, int32_t n, const HostFrameBuffer& frame);
+    std::string writeToFile(int32_t maxval, int32_t n, const HostFrameBuffer& frame);
     template <class Write>
     bool writeInChunks(int32_t height, size_t lineBytes, Write&& write);
 
@@ -44,7 +50,7 @@ private:
     using Pending = std::pair<int32_t, std::shared_ptr<const HostFrameBuffer>>;
     std::deque<Pending> queue_;
     bool done_ = false;
-    bool failed_ = false;
+    std::string failure_;
     std::vector<uint8_t> chunkBytes_;
     std::thread thread_;
 };

@@ -59,10 +59,22 @@ TEST(BenchmarkCommandTest, SearchPrintsTheLogAndTheBestCombination) {
         << run.output;
 }
 
+TEST(BenchmarkCommandTest, HelpPrintsTheUsageAndSucceeds) {
+    if (hostTool().empty()) GTEST_SKIP() << "the tool is not built with the tests";
+    for (const char* arguments : {"--help", "-h", "--size 64x48 --help"}) {
+        SCOPED_TRACE(arguments);
+        const ToolRun run = runBenchmark(arguments);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.output.rfind("usage:\n", 0), 0u) << run.output;
+        EXPECT_EQ(run.output.find("lumora-host: "), std::string::npos) << run.output;
+    }
+}
+
 TEST(BenchmarkCommandTest, RefusesBadOptionsWithAClearError) {
     if (hostTool().empty()) GTEST_SKIP() << "the tool is not built with the tests";
-    for (const char* arguments : {"--size 0x0", "--size 1920", "--radius 6", "--threads 0",
-                                  "--threads 33", "--size 64x48 --interlaced", "--frames 3"}) {
+    for (const char* arguments :
+         {"--size 0x0", "--size 1920", "--radius 6", "--radius -1", "--threads 0", "--threads 33",
+          "--size 64x48 --interlaced", "--frames 3"}) {
         SCOPED_TRACE(arguments);
         const ToolRun run = runBenchmark(arguments);
         EXPECT_EQ(run.exitCode, 1);

@@ -238,6 +238,22 @@ TEST_F(ConfigureCommandTest, CancelLeavesTheFileAlone) {
     EXPECT_EQ(fs::last_write_time(privateData()), modified);
 }
 
+// An all-zero block makes the window ask the Standard-mode question before
+// it shows: the script answers it and goes on to its action. The tool is
+// given a minute, far more than it needs, so that a script that does not
+// answer fails the test instead of holding it.
+TEST_F(ConfigureCommandTest, AnswersAQuestionAskedBeforeTheWindowShows) {
+    const fs::path zeros = folder_ / "zeros.bin";
+    ASSERT_TRUE(writeBlockFile(zeros.string(), std::vector<uint8_t>(kPrivateDataBytes, 0)));
+    const ToolRun result = run("QT_QPA_PLATFORM=offscreen LUMORA_HOST_WINDOW_ACTION=cancel",
+                               "--private-data " + shellQuoted(zeros), "timeout 60");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find("lumora-host: answered: Lumora is about to switch to Standard mode."),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.out.find("PrivateData unchanged\n"), std::string::npos) << result.out;
+}
+
 TEST_F(ConfigureCommandTest, RefusesWhatCannotOpenTheWindow) {
     struct Case {
         const char* name;

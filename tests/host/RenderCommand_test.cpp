@@ -2,9 +2,15 @@
 // when a clip or "PrivateData" keeps frames from being filtered, and the
 // frames it writes with any thread count.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,13 +19,28 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HostToolRun.h"
 #include "PluginTestSupport.h"
+#include "engine/NoiseProfile.h"
 #include "host/PrivateDataBlock.h"
 #include "host/RgbFrameFiles.h"
+#include "host/SanitizedHeap.h"
 #include "host/TestClip.h"
+
+// ThreadSanitizer, too, maps shadow memory that a data limit cannot take.
+#if defined(__SANITIZE_THREAD__)
+#define LUMORA_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LUMORA_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef LUMORA_THREAD_SANITIZER
+#define LUMORA_THREAD_SANITIZER 0
+#endif
 
 namespace lumora {
 namespace {
@@ -154,6 +175,231 @@ TEST_F(RenderCommandTest, FilteredClipExitsCleanly) {
         << result.out;
     EXPECT_EQ(result.err.find("PrivateData"), std::string::npos) << result.err;
     for (int32_t n = 0; n < 4; ++n) EXPECT_FALSE(outputEqualsInput(n)) << "frame " << n;
+}
+
+TEST_F(RenderCommandTest, RefusesARadiusOutsideTheEffectsRange) {
+    writeClip({0, 1});
+    const fs::path block = writeBlock(profiledPrivateData());
+    for (const char* radius : {"6", "-1"}) {
+        SCOPED_TRACE(radius);
+        const ToolRun result = run("render --input " + shellQuoted(inputPattern()) + " --output " +
+                                   shellQuoted(outputPattern()) + " --private-data " +
+                                   shellQuoted(block) + " --radius " + radius);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.err.find(std::string("lumora-host: --radius wants a whole number from 0 "
+                                              "to 5: ") +
+                                  radius + "\n"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_FALSE(fs::exists(numberedPath(outputPattern(), 0)));
+    }
+}
+
+TEST_F(RenderCommandTest, NamesTheProfileOrPresetThatDoesNotLoadAndWhy) {
+    writeClip({0, 1});
+    const fs::path profile = folder_ / "good.dnp";
+    NoiseProfile built;
+    ASSERT_EQ(built.loadFromBuffer(profiledPrivateData().data() + 92, 10000, nullptr), 0);
+    ASSERT_EQ(built.saveToFile(profile.c_str(), false), 0);
+    const fs::path garbage = folder_ / "garbage.bin";
+    std::ofstream(garbage) << "not a profile at all";
+    const fs::path missing = folder_ / "missing.dnp";
+    struct Case {
+        std::string options;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"--profile " + shellQuoted(missing),
+         "cannot load the profile " + missing.string() + ": No such file or directory\n"},
+        {"--profile " + shellQuoted(folder_),
+         "cannot load the profile " + folder_.string() + ": not a regular file\n"},
+        {"--profile " + shellQuoted(garbage), "cannot load the profile " + garbage.string() +
+                                                  ": Specified file is not valid device noise "
+                                                  "profile file.\n"},
+        {"--profile " + shellQuoted(profile) + " --preset " + shellQuoted(missing),
+         "cannot load the preset " + missing.string() + ": No such file or directory\n"},
+        {"--profile " + shellQuoted(profile) + " --preset " + shellQuoted(garbage),
+         "cannot load the preset " + garbage.string() +
+             ": Specified file is not valid preset file.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const ToolRun result = run("render --input " + shellQuoted(inputPattern()) + " --output " +
+                                   shellQuoted(outputPattern()) + " " + c.options);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.err.find("lumora-host: " + c.message), std::string::npos) << result.err;
+    }
+}
+
+// Every output file left on disk holds a whole frame; none is numbered from
+// `firstMissing` on.
+void expectWholeFramesBefore(const std::string& pattern, int32_t firstMissing, int32_t count) {
+    for (int32_t n = 0; n < count; ++n) {
+        const std::string path = numberedPath(pattern, n);
+        if (n >= firstMissing) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+            continue;
+        }
+        RgbFrame frame;
+        std::string error;
+        EXPECT_TRUE(readPnmFile(path, frame, error)) << error;
+    }
+}
+
+size_t toolMessages(const std::string& err) {
+    return occurrences("\n" + err, "\nlumora-host: ");
+}
+
+// A frame that cannot be written whole, because the file size limit stops
+// it (a full disk's partial file) or the disk is full, is removed, and the
+// message names its file and the system's reason once, also when the input
+// breaks off at the same time.
+TEST_F(RenderCommandTest, AFrameThatCannotBeWrittenWholeLeavesNoFile) {
+    struct Case {
+        const char* name;
+        const char* launcher;
+        int32_t fullFrame;  // written into /dev/full; -1: none
+        int32_t damagedFrame;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"file size limit", "trap '' XFSZ; ulimit -f 8;", -1, -1,
+         "cannot write frame 0 to " + numberedPath(outputPattern(), 0) + ": File too large\n"},
+        {"full disk", "", 1, -1,
+         "cannot write frame 1 to " + numberedPath(outputPattern(), 1) +
+             ": No space left on device\n"},
+        {"full disk and a damaged input frame", "", 0, 2,
+         numberedPath(inputPattern(), 2) + ": truncated pixel data\n"},
+    };
+    const fs::path block = writeBlock(profiledPrivateData());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder_ / "out");
+        fs::create_directories(folder_ / "out");
+        writeClip({0, 1, 2, 3, 4});
+        if (c.fullFrame >= 0)
+            fs::create_symlink("/dev/full", numberedPath(outputPattern(), c.fullFrame));
+        if (c.damagedFrame >= 0) {
+            const std::string damaged = numberedPath(inputPattern(), c.damagedFrame);
+            fs::resize_file(damaged, fs::file_size(damaged) - 100);
+        }
+        const ToolRun result =
+            runHostTool("render --input " + shellQuoted(inputPattern()) + " --output " +
+                            shellQuoted(outputPattern()) + " --private-data " + shellQuoted(block) +
+                            " --radius 1",
+                        folder_, folder_ / "home", "", c.launcher);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.err.find("lumora-host: " + c.message), std::string::npos) << result.err;
+        EXPECT_EQ(toolMessages(result.err), 1u) << result.err;
+        const int32_t firstMissing = c.fullFrame >= 0 ? c.fullFrame : 0;
+        expectWholeFramesBefore(outputPattern(), firstMissing, 5);
+    }
+}
+
+// A frame that cannot be read stops the render at once: the frames rendered
+// before it are written whole, also the one still being written then. Frame
+// 0 goes into a pipe that the test drains only after the tool has had time
+// to meet the damaged frame 3, which rendering frame 2 needs.
+TEST_F(RenderCommandTest, ADamagedInputFrameStopsTheRenderWithEveryFrameWrittenWhole) {
+    constexpr int32_t kWidth = 320, kHeight = 192;  // more than a pipe holds
+    for (int32_t n = 0; n < 6; ++n) {
+        RgbFrame frame;
+        renderCleanFrame(kWidth, kHeight, n, 255, frame);
+        addSignalDependentNoise(frame, 3, n);
+        ASSERT_TRUE(writePnmFile(numberedPath(inputPattern(), n), frame));
+    }
+    const std::string damaged = numberedPath(inputPattern(), 3);
+    fs::resize_file(damaged, fs::file_size(damaged) / 2);
+    const std::string pipePath = numberedPath(outputPattern(), 0);
+    ASSERT_EQ(mkfifo(pipePath.c_str(), 0600), 0);
+    std::string drained;
+    std::thread drain([&] {
+        const int pipe = open(pipePath.c_str(), O_RDONLY);
+        if (pipe < 0) return;
+        char bytes[65536];
+        ssize_t got = read(pipe, bytes, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        while (got > 0) {
+            drained.append(bytes, size_t(got));
+            got = read(pipe, bytes, sizeof bytes);
+        }
+        close(pipe);
+    });
+    const ToolRun result = run("render --input " + shellQuoted(inputPattern()) + " --output " +
+                               shellQuoted(outputPattern()) + " --private-data " +
+                               shellQuoted(writeBlock(profiledPrivateData())) + " --radius 1");
+    // Lets the drain go when the tool never opened the pipe.
+    const int unblock = open(pipePath.c_str(), O_WRONLY | O_NONBLOCK);
+    if (unblock >= 0) close(unblock);
+    drain.join();
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("lumora-host: " + damaged + ": truncated pixel data\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(toolMessages(result.err), 1u) << result.err;
+    // What came through the pipe is checked as the file it stands for.
+    fs::remove(pipePath);
+    std::ofstream(pipePath, std::ios::binary) << drained;
+    expectWholeFramesBefore(outputPattern(), 2, 6);
+    EXPECT_TRUE(fs::exists(numberedPath(outputPattern(), 1)));
+}
+
+// The peak resident memory of a shell command's process, in KiB; -1 when it
+// cannot be run.
+long peakResidentKiB(const std::string& command) {
+    const char* arguments[] = {"sh", "-c", command.c_str(), nullptr};
+    pid_t child = 0;
+    if (posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char**>(arguments), environ) !=
+        0) {
+        return -1;
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child) return -1;
+    return usage.ru_maxrss;
+}
+
+// A raw stream's frames are made as they come, not from the size it is
+// given: an empty stream of huge frames needs no memory for them, and a
+// frame that does not fit the memory left ends the tool with a message, not
+// an abort. The data limit (1 GB) stands in for a machine's memory.
+TEST_F(RenderCommandTest, RawStreamFramesAreMadeAsTheyArrive) {
+#if LUMORA_SANITIZED_HEAP || LUMORA_THREAD_SANITIZER
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit a data limit";
+#endif
+    const fs::path firstLines = folder_ / "first-lines.rgb";
+    std::ofstream(firstLines, std::ios::binary) << std::string(200000, '\x40');
+    struct Case {
+        const char* size;
+        fs::path stream;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"30000x30000", "/dev/null", "lumora-host: no frames\n"},
+        {"8000x8000", "/dev/null", "lumora-host: no frames\n"},
+        {"30000x30000", firstLines, "lumora-host: out of memory reading frame 0\n"},
+    };
+    const fs::path block = writeBlock(profiledPrivateData());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.size) + " from " + c.stream.string());
+        const ToolRun result =
+            runHostTool("render --input - --output - --raw " + std::string(c.size) +
+                            " --private-data " + shellQuoted(block) + " < " + shellQuoted(c.stream),
+                        folder_, folder_ / "home", "", "ulimit -d 1000000;");
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+    // Nor does the tool make frames for an empty stream on the side: it
+    // stays far below the size of one frame (256 MB).
+    const long peak =
+        peakResidentKiB("HOME=" + shellQuoted(folder_ / "home") +
+                        " XDG_CONFIG_HOME=" + shellQuoted(folder_ / "home" / "config") + " exec " +
+                        shellQuoted(hostToolPath()) +
+                        " render --input - --output - --raw 8000x8000 --private-data " +
+                        shellQuoted(block) + " < /dev/null > /dev/null 2>&1");
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 128 * 1024);
 }
 
 constexpr int32_t kThreadClipFrames = 4;
