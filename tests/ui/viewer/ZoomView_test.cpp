@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -10,6 +11,7 @@
 #include <QStyle>
 #include <QWheelEvent>
 
+#include "tests/ui/viewer/support/ScrollAxis.h"
 #include "tests/ui/viewer/support/TestImages.h"
 #include "ui/viewer/BresenhamDrawer.h"
 #include "ui/viewer/ZoomFactors.h"
@@ -19,6 +21,8 @@ namespace lumora {
 namespace {
 
 using testing::makePicture;
+using testing::ScrollAxes;
+using testing::scrollAxes;
 
 void send(QWidget* target, QEvent* event) {
     QApplication::sendEvent(target, event);
@@ -35,11 +39,17 @@ void key(ZoomView& view, QEvent::Type type, int code, Qt::KeyboardModifiers modi
     send(&view, &event);
 }
 
-void wheel(ZoomView& view, QPoint angle) {
-    const QPointF pos(50, 50);
+void wheel(ZoomView& view, QPoint angle, QPointF pos = QPointF(50, 50)) {
     QWheelEvent event(pos, view.viewport()->mapToGlobal(pos.toPoint()), QPoint(), angle,
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     send(view.viewport(), &event);
+}
+
+void expectArea(const QRectF& actual, const QRectF& expected) {
+    EXPECT_DOUBLE_EQ(actual.left(), expected.left());
+    EXPECT_DOUBLE_EQ(actual.top(), expected.top());
+    EXPECT_DOUBLE_EQ(actual.right(), expected.right());
+    EXPECT_DOUBLE_EQ(actual.bottom(), expected.bottom());
 }
 
 // The last mouseCoordsChanged report.
@@ -276,6 +286,118 @@ TEST_F(ZoomViewTest, ScrollingToAPositionSkipsAnAxisWithoutRange) {
     EXPECT_GT(h->value(), 0);
     EXPECT_NEAR(h->value(), int(h->maximum() * 850 / (free)), 1);
     EXPECT_EQ(view.verticalScrollBar()->value(), 0);
+}
+
+// Wide and tall images, whose free width and free height differ, so that a
+// value meant for one axis shows on the other.
+TEST_F(ZoomViewTest, WheelZoomKeepsTheImagePointUnderTheMouseOnBothAxes) {
+    showWith(10, 10);
+    struct Case {
+        QSize image;
+        int from;  // zoom index before the wheel step
+        int delta;
+        QPoint scroll;
+        QPoint mouse;  // viewport position
+    };
+    const Case cases[] = {
+        {{1200, 150}, 8, 120, {300, 0}, {100, 40}},  // no vertical range until 200 %
+        {{150, 1200}, 8, 120, {0, 300}, {40, 100}},  // no horizontal range until 200 %
+        {{1200, 400}, 9, -120, {1000, 300}, {100, 50}},
+        {{400, 1200}, 9, -120, {300, 1000}, {50, 100}},
+        {{1200, 400}, 9, -120, {0, 10}, {100, 50}},  // the near edges stop it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.image.width() << "x" << c.image.height() << " from " << c.from);
+        auto image = makePicture(c.image.width(), c.image.height());
+        view.setSrcImage(image.get(), nullptr, QRect());
+        view.changeZoom(c.from);
+        QScrollBar* h = view.horizontalScrollBar();
+        QScrollBar* v = view.verticalScrollBar();
+        h->setValue(c.scroll.x());
+        v->setValue(c.scroll.y());
+        ASSERT_EQ(QPoint(h->value(), v->value()), c.scroll);
+        const QSize before = view.viewport()->size();
+        const double f0 = zoomFactorByIndex(c.from);
+        const ScrollAxes old{{c.image.width(), f0, before.width()},
+                             {c.image.height(), f0, before.height()}};
+        const QPointF under(old.x.sceneAt(c.mouse.x(), c.scroll.x()),
+                            old.y.sceneAt(c.mouse.y(), c.scroll.y()));
+
+        QCursor::setPos(view.viewport()->mapToGlobal(c.mouse));
+        mouse(view, QEvent::MouseMove, c.mouse, Qt::NoButton, Qt::NoButton);
+        wheel(view, {0, c.delta}, c.mouse);
+        const int to = c.from + (c.delta > 0 ? 1 : -1);
+        ASSERT_EQ(view.zoomIndex, to);
+        const QSize after = view.viewport()->size();
+        const double f1 = zoomFactorByIndex(to);
+        const ScrollAxes now{{c.image.width(), f1, after.width()},
+                             {c.image.height(), f1, after.height()}};
+        EXPECT_EQ(h->maximum(), now.x.maximum());
+        EXPECT_EQ(v->maximum(), now.y.maximum());
+        EXPECT_EQ(h->value(), now.x.valueHolding(under.x(), c.mouse.x()));
+        EXPECT_EQ(v->value(), now.y.valueHolding(under.y(), c.mouse.y()));
+        view.setSrcImage(nullptr, nullptr, QRect());
+    }
+}
+
+// With the resize anchor off, a resize keeps the scroll values that still fit
+// the new range; the visible area and the navigator's moves follow the new
+// viewport on each axis.
+TEST_F(ZoomViewTest, AResizeKeepsTheScrollOriginWithinTheNewRangeOnBothAxes) {
+    showWith(10, 10);
+    const int e = view.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &view);
+    struct Case {
+        QSize image;  // shown at 200 %
+        QSize from;
+        QPoint scroll;  // clamped to the range before the resize
+        QSize to;
+        bool hBar;  // the bars after the resize, by the policy table
+        bool vBar;
+        QPoint show;  // image point for the navigator's move afterwards
+    };
+    const Case cases[] = {
+        {{1200, 150}, {300, 200}, {1500, 100}, {400, 350}, true, false, {700, 40}},
+        {{150, 1200}, {200, 300}, {100, 1500}, {350, 400}, false, true, {40, 700}},
+        {{1200, 400}, {300, 200}, {9999, 9999}, {500, 300}, true, true, {300, 250}},
+        {{400, 1200}, {200, 300}, {9999, 9999}, {300, 500}, true, true, {250, 300}},
+        {{1200, 400}, {500, 300}, {1200, 300}, {300, 200}, true, true, {900, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.image.width() << "x" << c.image.height() << " to "
+                                          << c.to.width() << "x" << c.to.height());
+        auto image = makePicture(c.image.width(), c.image.height());
+        view.resize(c.from);
+        QApplication::processEvents();
+        view.setSrcImage(image.get(), nullptr, QRect());
+        view.changeZoom(9);
+        QScrollBar* h = view.horizontalScrollBar();
+        QScrollBar* v = view.verticalScrollBar();
+        h->setValue(c.scroll.x());
+        v->setValue(c.scroll.y());
+        const QPoint start(h->value(), v->value());
+
+        view.resize(c.to);
+        QApplication::processEvents();
+        EXPECT_EQ(view.horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOn, c.hBar);
+        EXPECT_EQ(view.verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn, c.vBar);
+        const ScrollAxes axes = scrollAxes(c.image, 2.0, c.to, c.hBar, c.vBar, e);
+        EXPECT_EQ(h->maximum(), axes.x.maximum());
+        EXPECT_EQ(v->maximum(), axes.y.maximum());
+        const int hValue = std::min(start.x(), axes.x.maximum());
+        const int vValue = std::min(start.y(), axes.y.maximum());
+        EXPECT_EQ(h->value(), hValue);
+        EXPECT_EQ(v->value(), vValue);
+        const QRectF area(QPointF(axes.x.visibleStart(hValue), axes.y.visibleStart(vValue)),
+                          QPointF(axes.x.visibleEnd(hValue), axes.y.visibleEnd(vValue)));
+        expectArea(view.visibleImageRect(0), area);
+        expectArea(view.lastVisibleArea, area);  // reported by the resize
+
+        view.scrollVisibleAreaTo(c.show);
+        EXPECT_EQ(h->value(), axes.x.valueShowing(c.show.x(), hValue));
+        EXPECT_EQ(v->value(), axes.y.valueShowing(c.show.y(), vValue));
+        view.setSrcImage(nullptr, nullptr, QRect());
+    }
 }
 
 TEST_F(ZoomViewTest, LevelTransformByModeAndSampleType) {
