@@ -4,15 +4,21 @@
 
 #include <QApplication>
 #include <QScrollBar>
+#include <QStyle>
 
+#include "tests/ui/viewer/support/ScrollAxis.h"
 #include "tests/ui/viewer/support/TestImages.h"
 #include "ui/viewer/BresenhamDrawer.h"
+#include "ui/viewer/ZoomFactors.h"
 #include "ui/viewer/ZoomView.h"
 
 namespace lumora {
 namespace {
 
 using testing::makePicture;
+using testing::ScrollAxes;
+using testing::scrollAxes;
+using testing::ScrollAxis;
 
 struct CountingView : ZoomView {
     int syncs = 0;
@@ -161,6 +167,67 @@ TEST_F(ZoomViewSyncTest, WidgetsOnePixelApartAlignAsEqualTwoPixelsApartDoNot) {
         target.syncScrollFrom(&source, false);
         EXPECT_EQ(target.horizontalScrollBar()->value(), 300 + c.shift) << c.target.width();
         EXPECT_EQ(target.verticalScrollBar()->value(), 250 + c.shift) << c.target.height();
+    }
+}
+
+// Centre alignment between widgets two or more pixels apart: the source's
+// visible centre (less the margin round an image shorter than its viewport)
+// becomes the target's.
+int centredValue(const ScrollAxis& source, int sourceValue, const ScrollAxis& target) {
+    const int centre = (source.viewport - 1) / 2 + sourceValue - source.margin();
+    return std::clamp(centre - (target.viewport - 1) / 2, 0, target.maximum());
+}
+
+// Wide and tall images in views of other shapes, so that the free width and
+// the free height differ between the axes and between the views.
+TEST_F(ZoomViewSyncTest, AMovedViewCentresALinkedViewOfAnotherSizeOnBothAxes) {
+    struct Bars {
+        bool h;
+        bool v;
+    };
+    struct Case {
+        QSize image;
+        int index;
+        QSize source;
+        Bars sourceBars;  // by the policy table
+        QSize target;
+        Bars targetBars;
+        QPoint show;  // the navigator moves the source to show this image point
+    };
+    const Case cases[] = {
+        {{1000, 300}, 8, {300, 400}, {true, false}, {300, 200}, {true, true}, {400, 100}},
+        {{300, 1000}, 8, {400, 300}, {false, true}, {200, 300}, {true, true}, {100, 400}},
+        {{500, 300}, 9, {400, 300}, {true, true}, {250, 350}, {true, true}, {200, 120}},
+        {{300, 500}, 9, {300, 400}, {true, true}, {350, 250}, {true, true}, {120, 200}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.image.width() << "x" << c.image.height());
+        auto image = makePicture(c.image.width(), c.image.height());
+        CountingView source;
+        CountingView target;
+        showAt(source, c.source);
+        showAt(target, c.target);
+        source.setSrcImage(image.get(), nullptr, QRect());
+        target.setSrcImage(image.get(), nullptr, QRect());
+        linkBothWays(source, target, false);
+        source.changeZoom(c.index);
+        ASSERT_EQ(target.zoomIndex, c.index);
+        const int e = source.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &source);
+        const double f = zoomFactorByIndex(c.index);
+        const ScrollAxes from = scrollAxes(c.image, f, c.source, c.sourceBars.h, c.sourceBars.v, e);
+        const ScrollAxes to = scrollAxes(c.image, f, c.target, c.targetBars.h, c.targetBars.v, e);
+        const QPoint start(source.horizontalScrollBar()->value(),
+                           source.verticalScrollBar()->value());
+
+        source.scrollVisibleAreaTo(c.show);
+        const int h = from.x.valueShowing(c.show.x(), start.x());
+        const int v = from.y.valueShowing(c.show.y(), start.y());
+        EXPECT_EQ(source.horizontalScrollBar()->value(), h);
+        EXPECT_EQ(source.verticalScrollBar()->value(), v);
+        EXPECT_EQ(target.horizontalScrollBar()->maximum(), to.x.maximum());
+        EXPECT_EQ(target.verticalScrollBar()->maximum(), to.y.maximum());
+        EXPECT_EQ(target.horizontalScrollBar()->value(), centredValue(from.x, h, to.x));
+        EXPECT_EQ(target.verticalScrollBar()->value(), centredValue(from.y, v, to.y));
     }
 }
 
