@@ -148,9 +148,15 @@ TEST_F(ZoomViewSyncTest, CopiedValuesStopAtTheSmallerRange) {
 TEST_F(ZoomViewSyncTest, WidgetsOnePixelApartAlignAsEqualTwoPixelsApartDoNot) {
     struct Case {
         QSize target;
-        int shift;  // the target's value minus the source's
+        int shift;   // the target's value minus the source's
+        bool atEnd;  // the source is scrolled to the far end of both ranges
     };
-    const Case cases[] = {{{300, 200}, 0}, {{299, 199}, 1}};
+    // At the far end the image edges line up: the target stops one short of
+    // its own end, where its one pixel wider neighbour stops.
+    const Case cases[] = {{{300, 200}, 0, false},
+                          {{299, 199}, 1, false},
+                          {{300, 200}, 0, true},
+                          {{299, 199}, 1, true}};
     for (const Case& c : cases) {
         // As on a page, each view's list holds every view, itself included.
         CountingView source;
@@ -162,11 +168,14 @@ TEST_F(ZoomViewSyncTest, WidgetsOnePixelApartAlignAsEqualTwoPixelsApartDoNot) {
         showAt(target, c.target);
         source.setSrcImage(picture.get(), nullptr, QRect());
         target.setSrcImage(picture.get(), nullptr, QRect());
-        source.horizontalScrollBar()->setValue(300);
-        source.verticalScrollBar()->setValue(250);
+        QScrollBar* h = source.horizontalScrollBar();
+        QScrollBar* v = source.verticalScrollBar();
+        const QPoint from = c.atEnd ? QPoint(h->maximum(), v->maximum()) : QPoint(300, 250);
+        h->setValue(from.x());
+        v->setValue(from.y());
         target.syncScrollFrom(&source, false);
-        EXPECT_EQ(target.horizontalScrollBar()->value(), 300 + c.shift) << c.target.width();
-        EXPECT_EQ(target.verticalScrollBar()->value(), 250 + c.shift) << c.target.height();
+        EXPECT_EQ(target.horizontalScrollBar()->value(), from.x() + c.shift) << c.target.width();
+        EXPECT_EQ(target.verticalScrollBar()->value(), from.y() + c.shift) << c.target.height();
     }
 }
 
