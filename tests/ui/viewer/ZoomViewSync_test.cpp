@@ -240,6 +240,40 @@ TEST_F(ZoomViewSyncTest, AMovedViewCentresALinkedViewOfAnotherSizeOnBothAxes) {
     }
 }
 
+// A resize that brings in the source's vertical range moves its centre on
+// both axes; only a link that follows resizing carries that over.
+TEST_F(ZoomViewSyncTest, AResizedSourceRecentresOnlyLinksThatFollowResizing) {
+    const QSize size(1000, 300);
+    auto image = makePicture(size.width(), size.height());
+    for (const bool follow : {false, true}) {
+        SCOPED_TRACE(follow ? "following" : "not following");
+        CountingView source;
+        CountingView target;
+        showAt(source, {300, 400});
+        showAt(target, {300, 200});
+        source.setSrcImage(image.get(), nullptr, QRect());
+        target.setSrcImage(image.get(), nullptr, QRect());
+        source.links.push_back({&target, false, false, follow});
+        source.horizontalScrollBar()->setValue(400);
+        const QPoint before(target.horizontalScrollBar()->value(),
+                            target.verticalScrollBar()->value());
+
+        source.resize(500, 250);
+        QApplication::processEvents();
+        const int e = source.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &source);
+        const ScrollAxes from = scrollAxes(size, 1.0, {500, 250}, true, true, e);
+        const ScrollAxes to = scrollAxes(size, 1.0, {300, 200}, true, true, e);
+        ASSERT_EQ(source.horizontalScrollBar()->value(), 400);
+        ASSERT_EQ(source.verticalScrollBar()->value(), 0);
+        const QPoint centred(centredValue(from.x, 400, to.x), centredValue(from.y, 0, to.y));
+        ASSERT_NE(centred.x(), before.x());
+        ASSERT_NE(centred.y(), before.y());
+        const QPoint expected = follow ? centred : before;
+        EXPECT_EQ(target.horizontalScrollBar()->value(), expected.x());
+        EXPECT_EQ(target.verticalScrollBar()->value(), expected.y());
+    }
+}
+
 TEST_F(ZoomViewSyncTest, PostedSyncRunsFromTheEventQueue) {
     linkBothWays(a, b, true);
     a.setSrcImage(picture.get(), nullptr, QRect());

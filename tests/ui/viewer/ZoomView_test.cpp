@@ -341,6 +341,51 @@ TEST_F(ZoomViewTest, WheelZoomKeepsTheImagePointUnderTheMouseOnBothAxes) {
     }
 }
 
+// Without the mouse over the view, a zoom keeps the image point at the centre
+// of the viewport it ends with (the bars are settled before the transform),
+// to the pixel.
+TEST_F(ZoomViewTest, KeyboardZoomKeepsTheViewportCentreOnBothAxes) {
+    showWith(10, 10);
+    QCursor::setPos(view.mapToGlobal(QPoint(-50, -50)));
+    struct Case {
+        QSize image;
+        int from;
+        int key;
+        QPoint scroll;
+    };
+    const Case cases[] = {
+        {{1200, 150}, 8, Qt::Key_Plus, {300, 0}},
+        {{150, 1200}, 8, Qt::Key_Plus, {0, 300}},
+        {{1200, 400}, 9, Qt::Key_Minus, {1000, 300}},
+        {{400, 1200}, 9, Qt::Key_Minus, {300, 1000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.image.width() << "x" << c.image.height());
+        auto image = makePicture(c.image.width(), c.image.height());
+        view.setSrcImage(image.get(), nullptr, QRect());
+        view.changeZoom(c.from);
+        QScrollBar* h = view.horizontalScrollBar();
+        QScrollBar* v = view.verticalScrollBar();
+        h->setValue(c.scroll.x());
+        v->setValue(c.scroll.y());
+        ASSERT_EQ(QPoint(h->value(), v->value()), c.scroll);
+        key(view, QEvent::KeyPress, c.key, Qt::ControlModifier);
+        const QSize after = view.viewport()->size();
+        const double f0 = zoomFactorByIndex(c.from);
+        const double f1 = zoomFactorByIndex(view.zoomIndex);
+        ASSERT_NE(f1, f0);
+        const ScrollAxes old{{c.image.width(), f0, after.width()},
+                             {c.image.height(), f0, after.height()}};
+        const QPointF centre(old.x.sceneAt((after.width() - 1) / 2, c.scroll.x()),
+                             old.y.sceneAt((after.height() - 1) / 2, c.scroll.y()));
+        const ScrollAxes now{{c.image.width(), f1, after.width()},
+                             {c.image.height(), f1, after.height()}};
+        EXPECT_NEAR(h->value(), now.x.valueHolding(centre.x(), after.width() / 2), 1);
+        EXPECT_NEAR(v->value(), now.y.valueHolding(centre.y(), after.height() / 2), 1);
+        view.setSrcImage(nullptr, nullptr, QRect());
+    }
+}
+
 // With the resize anchor off, a resize keeps the scroll values that still fit
 // the new range; the visible area and the navigator's moves follow the new
 // viewport on each axis.
