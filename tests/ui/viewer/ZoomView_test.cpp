@@ -83,6 +83,16 @@ protected:
         QApplication::processEvents();
     }
 
+    // A new picture at a zoom step, scrolled to the given values.
+    void showScrolled(QSize size, int index, QPoint scroll) {
+        auto image = makePicture(size.width(), size.height());
+        view.setSrcImage(image.get(), nullptr, QRect());
+        picture = std::move(image);
+        view.changeZoom(index);
+        view.horizontalScrollBar()->setValue(scroll.x());
+        view.verticalScrollBar()->setValue(scroll.y());
+    }
+
     ZoomView view;
     std::unique_ptr<Image> picture;
 };
@@ -309,13 +319,9 @@ TEST_F(ZoomViewTest, WheelZoomKeepsTheImagePointUnderTheMouseOnBothAxes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message()
                      << c.image.width() << "x" << c.image.height() << " from " << c.from);
-        auto image = makePicture(c.image.width(), c.image.height());
-        view.setSrcImage(image.get(), nullptr, QRect());
-        view.changeZoom(c.from);
+        showScrolled(c.image, c.from, c.scroll);
         QScrollBar* h = view.horizontalScrollBar();
         QScrollBar* v = view.verticalScrollBar();
-        h->setValue(c.scroll.x());
-        v->setValue(c.scroll.y());
         ASSERT_EQ(QPoint(h->value(), v->value()), c.scroll);
         const QSize before = view.viewport()->size();
         const double f0 = zoomFactorByIndex(c.from);
@@ -361,13 +367,9 @@ TEST_F(ZoomViewTest, KeyboardZoomKeepsTheViewportCentreOnBothAxes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.image.width() << "x" << c.image.height());
-        auto image = makePicture(c.image.width(), c.image.height());
-        view.setSrcImage(image.get(), nullptr, QRect());
-        view.changeZoom(c.from);
+        showScrolled(c.image, c.from, c.scroll);
         QScrollBar* h = view.horizontalScrollBar();
         QScrollBar* v = view.verticalScrollBar();
-        h->setValue(c.scroll.x());
-        v->setValue(c.scroll.y());
         ASSERT_EQ(QPoint(h->value(), v->value()), c.scroll);
         key(view, QEvent::KeyPress, c.key, Qt::ControlModifier);
         const QSize after = view.viewport()->size();
@@ -411,15 +413,11 @@ TEST_F(ZoomViewTest, AResizeKeepsTheScrollOriginWithinTheNewRangeOnBothAxes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.image.width() << "x" << c.image.height() << " to "
                                           << c.to.width() << "x" << c.to.height());
-        auto image = makePicture(c.image.width(), c.image.height());
         view.resize(c.from);
         QApplication::processEvents();
-        view.setSrcImage(image.get(), nullptr, QRect());
-        view.changeZoom(9);
+        showScrolled(c.image, 9, c.scroll);
         QScrollBar* h = view.horizontalScrollBar();
         QScrollBar* v = view.verticalScrollBar();
-        h->setValue(c.scroll.x());
-        v->setValue(c.scroll.y());
         const QPoint start(h->value(), v->value());
 
         view.resize(c.to);
