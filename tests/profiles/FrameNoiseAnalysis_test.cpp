@@ -469,25 +469,26 @@ protected:
         GrowingMemoryStack stack;
         measureBandNoise(block.data(), 32, 32, blockStats, 2, 2, stack);
         tiledFrame(
-            kWidth / 32, 1, [](int64_t) { return 1.0f; }, frame);
+            kWidth / 32, 1, [](int, int64_t) { return 1.0f; }, frame);
         bin = brightnessBin(std::accumulate(block.begin(), block.end(), 0.0f) / 1024.0f);
     }
 
-    // columns x rows blocks; block i holds the noise scaled by the integer
-    // gain(i), so that its statistics are exactly gain(i) times the block's.
+    // columns x rows blocks; block i of plane p holds the noise scaled by the
+    // integer gain(p, i), so that its statistics are exactly that many times
+    // the block's.
     template <typename Gain>
     void tiledFrame(int64_t columns, int64_t rows, Gain gain, Image& out) const {
         const int64_t width = 32 * columns;
         std::vector<float> plane(size_t(width * 32 * rows));
-        for (int64_t y = 0; y < 32 * rows; ++y) {
-            for (int64_t x = 0; x < width; ++x) {
-                const float k = gain((y / 32) * columns + x / 32);
-                plane[size_t(y * width + x)] =
-                    128.0f + k * (block[(y % 32) * 32 + x % 32] - 128.0f);
-            }
-        }
         out.create(width, 32 * rows, stUInt8, false, false, false);
         for (int p = 0; p < 3; ++p) {
+            for (int64_t y = 0; y < 32 * rows; ++y) {
+                for (int64_t x = 0; x < width; ++x) {
+                    const float k = gain(p, (y / 32) * columns + x / 32);
+                    plane[size_t(y * width + x)] =
+                        128.0f + k * (block[(y % 32) * 32 + x % 32] - 128.0f);
+                }
+            }
             convertSampleRows(plane.data(), stFloat, width * 4, out.planes[p], stUInt8, width,
                               width, 32 * rows);
         }
@@ -623,8 +624,10 @@ TEST_F(ModeThresholdTest, EachModeJudgesLevelAndShapeWithItsOwnThresholds) {
 }
 
 // A block is static when, in every plane and at levels 0 and 1, the
-// difference to the neighbour frame peaks at least as high as the block
-// and at most twice as high.
+// difference to the neighbour frame peaks at least as high as the block's
+// own plane and at most twice as high. The green plane is twice as noisy
+// as the others here (its profile level too), so that each plane must be
+// held against its own peaks.
 TEST_F(ModeThresholdTest, StaticBlocksDifferFromTheNeighbourByOneToTwoTimesTheirNoise) {
     const struct {
         std::array<double, 3> k;
@@ -635,11 +638,14 @@ TEST_F(ModeThresholdTest, StaticBlocksDifferFromTheNeighbourByOneToTwoTimesTheir
         {{1.5, 1.5, 0.9}, false}, {{2.1, 1.5, 1.5}, false}, {{1.5, 1.5, 2.1}, false},
     };
     cpuThreadCount = 1;
-    useProfile(1.0f, 1.0f);
+    useProfile({PlaneRatios{1.0, 1.0}, PlaneRatios{0.5, 0.5}, PlaneRatios{1.0, 1.0}});
+    Image first;
+    tiledFrame(
+        kWidth / 32, 1, [](int p, int64_t) { return p == 1 ? 2.0f : 1.0f; }, first);
     for (const auto& c : cases) {
         Image next;
-        movedFrame(frame, c.k, next);
-        const std::array<float, 3> m = measures(frame, &next);
+        movedFrame(first, c.k, next);
+        const std::array<float, 3> m = measures(first, &next);
         for (float v : m) {
             EXPECT_EQ(v != -1.0f, c.isStatic) << c.k[0] << " " << c.k[1] << " " << c.k[2];
         }
@@ -683,7 +689,7 @@ TEST_F(ModeThresholdTest, AdaptiveMeasureTakesTheTwoThirdsLevelOfTheRatios) {
         Image f;
         const int quiet = c.quiet;
         tiledFrame(
-            c.columns, c.rows, [quiet](int64_t i) { return i < quiet ? 1.0f : 3.0f; }, f);
+            c.columns, c.rows, [quiet](int, int64_t i) { return i < quiet ? 1.0f : 3.0f; }, f);
         std::vector<double> ratios(size_t(c.columns * c.rows), 0.9);
         std::fill(ratios.begin(), ratios.begin() + quiet, 0.3);
         const double expected = referenceQuantile(ratios, 0.66);
