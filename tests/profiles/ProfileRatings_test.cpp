@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <utility>
 
 #include "engine/FilterEngine.h"
 #include "engine/NoiseProfile.h"
@@ -122,13 +123,19 @@ TEST(ProfileRatingsTest, QualityRatingOfBuiltProfiles) {
     p.analysis.areaClass = 0;
     EXPECT_EQ(qualityRating(p), 0.0f);
 
-    // A non-uniform colour difference counts half: u = 0.5 there.
+    // A non-uniform colour difference counts half (u = 0.5 there), the
+    // luma fully (u = 0); one channel at a time.
     p.analysis.areaClass = 4;
     p.levelTables = allMeasured();
-    PlaneStatistics& chroma = p.analysis.planeStats[4];
-    chroma[PlaneStatistics::bandMeanWord(1)] = 1.0f;
-    chroma[PlaneStatistics::bandPeakWord(1)] = 100.0f;
-    EXPECT_NEAR(qualityRating(p), (1.5f * 1.0f * 1.5f + 0.25f) / 3.625f, 1e-5f);
+    const double halfChroma = (1.5 * 1.0 * 1.5 + 0.25) / 3.625;
+    const double noLuma = (0.5 * 1.5 * 1.5 + 0.25) / 3.625;
+    for (const auto& [plane, expected] : {std::pair{4, halfChroma}, {5, halfChroma}, {3, noLuma}}) {
+        for (PlaneStatistics& s : p.analysis.planeStats) s = levelZeroOnly();
+        PlaneStatistics& rough = p.analysis.planeStats[plane];
+        rough[PlaneStatistics::bandMeanWord(1)] = 1.0f;
+        rough[PlaneStatistics::bandPeakWord(1)] = 100.0f;
+        EXPECT_NEAR(qualityRating(p), expected, 1e-5) << "model plane " << plane;
+    }
 }
 
 TEST(ProfileRatingsTest, NoiseLevelsShareTheOverallLevel) {
