@@ -495,16 +495,38 @@ protected:
     }
 
     // A float neighbour frame whose difference to `first` is plane c's
-    // noise times k[c]: its band peaks are k[c] times the block's.
-    static void movedFrame(const Image& first, const std::array<double, 3>& k, Image& out) {
+    // noise times k[c] (its band peaks are k[c] times the block's), plus in
+    // the red plane `smooth` times a blurred coarse noise, which raises the
+    // level-1 peak of the difference far more than the level-0 one.
+    static void movedFrame(const Image& first, const std::array<double, 3>& k, float smooth,
+                           Image& out) {
+        std::mt19937 generator(22);
+        std::normal_distribution<float> gauss(0.0f, 10.0f);
+        float coarse[8][8];
+        for (auto& row : coarse)
+            for (float& v : row) v = gauss(generator);
         out.create(first.width, first.height, stFloat, false, false, false);
         for (int p = 0; p < 3; ++p) {
             const auto* in = static_cast<const uint8_t*>(first.planes[p]);
             auto* moved = static_cast<float*>(out.planes[p]);
             for (int64_t i = 0; i < first.width * first.height; ++i) {
-                moved[i] = float(in[i] + k[size_t(p)] * (in[i] - 128.0));
+                const int64_t x = i % first.width % 32, y = i / first.width % 32;
+                const float extra = p == 0 ? smooth * blurredCell(coarse, x, y) : 0.0f;
+                moved[i] = float(in[i] + k[size_t(p)] * (in[i] - 128.0)) + extra;
             }
         }
+    }
+
+    // The 5 x 5 mean around (x, y) of 4 x 4 cells of `coarse`, clamped at the block's edges.
+    static float blurredCell(const float (&coarse)[8][8], int64_t x, int64_t y) {
+        float sum = 0.0f;
+        for (int64_t dy = -2; dy <= 2; ++dy) {
+            for (int64_t dx = -2; dx <= 2; ++dx) {
+                sum += coarse[std::clamp<int64_t>(y + dy, 0, 31) / 4]
+                             [std::clamp<int64_t>(x + dx, 0, 31) / 4];
+            }
+        }
+        return sum / 25.0f;
     }
 
     void useProfile(float r0, float r1) { useProfile(sameRatios(r0, r1)); }
@@ -632,10 +654,19 @@ TEST_F(ModeThresholdTest, StaticBlocksDifferFromTheNeighbourByOneToTwoTimesTheir
     const struct {
         std::array<double, 3> k;
         bool isStatic;
+        float smooth = 0.0f;
     } cases[] = {
-        {{1.1, 1.1, 1.1}, true},  {{1.9, 1.9, 1.9}, true},  {{0.9, 0.9, 0.9}, false},
-        {{2.1, 2.1, 2.1}, false}, {{0.9, 1.5, 1.5}, false}, {{1.5, 0.9, 1.5}, false},
-        {{1.5, 1.5, 0.9}, false}, {{2.1, 1.5, 1.5}, false}, {{1.5, 1.5, 2.1}, false},
+        {{1.1, 1.1, 1.1}, true},
+        {{1.9, 1.9, 1.9}, true},
+        {{0.9, 0.9, 0.9}, false},
+        {{2.1, 2.1, 2.1}, false},
+        {{0.9, 1.5, 1.5}, false},
+        {{1.5, 0.9, 1.5}, false},
+        {{1.5, 1.5, 0.9}, false},
+        {{2.1, 1.5, 1.5}, false},
+        {{1.5, 1.5, 2.1}, false},
+        // Red level 0 stays within 1 to 2 times the block's peak, level 1 goes far above.
+        {{1.5, 1.5, 1.5}, false, 2.0f},
     };
     cpuThreadCount = 1;
     useProfile({PlaneRatios{1.0, 1.0}, PlaneRatios{0.5, 0.5}, PlaneRatios{1.0, 1.0}});
@@ -644,7 +675,7 @@ TEST_F(ModeThresholdTest, StaticBlocksDifferFromTheNeighbourByOneToTwoTimesTheir
         kWidth / 32, 1, [](int p, int64_t) { return p == 1 ? 2.0f : 1.0f; }, first);
     for (const auto& c : cases) {
         Image next;
-        movedFrame(first, c.k, next);
+        movedFrame(first, c.k, c.smooth, next);
         const std::array<float, 3> m = measures(first, &next);
         for (float v : m) {
             EXPECT_EQ(v != -1.0f, c.isStatic) << c.k[0] << " " << c.k[1] << " " << c.k[2];
