@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -445,39 +446,99 @@ TEST_F(FrameNoiseAnalysisTest, AbortEndsPromptlyAndChangesNothing) {
 
 // ---- The block tests' thresholds of each mode ----
 
-// A frame of eight copies of one 32 x 32 grey noise block, and a profile
-// whose statistics are that block's own with the level words scaled down:
-// every block then has the same known ratios to the profile.
+// Profile ratios of one plane: the block's level-0 and level-1 words over
+// the profile's.
+struct PlaneRatios {
+    double r0, r1;
+};
+using Ratios = std::array<PlaneRatios, 3>;
+
+Ratios sameRatios(double r0, double r1) {
+    return {PlaneRatios{r0, r1}, PlaneRatios{r0, r1}, PlaneRatios{r0, r1}};
+}
+
+// Frames tiled with copies of one 32 x 32 grey noise block (the same in
+// each plane), and a profile whose statistics are that block's own with the
+// level words scaled down: every block then has known ratios to the profile.
 class ModeThresholdTest : public ::testing::Test {
 protected:
     ModeThresholdTest() {
         std::mt19937 generator(21);
         std::normal_distribution<float> gauss(128.0f, 10.0f);
-        std::vector<float> block(32 * 32);
-        for (float& v : block) v = std::round(std::clamp(gauss(generator), 1.0f, 254.0f));
+        for (float& v : block) v = std::round(std::clamp(gauss(generator), 88.0f, 168.0f));
         GrowingMemoryStack stack;
         measureBandNoise(block.data(), 32, 32, blockStats, 2, 2, stack);
-        std::vector<float> plane(size_t(kWidth * 32));
-        for (int64_t y = 0; y < 32; ++y) {
-            for (int64_t x = 0; x < kWidth; ++x)
-                plane[size_t(y * kWidth + x)] = block[y * 32 + x % 32];
-        }
-        frame.create(kWidth, 32, stUInt8, false, false, false);
-        for (int p = 0; p < 3; ++p) {
-            convertSampleRows(plane.data(), stFloat, kWidth * 4, frame.planes[p], stUInt8, kWidth,
-                              kWidth, 32);
-        }
+        tiledFrame(
+            kWidth / 32, 1, [](int, int64_t) { return 1.0f; }, frame);
         bin = brightnessBin(std::accumulate(block.begin(), block.end(), 0.0f) / 1024.0f);
     }
 
-    // Level 0 of the profile lies r0 below the block's, level 1 r1 below.
-    void useProfile(float r0, float r1) {
+    // columns x rows blocks; block i of plane p holds the noise scaled by the
+    // integer gain(p, i), so that its statistics are exactly that many times
+    // the block's.
+    template <typename Gain>
+    void tiledFrame(int64_t columns, int64_t rows, Gain gain, Image& out) const {
+        const int64_t width = 32 * columns;
+        std::vector<float> plane(size_t(width * 32 * rows));
+        out.create(width, 32 * rows, stUInt8, false, false, false);
+        for (int p = 0; p < 3; ++p) {
+            for (int64_t y = 0; y < 32 * rows; ++y) {
+                for (int64_t x = 0; x < width; ++x) {
+                    const float k = gain(p, (y / 32) * columns + x / 32);
+                    plane[size_t(y * width + x)] =
+                        128.0f + k * (block[(y % 32) * 32 + x % 32] - 128.0f);
+                }
+            }
+            convertSampleRows(plane.data(), stFloat, width * 4, out.planes[p], stUInt8, width,
+                              width, 32 * rows);
+        }
+    }
+
+    // A float neighbour frame whose difference to `first` is plane c's
+    // noise times k[c] (its band peaks are k[c] times the block's), plus in
+    // the red plane `smooth` times a blurred coarse noise, which raises the
+    // level-1 peak of the difference far more than the level-0 one.
+    static void movedFrame(const Image& first, const std::array<double, 3>& k, float smooth,
+                           Image& out) {
+        std::mt19937 generator(22);
+        std::normal_distribution<float> gauss(0.0f, 10.0f);
+        float coarse[8][8];
+        for (auto& row : coarse)
+            for (float& v : row) v = gauss(generator);
+        out.create(first.width, first.height, stFloat, false, false, false);
+        for (int p = 0; p < 3; ++p) {
+            const auto* in = static_cast<const uint8_t*>(first.planes[p]);
+            auto* moved = static_cast<float*>(out.planes[p]);
+            for (int64_t i = 0; i < first.width * first.height; ++i) {
+                const int64_t x = i % first.width % 32, y = i / first.width % 32;
+                const float extra = p == 0 ? smooth * blurredCell(coarse, x, y) : 0.0f;
+                moved[i] = float(in[i] + k[size_t(p)] * (in[i] - 128.0)) + extra;
+            }
+        }
+    }
+
+    // The 5 x 5 mean around (x, y) of 4 x 4 cells of `coarse`, clamped at the block's edges.
+    static float blurredCell(const float (&coarse)[8][8], int64_t x, int64_t y) {
+        float sum = 0.0f;
+        for (int64_t dy = -2; dy <= 2; ++dy) {
+            for (int64_t dx = -2; dx <= 2; ++dx) {
+                sum += coarse[std::clamp<int64_t>(y + dy, 0, 31) / 4]
+                             [std::clamp<int64_t>(x + dx, 0, 31) / 4];
+            }
+        }
+        return sum / 25.0f;
+    }
+
+    void useProfile(float r0, float r1) { useProfile(sameRatios(r0, r1)); }
+
+    // Level 0 of plane c's profile lies ratios[c].r0 below the block's, level 1 r1 below.
+    void useProfile(const Ratios& ratios) {
         profile = NoiseProfile();
         profile.analysis.built = 1;
         for (int c = 0; c < 3; ++c) {
             PlaneStatistics q = blockStats;
             for (int L = 0; L < 2; ++L) {
-                const float r = L == 0 ? r0 : r1;
+                const auto r = float(L == 0 ? ratios[size_t(c)].r0 : ratios[size_t(c)].r1);
                 q[PlaneStatistics::bandMeanWord(L)] /= r;
                 q[PlaneStatistics::bandPeakWord(L)] /= r;
             }
@@ -493,8 +554,16 @@ protected:
         engine.setNoiseProfile(&profile);
     }
 
+    // The three adaptive measures of the frame (with an optional neighbour).
+    std::array<float, 3> measures(const Image& f, const Image* second = nullptr) {
+        std::array<float, 3> m{};
+        EXPECT_TRUE(analyzeFrameNoise(engine, f, amAdaptive, second, &m[0], &m[1], &m[2], nullptr));
+        return m;
+    }
+
     static constexpr int64_t kWidth = 256;
     static constexpr float kShapeTolerance = 0.1f;
+    std::vector<float> block = std::vector<float>(32 * 32);
     PlaneStatistics blockStats;
     Image frame;
     int bin = 0;
@@ -505,7 +574,9 @@ protected:
 TEST_F(ModeThresholdTest, EachModeJudgesLevelAndShapeWithItsOwnThresholds) {
     // From the rules: a block's score per plane is Ramp(r0, a) Ramp(r1, a)
     // Ramp(dev(r1, r0), t0 b) with Ramp(x, w) = clamp(2.5 - 2 x / w, 0, 1);
-    // the three planes multiply, and more than 0.5 files the block.
+    // the three planes multiply, and more than 0.5 files the block. In the
+    // adaptive mode a block whose peaks are nowhere above the profile's in
+    // any of the three planes is filed whatever its score.
     struct Mode {
         int mode;
         double a, b;
@@ -513,30 +584,47 @@ TEST_F(ModeThresholdTest, EachModeJudgesLevelAndShapeWithItsOwnThresholds) {
     const Mode modes[] = {
         {amBlockFineTune, 3.0, 4.0}, {amFineTune, 2.0, 3.0}, {amAdaptive, 2.0, 4.0}};
     const auto ramp = [](double x, double w) { return std::clamp(2.5 - 2.0 * x / w, 0.0, 1.0); };
-    const struct {
-        double r0, r1;
-    } ratios[] = {{1.5, 1.5}, {2.1, 2.1}, {2.8, 2.8}, {1.2, 1.56}, {1.2, 1.4}, {1.0, 1.0}};
+    const PlaneRatios even{1.0, 1.0}, loud{2.8, 2.8}, quiet{0.3, 0.9};
+    const Ratios cases[] = {sameRatios(1.5, 1.5),
+                            sameRatios(2.1, 2.1),
+                            sameRatios(2.8, 2.8),
+                            sameRatios(1.2, 1.56),
+                            sameRatios(1.2, 1.4),
+                            sameRatios(1.0, 1.0),
+                            // One plane alone decides: the red plane, then the blue one.
+                            {loud, even, even},
+                            {even, even, loud},
+                            // Quieter everywhere but out of shape: only the adaptive mode files it,
+                            // and not when one plane is louder at one level.
+                            {quiet, quiet, quiet},
+                            {PlaneRatios{1.2, 0.9}, quiet, quiet},
+                            {quiet, PlaneRatios{1.2, 0.9}, quiet},
+                            {quiet, quiet, PlaneRatios{0.3, 1.1}}};
     cpuThreadCount = 1;
     int accepted = 0, refused = 0;
-    for (const auto& r : ratios) {
+    for (const Ratios& r : cases) {
         for (const Mode& m : modes) {
-            useProfile(float(r.r0), float(r.r1));
-            const double dev = std::max(r.r0, r.r1) / std::min(r.r0, r.r1) - 1.0;
-            const double plane =
-                ramp(r.r0, m.a) * ramp(r.r1, m.a) * ramp(dev, kShapeTolerance * m.b);
-            const bool files = plane * plane * plane > 0.5;
+            useProfile(r);
+            double score = 1.0;
+            bool quieter = true;
+            for (const PlaneRatios& p : r) {
+                const double dev = std::max(p.r0, p.r1) / std::min(p.r0, p.r1) - 1.0;
+                score *= ramp(p.r0, m.a) * ramp(p.r1, m.a) * ramp(dev, kShapeTolerance * m.b);
+                quieter = quieter && p.r0 <= 1.0 && p.r1 <= 1.0;
+            }
+            const bool files = score > 0.5 || (m.mode == amAdaptive && quieter);
             (files ? accepted : refused) += 1;
-            const std::string what = "mode " + std::to_string(m.mode) + " r0 " +
-                                     std::to_string(r.r0) + " r1 " + std::to_string(r.r1);
+            std::string what = "mode " + std::to_string(m.mode);
+            for (const PlaneRatios& p : r) {
+                what += " (" + std::to_string(p.r0) + ", " + std::to_string(p.r1) + ")";
+            }
             if (m.mode == amAdaptive) {
-                float measures[3];
-                ASSERT_TRUE(analyzeFrameNoise(engine, frame, m.mode, nullptr, &measures[0],
-                                              &measures[1], &measures[2], nullptr));
-                for (float v : measures) {
+                const std::array<float, 3> v = measures(frame);
+                for (int c = 0; c < 3; ++c) {
                     if (files) {
-                        EXPECT_NEAR(v, r.r0, 0.02 * r.r0) << what;
+                        EXPECT_NEAR(v[size_t(c)], r[size_t(c)].r0, 0.02 * r[size_t(c)].r0) << what;
                     } else {
-                        EXPECT_EQ(v, -1.0f) << what;
+                        EXPECT_EQ(v[size_t(c)], -1.0f) << what;
                     }
                 }
             } else {
@@ -545,7 +633,7 @@ TEST_F(ModeThresholdTest, EachModeJudgesLevelAndShapeWithItsOwnThresholds) {
                 for (int c = 0; c < 3; ++c) {
                     const float level = profile.levelTables.tables[c][bin].level;
                     if (files) {
-                        EXPECT_NEAR(level, r.r0, 0.02 * r.r0) << what;
+                        EXPECT_NEAR(level, r[size_t(c)].r0, 0.02 * r[size_t(c)].r0) << what;
                     } else {
                         EXPECT_EQ(level, 1.0f) << what;
                     }
@@ -553,8 +641,93 @@ TEST_F(ModeThresholdTest, EachModeJudgesLevelAndShapeWithItsOwnThresholds) {
             }
         }
     }
-    EXPECT_GT(accepted, 4);
-    EXPECT_GT(refused, 4);
+    EXPECT_GT(accepted, 8);
+    EXPECT_GT(refused, 8);
+}
+
+// A block is static when, in every plane and at levels 0 and 1, the
+// difference to the neighbour frame peaks at least as high as the block's
+// own plane and at most twice as high. The green plane is twice as noisy
+// as the others here (its profile level too), so that each plane must be
+// held against its own peaks.
+TEST_F(ModeThresholdTest, StaticBlocksDifferFromTheNeighbourByOneToTwoTimesTheirNoise) {
+    const struct {
+        std::array<double, 3> k;
+        bool isStatic;
+        float smooth = 0.0f;
+    } cases[] = {
+        {{1.1, 1.1, 1.1}, true},
+        {{1.9, 1.9, 1.9}, true},
+        {{0.9, 0.9, 0.9}, false},
+        {{2.1, 2.1, 2.1}, false},
+        {{0.9, 1.5, 1.5}, false},
+        {{1.5, 0.9, 1.5}, false},
+        {{1.5, 1.5, 0.9}, false},
+        {{2.1, 1.5, 1.5}, false},
+        {{1.5, 1.5, 2.1}, false},
+        // Red level 0 stays within 1 to 2 times the block's peak, level 1 goes far above.
+        {{1.5, 1.5, 1.5}, false, 2.0f},
+    };
+    cpuThreadCount = 1;
+    useProfile({PlaneRatios{1.0, 1.0}, PlaneRatios{0.5, 0.5}, PlaneRatios{1.0, 1.0}});
+    Image first;
+    tiledFrame(
+        kWidth / 32, 1, [](int p, int64_t) { return p == 1 ? 2.0f : 1.0f; }, first);
+    for (const auto& c : cases) {
+        Image next;
+        movedFrame(first, c.k, c.smooth, next);
+        const std::array<float, 3> m = measures(first, &next);
+        for (float v : m) {
+            EXPECT_EQ(v != -1.0f, c.isStatic) << c.k[0] << " " << c.k[1] << " " << c.k[2];
+        }
+    }
+}
+
+// quantileByBisection as defined: from the rms, step up and turn with half
+// the step whenever the count below the probe crosses the target, until the
+// count is the target or after the eighth turn.
+double referenceQuantile(const std::vector<double>& values, double fraction) {
+    const auto target = int64_t(fraction * double(values.size()));
+    double squares = 0.0;
+    for (double v : values) squares += v * v;
+    double v = std::sqrt(squares / double(values.size()));
+    double step = v;
+    for (int reversals = 0;;) {
+        v += step;
+        const auto below =
+            std::count_if(values.begin(), values.end(), [v](double x) { return x < v; });
+        if (below == target) return v;
+        if ((below > target && step > 0) || (below < target && step < 0)) {
+            step = -step / 2;
+            if (++reversals == 8) return v;
+        }
+    }
+}
+
+// The adaptive measure is the 66 % level of a bin's ratios. A full bin of
+// 32 blocks, `quiet` of them with the ratio 0.3 and the rest 0.9, puts it
+// near 0.3 from 22 quiet blocks on (the target count 21 lies inside them),
+// between the two at 21 and near 0.9 below; 3 blocks have the target 1,
+// where 0.67 would already ask for 2.
+TEST_F(ModeThresholdTest, AdaptiveMeasureTakesTheTwoThirdsLevelOfTheRatios) {
+    const struct {
+        int64_t columns, rows;
+        int quiet;
+    } cases[] = {{8, 4, 20}, {8, 4, 21}, {8, 4, 22}, {3, 1, 1}, {3, 1, 2}};
+    cpuThreadCount = 1;
+    useProfile(0.3f, 0.3f);
+    for (const auto& c : cases) {
+        Image f;
+        const int quiet = c.quiet;
+        tiledFrame(
+            c.columns, c.rows, [quiet](int, int64_t i) { return i < quiet ? 1.0f : 3.0f; }, f);
+        std::vector<double> ratios(size_t(c.columns * c.rows), 0.9);
+        std::fill(ratios.begin(), ratios.begin() + quiet, 0.3);
+        const double expected = referenceQuantile(ratios, 0.66);
+        for (float v : measures(f)) {
+            EXPECT_NEAR(v, expected, 0.01 * expected) << quiet << " of " << ratios.size();
+        }
+    }
 }
 
 }  // namespace

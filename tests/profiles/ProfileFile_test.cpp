@@ -387,6 +387,34 @@ TEST(ProfileFileTest, EnforcesEachLimitAtAndOneAbove) {
     }
 }
 
+// The reader takes a text only when its terminating zero lies within the
+// field (51 and 501 bytes), so a text that fills its whole field is stored
+// cut to the longest that fits, 50 and 500 characters.
+TEST(ProfileFileTest, TextsFillingTheirFieldAreStoredWithTheTerminatorTheReaderNeeds) {
+    const std::string longName(60, 'n'), longMode(600, 'm');
+    const struct {
+        const char* name;
+        size_t nameFill, modeFill;  // bytes of the field set, from its start
+        size_t nameStored, modeStored;
+    } cases[] = {
+        {"longest that fit", 50, 500, 50, 500},
+        {"name filling its field", 51, 0, 50, 0},
+        {"mode text filling its field", 0, 501, 0, 500},
+        {"both filling their fields", 51, 501, 50, 500},
+    };
+    for (const auto& c : cases) {
+        NoiseProfile p;
+        std::memcpy(p.deviceName, longName.data(), c.nameFill);
+        std::memcpy(p.deviceModeText, longMode.data(), c.modeFill);
+        const Bytes bytes = serialise(p, false);
+        EXPECT_EQ(bytes.size(), 5055 + c.nameStored + c.modeStored) << c.name;
+        NoiseProfile loaded = sentinel();
+        ASSERT_EQ(load(bytes, loaded, nullptr), 0) << c.name;
+        EXPECT_EQ(std::string(loaded.deviceName), longName.substr(0, c.nameStored)) << c.name;
+        EXPECT_EQ(std::string(loaded.deviceModeText), longMode.substr(0, c.modeStored)) << c.name;
+    }
+}
+
 TEST(ProfileFileTest, RefusesFilesFarLargerThanAnyProfile) {
     const auto path = fixtures::tempDir("ProfileFileTest") / "large.dnp";
     Bytes bytes = serialise(referenceProfile(), true);

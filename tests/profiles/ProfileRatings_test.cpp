@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <utility>
 
 #include "engine/FilterEngine.h"
 #include "engine/NoiseProfile.h"
@@ -122,13 +123,19 @@ TEST(ProfileRatingsTest, QualityRatingOfBuiltProfiles) {
     p.analysis.areaClass = 0;
     EXPECT_EQ(qualityRating(p), 0.0f);
 
-    // A non-uniform colour difference counts half: u = 0.5 there.
+    // A non-uniform colour difference counts half (u = 0.5 there), the
+    // luma fully (u = 0); one channel at a time.
     p.analysis.areaClass = 4;
     p.levelTables = allMeasured();
-    PlaneStatistics& chroma = p.analysis.planeStats[4];
-    chroma[PlaneStatistics::bandMeanWord(1)] = 1.0f;
-    chroma[PlaneStatistics::bandPeakWord(1)] = 100.0f;
-    EXPECT_NEAR(qualityRating(p), (1.5f * 1.0f * 1.5f + 0.25f) / 3.625f, 1e-5f);
+    const double halfChroma = (1.5 * 1.0 * 1.5 + 0.25) / 3.625;
+    const double noLuma = (0.5 * 1.5 * 1.5 + 0.25) / 3.625;
+    for (const auto& [plane, expected] : {std::pair{4, halfChroma}, {5, halfChroma}, {3, noLuma}}) {
+        for (PlaneStatistics& s : p.analysis.planeStats) s = levelZeroOnly();
+        PlaneStatistics& rough = p.analysis.planeStats[plane];
+        rough[PlaneStatistics::bandMeanWord(1)] = 1.0f;
+        rough[PlaneStatistics::bandPeakWord(1)] = 100.0f;
+        EXPECT_NEAR(qualityRating(p), expected, 1e-5) << "model plane " << plane;
+    }
 }
 
 TEST(ProfileRatingsTest, NoiseLevelsShareTheOverallLevel) {
@@ -196,6 +203,55 @@ TEST(ProfileRatingsTest, AreaUniformityPerModelChannel) {
     testAreaUniformity(engine, *noiseImage(96, 96, 4.0f, 60.0f), u0, u1, u2);
     EXPECT_FALSE(u0);
     EXPECT_TRUE(u1 && u2);
+}
+
+// A 128 x 128 float image in the mean-luma model: noise of 3 in each plane
+// plus extra noise along `direction`, which moves one model channel only:
+// (1, 1, 1) the luma, (1, -1, 0) the first colour difference, (0, -1, 1) the
+// second. Mild: 12 in alternate squares of 32, which luma thresholds
+// reject and colour-difference ones (twice as wide) accept. Strong: 30 in
+// squares of 24 every 96, which no threshold accepts.
+std::unique_ptr<Image> oneChannelImage(const float (&direction)[3], bool strong) {
+    auto image = std::make_unique<Image>();
+    image->create(128, 128, stFloat, false, false, false);
+    std::mt19937 rng(3);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    for (int64_t i = 0; i < 128 * 128; ++i) {
+        const int64_t x = i % 128, y = i / 128;
+        const bool on = strong ? x % 96 < 24 && y % 96 < 24 : (x / 32 + y / 32) % 2 != 0;
+        const float extra = on ? (strong ? 30.0f : 12.0f) * noise(rng) : 0.0f;
+        for (int p = 0; p < 3; ++p) {
+            static_cast<float*>(image->planes[p])[i] =
+                128.0f + 3.0f * noise(rng) + direction[p] * extra;
+        }
+    }
+    return image;
+}
+
+TEST(ProfileRatingsTest, AreaUniformityJudgesEachChannelOfTheModel) {
+    const float luma[3] = {1, 1, 1}, first[3] = {1, -1, 0}, second[3] = {0, -1, 1};
+    const struct {
+        const char* name;
+        const float (&direction)[3];
+        bool strong;
+        bool uniform[3];
+    } cases[] = {
+        {"strong luma", luma, true, {false, true, true}},
+        {"strong first difference", first, true, {true, false, true}},
+        {"strong second difference", second, true, {true, true, false}},
+        {"mild luma", luma, false, {false, true, true}},
+        {"mild first difference", first, false, {true, true, true}},
+        {"mild second difference", second, false, {true, true, true}},
+    };
+    NoiseProfile profile;
+    profile.analysis.colourModel = cmLumaMean;
+    FilterEngine engine;
+    engine.setNoiseProfile(&profile);
+    for (const auto& c : cases) {
+        bool u[3] = {};
+        testAreaUniformity(engine, *oneChannelImage(c.direction, c.strong), u[0], u[1], u[2]);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(u[k], c.uniform[k]) << c.name << ", channel " << k;
+    }
 }
 
 }  // namespace

@@ -400,6 +400,68 @@ TEST(FindUniformAreaTest, AnAreaThatIsNotNoiseIsReportedAsNotUniform) {
     EXPECT_EQ(r.height, 128);
 }
 
+// The colour differences of the mean-luma model: a change of (0, -d, d)
+// moves only the second one, (d, -d, 0) only the first; neither moves the
+// luma or the block-mean map that chooses the candidates.
+constexpr float kOnlyChannel[3][3] = {{0, 0, 0}, {1, -1, 0}, {0, -1, 1}};
+
+// A float frame in the mean-luma model: noise of sigma in each plane and,
+// in squares of 24 pixels every 96 (at least one inside every 128 x 128
+// area), loud noise in colour-difference channel `channel` only (0: none).
+// Those areas are not noise in that channel at all.
+std::unique_ptr<Image> colourDifferenceFrame(int channel, float leftSigma, float rightSigma) {
+    auto rng = std::make_shared<std::mt19937>(5);
+    auto noise = std::make_shared<std::normal_distribution<float>>(0.0f, 1.0f);
+    // The same loud sample moves the planes of one pixel in opposite directions.
+    auto loud = std::make_shared<std::vector<float>>(512 * 384, 0.0f);
+    for (int64_t i = 0; i < 512 * 384; ++i) {
+        if (i % 512 % 96 < 24 && i / 512 % 96 < 24) (*loud)[size_t(i)] = 30.0f * (*noise)(*rng);
+    }
+    return makeFrame(512, 384, stFloat, [=](int p, int64_t x, int64_t y) {
+        const float sigma = x < 256 ? leftSigma : rightSigma;
+        return 128.0f + sigma * (*noise)(*rng) +
+               kOnlyChannel[channel][p] * (*loud)[size_t(y * 512 + x)];
+    });
+}
+
+int searchInMeanLuma(const Image& frame, Rect& r) {
+    NoiseProfile profile;
+    profile.analysis.colourModel = cmLumaMean;
+    FilterEngine engine;
+    engine.setNoiseProfile(&profile);
+    return findUniformArea(&engine, &frame, 0, &r.x, &r.y, &r.width, &r.height);
+}
+
+// An area is uniform enough only when all three channels rate above 0.5; a
+// colour difference that is not noise at all (rating 0) still weighs 0.5,
+// which is not above.
+TEST(FindUniformAreaTest, EachColourDifferenceChannelMustLookLikeNoise) {
+    const struct {
+        int channel;
+        int result;
+    } cases[] = {{0, uaFound}, {1, uaNotUniform}, {2, uaNotUniform}};
+    for (const auto& c : cases) {
+        Rect r;
+        EXPECT_EQ(searchInMeanLuma(*colourDifferenceFrame(c.channel, 3.0f, 3.0f), r), c.result)
+            << "channel " << c.channel;
+        EXPECT_EQ(r.width, 128) << "channel " << c.channel;
+    }
+}
+
+// A colour difference that is not noise (rating 0, weighing 0.5) divides
+// the score by 1.5 x 1.5 x 1 + 0.25 = 2.5 instead of 3.625: the left half
+// with half the texture of the right still wins (3 / 2.5 < 6 / 3.625),
+// where a full weight (1.5 x 1.5 x 0.5 + 0.25 = 1.375) would lose.
+TEST(FindUniformAreaTest, AColourDifferenceCountsHalfInTheScore) {
+    for (int channel : {1, 2}) {
+        Rect r;
+        EXPECT_EQ(searchInMeanLuma(*colourDifferenceFrame(channel, 3.0f, 6.0f), r), uaNotUniform)
+            << "channel " << channel;
+        EXPECT_EQ(r.width, 128) << "channel " << channel;
+        EXPECT_LE(r.x + r.width, 256) << "channel " << channel;
+    }
+}
+
 // Large frames are searched with larger blocks, so that the map stays
 // within 262,144 cells: 4104 x 4104 pixels hold 513 x 513 blocks of 8, so
 // the blocks grow to 9 pixels, and every area starts on a multiple of 9.
