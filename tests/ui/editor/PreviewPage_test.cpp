@@ -15,6 +15,7 @@
 #include <QTest>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 
 #include "app/PXPreview.h"
 #include "app/PXTask.h"
@@ -38,6 +39,44 @@ namespace {
 
 using testing::kFlatLeft;
 using testing::kFlatTop;
+
+// Collects the warnings Qt prints while it lives, from any thread, except
+// the offscreen platform's notes on window calls it does not carry out.
+class QtWarningRecorder {
+public:
+    QtWarningRecorder() {
+        current() = this;
+        previous_ = qInstallMessageHandler(&QtWarningRecorder::record);
+    }
+    ~QtWarningRecorder() {
+        qInstallMessageHandler(previous_);
+        current() = nullptr;
+    }
+    QtWarningRecorder(const QtWarningRecorder&) = delete;
+    QtWarningRecorder& operator=(const QtWarningRecorder&) = delete;
+
+    std::string warnings() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return warnings_.join('\n').toStdString();
+    }
+
+private:
+    static QtWarningRecorder*& current() {
+        static QtWarningRecorder* recorder = nullptr;
+        return recorder;
+    }
+    static void record(QtMsgType type, const QMessageLogContext&, const QString& text) {
+        QtWarningRecorder* recorder = current();
+        if (recorder == nullptr || type == QtDebugMsg || type == QtInfoMsg) return;
+        if (text.startsWith(QLatin1String("This plugin does not support"))) return;
+        std::lock_guard<std::mutex> guard(recorder->mutex_);
+        recorder->warnings_ << text;
+    }
+
+    QtMessageHandler previous_ = nullptr;
+    std::mutex mutex_;
+    QStringList warnings_;
+};
 
 class PreviewPageTest : public testing::ProfilePageFixture {
 protected:
@@ -171,6 +210,26 @@ TEST_F(PreviewPageTest, APreviewArrivesAndFollowsTheLuminanceAmount) {
 
 // A frame larger than a preview may be: zoomed out, the preview covers the
 // centre of the visible area, outlined, with its progress while it runs.
+// Each preview times itself from its own start, and Qt has nothing to
+// complain about on the way.
+TEST_F(PreviewPageTest, APreviewRestartsItsStopwatchAndQtWarnsNothing) {
+    openWithProfile();
+    const int64_t stampOfConstruction = preview().previewStopwatch;
+    QtWarningRecorder recorder;
+    clickTab(1);
+    ASSERT_TRUE(waitForPreview());
+    ASSERT_TRUE(previewView().drawer->showsOverlay());
+    const int64_t stampOfFirst = preview().previewStopwatch;
+    EXPECT_GT(stampOfFirst, stampOfConstruction);
+
+    testing::typeIntoLabel(*static_cast<PreviewPageSimpleSidePanel*>(preview().standardPanel)
+                                ->luminancePercentNRALabel,
+                           "30", Qt::Key_Return);
+    ASSERT_TRUE(waitForPreview());
+    EXPECT_GT(preview().previewStopwatch, stampOfFirst);
+    EXPECT_EQ(recorder.warnings(), "");
+}
+
 TEST_F(PreviewPageTest, ALargeFrameShowsProgressThenTheOutlinedOverlay) {
     openWithProfile(6000, 4000);
     clickTab(1);
