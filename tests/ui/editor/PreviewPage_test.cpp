@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "app/LEThread.h"
 #include "app/PXPreview.h"
 #include "app/PXTask.h"
 #include "engine/FilterSettings.h"
@@ -98,9 +99,14 @@ protected:
         ASSERT_NE(task.profile->analysis.built, 0);
     }
 
-    void clickTab(int tab) {
+    // The click alone: the tab switch is handled before any event of a
+    // worker can be delivered.
+    void pressTab(int tab) {
         QTabBar* bar = form->modeTabs->tabBar();
         QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(tab).center());
+    }
+    void clickTab(int tab) {
+        pressTab(tab);
         QApplication::processEvents();
     }
 
@@ -344,11 +350,13 @@ TEST_F(PreviewPageTest, OneRestartPerChangeAndAHiddenPageWaits) {
 
     // A change starts one preview at once; a change while it runs stops it
     // and exactly one new one starts after it ended.
+    // The worker, done or not, stays with the preview until the event loop
+    // delivers its end, so nothing here depends on how fast it runs.
     before = starts();
     changed.channelReductionAmounts[0] = 0.5f;
     task.setFilterSettings(&changed, 0);
     EXPECT_EQ(starts() - before, 1);
-    ASSERT_TRUE(preview().preview->isRunning());
+    ASSERT_NE(preview().preview->worker, nullptr);
     changed.channelReductionAmounts[0] = 0.7f;
     task.setFilterSettings(&changed, 0);
     EXPECT_EQ(starts() - before, 1) << "the second waits for the first to end";
@@ -356,12 +364,19 @@ TEST_F(PreviewPageTest, OneRestartPerChangeAndAHiddenPageWaits) {
     EXPECT_EQ(starts() - before, 2);
     EXPECT_TRUE(previewView().drawer->showsOverlay());
 
-    // Leaving the page while a preview runs stops it; coming back restarts.
+    // Leaving the page asks the running preview to stop; a change while the
+    // page is hidden starts nothing, and coming back starts it once. (The
+    // stopped run may still have finished first and shown its result.)
     changed.channelReductionAmounts[0] = 0.9f;
     task.setFilterSettings(&changed, 0);
-    ASSERT_TRUE(preview().preview->isRunning());
+    LEThread* leftRunning = preview().preview->worker;
+    ASSERT_NE(leftRunning, nullptr);
     before = starts();
-    clickTab(0);
+    pressTab(0);
+    ASSERT_EQ(form->currentPageIndex(), FiltrationTaskEditorForm::profilePageIndex);
+    EXPECT_TRUE(leftRunning->isCancelled());
+    changed.channelReductionAmounts[0] = 0.8f;
+    task.setFilterSettings(&changed, 0);
     EXPECT_TRUE(waitForStop());
     QApplication::processEvents();
     EXPECT_EQ(starts(), before);
