@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -23,6 +24,8 @@
 #include "engine/FilterSettings.h"
 #include "engine/NoiseProfile.h"
 #include "engine/image/Image.h"
+#include "profiles/PresetFile.h"
+#include "profiles/SettingsValidation.h"
 #include "tests/ui/editor/support/FilterPanelTestSupport.h"
 #include "tests/ui/editor/support/ProfilePageFixture.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
@@ -32,6 +35,7 @@
 #include "ui/editor/PreviewPageToolbar.h"
 #include "ui/viewer/ApplicationStylist.h"
 #include "ui/viewer/BresenhamDrawer.h"
+#include "ui/viewer/PreciseSlider.h"
 #include "ui/viewer/PreviewPageView.h"
 #include "ui/viewer/ZoomViewLabelGraphicsItem.h"
 
@@ -327,6 +331,78 @@ TEST_F(PreviewPageTest, APresetSavedAsPLoadsBackAndNothingIsReplacedUnasked) {
         }
         EXPECT_EQ(QFileInfo(root + "/default.lfp").size() != 4, c.replaced)
             << c.typed.toStdString();
+    }
+}
+
+// A preset that breaks the render's checks of "PrivateData" is refused on
+// load with the format error, so that its values reach neither the
+// controls nor the preview nor Apply; the settings and the name stay.
+TEST_F(PreviewPageTest, APresetTheRenderWouldRefuseIsRefusedOnLoad) {
+    openWithProfile();
+    clickTab(1);
+    form->setEditorMode(1);
+    auto* panel = static_cast<PreviewPageAdvancedSidePanel*>(preview().advancedPanel);
+    const FilterSettings before = *task.filterSettings;
+    const QString nameBefore = task.presetName();
+    struct Case {
+        const char* name;
+        void (*spoil)(FilterSettings&);
+    };
+    const Case cases[] = {
+        {"nan-level", [](FilterSettings& s) { s.noiseLevels[0] = std::nanf(""); }},
+        {"infinite-amount", [](FilterSettings& s) { s.channelReductionAmounts[1] = INFINITY; }},
+        {"huge-level", [](FilterSettings& s) { s.channelNoiseLevels[2] = 3e38f; }},
+        {"negative-level", [](FilterSettings& s) { s.noiseLevels[1] = -5.0f; }},
+        {"huge-sharpening", [](FilterSettings& s) { s.sharpeningAmounts[0] = 1e9f; }},
+        {"option-2", [](FilterSettings& s) { s.smoothEdges = 2; }},
+    };
+    for (const Case& c : cases) {
+        FilterSettings spoiled = defaultFilterSettings[1];
+        c.spoil(spoiled);
+        const QString path = environment_.root() + "/" + c.name + ".lfp";
+        ASSERT_EQ(saveFilterPreset(&spoiled, QFile::encodeName(path).constData()), 0);
+        messages.clear();
+        chosenFiles = {path};
+        QTest::mouseClick(panel->presetOpenButton, Qt::LeftButton);
+        ASSERT_EQ(messages.size(), 1u) << c.name;
+        EXPECT_EQ(messages[0].caption, "Information");
+        EXPECT_EQ(messages[0].text.toStdString(),
+                  "Lumora tried to load filter preset from file:\n " + path.toStdString() +
+                      ".\n\nFile reading error or format error.");
+        EXPECT_EQ(*task.filterSettings, before) << c.name;
+        EXPECT_EQ(task.presetName(), nameBefore);
+        EXPECT_EQ(panel->highNLSlider->preciseValue(), 0);
+    }
+}
+
+// Whatever the controls are set to, the settings pass the render's checks.
+TEST_F(PreviewPageTest, NoControlWritesSettingsTheRenderRefuses) {
+    openWithProfile();
+    clickTab(1);
+    form->setEditorMode(1);
+    auto* panel = static_cast<PreviewPageAdvancedSidePanel*>(preview().advancedPanel);
+    for (int key : {Qt::Key_End, Qt::Key_Home}) {
+        for (QCheckBox* box : panel->findChildren<QCheckBox*>()) {
+            if (box->isEnabled()) QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, 6));
+        }
+        for (PreciseSlider* slider : panel->findChildren<PreciseSlider*>()) {
+            if (!slider->isEnabled()) continue;
+            slider->setFocus();
+            QTest::keyClick(slider, Qt::Key(key));
+            EXPECT_EQ(filterSettingsFault(*task.filterSettings), "")
+                << slider->objectName().toStdString();
+        }
+        EXPECT_EQ(task.filterSettings->noiseLevels[0], key == Qt::Key_End ? 2.5f : 0.0f);
+    }
+    {
+        testing::MessageBoxAnswerer answerer({"Switch to Standard mode"});
+        form->setEditorMode(0);
+    }
+    auto* standard = static_cast<PreviewPageSimpleSidePanel*>(preview().standardPanel);
+    for (PreciseSlider* slider : standard->findChildren<PreciseSlider*>()) {
+        QTest::keyClick(slider, Qt::Key_End);
+        EXPECT_EQ(filterSettingsFault(*task.filterSettings), "")
+            << slider->objectName().toStdString();
     }
 }
 
