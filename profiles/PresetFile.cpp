@@ -4,6 +4,7 @@
 
 #include "profiles/FileVersionTag.h"
 #include "profiles/ProfileFile.h"
+#include "profiles/SettingsValidation.h"
 
 namespace lumora {
 
@@ -55,6 +56,9 @@ int readFilterPreset(FilterSettings* settings, BaseStorage* storage) {
     } else if (!storage->read(&record, sizeof record)) {
         return kFileReadError;
     }
+    // Out-of-range or non-finite values would reach the window's controls
+    // and, through Apply, a "PrivateData" that every render refuses.
+    if (!filterSettingsFault(record).empty()) return kFileReadError;
     *settings = record;
     return kFileOk;
 }

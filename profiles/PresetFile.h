@@ -30,7 +30,9 @@ constexpr int64_t kPresetFileSizeLimit = 64 * 1024;
 // Appends header and record; returns 0.
 int writeFilterPreset(const FilterSettings* settings, MemFile* file);
 // Reads one preset from the storage's position: 0, or 2-5 (FileVersionTag.h).
-// The caller's record is written on 0 only.
+// A record that fails the checks every render applies to the settings
+// (filterSettingsFault) is a format error, 2. The caller's record is
+// written on 0 only.
 int readFilterPreset(FilterSettings* settings, BaseStorage* storage);
 // 0 saved, 1 cannot open for writing, 2 short write.
 int saveFilterPreset(const FilterSettings* settings, const char* path);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -114,6 +115,50 @@ TEST(PresetFileTest, ShortRecordsAreCompleted) {
         FilterSettings settings = defaultFilterSettings[0];
         ASSERT_EQ(readBytes(bytes, &settings), 0) << tag;
         EXPECT_EQ(settings, expected) << tag;
+    }
+}
+
+// What every render refuses in "PrivateData" is a format error here, in the
+// full record and in the short one of older versions alike; the limits
+// themselves load.
+TEST(PresetFileTest, RecordsOutsideTheRenderChecksAreFormatErrors) {
+    struct Case {
+        const char* what;
+        void (*change)(FilterSettings&);
+        int expected;
+    };
+    const Case cases[] = {
+        {"NaN level", [](FilterSettings& s) { s.noiseLevels[0] = std::nanf(""); }, 2},
+        {"infinite amount", [](FilterSettings& s) { s.reductionAmounts[2] = -INFINITY; }, 2},
+        {"level -5", [](FilterSettings& s) { s.channelNoiseLevels[1] = -5.0f; }, 2},
+        {"amount 1.01", [](FilterSettings& s) { s.channelReductionAmounts[0] = 1.01f; }, 2},
+        {"sharpening 1e9", [](FilterSettings& s) { s.sharpeningAmounts[1] = 1e9f; }, 2},
+        {"NaN scale", [](FilterSettings& s) { s.sharpeningScale = std::nanf(""); }, 2},
+        {"switch 2", [](FilterSettings& s) { s.channelSharpening[2] = 2; }, 2},
+        {"option 7", [](FilterSettings& s) { s.veryLowFrequency = 7; }, 2},
+        {"limits",
+         [](FilterSettings& s) {
+             s.noiseLevels[0] = 2.5f;
+             s.channelNoiseLevels[0] = 0.0f;
+             s.reductionAmounts[0] = 1.0f;
+             s.sharpeningAmounts[0] = 2.5f;
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        for (const char* tag : {"502", "20q"}) {
+            FilterSettings s = distinctSettings();
+            c.change(s);
+            const size_t recordBytes = tag[0] == '5' ? 88 : 84;
+            Bytes bytes(14, 0);
+            std::memcpy(bytes.data(), tag, 3);
+            std::memcpy(bytes.data() + 4, &presetMagic, 2);
+            bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&s),
+                         reinterpret_cast<const uint8_t*>(&s) + recordBytes);
+            FilterSettings settings = defaultFilterSettings[1];
+            EXPECT_EQ(readBytes(bytes, &settings), c.expected) << c.what << " " << tag;
+            if (c.expected != 0) EXPECT_EQ(settings, defaultFilterSettings[1]) << c.what;
+        }
     }
 }
 

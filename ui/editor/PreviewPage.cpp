@@ -208,7 +208,7 @@ void PreviewPage::onReadyToStartPreview() {
     if (!isPageShown() || !canFilter() || view == nullptr) return;
     const QRect rect = view->previewRect;
     if (rect.right() < rect.left() || rect.bottom() < rect.top()) return;
-    startTimer(previewStopwatch);
+    lumora::startTimer(previewStopwatch);  // not QObject::startTimer
     PXTask* task = currentTask();
     preview->startPreview(task, rect, task->freqChannel);
 }

@@ -128,7 +128,7 @@ void DetectBestParametersDialog::updateControls() {
     form_->sizeCombo->setEnabled(!running);
     form_->acceptButton->setEnabled(bestFound);
     if (!running) form_->progressBar->setValue(bestFound ? 100 : 0);
-    if (!bestFound && !form_->bestParametersLabel->text().isEmpty())
+    if (!bestFound && !gpuErrorShown && !form_->bestParametersLabel->text().isEmpty())
         form_->bestParametersLabel->clear();
 }
 
@@ -155,6 +155,7 @@ void DetectBestParametersDialog::radiusSliderChanged() {
 void DetectBestParametersDialog::startButtonClicked() {
     form_->logTextEdit->clear();
     bestFound = false;
+    gpuErrorShown = false;
     runner->startDetect();
     form_->progressBar->setValue(0);
     progressTimer.start();
@@ -181,6 +182,7 @@ void DetectBestParametersDialog::onBenchmarkLogMessage(const QString& text, bool
 }
 
 void DetectBestParametersDialog::onBestParametersDetected(bool gpuError) {
+    gpuErrorShown = gpuError;
     if (gpuError) {
         form_->bestParametersLabel->setText(
             tr("Best combination could not be detected due to GPU errors"));

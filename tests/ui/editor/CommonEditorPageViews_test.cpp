@@ -17,9 +17,9 @@
 #include "ui/editor/FiltrationTaskEditorForm.h"
 #include "ui/editor/MainMenu.h"
 #include "ui/editor/NavigatorSidePanel.h"
+#include "ui/editor/ViewerToolbar.h"
 #include "ui/viewer/BresenhamDrawer.h"
 #include "ui/viewer/MenuButton.h"
-#include "ui/editor/ViewerToolbar.h"
 #include "ui/viewer/ZoomView.h"
 
 namespace lumora {
@@ -129,13 +129,18 @@ TEST_F(PageViewsTest, ModeEntriesFollowTheImageAndTheEditorMode) {
     EXPECT_TRUE(button.actionOf(0, 1)->isEnabled());
 }
 
+// Leaving the frequency mode stops the component's worker before the image
+// goes: the end of the stopped run must not start another one on it.
 TEST_F(PageViewsTest, StandardModeLeavesFrequencyModesKeepingTheLayout) {
     open();
     form->setEditorMode(1);
     page->setViewerMode(5, 1);
+    ASSERT_TRUE(task.freqImage->inProgress());
     form->setEditorMode(0);
     EXPECT_EQ(page->viewerMode, 0);
     EXPECT_EQ(page->viewerLayout, 1);
+    EXPECT_FALSE(task.freqImage->inProgress());
+    EXPECT_EQ(task.freqImage->allocatedSamples, 0);
 }
 
 TEST_F(PageViewsTest, ZoomAndScrollAreSharedBetweenPages) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -15,12 +16,16 @@
 #include <QTest>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 
+#include "app/LEThread.h"
 #include "app/PXPreview.h"
 #include "app/PXTask.h"
 #include "engine/FilterSettings.h"
 #include "engine/NoiseProfile.h"
 #include "engine/image/Image.h"
+#include "profiles/PresetFile.h"
+#include "profiles/SettingsValidation.h"
 #include "tests/ui/editor/support/FilterPanelTestSupport.h"
 #include "tests/ui/editor/support/ProfilePageFixture.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
@@ -30,6 +35,7 @@
 #include "ui/editor/PreviewPageToolbar.h"
 #include "ui/viewer/ApplicationStylist.h"
 #include "ui/viewer/BresenhamDrawer.h"
+#include "ui/viewer/PreciseSlider.h"
 #include "ui/viewer/PreviewPageView.h"
 #include "ui/viewer/ZoomViewLabelGraphicsItem.h"
 
@@ -38,6 +44,44 @@ namespace {
 
 using testing::kFlatLeft;
 using testing::kFlatTop;
+
+// Collects the warnings Qt prints while it lives, from any thread, except
+// the offscreen platform's notes on window calls it does not carry out.
+class QtWarningRecorder {
+public:
+    QtWarningRecorder() {
+        current() = this;
+        previous_ = qInstallMessageHandler(&QtWarningRecorder::record);
+    }
+    ~QtWarningRecorder() {
+        qInstallMessageHandler(previous_);
+        current() = nullptr;
+    }
+    QtWarningRecorder(const QtWarningRecorder&) = delete;
+    QtWarningRecorder& operator=(const QtWarningRecorder&) = delete;
+
+    std::string warnings() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return warnings_.join('\n').toStdString();
+    }
+
+private:
+    static QtWarningRecorder*& current() {
+        static QtWarningRecorder* recorder = nullptr;
+        return recorder;
+    }
+    static void record(QtMsgType type, const QMessageLogContext&, const QString& text) {
+        QtWarningRecorder* recorder = current();
+        if (recorder == nullptr || type == QtDebugMsg || type == QtInfoMsg) return;
+        if (text.startsWith(QLatin1String("This plugin does not support"))) return;
+        std::lock_guard<std::mutex> guard(recorder->mutex_);
+        recorder->warnings_ << text;
+    }
+
+    QtMessageHandler previous_ = nullptr;
+    std::mutex mutex_;
+    QStringList warnings_;
+};
 
 class PreviewPageTest : public testing::ProfilePageFixture {
 protected:
@@ -59,9 +103,14 @@ protected:
         ASSERT_NE(task.profile->analysis.built, 0);
     }
 
-    void clickTab(int tab) {
+    // The click alone: the tab switch is handled before any event of a
+    // worker can be delivered.
+    void pressTab(int tab) {
         QTabBar* bar = form->modeTabs->tabBar();
         QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(tab).center());
+    }
+    void clickTab(int tab) {
+        pressTab(tab);
         QApplication::processEvents();
     }
 
@@ -171,6 +220,26 @@ TEST_F(PreviewPageTest, APreviewArrivesAndFollowsTheLuminanceAmount) {
 
 // A frame larger than a preview may be: zoomed out, the preview covers the
 // centre of the visible area, outlined, with its progress while it runs.
+// Each preview times itself from its own start, and Qt has nothing to
+// complain about on the way.
+TEST_F(PreviewPageTest, APreviewRestartsItsStopwatchAndQtWarnsNothing) {
+    openWithProfile();
+    const int64_t stampOfConstruction = preview().previewStopwatch;
+    QtWarningRecorder recorder;
+    clickTab(1);
+    ASSERT_TRUE(waitForPreview());
+    ASSERT_TRUE(previewView().drawer->showsOverlay());
+    const int64_t stampOfFirst = preview().previewStopwatch;
+    EXPECT_GT(stampOfFirst, stampOfConstruction);
+
+    testing::typeIntoLabel(*static_cast<PreviewPageSimpleSidePanel*>(preview().standardPanel)
+                                ->luminancePercentNRALabel,
+                           "30", Qt::Key_Return);
+    ASSERT_TRUE(waitForPreview());
+    EXPECT_GT(preview().previewStopwatch, stampOfFirst);
+    EXPECT_EQ(recorder.warnings(), "");
+}
+
 TEST_F(PreviewPageTest, ALargeFrameShowsProgressThenTheOutlinedOverlay) {
     openWithProfile(6000, 4000);
     clickTab(1);
@@ -265,6 +334,78 @@ TEST_F(PreviewPageTest, APresetSavedAsPLoadsBackAndNothingIsReplacedUnasked) {
     }
 }
 
+// A preset that breaks the render's checks of "PrivateData" is refused on
+// load with the format error, so that its values reach neither the
+// controls nor the preview nor Apply; the settings and the name stay.
+TEST_F(PreviewPageTest, APresetTheRenderWouldRefuseIsRefusedOnLoad) {
+    openWithProfile();
+    clickTab(1);
+    form->setEditorMode(1);
+    auto* panel = static_cast<PreviewPageAdvancedSidePanel*>(preview().advancedPanel);
+    const FilterSettings before = *task.filterSettings;
+    const QString nameBefore = task.presetName();
+    struct Case {
+        const char* name;
+        void (*spoil)(FilterSettings&);
+    };
+    const Case cases[] = {
+        {"nan-level", [](FilterSettings& s) { s.noiseLevels[0] = std::nanf(""); }},
+        {"infinite-amount", [](FilterSettings& s) { s.channelReductionAmounts[1] = INFINITY; }},
+        {"huge-level", [](FilterSettings& s) { s.channelNoiseLevels[2] = 3e38f; }},
+        {"negative-level", [](FilterSettings& s) { s.noiseLevels[1] = -5.0f; }},
+        {"huge-sharpening", [](FilterSettings& s) { s.sharpeningAmounts[0] = 1e9f; }},
+        {"option-2", [](FilterSettings& s) { s.smoothEdges = 2; }},
+    };
+    for (const Case& c : cases) {
+        FilterSettings spoiled = defaultFilterSettings[1];
+        c.spoil(spoiled);
+        const QString path = environment_.root() + "/" + c.name + ".lfp";
+        ASSERT_EQ(saveFilterPreset(&spoiled, QFile::encodeName(path).constData()), 0);
+        messages.clear();
+        chosenFiles = {path};
+        QTest::mouseClick(panel->presetOpenButton, Qt::LeftButton);
+        ASSERT_EQ(messages.size(), 1u) << c.name;
+        EXPECT_EQ(messages[0].caption, "Information");
+        EXPECT_EQ(messages[0].text.toStdString(),
+                  "Lumora tried to load filter preset from file:\n " + path.toStdString() +
+                      ".\n\nFile reading error or format error.");
+        EXPECT_EQ(*task.filterSettings, before) << c.name;
+        EXPECT_EQ(task.presetName(), nameBefore);
+        EXPECT_EQ(panel->highNLSlider->preciseValue(), 0);
+    }
+}
+
+// Whatever the controls are set to, the settings pass the render's checks.
+TEST_F(PreviewPageTest, NoControlWritesSettingsTheRenderRefuses) {
+    openWithProfile();
+    clickTab(1);
+    form->setEditorMode(1);
+    auto* panel = static_cast<PreviewPageAdvancedSidePanel*>(preview().advancedPanel);
+    for (int key : {Qt::Key_End, Qt::Key_Home}) {
+        for (QCheckBox* box : panel->findChildren<QCheckBox*>()) {
+            if (box->isEnabled()) QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, 6));
+        }
+        for (PreciseSlider* slider : panel->findChildren<PreciseSlider*>()) {
+            if (!slider->isEnabled()) continue;
+            slider->setFocus();
+            QTest::keyClick(slider, Qt::Key(key));
+            EXPECT_EQ(filterSettingsFault(*task.filterSettings), "")
+                << slider->objectName().toStdString();
+        }
+        EXPECT_EQ(task.filterSettings->noiseLevels[0], key == Qt::Key_End ? 2.5f : 0.0f);
+    }
+    {
+        testing::MessageBoxAnswerer answerer({"Switch to Standard mode"});
+        form->setEditorMode(0);
+    }
+    auto* standard = static_cast<PreviewPageSimpleSidePanel*>(preview().standardPanel);
+    for (PreciseSlider* slider : standard->findChildren<PreciseSlider*>()) {
+        QTest::keyClick(slider, Qt::Key_End);
+        EXPECT_EQ(filterSettingsFault(*task.filterSettings), "")
+            << slider->objectName().toStdString();
+    }
+}
+
 TEST_F(PreviewPageTest, OneRestartPerChangeAndAHiddenPageWaits) {
     openWithProfile();
     // On the profile page a change only marks the preview as wanted.
@@ -285,11 +426,13 @@ TEST_F(PreviewPageTest, OneRestartPerChangeAndAHiddenPageWaits) {
 
     // A change starts one preview at once; a change while it runs stops it
     // and exactly one new one starts after it ended.
+    // The worker, done or not, stays with the preview until the event loop
+    // delivers its end, so nothing here depends on how fast it runs.
     before = starts();
     changed.channelReductionAmounts[0] = 0.5f;
     task.setFilterSettings(&changed, 0);
     EXPECT_EQ(starts() - before, 1);
-    ASSERT_TRUE(preview().preview->isRunning());
+    ASSERT_NE(preview().preview->worker, nullptr);
     changed.channelReductionAmounts[0] = 0.7f;
     task.setFilterSettings(&changed, 0);
     EXPECT_EQ(starts() - before, 1) << "the second waits for the first to end";
@@ -297,12 +440,19 @@ TEST_F(PreviewPageTest, OneRestartPerChangeAndAHiddenPageWaits) {
     EXPECT_EQ(starts() - before, 2);
     EXPECT_TRUE(previewView().drawer->showsOverlay());
 
-    // Leaving the page while a preview runs stops it; coming back restarts.
+    // Leaving the page asks the running preview to stop; a change while the
+    // page is hidden starts nothing, and coming back starts it once. (The
+    // stopped run may still have finished first and shown its result.)
     changed.channelReductionAmounts[0] = 0.9f;
     task.setFilterSettings(&changed, 0);
-    ASSERT_TRUE(preview().preview->isRunning());
+    LEThread* leftRunning = preview().preview->worker;
+    ASSERT_NE(leftRunning, nullptr);
     before = starts();
-    clickTab(0);
+    pressTab(0);
+    ASSERT_EQ(form->currentPageIndex(), FiltrationTaskEditorForm::profilePageIndex);
+    EXPECT_TRUE(leftRunning->isCancelled());
+    changed.channelReductionAmounts[0] = 0.8f;
+    task.setFilterSettings(&changed, 0);
     EXPECT_TRUE(waitForStop());
     QApplication::processEvents();
     EXPECT_EQ(starts(), before);

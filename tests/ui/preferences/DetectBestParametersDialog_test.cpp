@@ -150,5 +150,33 @@ TEST_F(DetectBestParametersDialogTest, ClosingDuringASearchStopsAndWaits) {
     EXPECT_FALSE(runner.isRunning());
 }
 
+// Every trial fails on the GPU: the message stays through the end of the
+// search, and only the next start takes it away.
+TEST(DetectBestParametersDialogGpuTest, GpuErrorsStayShownUntilTheNextSearch) {
+    testing::EditorEnvironment environment("DetectBestParametersGpu");
+    testing::ScopedBenchmarkWorld world(1);
+    testing::ScriptedBenchmark benchmark(1);
+    benchmark.iteration = [&](int) { benchmark.failOnGpu(); };
+    BenchmarkRunner runner(nullptr, &benchmark);
+    DetectBestParametersDialog dialog(nullptr, &runner);
+    dialog.show();
+    auto* ui = dialog.form();
+    const std::string message = "Best combination could not be detected due to GPU errors";
+    for (int search = 0; search < 2; ++search) {
+        click(ui->startButton);
+        EXPECT_TRUE(ui->bestParametersLabel->text().isEmpty()) << "a start clears the message";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !runner.isRunning(); }, 60000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(ui->bestParametersLabel->text().toStdString(), message);
+        EXPECT_FALSE(ui->acceptButton->isEnabled());
+        EXPECT_EQ(ui->progressBar->value(), 0);
+        EXPECT_TRUE(ui->startButton->isEnabled());
+    }
+    testing::saveShot(&dialog, "best-parameters-gpu-errors.png");
+    // A changed radius drops no result, so the message stays too.
+    ui->radiusSlider->setPreciseValue(2);
+    EXPECT_EQ(ui->bestParametersLabel->text().toStdString(), message);
+}
+
 }  // namespace
 }  // namespace lumora
