@@ -43,6 +43,65 @@ TEST(PlaybackTest, CountsRendersThatWroteNoOutputAsFailed) {
     host.endClip();
 }
 
+// What playback counts for each outcome of a frame and their mixes, the
+// numbers the stand-in host reports. Frames are 48 lines high; a width of 0
+// stands for a frame the host cannot deliver (it fails, and so do the frames
+// whose window holds it), 39 for one too narrow to filter and 80 for one of
+// another size (both pass through unfiltered, with any frame whose window
+// holds them).
+TEST(PlaybackTest, CountsEachOutcomeAndTheFirstFrameOfEach) {
+    struct Case {
+        const char* name;
+        int32_t radius;
+        std::vector<int32_t> widths;
+        int32_t failed, firstFailed;
+        int32_t passedThrough, firstPassedThrough;
+        std::vector<int32_t> written;
+    };
+    const Case cases[] = {
+        {"every frame filtered", 1, {48, 48, 48}, 0, -1, 0, -1, {0, 1, 2}},
+        {"failed, then passed through", 0, {48, 0, 39, 48}, 1, 1, 1, 2, {0, 2, 3}},
+        {"passed through, then failed", 0, {39, 48, 0, 0, 48}, 2, 2, 1, 0, {0, 1, 4}},
+        {"a gap and a size change in the windows",
+         1,
+         {48, 48, 48, 0, 48, 48, 80},
+         3,
+         2,
+         2,
+         5,
+         {0, 1, 5, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartedHost started;
+        EffectHost& host = started.host;
+        const std::vector<uint8_t>& block = profiledPrivateData();
+        host.parameters().setValue("PrivateData", block.data(), block.size());
+        host.parameters().set<int32_t>("Temporal Radius", c.radius);
+        const std::vector<int32_t> widths = c.widths;
+        LoadingFrameSource source(
+            [widths](int32_t n) {
+                return widths[n] == 0 ? nullptr
+                                      : patternFrame(widths[n], 48, kAVXComponentType_UCHAR, n);
+            },
+            false, int32_t(widths.size()));
+        ASSERT_EQ(host.beginClip(&source), ACF_OK);
+        std::vector<int32_t> written;
+        const PlaybackResult result =
+            playClip(host, source, [&](int32_t n, const std::shared_ptr<const HostFrameBuffer>&) {
+                written.push_back(n);
+                return true;
+            });
+        host.endClip();
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(result.rendered, int32_t(c.written.size()));
+        EXPECT_EQ(result.failed, c.failed);
+        EXPECT_EQ(result.firstFailedFrame, c.firstFailed);
+        EXPECT_EQ(result.passedThrough, c.passedThrough);
+        EXPECT_EQ(result.firstPassedThroughFrame, c.firstPassedThrough);
+    }
+}
+
 // A sink may keep the frames it gets (a writer on another thread does):
 // later renders never draw into them.
 TEST(PlaybackTest, FramesKeptBySinkStayAsRendered) {
