@@ -9,11 +9,20 @@
 namespace lumora {
 namespace {
 
-// A built profile and a window of three frames.
-void useProfileWithRadiusOne(EffectHost& host) {
+// A built profile and a window of 2 radius + 1 frames.
+void useProfileWithRadius(EffectHost& host, int32_t radius) {
     const std::vector<uint8_t>& block = profiledPrivateData();
     host.parameters().setValue("PrivateData", block.data(), block.size());
-    host.parameters().set<int32_t>("Temporal Radius", 1);
+    host.parameters().set<int32_t>("Temporal Radius", radius);
+}
+
+// Plays the clip, noting the numbers of the frames the sink was handed.
+PlaybackResult playNotingWritten(EffectHost& host, LoadingFrameSource& source,
+                                 std::vector<int32_t>& written) {
+    return playClip(host, source, [&](int32_t n, const std::shared_ptr<const HostFrameBuffer>&) {
+        written.push_back(n);
+        return true;
+    });
 }
 
 // A frame the host cannot deliver makes the effect answer success without
@@ -22,7 +31,7 @@ void useProfileWithRadiusOne(EffectHost& host) {
 TEST(PlaybackTest, CountsRendersThatWroteNoOutputAsFailed) {
     StartedHost started;
     EffectHost& host = started.host;
-    useProfileWithRadiusOne(host);
+    useProfileWithRadius(host, 1);
     LoadingFrameSource source(
         [](int32_t n) {
             return n == 2 ? nullptr : patternFrame(48, 48, kAVXComponentType_UCHAR, n);
@@ -30,11 +39,7 @@ TEST(PlaybackTest, CountsRendersThatWroteNoOutputAsFailed) {
         false, 5);
     ASSERT_EQ(host.beginClip(&source), ACF_OK);
     std::vector<int32_t> written;
-    const PlaybackResult result =
-        playClip(host, source, [&](int32_t n, const std::shared_ptr<const HostFrameBuffer>&) {
-            written.push_back(n);
-            return true;
-        });
+    const PlaybackResult result = playNotingWritten(host, source, written);
     EXPECT_EQ(written, (std::vector<int32_t>{0, 4}));
     EXPECT_EQ(result.rendered, 2);
     EXPECT_EQ(result.failed, 3);
@@ -75,9 +80,7 @@ TEST(PlaybackTest, CountsEachOutcomeAndTheFirstFrameOfEach) {
         SCOPED_TRACE(c.name);
         StartedHost started;
         EffectHost& host = started.host;
-        const std::vector<uint8_t>& block = profiledPrivateData();
-        host.parameters().setValue("PrivateData", block.data(), block.size());
-        host.parameters().set<int32_t>("Temporal Radius", c.radius);
+        useProfileWithRadius(host, c.radius);
         const std::vector<int32_t> widths = c.widths;
         LoadingFrameSource source(
             [widths](int32_t n) {
@@ -87,11 +90,7 @@ TEST(PlaybackTest, CountsEachOutcomeAndTheFirstFrameOfEach) {
             false, int32_t(widths.size()));
         ASSERT_EQ(host.beginClip(&source), ACF_OK);
         std::vector<int32_t> written;
-        const PlaybackResult result =
-            playClip(host, source, [&](int32_t n, const std::shared_ptr<const HostFrameBuffer>&) {
-                written.push_back(n);
-                return true;
-            });
+        const PlaybackResult result = playNotingWritten(host, source, written);
         host.endClip();
         EXPECT_EQ(written, c.written);
         EXPECT_EQ(result.rendered, int32_t(c.written.size()));
@@ -108,7 +107,7 @@ TEST(PlaybackTest, FramesKeptBySinkStayAsRendered) {
     const auto play = [](const FrameSink& sink) {
         StartedHost started;
         EffectHost& host = started.host;
-        useProfileWithRadiusOne(host);
+        useProfileWithRadius(host, 1);
         LoadingFrameSource source(
             [](int32_t n) { return patternFrame(48, 48, kAVXComponentType_UCHAR, n); }, false, 4);
         ASSERT_EQ(host.beginClip(&source), ACF_OK);
