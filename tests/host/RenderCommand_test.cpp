@@ -188,12 +188,13 @@ struct FrameSize {
     int32_t height;
 };
 
-// The exit code and the summary for each outcome of a frame and their
-// mixes, one clip per row. Frames are filtered from 40 x 40 (40 lines per
-// field); smaller ones, a window of frames of other sizes and "PrivateData"
-// without a usable profile leave them unfiltered. Every frame is written,
-// those passed through exactly as they came, and only a clip filtered
-// throughout ends with 0.
+// The exit code and the summary for filtered and passed-through frames and
+// their mixes, one clip per row. Frames are filtered from 40 x 40 (40 lines
+// per field); smaller ones, a window of frames of other sizes and
+// "PrivateData" without a usable profile leave them unfiltered. Every frame
+// is written, those passed through exactly as they came, and only a clip
+// filtered throughout ends with 0. The library writes every frame a file
+// clip delivers, so none fails here (PlaybackTest counts failed frames).
 TEST_F(RenderCommandTest, ExitCodeAndSummaryFollowTheOutcomeOfEveryFrame) {
     enum class Block { profiled, empty, damaged };
     struct Case {
