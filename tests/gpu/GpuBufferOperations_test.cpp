@@ -14,6 +14,7 @@
 #include "GpuSlotStandIn.h"
 #include "GpuTestSupport.h"
 #include "engine/PoclSlotFixture.h"
+#include "engine/image/DitherTable.h"
 #include "engine/image/ImageConversions.h"
 #include "gpu/GPUError.h"
 #include "gpu/GpuApiPair.h"
@@ -270,6 +271,76 @@ TEST_F(GpuBufferOperationsTest, UploadsAndDownloadsHonourPitchesOffsetsAndWindow
         }
     }
     api_->rectCopies = true;
+}
+
+// The samples a dithered download of the float plane gives, packed: the
+// table laid over the plane for 8 and 16 bits, the floats as they are.
+std::vector<uint8_t> ditheredSamples(const std::vector<float>& plane, SampleType type, int width,
+                                     int height) {
+    const size_t bps = size_t(bytesPerSampleTable[type]);
+    std::vector<uint8_t> bytes(plane.size() * bps);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const size_t i = size_t(y) * width + x;
+            const float d = test::ref::ditherAt(ditherTable.data(), x, y);
+            if (type == stUInt8) bytes[i] = test::ref::ditheredByte(plane[i], d);
+            if (type == stUInt16) {
+                const uint16_t word = test::ref::ditheredWord(plane[i], d);
+                std::memcpy(&bytes[i * 2], &word, 2);
+            }
+            if (type == stFloat) std::memcpy(&bytes[i * 4], &plane[i], 4);
+        }
+    return bytes;
+}
+
+// The engine's table uploaded as the spatial stage does, and a plane wider
+// and taller than its 256 x 64 layout at odd sizes: every row and phase of
+// the table is used, and both wrap round. Values spread over the range and
+// its clamps with every fraction, so that a wrong entry changes samples.
+TEST_F(GpuBufferOperationsTest, DitheredDownloadsUseEveryRowAndPhaseOfTheTable) {
+    const int width = 261, height = 67;
+    const size_t pixels = size_t(width) * height;
+    std::vector<float> plane(pixels);
+    for (size_t i = 0; i < pixels; ++i) plane[i] = -3.0f + float((i * 7919) % 26200) * 0.01f;
+    // The dithered kernels read the view's element offset as it is.
+    const int32_t offset = 5;
+    std::vector<float> held(offset, -1.0f);
+    held.insert(held.end(), plane.begin(), plane.end());
+    const GpuBufferView src{floats(held), offset};
+    const uint64_t dither = floats(std::vector<float>(ditherTable.begin(), ditherTable.end()));
+    const GpuBufferView staging{allocate(pixels * 4 + 16), 0};
+    std::vector<uint8_t> scratch(pixels * 4);
+    for (const SampleType type : {stUInt8, stUInt16, stFloat}) {
+        SCOPED_TRACE(testing::Message() << "type " << type);
+        const size_t bps = size_t(bytesPerSampleTable[type]);
+        const std::vector<uint8_t> expected = ditheredSamples(plane, type, width, height);
+        std::vector<uint8_t> packed(pixels * bps);
+        src.downloadConverted(&staging, dither, packed.data(), type, width, height, true);
+        api_->ensureSynchronized();
+        for (size_t i = 0; i < pixels; ++i) {
+            ASSERT_EQ(std::memcmp(&packed[i * bps], &expected[i * bps], bps), 0)
+                << "column " << i % width << " row " << i / width;
+        }
+        // A window is cut from the plane dithered whole.
+        const int x0 = 3, y0 = 2, w = width - 5, h = height - 4;
+        const size_t dstPitch = w * bps + 8;
+        for (const bool rect : {true, false}) {
+            api_->rectCopies = rect;
+            std::vector<uint8_t> window(dstPitch * h, 0x5A);
+            // Nothing of the last download may stand in for this one's.
+            clearDeviceBuffer(staging.buffer, 0, pixels * 4);
+            src.downloadToImage(x0, y0, width, height, scratch.data(), &staging.buffer,
+                                window.data(), type, dstPitch, w, h, dither, true);
+            api_->ensureSynchronized();
+            for (int y = 0; y < h; ++y) {
+                ASSERT_EQ(std::memcmp(&window[y * dstPitch],
+                                      &expected[((y + y0) * size_t(width) + x0) * bps], w * bps),
+                          0)
+                    << "row " << y << (rect ? " rect" : " host");
+            }
+        }
+        api_->rectCopies = true;
+    }
 }
 
 TEST_F(GpuBufferOperationsTest, ConversionsRefuseOffsetsTheyCannotHonour) {

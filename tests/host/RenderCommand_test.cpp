@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -148,13 +149,18 @@ TEST_F(RenderCommandTest, CountsFramesKeptUnfilteredByNeighboursOfAnotherSize) {
     }
 }
 
-TEST_F(RenderCommandTest, WarnsAboutDamagedPrivateDataAndCountsItsFrames) {
-    writeClip({0, 1, 2});
+// A built profile with a filter setting that is not a number.
+std::vector<uint8_t> damagedPrivateData() {
     std::vector<uint8_t> block = profiledPrivateData();
     FilterSettings settings = privateDataSettings(block);
     settings.reductionAmounts[0] = std::numeric_limits<float>::quiet_NaN();
     std::memcpy(block.data() + 4, &settings, sizeof settings);
-    const ToolRun result = render(writeBlock(block));
+    return block;
+}
+
+TEST_F(RenderCommandTest, WarnsAboutDamagedPrivateDataAndCountsItsFrames) {
+    writeClip({0, 1, 2});
+    const ToolRun result = render(writeBlock(damagedPrivateData()));
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.err.find("lumora-host: warning: PrivateData: filter setting "
                               "reductionAmounts[0] is nan"),
@@ -175,6 +181,106 @@ TEST_F(RenderCommandTest, FilteredClipExitsCleanly) {
         << result.out;
     EXPECT_EQ(result.err.find("PrivateData"), std::string::npos) << result.err;
     for (int32_t n = 0; n < 4; ++n) EXPECT_FALSE(outputEqualsInput(n)) << "frame " << n;
+}
+
+struct FrameSize {
+    int32_t width;
+    int32_t height;
+};
+
+// The exit code and the summary for filtered and passed-through frames and
+// their mixes, one clip per row. Frames are filtered from 40 x 40 (40 lines
+// per field); smaller ones, a window of frames of other sizes and
+// "PrivateData" without a usable profile leave them unfiltered. Every frame
+// is written, those passed through exactly as they came, and only a clip
+// filtered throughout ends with 0. The library writes every frame a file
+// clip delivers, so none fails here (PlaybackTest counts failed frames).
+TEST_F(RenderCommandTest, ExitCodeAndSummaryFollowTheOutcomeOfEveryFrame) {
+    enum class Block { profiled, empty, damaged };
+    struct Case {
+        const char* name;
+        std::vector<FrameSize> frames;
+        Block block;
+        int32_t radius;
+        bool interlaced;
+        std::vector<int32_t> passedThrough;
+    };
+    const FrameSize s{64, 48};
+    const Case cases[] = {
+        {"every frame filtered", {s, s, s, s}, Block::profiled, 1, false, {}},
+        {"the smallest frames filtered",
+         {{40, 40}, {40, 40}, {40, 40}},
+         Block::profiled,
+         1,
+         false,
+         {}},
+        {"the smallest interlaced frames filtered",
+         {{40, 80}, {40, 80}, {40, 80}},
+         Block::profiled,
+         1,
+         true,
+         {}},
+        {"no profile", {s, s, s}, Block::empty, 1, false, {0, 1, 2}},
+        {"damaged PrivateData", {s, s, s}, Block::damaged, 1, false, {0, 1, 2}},
+        {"one frame too low among filtered ones",
+         {s, {40, 39}, s, s},
+         Block::profiled,
+         0,
+         false,
+         {1}},
+        {"the first frame too narrow", {{39, 64}, s, s}, Block::profiled, 0, false, {0}},
+        {"interlaced fields too low after filtered frames",
+         {{40, 80}, {40, 80}, {40, 79}},
+         Block::profiled,
+         0,
+         true,
+         {2}},
+        {"a frame of another size and its neighbours",
+         {s, s, {80, 48}, s, s},
+         Block::profiled,
+         1,
+         false,
+         {1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder_);
+        fs::create_directories(folder_ / "out");
+        const int32_t count = int32_t(c.frames.size());
+        for (int32_t n = 0; n < count; ++n) {
+            RgbFrame frame;
+            renderCleanFrame(c.frames[n].width, c.frames[n].height, n, 255, frame);
+            addSignalDependentNoise(frame, 3, n);
+            ASSERT_TRUE(writePnmFile(numberedPath(inputPattern(), n), frame));
+        }
+        const std::vector<uint8_t> block = c.block == Block::profiled ? profiledPrivateData()
+                                           : c.block == Block::damaged
+                                               ? damagedPrivateData()
+                                               : std::vector<uint8_t>(kPrivateDataBytes, 0);
+        const ToolRun result =
+            run("render --input " + shellQuoted(inputPattern()) + " --output " +
+                shellQuoted(outputPattern()) + " --private-data " + shellQuoted(writeBlock(block)) +
+                " --radius " + std::to_string(c.radius) + (c.interlaced ? " --interlaced" : ""));
+        const size_t passed = c.passedThrough.size();
+        EXPECT_EQ(result.exitCode, passed == 0 ? 0 : 1) << result.err;
+        const std::string summary = "rendered " + std::to_string(count) + " frames (0 failed, " +
+                                    std::to_string(passed) + " passed through unfiltered) at ";
+        EXPECT_EQ(result.out.rfind(summary, 0), 0u) << result.out;
+        if (passed == 0) {
+            EXPECT_EQ(result.err.find("passed through"), std::string::npos) << result.err;
+        } else {
+            EXPECT_NE(result.err.find("lumora-host: " + std::to_string(passed) +
+                                      " frames passed through unfiltered, the first is frame " +
+                                      std::to_string(c.passedThrough[0]) + " "),
+                      std::string::npos)
+                << result.err;
+        }
+        for (int32_t n = 0; n < count; ++n) {
+            const bool unfiltered = std::find(c.passedThrough.begin(), c.passedThrough.end(), n) !=
+                                    c.passedThrough.end();
+            EXPECT_EQ(outputEqualsInput(n), unfiltered) << "frame " << n;
+        }
+    }
 }
 
 TEST_F(RenderCommandTest, RefusesARadiusOutsideTheEffectsRange) {

@@ -42,6 +42,7 @@ public:
     int64_t planeUploads = 0;         // of source planes, whole or as rectangles
     uint64_t largestPlaneUpload = 0;  // bytes
     int64_t ditherUploads = 0;
+    bool ditherIsTheTable = false;  // the last upload: the engine's table, from the buffer's start
     std::vector<std::string> calls;
 
     void memcpyHtoD(const void* source, uint64_t destination, uint32_t bytes,
@@ -49,6 +50,7 @@ public:
         copy("HtoD");
         if (bytes == kDitherTableSize * sizeof(float)) {
             ++ditherUploads;
+            ditherIsTheTable = offset == 0 && std::memcmp(source, ditherTable.data(), bytes) == 0;
         } else if (bytes != sizeof(FilterEngine::noiseTables[0])) {
             plane(bytes);
         }
@@ -373,8 +375,10 @@ TEST_F(SpatialStageGpuTest, OnlyIntegerDestinationsUploadTheDitherTable) {
         storePlanes(FilterFixture::scene(kWidth, kHeight), type, source);
         StageResult r;
         api_->ditherUploads = 0;
+        api_->ditherIsTheTable = false;
         runGpu(f, c, source, nullptr, r);
         EXPECT_EQ(api_->ditherUploads, type == stFloat ? 0 : 1) << int(type);
+        EXPECT_EQ(api_->ditherIsTheTable, type != stFloat) << int(type);
     }
 }
 

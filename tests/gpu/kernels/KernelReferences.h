@@ -107,4 +107,25 @@ std::vector<T> expandIndex(const std::vector<T>& in, int w, int h, int oddW, int
     return out;
 }
 
+// The dithered stores lay the 16,384-entry dither table over the plane as 64
+// rows of 256 entries, repeated in both directions.
+inline float ditherAt(const float* table, int x, int y) {
+    return table[(y % 64) * 256 + x % 256];
+}
+
+// clamp(rint(v + d), 0, 255).
+inline uint8_t ditheredByte(float v, float d) {
+    const float r = std::nearbyint(v + d);
+    return uint8_t(r < 0.0f ? 0.0f : (r > 255.0f ? 255.0f : r));
+}
+
+// clamp(floor((rint(v x 1028) + e - 1) / 4), 0, 65535), where the entry
+// d = (k - 63) / 256 gives e = the top two bits of the 7-bit k.
+inline uint16_t ditheredWord(float v, float d) {
+    const int e = (int(std::lround(d * 256.0f)) + 63) / 32;
+    const double fourTimes = double(std::nearbyint(v * 1028.0f)) + e - 1;
+    const double word = std::floor(fourTimes / 4.0);
+    return uint16_t(word < 0.0 ? 0.0 : (word > 65535.0 ? 65535.0 : word));
+}
+
 }  // namespace lumora::test::ref
