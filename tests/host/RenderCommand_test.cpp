@@ -4,10 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -451,18 +448,21 @@ TEST_F(RenderCommandTest, ADamagedInputFrameStopsTheRenderWithEveryFrameWrittenW
 }
 
 // The peak resident memory of a shell command's process, in KiB; -1 when it
-// cannot be run.
+// cannot be measured. A child of this process would start its count from
+// this process's own peak, which other tests have grown, so a small perl
+// process runs the command as its child and reports that child's peak
+// (getrusage, system call 98 on x86-64, for its waited-for children).
 long peakResidentKiB(const std::string& command) {
-    const char* arguments[] = {"sh", "-c", command.c_str(), nullptr};
-    pid_t child = 0;
-    if (posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char**>(arguments), environ) !=
-        0) {
-        return -1;
-    }
-    int status = 0;
-    rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child) return -1;
-    return usage.ru_maxrss;
+    const std::string script =
+        "my $p = fork; defined $p or exit 2; if (!$p) { exec @ARGV; exit 127 } waitpid($p, 0);"
+        " my $u = \"\\0\" x 144; syscall(98, -1, $u) == 0 or exit 3;"
+        " print unpack(\"x32 q\", $u)";
+    std::FILE* pipe =
+        popen(("perl -e " + shellQuoted(script) + " sh -c " + shellQuoted(command)).c_str(), "r");
+    if (pipe == nullptr) return -1;
+    long peak = -1;
+    if (std::fscanf(pipe, "%ld", &peak) != 1) peak = -1;
+    return pclose(pipe) == 0 ? peak : -1;
 }
 
 // A raw stream's frames are made as they come, not from the size it is
