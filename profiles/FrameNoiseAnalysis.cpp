@@ -249,24 +249,22 @@ float BlockAnalyser::measureAndScore(int plane) {
                              parameters_.shapeTolerance);
 }
 
-// G first, then R and B only while the block can still pass (every plane
-// in the adaptive mode, which may also accept a block for being quieter).
+// G first, then R and B only while the block can still pass. Every score
+// is at most 1, so a product below the threshold never rises again; in the
+// adaptive mode such a block still passes when all three planes are
+// quieter than the profile, so the planes are measured on while each one
+// measured so far is.
 float BlockAnalyser::score() {
     const bool adaptive = mode_ == amAdaptive;
-    float s = measureAndScore(kGreen);
-    if (adaptive || s >= kAcceptedScore) {
-        s *= measureAndScore(0);
-        if (adaptive || s >= kAcceptedScore) s *= measureAndScore(2);
+    const auto& ps = analysis_.planeStats;
+    float s = 1.0f;
+    bool quieter = adaptive;
+    for (const int plane : {kGreen, 0, 2}) {
+        if (!(s >= kAcceptedScore) && !quieter) return s;
+        s *= measureAndScore(plane);
+        quieter = quieter && quieterThanProfile(s_.stats[plane], ps[plane]) != 0.0f;
     }
-    if (adaptive) {
-        const auto& ps = analysis_.planeStats;
-        if (quieterThanProfile(s_.stats[1], ps[1]) != 0.0f &&
-            quieterThanProfile(s_.stats[2], ps[2]) != 0.0f &&
-            quieterThanProfile(s_.stats[0], ps[0]) != 0.0f) {
-            s = 1.0f;
-        }
-    }
-    return s;
+    return quieter ? 1.0f : s;
 }
 
 // Static content: the difference to the second frame is only the noise of
