@@ -434,6 +434,16 @@ TEST_F(FrameNoiseAnalysisTest, AdaptiveMeasuresAreThoseOfScoringEveryPlane) {
         auto* row = static_cast<uint8_t*>(frame.planes[(y / 64 + 1) % 3]) + y * frame.width;
         for (int64_t x = 0; x < frame.width; ++x) row[x] = uint8_t(row[x] + ((x + y) / 3 % 2) * 12);
     }
+    // The last band's left half louder than the profile: its blocks still
+    // pass, with lower scores.
+    for (int p = 0; p < 3; ++p) {
+        for (int64_t y = 192; y < 256; ++y) {
+            auto* row = static_cast<uint8_t*>(frame.planes[p]) + y * frame.width;
+            for (int64_t x = 0; x < 160; ++x) {
+                row[x] = uint8_t(std::lround(kBright + (float(row[x]) - kBright) * 1.7f));
+            }
+        }
+    }
     float expected[3];
     referenceAdaptiveMeasures(frame, profile, expected);
     for (int64_t threads : {1, 3}) {
