@@ -68,7 +68,7 @@ void shrinkDifference(const float* a, const float* b, float* d, const SampleRuns
 class BandNoiseMeter {
 public:
     BandNoiseMeter(const float* plane, int64_t width, int64_t height, PlaneStatistics& out,
-                   int64_t levels, int64_t firstSet, int64_t lastSet)
+                   int64_t levels, int64_t firstSet, int64_t lastSet, const MeasurementGate* gate)
         : plane_(plane),
           layout_(computePyramidLayout(width, height)),
           out_(out),
@@ -76,7 +76,8 @@ public:
           firstSet_(firstSet),
           lastSet_(lastSet),
           stride_(roundUpTo4(width * height)),
-          directional_(lastSet >= 1) {}
+          directional_(lastSet >= 1),
+          gate_(gate) {}
 
     void pushScratch(MemoryStackFrame& frame);
     void run();
@@ -112,6 +113,7 @@ private:
     const int64_t lastSet_;
     const int64_t stride_;
     const bool directional_;
+    const MeasurementGate* gate_;
 
     float* pyramid_ = nullptr;
     float* band_ = nullptr;
@@ -165,7 +167,8 @@ float BandNoiseMeter::peakQuantile(const float* values, int64_t n, float rootMea
                                       work(kQuantile));
 }
 
-// False when the level's values are not measurable; the rest stays -1.
+// False when the level's values are not measurable or the gate ends the
+// measurement; the rest stays -1.
 bool BandNoiseMeter::measureLevel(int64_t L) {
     const int64_t w = width(L);
     const int64_t h = height(L);
@@ -181,6 +184,7 @@ bool BandNoiseMeter::measureLevel(int64_t L) {
     if (!std::isfinite(mean) || peak < 0.0f) return false;
     out_[PS::bandMeanWord(int(L))] = mean + kWordOffset;
     out_[PS::bandPeakWord(int(L))] = peak + kWordOffset;
+    if (L == 0 && gate_ != nullptr && !gate_->proceed(out_, gate_->context)) return false;
     measureAmplitudeVariation(inner, work(kT1), region.columns, region.rows, mean,
                               &out_[PS::amplitudeVariationWord(int(L), 0)]);
     for (int64_t D = firstSet_; D <= lastSet_; ++D) {
@@ -289,7 +293,8 @@ void BandNoiseMeter::measureResidual(int64_t D, int64_t L, int64_t count, const 
 }  // namespace
 
 void measureBandNoise(const float* plane, int64_t width, int64_t height, PlaneStatistics& out,
-                      int64_t levels, int64_t directionSet, GrowingMemoryStack& stack) {
+                      int64_t levels, int64_t directionSet, GrowingMemoryStack& stack,
+                      const MeasurementGate* gate) {
     std::fill(out.values, out.values + PlaneStatistics::kWords, -1.0f);
     levels = std::min(levels, kMaxLevels);
     if (plane == nullptr || width <= 0 || height <= 0 || levels <= 0) return;
@@ -301,7 +306,7 @@ void measureBandNoise(const float* plane, int64_t width, int64_t height, PlaneSt
         firstSet = 0;
         lastSet = 0;
     }
-    BandNoiseMeter meter(plane, width, height, out, levels, firstSet, lastSet);
+    BandNoiseMeter meter(plane, width, height, out, levels, firstSet, lastSet, gate);
     MemoryStackFrame frame(&stack);
     meter.pushScratch(frame);
     meter.run();

@@ -20,8 +20,18 @@ class GrowingMemoryStack;
 // first; larger planes get no directional words. A plane holding a value that
 // is not finite is not measured at all (every word -1). Scratch comes from
 // stack and is popped before returning.
+//
+// gate (optional) is asked once the first band's mean and peak are in out:
+// when it says no, the measurement ends there and the other words stay -1,
+// for callers that can tell from those two alone that they will not read
+// the rest.
+struct MeasurementGate {
+    bool (*proceed)(const PlaneStatistics& firstBand, void* context);
+    void* context;
+};
 void measureBandNoise(const float* plane, int64_t width, int64_t height, PlaneStatistics& out,
-                      int64_t levels, int64_t directionSet, GrowingMemoryStack& stack);
+                      int64_t levels, int64_t directionSet, GrowingMemoryStack& stack,
+                      const MeasurementGate* gate = nullptr);
 
 // The value below which `fraction` of the n values lie, found by stepping
 // from the root mean square with halving reversals. 0 for no values or

@@ -147,6 +147,18 @@ void fileReadyOutcomes(BlockAnalysisState& state) {
     state.filing.store(false, std::memory_order_release);
 }
 
+// What the planes of a block measured so far say: the product of their
+// scores, whether each was quieter than the profile (adaptive mode only),
+// and for the plane being measured its profile, level tolerance and
+// whether its first band settled that the block fails.
+struct BlockStanding {
+    float score = 1.0f;
+    bool quieter = false;
+    const PlaneStatistics* profile = nullptr;
+    float tolerance = 0.0f;
+    bool settled = false;
+};
+
 // Float planes of one block of the frame and of the second frame, and the
 // statistics of the frame's block.
 struct BlockScratch {
@@ -175,7 +187,7 @@ public:
 private:
     void analyseBlock(const AnalysisBlock& block, BlockOutcome& outcome);
     bool loadBlock(const Image& image, const AnalysisBlock& block, float* const (&planes)[3]);
-    float measureAndScore(int plane);
+    bool measureAndScore(int plane, BlockStanding& standing);
     float score();
     bool isStatic(const AnalysisBlock& block);
     void writeRatios(BlockOutcome& outcome) const;
@@ -241,32 +253,49 @@ bool BlockAnalyser::loadBlock(const Image& image, const AnalysisBlock& block,
     return true;
 }
 
-float BlockAnalyser::measureAndScore(int plane) {
-    measureBandNoise(s_.planes[plane], kAnalysisBlockSize, kAnalysisBlockSize, s_.stats[plane],
-                     kBlockLevels, kBlockDirectionSet, stack_);
-    return uniformBlockScore(s_.stats[plane], analysis_.planeStats[plane],
-                             analysis_.blockStats[plane], parameters_.levelTolerance,
-                             parameters_.shapeTolerance);
+// A plane's first band can settle alone that a block fails: the factor of
+// its peak bounds the plane's score (every other factor is at most 1), and
+// a peak above the profile's rules out a quieter block.
+bool blockCanStillPass(const PlaneStatistics& firstBand, void* context) {
+    auto& standing = *static_cast<BlockStanding*>(context);
+    const int peak = peakWord(0);
+    const float profilePeak = (*standing.profile)[peak];
+    const float bound = standing.score * ramp(firstBand[peak] / profilePeak, standing.tolerance);
+    standing.settled =
+        !(bound >= kAcceptedScore) && !(standing.quieter && !(firstBand[peak] > profilePeak));
+    return !standing.settled;
 }
 
-// G first, then R and B only while the block can still pass (every plane
-// in the adaptive mode, which may also accept a block for being quieter).
+// Measures and scores one plane into standing; false when its first band
+// settled that the block fails.
+bool BlockAnalyser::measureAndScore(int plane, BlockStanding& standing) {
+    const PlaneStatistics& profile = analysis_.planeStats[plane];
+    standing.profile = &profile;
+    standing.tolerance = parameters_.levelTolerance;
+    standing.settled = false;
+    const MeasurementGate gate{blockCanStillPass, &standing};
+    measureBandNoise(s_.planes[plane], kAnalysisBlockSize, kAnalysisBlockSize, s_.stats[plane],
+                     kBlockLevels, kBlockDirectionSet, stack_, &gate);
+    if (standing.settled) return false;
+    standing.score *= uniformBlockScore(s_.stats[plane], profile, analysis_.blockStats[plane],
+                                        parameters_.levelTolerance, parameters_.shapeTolerance);
+    standing.quieter = standing.quieter && quieterThanProfile(s_.stats[plane], profile) != 0.0f;
+    return true;
+}
+
+// G first, then R and B only while the block can still pass. Every score
+// is at most 1, so a product below the threshold never rises again; in the
+// adaptive mode such a block still passes when all three planes are
+// quieter than the profile, so the planes are measured on while each one
+// measured so far is.
 float BlockAnalyser::score() {
-    const bool adaptive = mode_ == amAdaptive;
-    float s = measureAndScore(kGreen);
-    if (adaptive || s >= kAcceptedScore) {
-        s *= measureAndScore(0);
-        if (adaptive || s >= kAcceptedScore) s *= measureAndScore(2);
+    BlockStanding standing;
+    standing.quieter = mode_ == amAdaptive;
+    for (const int plane : {kGreen, 0, 2}) {
+        if (!(standing.score >= kAcceptedScore) && !standing.quieter) return standing.score;
+        if (!measureAndScore(plane, standing)) return 0.0f;
     }
-    if (adaptive) {
-        const auto& ps = analysis_.planeStats;
-        if (quieterThanProfile(s_.stats[1], ps[1]) != 0.0f &&
-            quieterThanProfile(s_.stats[2], ps[2]) != 0.0f &&
-            quieterThanProfile(s_.stats[0], ps[0]) != 0.0f) {
-            s = 1.0f;
-        }
-    }
-    return s;
+    return standing.quieter ? 1.0f : standing.score;
 }
 
 // Static content: the difference to the second frame is only the noise of

@@ -73,6 +73,43 @@ TEST(BandNoiseMeasurementTest, BlockOfTwoLevelsWithSetTwoFillsExactlyItsWords) {
     EXPECT_EQ(measuredWords(s), expected);
 }
 
+// A gate that passes changes nothing; one that stops leaves the first
+// band's mean and peak, as it saw them, and nothing else.
+TEST(BandNoiseMeasurementTest, TheGateSeesTheFirstBandAndMayEndTheMeasurement) {
+    struct Seen {
+        bool proceed;
+        int calls = 0;
+        float mean = 0.0f;
+        float peak = 0.0f;
+    };
+    const auto look = [](const PlaneStatistics& firstBand, void* context) {
+        auto& seen = *static_cast<Seen*>(context);
+        ++seen.calls;
+        seen.mean = firstBand[PS::bandMeanWord(0)];
+        seen.peak = firstBand[PS::bandPeakWord(0)];
+        return seen.proceed;
+    };
+    for (int64_t side : {32, 45}) {
+        const Plane plane = gaussianPlane(side, side, 100, 4, 5);
+        const PlaneStatistics ungated = measure(plane, side, side, 2, 2);
+        for (bool proceed : {true, false}) {
+            Seen seen{proceed};
+            const MeasurementGate gate{look, &seen};
+            GrowingMemoryStack stack;
+            PlaneStatistics gated;
+            measureBandNoise(plane.data(), side, side, gated, 2, 2, stack, &gate);
+            EXPECT_EQ(stack.frameDepth(), 0);
+            EXPECT_EQ(seen.calls, 1);
+            EXPECT_EQ(seen.mean, ungated[PS::bandMeanWord(0)]);
+            EXPECT_EQ(seen.peak, ungated[PS::bandPeakWord(0)]);
+            for (int w = 0; w < PS::kWords; ++w) {
+                const bool kept = proceed || w == PS::bandMeanWord(0) || w == PS::bandPeakWord(0);
+                EXPECT_EQ(gated[w], kept ? ungated[w] : -1.0f) << side << " word " << w;
+            }
+        }
+    }
+}
+
 TEST(BandNoiseMeasurementTest, SmallLevelsAreExtrapolatedFromTheLevelAbove) {
     const PlaneStatistics s = measure(gaussianPlane(20, 20, 128, 5, 2), 20, 20, 4, -1);
     for (int L = 0; L < 2; ++L) EXPECT_GT(s[PS::bandMeanWord(L)], 0.1f);

@@ -19,6 +19,7 @@
 #include "engine/foundation/ProcessorDetection.h"
 #include "engine/image/Image.h"
 #include "engine/image/ImageConversions.h"
+#include "engine/kernels/RowPrimitives.h"
 #include "profiles/BandNoiseMeasurement.h"
 #include "profiles/NoiseLevelTableEdits.h"
 #include "profiles/ProfileBuilding.h"
@@ -352,6 +353,110 @@ TEST_F(FrameNoiseAnalysisTest, AdaptiveMeasuresTheFrameAgainstTheProfile) {
     ASSERT_TRUE(analyzeFrameNoise(engine, frame, amAdaptive, nullptr, &untouched, nullptr, nullptr,
                                   nullptr));
     EXPECT_EQ(untouched, 7.0f);
+}
+
+// The adaptive measures as one thread gets them measuring every plane of
+// every block it takes, as the block tests are written down.
+void referenceAdaptiveMeasures(const Image& frame, const NoiseProfile& profile, float (&m)[3]) {
+    const ProfileAnalysis& analysis = profile.analysis;
+    const int64_t columns = frame.width / kAnalysisBlockSize;
+    const int64_t count = columns * (frame.height / kAnalysisBlockSize);
+    std::vector<uint64_t> order(static_cast<size_t>(count));
+    shuffledIndices(order.data(), uint64_t(count));
+    std::vector<int64_t> blockAt(static_cast<size_t>(count));
+    for (int64_t k = 0; k < count; ++k) blockAt[size_t(order[size_t(k)])] = k;
+    std::vector<float> lists[3][kBrightnessBins];
+    GrowingMemoryStack stack;
+    Image block;
+    block.create(kAnalysisBlockSize, kAnalysisBlockSize, stUInt8, false, false, false);
+    std::vector<float> planes[3];
+    for (auto& plane : planes) plane.resize(size_t(kAnalysisBlockSize * kAnalysisBlockSize));
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t top = blockAt[size_t(i)] / columns * kAnalysisBlockSize;
+        const int64_t left = blockAt[size_t(i)] % columns * kAnalysisBlockSize;
+        for (int p = 0; p < 3; ++p) {
+            for (int64_t y = 0; y < kAnalysisBlockSize; ++y) {
+                std::memcpy(
+                    static_cast<uint8_t*>(block.planes[p]) + y * kAnalysisBlockSize,
+                    static_cast<const uint8_t*>(frame.planes[p]) + (top + y) * frame.width + left,
+                    size_t(kAnalysisBlockSize));
+            }
+        }
+        uint8_t clipped[3] = {};
+        block.detectClipping(&clipped[0], &clipped[1], &clipped[2]);
+        if (clipped[0] != 0 || clipped[1] != 0 || clipped[2] != 0) continue;
+        block.toFloatPlanes(planes[0].data(), planes[1].data(), planes[2].data());
+        int bins[3];
+        bool full = true;
+        for (int c = 0; c < 3; ++c) {
+            float mean = 0.0f;
+            rowMean(planes[c].data(), &mean, int64_t(planes[c].size()));
+            bins[c] = brightnessBin(mean);
+            full = full && int64_t(lists[c][bins[c]].size()) >= kRatiosPerBin;
+        }
+        if (full) continue;
+        PlaneStatistics stats[3];
+        float s = 1.0f;
+        bool quieter = true;
+        for (const int c : {1, 0, 2}) {
+            measureBandNoise(planes[c].data(), kAnalysisBlockSize, kAnalysisBlockSize, stats[c], 2,
+                             2, stack);
+            s *= uniformBlockScore(stats[c], analysis.planeStats[c], analysis.blockStats[c], 2.0f,
+                                   4.0f);
+            quieter = quieter && quieterThanProfile(stats[c], analysis.planeStats[c]) != 0.0f;
+        }
+        if (!(quieter || s > 0.5f)) continue;
+        for (int c = 0; c < 3; ++c) {
+            const int peak = PlaneStatistics::bandPeakWord(0);
+            lists[c][bins[c]].push_back(stats[c][peak] / analysis.planeStats[c][peak]);
+        }
+    }
+    for (int c = 0; c < 3; ++c) {
+        double sum = 0.0;
+        int bins = 0;
+        for (int b = 0; b < kBrightnessBins; ++b) {
+            const float level = profile.levelTables.tables[c][b].level;
+            const std::vector<float>& list = lists[c][b];
+            if (level == 0.0f || list.size() < 3) continue;
+            sum += quantileByBisection(list.data(), 0.66f, int64_t(list.size())) / level;
+            ++bins;
+        }
+        m[c] = bins > 0 ? float(sum / double(bins)) : -1.0f;
+    }
+}
+
+// Blocks that fail or pass the score on each plane, louder or quieter than
+// the profile: the measures are those of scoring every plane of every block.
+TEST_F(FrameNoiseAnalysisTest, AdaptiveMeasuresAreThoseOfScoringEveryPlane) {
+    Image frame;
+    makeNoisyFrame({320, 256, 160, kBright, 1.0f, kDark, 0.5f}, 11, frame);
+    // Stripes in one plane per band of rows, none in the last band.
+    for (int64_t y = 0; y < 192; ++y) {
+        auto* row = static_cast<uint8_t*>(frame.planes[(y / 64 + 1) % 3]) + y * frame.width;
+        for (int64_t x = 0; x < frame.width; ++x) row[x] = uint8_t(row[x] + ((x + y) / 3 % 2) * 12);
+    }
+    // The last band's left half louder than the profile: its blocks still
+    // pass, with lower scores.
+    for (int p = 0; p < 3; ++p) {
+        for (int64_t y = 192; y < 256; ++y) {
+            auto* row = static_cast<uint8_t*>(frame.planes[p]) + y * frame.width;
+            for (int64_t x = 0; x < 160; ++x) {
+                row[x] = uint8_t(std::lround(kBright + (float(row[x]) - kBright) * 1.7f));
+            }
+        }
+    }
+    float expected[3];
+    referenceAdaptiveMeasures(frame, profile, expected);
+    for (int64_t threads : {1, 3}) {
+        cpuThreadCount = threads;
+        float m[3] = {0, 0, 0};
+        ASSERT_TRUE(adaptive(frame, nullptr, m));
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NE(m[c], -1.0f) << c;
+            EXPECT_EQ(std::memcmp(&m[c], &expected[c], sizeof m[c]), 0)
+                << threads << " threads, plane " << c << ": " << m[c] << " vs " << expected[c];
+        }
+    }
 }
 
 TEST_F(FrameNoiseAnalysisTest, FramesWithoutUsableBlocks) {
