@@ -8,6 +8,20 @@
 namespace lumora {
 namespace {
 
+struct Folder {
+    const char* key;
+    QString (CurrentDirs::*get)(bool) const;
+    QString ApplicationPaths::*defaultDir;
+};
+
+const Folder kFolders[] = {
+    {"CurImageOpenDir", &CurrentDirs::imageOpenDir, &ApplicationPaths::documentsDir},
+    {"CurProfileOpenDir", &CurrentDirs::profileOpenDir, &ApplicationPaths::defaultProfileDir},
+    {"CurProfileSaveDir", &CurrentDirs::profileSaveDir, &ApplicationPaths::defaultProfileDir},
+    {"CurPresetOpenDir", &CurrentDirs::presetOpenDir, &ApplicationPaths::defaultPresetDir},
+    {"CurPresetSaveDir", &CurrentDirs::presetSaveDir, &ApplicationPaths::defaultPresetDir},
+};
+
 class CurrentDirsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -58,6 +72,43 @@ TEST_F(CurrentDirsTest, OpeningAndSavingMoveBothFoldersOfAKind) {
     EXPECT_EQ(store->allKeys(),
               QStringList({"CurImageOpenDir", "CurPresetOpenDir", "CurPresetSaveDir",
                            "CurProfileOpenDir", "CurProfileSaveDir"}));
+}
+
+// One key at a time, so that a folder read or written under another
+// folder's key leaves the wrong folder changed.
+TEST_F(CurrentDirsTest, EachFolderIsReadAndSavedUnderItsOwnKey) {
+    for (const Folder& stored : kFolders) {
+        SCOPED_TRACE(stored.key);
+        const QString dir = temp.root() + "/only/" + stored.key;
+        store->clear();
+        store->setValue(stored.key, dir);
+        CurrentDirs dirs;
+        dirs.load(*store);
+        store->clear();
+        dirs.save(*store);
+        for (const Folder& f : kFolders) {
+            const QString expected = &f == &stored ? dir : paths.*f.defaultDir;
+            EXPECT_EQ((dirs.*f.get)(false), expected) << f.key;
+            EXPECT_EQ(store->value(f.key).toString(), expected) << f.key;
+        }
+    }
+}
+
+TEST_F(CurrentDirsTest, AMissingFolderReadsAsEmptyOnlyWhenChecked) {
+    for (const Folder& f : kFolders) store->setValue(f.key, temp.root() + "/" + f.key);
+    testing::writeFile(temp.root() + "/CurPresetOpenDir", "a file, not a folder");
+    CurrentDirs dirs;
+    dirs.load(*store);
+    // Created one by one, so that each getter checks its own folder.
+    for (const Folder& f : kFolders) {
+        SCOPED_TRACE(f.key);
+        const QString dir = temp.root() + "/" + f.key;
+        EXPECT_EQ((dirs.*f.get)(true), "");
+        EXPECT_EQ((dirs.*f.get)(false), dir);
+        QFile::remove(dir);
+        ASSERT_TRUE(QDir().mkpath(dir));
+        EXPECT_EQ((dirs.*f.get)(true), dir);
+    }
 }
 
 }  // namespace

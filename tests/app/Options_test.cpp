@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <map>
+#include <string>
 
 #include "app/ApplicationPaths.h"
 #include "app/LumoraOptions.h"
@@ -11,6 +13,24 @@
 
 namespace lumora {
 namespace {
+
+// The loaded fields by name, so that a case names only the fields it changes.
+using Fields = std::map<std::string, std::string>;
+
+Fields fieldsOf(const LumoraOptions& o) {
+    const auto number = [](int64_t value) { return std::to_string(value); };
+    return {{"autoZoomToFit", number(o.autoZoomToFit)},
+            {"showToolHints", number(o.showToolHints)},
+            {"colorTheme", number(o.colorTheme)},
+            {"navigatorPosition", number(o.navigatorPosition)},
+            {"storeNModelImage", number(o.storeNModelImage)},
+            {"showProfilingWarnings", number(o.showProfilingWarnings)},
+            {"numThreads", number(o.numThreads)},
+            {"gpuOnly", number(o.performance.gpuOnly)},
+            {"profileDir", o.profileDir.toStdString()},
+            {"presetDir", o.presetDir.toStdString()},
+            {"fitWindowToFrame", number(o.fitWindowToFrame)}};
+}
 
 class OptionsTest : public ::testing::Test {
 protected:
@@ -139,6 +159,76 @@ TEST_F(OptionsTest, SaveWritesEveryKeyAndLoadRestoresIt) {
     EXPECT_EQ(loaded.performance, o.performance);
 }
 
+// One key at a time, so that a value read or written under another option's
+// key shows up as a change in the wrong field.
+TEST_F(OptionsTest, EachKeyLoadsIntoItsOwnFieldAndSavesBackUnderIt) {
+    struct Case {
+        const char* key;
+        const char* stored;
+        Fields changed;  // from the defaults
+    };
+    const Case cases[] = {
+        {"AutoZoomToFit", "1", {{"autoZoomToFit", "1"}, {"fitWindowToFrame", "0"}}},
+        {"ShowToolHints", "0", {{"showToolHints", "0"}}},
+        {"ColorTheme", "1", {{"colorTheme", "1"}}},
+        {"NavigatorPosition", "2", {{"navigatorPosition", "2"}}},
+        {"StoreNModelImage", "0", {{"storeNModelImage", "0"}}},
+        {"ShowProfilingWarnings", "0", {{"showProfilingWarnings", "0"}}},
+        {"NumThreads", "5", {{"numThreads", "5"}}},
+        {"UseOnlyGPU", "1", {{"gpuOnly", "1"}}},
+        {"ProfileDir", "/p", {{"profileDir", "/p"}}},
+        {"PresetDir", "/q", {{"presetDir", "/q"}}},
+        {"FitWindowToFrame", "0", {{"fitWindowToFrame", "0"}}},
+        // Booleans other than 0 and 1 read as their defaults.
+        {"AutoZoomToFit", "2", {}},
+        {"ShowToolHints", "2", {}},
+        {"StoreNModelImage", "-1", {}},
+        {"ShowProfilingWarnings", "2", {}},
+        {"UseOnlyGPU", "-1", {}},
+        {"FitWindowToFrame", "2", {}},
+        // Only the two themes.
+        {"ColorTheme", "2", {}},
+        {"ColorTheme", "-1", {}},
+        // Present but no number: 0, and false for Booleans.
+        {"ShowToolHints", "yes", {{"showToolHints", "0"}}},
+        {"FitWindowToFrame", "true", {{"fitWindowToFrame", "0"}}},
+        {"NumThreads", "many", {{"numThreads", "0"}}},
+        {"NavigatorPosition", "left", {}},
+        {"ColorTheme", "dark", {}},
+    };
+    processorCoreCount = 6;
+    LumoraOptions defaults;
+    defaults.load(*store);
+    ASSERT_EQ(defaults.numThreads, 6);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.stored);
+        store->clear();
+        store->setValue(c.key, c.stored);
+        Fields expected = fieldsOf(defaults);
+        for (const auto& [field, value] : c.changed) expected[field] = value;
+        LumoraOptions o;
+        o.load(*store);
+        EXPECT_EQ(fieldsOf(o), expected);
+
+        store->clear();
+        o.save(*store);
+        LumoraOptions reloaded;
+        reloaded.load(*store);
+        EXPECT_EQ(fieldsOf(reloaded), expected);
+    }
+}
+
+TEST_F(OptionsTest, SaveStoresAnySetFlagAsOne) {
+    LumoraOptions o;
+    o.autoZoomToFit = o.showToolHints = o.storeNModelImage = o.showProfilingWarnings = 2;
+    o.fitWindowToFrame = o.performance.gpuOnly = 2;
+    o.save(*store);
+    for (const char* key : {"AutoZoomToFit", "ShowToolHints", "StoreNModelImage",
+                            "ShowProfilingWarnings", "FitWindowToFrame", "UseOnlyGPU"}) {
+        EXPECT_EQ(store->value(key).toString(), "1") << key;
+    }
+}
+
 TEST_F(OptionsTest, GpuKeysAreLeftAloneWhileTheGpuLayerIsDisabled) {
     livePerformanceSettings.gpuEnabled = 0;
     LumoraOptions o;
@@ -158,6 +248,8 @@ TEST_F(OptionsTest, PinnedLimitsAreMegabytesWithMinusOneForNone) {
     store->setValue("Garbage", "lots");
     EXPECT_EQ(readPinnedMemoryLimit(*store, "MallocMaxTotalPinnedCUDAMB"), INT64_MAX);
     EXPECT_EQ(readPinnedMemoryLimit(*store, "MallocMaxTotalPinnedOCLMB"), 268435456);
+    store->setValue("Large", 4096);  // beyond 32 bits in bytes
+    EXPECT_EQ(readPinnedMemoryLimit(*store, "Large"), int64_t(4096) * 1048576);
     EXPECT_EQ(readPinnedMemoryLimit(*store, "Absent"), std::nullopt);
     EXPECT_EQ(readPinnedMemoryLimit(*store, "Garbage"), std::nullopt);
 }

@@ -33,8 +33,9 @@ TEST_F(SettingsHelpersTest, BooleansAcceptOnlyZeroAndOne) {
         bool found;
     };
     const Case cases[] = {
-        {nullptr, true, true, false}, {"0", true, false, true},   {"1", false, true, true},
-        {"2", true, true, false},     {"2", false, false, false}, {"yes", true, false, false},
+        {nullptr, true, true, false}, {"0", true, false, true},    {"1", false, true, true},
+        {"2", true, true, false},     {"2", false, false, false},  {"yes", true, false, false},
+        {"-1", true, true, false},    {"-1", false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored ? c.stored : "(absent)");
