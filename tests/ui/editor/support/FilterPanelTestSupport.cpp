@@ -72,7 +72,8 @@ void expectSliderRow(const SliderRow& row, const PXTask& task) {
         EXPECT_EQ(row.slider->preciseValue(), move.value);
         // Sliders reaching below zero sign their non-negative values.
         const QString sign = row.minimum < 0 && move.value >= 0 ? "+" : "";
-        EXPECT_EQ(row.label->text(), sign + QString::number(move.value) + "%");
+        EXPECT_EQ(row.label->text().toStdString(),
+                  (sign + QString::number(move.value) + "%").toStdString());
         FilterSettings expected = before;
         row.write(expected, move.value);
         EXPECT_EQ(*task.filterSettings, expected)
