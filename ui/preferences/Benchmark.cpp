@@ -6,7 +6,6 @@
 #include "engine/ChannelFilterParameters.h"
 #include "engine/foundation/ProcessPriority.h"
 #include "engine/foundation/ProcessorDetection.h"
-#include "engine/foundation/Timers.h"
 #include "ui/preferences/BenchmarkGpu.h"
 #include "ui/preferences/BenchmarkTiming.h"
 
@@ -192,7 +191,7 @@ Benchmark::TrialOutcome Benchmark::timeIterations(float& best) {
         // A stop that came while the run was being prepared ends it before an iteration.
         if (stopRequested_ != 0) return TrialOutcome::stopped;
         int64_t stamp = 0;
-        startTimer(stamp);
+        benchmarkCounter(stamp);
         engine.resetProgress();
         engine.clearGpuFailure();
         inIteration_ = 1;

@@ -54,6 +54,27 @@ TEST(PreviewPageSimpleSidePanel, ShowsTheDefaultAmounts) {
     EXPECT_EQ(p.presetNameEdit->label()->text(), "default");
 }
 
+// Each slider's range and steps under the keys, and the fields it writes.
+TEST(PreviewPageSimpleSidePanel, EverySliderCoversItsRangeAndWritesItsFields) {
+    Harness h("SimplePanel", 0);
+    PreviewPageSimpleSidePanel& p = *h.panel;
+    using testing::percentField;
+    const testing::SliderRow rows[] = {
+        {p.luminanceNRASlider, p.luminancePercentNRALabel, 0, 100, 10,
+         [](FilterSettings& s, int v) { s.channelReductionAmounts[0] = percentField(v); }},
+        {p.chrominanceNRASlider, p.chrominancePercentNRALabel, 0, 100, 10,
+         [](FilterSettings& s, int v) {
+             s.channelReductionAmounts[1] = s.channelReductionAmounts[2] = percentField(v);
+         }},
+        {p.luminanceSASlider, p.luminancePercentSALabel, 0, 250, 20,
+         [](FilterSettings& s, int v) {
+             s.sharpeningAmounts[0] = percentField(v);
+             s.channelSharpening[0] = v > 0 ? 1 : 0;
+         }},
+    };
+    for (const testing::SliderRow& row : rows) testing::expectSliderRow(row, h.task);
+}
+
 TEST(PreviewPageSimpleSidePanel, AnAmountEditLeavesTheSharpeningFieldsAlone) {
     Harness h("SimplePanel", 0);
     PreviewPageSimpleSidePanel& p = *h.panel;

@@ -46,6 +46,19 @@ TEST(BenchmarkTest, TimesFourOfFiveIterationsAndKeepsTheFastest) {
     EXPECT_EQ(benchmark.runMode(), 0);
 }
 
+// On a clock the test moves: a timed iteration's rate is its frames over its
+// whole milliseconds times 1000, and the warm-up is never timed.
+TEST(BenchmarkTest, ResultIsTheFastestRateOfTheMeasuredTimes) {
+    ScopedBenchmarkWorld world;
+    testing::ScopedTestClock clock;
+    const double milliseconds[] = {5.0, 50.0, 40.0, 80.0, 64.0};
+    ScriptedBenchmark benchmark;
+    benchmark.frames = [](int) { return 2.0f; };
+    benchmark.iteration = [&](int k) { clock.advance(milliseconds[k]); };
+    benchmark.measure();
+    EXPECT_EQ(benchmark.resultFps(), 50.0f);  // 2 frames in 40 ms
+}
+
 // Real time: an iteration of less than a millisecond is timed finer, not as
 // a division by zero.
 TEST(BenchmarkTest, IterationsShorterThanAMillisecondStillGiveAFiniteRate) {

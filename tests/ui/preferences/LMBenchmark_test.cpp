@@ -144,6 +144,32 @@ TEST(LMBenchmarkTest, InterlacedFramesReportWholeIterationsOnly) {
     }
 }
 
+// The texts of a measurement and of the search's trials, on a clock where
+// every iteration lasts the given time: the rate as "%.3g frames/sec".
+TEST(LMBenchmarkTest, ResultTextsShowTheMeasuredRate) {
+    const struct {
+        double milliseconds;
+        std::string text;
+    } cases[] = {
+        {40.0, "25 frames/sec"},    {130.0, "7.69 frames/sec"},    {3.0, "333 frames/sec"},
+        {2000.0, "0.5 frames/sec"}, {0.75, "1.33e+03 frames/sec"},
+    };
+    for (const auto& c : cases) {
+        ScopedBenchmarkWorld world;
+        testing::ScopedTestClock clock(c.milliseconds);
+        LMBenchmark benchmark(1, 2);
+        benchmark.setFrameSize(64, 48);
+        benchmark.measure();
+        EXPECT_EQ(benchmark.resultText(benchmark.resultFps()), c.text);
+        benchmark.detectBestCombination(&LogLines::collect);
+        const std::vector<std::string> log = takeLog();
+        ASSERT_EQ(log.size(), 7u) << ::testing::PrintToString(log);
+        EXPECT_EQ(log[3], "1 core: " + c.text);
+        EXPECT_EQ(log[4], "2 cores: " + c.text);
+        EXPECT_EQ(log[6], "Best combination: 1 core");
+    }
+}
+
 // A Qt application takes LC_NUMERIC from the environment; rates stay in the
 // C locale all the same. The comma locale is built for the test, since the
 // machine may carry none.

@@ -386,6 +386,24 @@ TEST_F(OptionsDialogTest, OkDuringAMeasurementKeepsTheAcceptedThreadCount) {
     EXPECT_EQ(cpuThreadCount.load(), 3);
 }
 
+// On a clock where every timed iteration lasts 130 ms the page shows
+// 1 frame / 130 ms x 1000 with the measured frame.
+TEST_F(OptionsDialogTest, MeasureShowsTheRateOfTheMeasuredTimes) {
+    auto form = makeForm();
+    testing::ScopedTestClock clock(130.0);
+    QString shown;
+    whenModal<OptionsDialog>([&](OptionsDialog& dialog) {
+        testing::clickTab(dialog.form()->optionsPageControl, dialog.form()->performanceTab);
+        click(dialog.measureButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.measureButton->isEnabled(); }, 60000));
+        shown = dialog.measureResultLabel->text();
+        click(dialog.form()->buttonBox->button(QDialogButtonBox::Cancel));
+    });
+    form->mainMenu->preferencesAction->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown.toStdString(), "7.69 frames/sec (96x64 p, radius: 0)");
+}
+
 TEST_F(OptionsDialogTest, HelpKeyOpensNothingWithoutAHelpFile) {
     helpFilePresent = 0;
     auto form = makeForm();

@@ -1,5 +1,7 @@
 #include "tests/ui/editor/support/FilterPanelTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
@@ -46,6 +48,37 @@ QString describeSettings(const FilterSettings& s) {
                  .arg(s.lowQuality)
                  .arg(s.aggressiveSharpening);
     return parts.join(' ');
+}
+
+float percentField(int percent, double offset) {
+    return float(percent / 100.0 + offset);
+}
+
+void expectSliderRow(const SliderRow& row, const PXTask& task) {
+    SCOPED_TRACE(row.slider->objectName().toStdString());
+    // Every range of the panels is a multiple of this step.
+    constexpr int kStep = 5;
+    EXPECT_EQ(row.slider->preciseStep(), kStep);
+    const FilterSettings before = *task.filterSettings;
+    const struct {
+        Qt::Key key;
+        int value;
+    } moves[] = {{Qt::Key_End, row.maximum},
+                 {Qt::Key_Home, row.minimum},
+                 {Qt::Key_PageUp, row.minimum + row.page},
+                 {Qt::Key_Right, row.minimum + row.page + kStep}};
+    for (const auto& move : moves) {
+        QTest::keyClick(row.slider, move.key);
+        EXPECT_EQ(row.slider->preciseValue(), move.value);
+        // Sliders reaching below zero sign their non-negative values.
+        const QString sign = row.minimum < 0 && move.value >= 0 ? "+" : "";
+        EXPECT_EQ(row.label->text().toStdString(),
+                  (sign + QString::number(move.value) + "%").toStdString());
+        FilterSettings expected = before;
+        row.write(expected, move.value);
+        EXPECT_EQ(*task.filterSettings, expected)
+            << "at " << move.value << ": " << describeSettings(*task.filterSettings).toStdString();
+    }
 }
 
 MessageBoxAnswerer::MessageBoxAnswerer(QStringList answers, QStringList screenshotNames)

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "app/PXTask.h"
@@ -64,6 +65,26 @@ void typeIntoLabel(EditableLabel& label, const QString& text, int finishKey);
 void stepSlider(PreciseSlider& slider, int steps);
 // The values of every float and byte field of the settings, for messages.
 QString describeSettings(const FilterSettings& s);
+
+// What a percent slider stores: percent / 100 (plus 1 for noise levels)
+// taken in double and kept as a float.
+float percentField(int percent, double offset = 0.0);
+
+// One percent slider of a filter panel: its range and keyboard page step in
+// percent, and how a position is written into the settings.
+struct SliderRow {
+    PreciseSlider* slider;
+    EditableLabel* label;
+    int minimum;
+    int maximum;
+    int page;
+    std::function<void(FilterSettings&, int percent)> write;
+};
+
+// Drives the slider with End, Home, Page Up and Right as a user does and
+// checks after each key its position, its label and that the task's
+// settings are those from before the keys with only the row's fields written.
+void expectSliderRow(const SliderRow& row, const PXTask& task);
 
 // Answers the message boxes that open while it lives: each one's text is
 // recorded, the box is grabbed into the artefact file named next (when

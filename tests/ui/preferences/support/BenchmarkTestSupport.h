@@ -11,6 +11,7 @@
 #include "gpu/GpuDeviceManager.h"
 #include "gpu/GpuSettingsText.h"
 #include "gpu/PerformanceSettings.h"
+#include "platform/PerformanceCounter.h"
 #include "ui/preferences/Benchmark.h"
 #include "ui/preferences/BenchmarkTiming.h"
 
@@ -105,6 +106,45 @@ private:
         return rate;
     }
     float (*saved_)(int64_t, float);
+};
+
+// The benchmark's counter for the scope: a clock that stands still until the
+// test moves it, or that moves on by a fixed time at every reading, so that
+// each timed iteration lasts exactly that long.
+class ScopedTestClock {
+public:
+    explicit ScopedTestClock(double millisecondsPerReading = 0.0) : saved_(benchmarkCounter) {
+        readPerformanceFrequency(ticksPerSecond_);
+        now() = int64_t(1) << 40;
+        ticksPerReading() = ticks(millisecondsPerReading);
+        benchmarkCounter = [](int64_t& t) {
+            t = now() += ticksPerReading();
+            return true;
+        };
+    }
+    ~ScopedTestClock() { benchmarkCounter = saved_; }
+    ScopedTestClock(const ScopedTestClock&) = delete;
+    ScopedTestClock& operator=(const ScopedTestClock&) = delete;
+
+    void advance(double milliseconds) { now() += ticks(milliseconds); }
+    // The stamp of a reading that many milliseconds before the clock's time.
+    int64_t stampBefore(double milliseconds) const { return now() - ticks(milliseconds); }
+
+private:
+    int64_t ticks(double milliseconds) const {
+        return int64_t(milliseconds * double(ticksPerSecond_) / 1000.0);
+    }
+    static int64_t& now() {
+        static int64_t value = 0;
+        return value;
+    }
+    static int64_t& ticksPerReading() {
+        static int64_t value = 0;
+        return value;
+    }
+
+    bool (*saved_)(int64_t&);
+    int64_t ticksPerSecond_ = 0;
 };
 
 // A benchmark whose iterations run a script: the test decides per iteration
