@@ -22,6 +22,13 @@ LUMORA_AVX2 __m256i inBothLanes(const uint8_t (&bytes)[16]) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
 }
 
+// Shuffle bytes that move 16-bit sample `from` of a lane to sample `to`, or
+// (from -1) clear it.
+void moveSample(uint8_t (&order)[16], int to, int from) {
+    order[2 * to] = from < 0 ? 0x80 : uint8_t(2 * from);
+    order[2 * to + 1] = from < 0 ? 0x80 : uint8_t(2 * from + 1);
+}
+
 // Exact division of numerators below 2^31 by a divisor d of 1..65535: with
 // 2^(l-1) < d <= 2^l, the multiplier floor(2^(31+l) / d) + 1 fits 32 bits
 // and exceeds 2^(31+l) / d by at most 2^l / 2^(31+l), too little to carry
@@ -63,11 +70,8 @@ LUMORA_AVX2 void fixed214PixelsFromRgb16(const uint16_t* rgb, int64_t width, int
     uint8_t order[16];
     uint16_t fourth[8] = {};
     for (int p = 0; p < 2; ++p) {
-        for (int c = 0; c < 3; ++c) {
-            order[8 * p + 2 * positions[c]] = uint8_t(6 * p + 2 * c);
-            order[8 * p + 2 * positions[c] + 1] = uint8_t(6 * p + 2 * c + 1);
-        }
-        order[8 * p + 2 * positions[3]] = order[8 * p + 2 * positions[3] + 1] = 0x80;
+        for (int c = 0; c < 3; ++c) moveSample(order, 4 * p + positions[c], 3 * p + c);
+        moveSample(order, 4 * p + positions[3], -1);
         fourth[4 * p + positions[3]] = 16384;
     }
     const __m256i shuffle = inBothLanes(order);
@@ -99,12 +103,10 @@ LUMORA_AVX2 void rgb16FromFixed214Pixels(const int16_t* pixels, int64_t width,
                                          uint16_t* rgb) {
     uint8_t order[16];
     for (int p = 0; p < 2; ++p) {
-        for (int c = 0; c < 3; ++c) {
-            order[6 * p + 2 * c] = uint8_t(8 * p + 2 * positions[c]);
-            order[6 * p + 2 * c + 1] = uint8_t(8 * p + 2 * positions[c] + 1);
-        }
+        for (int c = 0; c < 3; ++c) moveSample(order, 3 * p + c, 4 * p + positions[c]);
     }
-    for (int i = 12; i < 16; ++i) order[i] = 0x80;
+    moveSample(order, 6, -1);
+    moveSample(order, 7, -1);
     const __m256i shuffle = inBothLanes(order);
     const __m256i scale = _mm256_set1_epi16(int16_t(uint16_t(maxval)));
     const __m256i half = _mm256_set1_epi32(1 << (kFixedBits - 1));

@@ -17,6 +17,13 @@ LUMORA_AVX2 __m256i inBothLanes(const uint8_t (&bytes)[16]) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
 }
 
+// Shuffle bytes that move 16-bit sample `from` of a lane to sample `to`, or
+// (from -1) clear it.
+void moveSample(uint8_t (&order)[16], int to, int from) {
+    order[2 * to] = from < 0 ? 0x80 : uint8_t(2 * from);
+    order[2 * to + 1] = from < 0 ? 0x80 : uint8_t(2 * from + 1);
+}
+
 // The fourth component's position: the one the colour components leave.
 int32_t fourthPosition(const int32_t positions[3]) {
     return 6 - positions[0] - positions[1] - positions[2];
@@ -47,12 +54,10 @@ LUMORA_AVX2 void readPixelRow214(const int16_t* pixels, int64_t width, const int
     // both pixels, and a spare unit.
     uint8_t order[16];
     for (int c = 0; c < 3; ++c) {
-        for (int p = 0; p < 2; ++p) {
-            order[4 * c + 2 * p] = uint8_t(8 * p + 2 * positions[c]);
-            order[4 * c + 2 * p + 1] = uint8_t(8 * p + 2 * positions[c] + 1);
-        }
+        for (int p = 0; p < 2; ++p) moveSample(order, 2 * c + p, 4 * p + positions[c]);
     }
-    for (int i = 12; i < 16; ++i) order[i] = 0x80;
+    moveSample(order, 6, -1);
+    moveSample(order, 7, -1);
     const __m256i shuffle = inBothLanes(order);
     // Units of the two lanes side by side: 64-bit groups of four pixels'
     // component 0, 1, 2 and the spare.
@@ -85,11 +90,8 @@ LUMORA_AVX2 void writePixelRow214(const float* row0, const float* row1, const fl
     uint8_t keep[16] = {};
     const int32_t fourth = fourthPosition(positions);
     for (int p = 0; p < 2; ++p) {
-        for (int c = 0; c < 3; ++c) {
-            order[8 * p + 2 * positions[c]] = uint8_t(8 * p + 2 * c);
-            order[8 * p + 2 * positions[c] + 1] = uint8_t(8 * p + 2 * c + 1);
-        }
-        order[8 * p + 2 * fourth] = order[8 * p + 2 * fourth + 1] = 0x80;
+        for (int c = 0; c < 3; ++c) moveSample(order, 4 * p + positions[c], 4 * p + c);
+        moveSample(order, 4 * p + fourth, -1);
         keep[8 * p + 2 * fourth] = keep[8 * p + 2 * fourth + 1] = 0xFF;
     }
     const __m256i shuffle = inBothLanes(order);
