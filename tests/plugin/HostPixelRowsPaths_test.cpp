@@ -68,7 +68,8 @@ TEST(HostPixelRowsPathsTest, ReadsGiveTheReferenceFloatsOnEveryPath) {
             for (int64_t width : kWidths) {
                 SCOPED_TRACE(::testing::Message()
                              << "width " << width << " order " << order[0] << order[1] << order[2]);
-                const std::vector<int16_t> pixels = fixedSamples(size_t(4 * width), random);
+                // A pixel past the row, so that even an empty row has an address.
+                const std::vector<int16_t> pixels = fixedSamples(size_t(4 * width + 4), random);
                 std::vector<std::vector<float>> want(3, std::vector<float>(size_t(width + 2), 7.f));
                 std::vector<std::vector<float>> got = want;
                 scalar::readPixelRow214(pixels.data(), width, order.data(), &want[0][1],
@@ -91,7 +92,9 @@ TEST(HostPixelRowsPathsTest, WritesGiveTheReferenceSamplesOnEveryPath) {
                 SCOPED_TRACE(::testing::Message()
                              << "width " << width << " order " << order[0] << order[1] << order[2]);
                 std::vector<std::vector<float>> rows;
-                for (int c = 0; c < 3; ++c) rows.push_back(workingSamples(size_t(width), random));
+                for (int c = 0; c < 3; ++c) {
+                    rows.push_back(workingSamples(size_t(width + 1), random));
+                }
                 std::vector<int16_t> want = fixedSamples(size_t(4 * width + 2), random);
                 std::vector<int16_t> got = want;
                 scalar::writePixelRow214(rows[0].data(), rows[1].data(), rows[2].data(), width,
