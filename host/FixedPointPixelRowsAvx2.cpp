@@ -56,11 +56,26 @@ LUMORA_AVX2 __m256i divide(__m256i numerators, const Divider& divider) {
 
 // Eight 16-bit samples rounded from maxval to 2.14, kept to their low 16
 // bits, as 32-bit lanes.
-LUMORA_AVX2 __m256i toFixed(__m128i samples, __m256i half, const Divider& divider) {
+LUMORA_AVX2 __m256i toFixedWide(__m128i samples, __m256i half, const Divider& divider) {
     const __m256i wide = _mm256_cvtepu16_epi32(samples);
     const __m256i quotients =
         divide(_mm256_add_epi32(_mm256_slli_epi32(wide, kFixedBits), half), divider);
     return _mm256_and_si256(quotients, _mm256_set1_epi32(0xFFFF));
+}
+
+// Sixteen samples rounded from maxval to 2.14 through 32-bit lanes.
+LUMORA_AVX2 __m256i toFixed(__m256i samples, __m256i half, const Divider& divider) {
+    const __m256i first = toFixedWide(_mm256_castsi256_si128(samples), half, divider);
+    const __m256i second = toFixedWide(_mm256_extracti128_si256(samples, 1), half, divider);
+    // Packing works per lane: groups of four come out as 0, 2, 1, 3.
+    return _mm256_permute4x64_epi64(_mm256_packus_epi32(first, second), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// From the full scale 65535 the rounded v * 16384 / 65535 is (v + 2) >> 2
+// for every v, the excess v / 262140 never reaching a quarter; the average
+// of v >> 1 and 0 gives it without leaving 16 bits.
+LUMORA_AVX2 __m256i fixedFromFull16(__m256i samples) {
+    return _mm256_avg_epu16(_mm256_srli_epi16(samples, 1), _mm256_setzero_si256());
 }
 
 }  // namespace
@@ -79,6 +94,7 @@ LUMORA_AVX2 void fixed214PixelsFromRgb16(const uint16_t* rgb, int64_t width, int
         _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fourth)));
     const __m256i half = _mm256_set1_epi32(maxval / 2);
     const Divider divider = dividerFor(maxval);
+    const bool fromFull16 = maxval == 65535;
     int64_t x = 0;
     for (; x + kStepReach <= width; x += kStepPixels) {
         const uint16_t* in = rgb + 3 * x;
@@ -87,13 +103,10 @@ LUMORA_AVX2 void fixed214PixelsFromRgb16(const uint16_t* rgb, int64_t width, int
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 6)), 1);
         // Pixels 0 and 1 in the lower lane, 2 and 3 in the upper, the fourth zero.
         const __m256i spread = _mm256_shuffle_epi8(triplets, shuffle);
-        const __m256i first = toFixed(_mm256_castsi256_si128(spread), half, divider);
-        const __m256i second = toFixed(_mm256_extracti128_si256(spread, 1), half, divider);
-        // Packing works per lane: pixels come out as 0, 2, 1, 3.
-        const __m256i packed =
-            _mm256_permute4x64_epi64(_mm256_packus_epi32(first, second), _MM_SHUFFLE(3, 1, 2, 0));
+        const __m256i scaled =
+            fromFull16 ? fixedFromFull16(spread) : toFixed(spread, half, divider);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels + 4 * x),
-                            _mm256_or_si256(packed, alpha));
+                            _mm256_or_si256(scaled, alpha));
     }
     scalar::fixed214PixelsFromRgb16(rgb + 3 * x, width - x, maxval, positions, pixels + 4 * x);
 }
