@@ -4,6 +4,8 @@
 #if LUMORA_SIMD_SSE2
 #include <immintrin.h>
 
+#include "host/PixelShufflesAvx2.h"
+
 #define LUMORA_AVX2 __attribute__((target("avx2")))
 
 namespace lumora::avx2 {
@@ -17,10 +19,6 @@ constexpr int64_t kStepPixels = 4;
 // needs one more pixel's worth of row after it.
 constexpr int64_t kStepReach = kStepPixels + 1;
 constexpr int kFixedBits = 14;
-
-LUMORA_AVX2 __m256i inBothLanes(const uint8_t (&bytes)[16]) {
-    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
-}
 
 // Shuffle bytes that move 16-bit sample `from` of a lane to sample `to`, or
 // (from -1) clear it.
