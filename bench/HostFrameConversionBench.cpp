@@ -1,15 +1,19 @@
 // Throughput of the host tool's frame conversions on full-HD frames: raw
 // stream bytes and PPM rows to and from host frames, as `lumora-host render`
-// moves every frame of a piped clip or of frame files. Bytes processed count
-// the stream or file bytes.
+// moves every frame of a piped clip or of frame files, and the plug-in's
+// 2.14 host lines to and from float Image rows, as every render reads and
+// writes them. Bytes processed count the stream or file bytes, or the host
+// frame's.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "engine/foundation/SimdDispatch.h"
 #include "host/HostFrameBuffer.h"
 #include "host/HostFrameConversion.h"
+#include "plugin/HostPixelRows.h"
 
 namespace lumora {
 namespace {
@@ -121,6 +125,66 @@ void BM_HostFrameCopy(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(source.bytes.size()));
 }
 BENCHMARK(BM_HostFrameCopy)->Unit(benchmark::kMillisecond);
+
+// The row kernels on the scalar references (argument 0) or the widest path.
+class SimdPathScope {
+public:
+    explicit SimdPathScope(int64_t widest) : saved_(activeSimdLevel()) {
+        setActiveSimdLevel(widest ? detectedSimdLevel() : SimdLevel::scalar);
+    }
+    ~SimdPathScope() { setActiveSimdLevel(saved_); }
+
+private:
+    SimdLevel saved_;
+};
+
+// A 2.14 host frame into three float planes and back, a line at a time.
+void BM_ImageRowsFromFixed214Lines(benchmark::State& state) {
+    const SimdPathScope path(state.range(0));
+    HostFrameBuffer host;
+    hostFrameFromRawBytes(streamBytes(true).data(), kWidth, kHeight, true,
+                          kAVXComponentType_SHORT_2_14, host);
+    std::vector<float> planes(size_t(kWidth) * kHeight * 3);
+    const int64_t plane = int64_t(kWidth) * kHeight;
+    for (auto _ : state) {
+        for (int32_t y = 0; y < kHeight; ++y) {
+            float* row = planes.data() + int64_t(y) * kWidth;
+            readPixelRow214(reinterpret_cast<const int16_t*>(host.line(y)), kWidth, host.positions,
+                            row, row + plane, row + 2 * plane);
+        }
+        benchmark::DoNotOptimize(planes.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(host.bytes.size()));
+}
+BENCHMARK(BM_ImageRowsFromFixed214Lines)
+    ->ArgName("widest")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_Fixed214LinesFromImageRows(benchmark::State& state) {
+    const SimdPathScope path(state.range(0));
+    HostFrameBuffer host;
+    hostFrameFromRawBytes(streamBytes(true).data(), kWidth, kHeight, true,
+                          kAVXComponentType_SHORT_2_14, host);
+    std::vector<float> planes(size_t(kWidth) * kHeight * 3);
+    for (size_t i = 0; i < planes.size(); ++i) planes[i] = float(i % 2600) * 0.1f - 5.0f;
+    const int64_t plane = int64_t(kWidth) * kHeight;
+    for (auto _ : state) {
+        for (int32_t y = 0; y < kHeight; ++y) {
+            const float* row = planes.data() + int64_t(y) * kWidth;
+            writePixelRow214(row, row + plane, row + 2 * plane, kWidth, host.positions,
+                             reinterpret_cast<int16_t*>(host.line(y)));
+        }
+        benchmark::DoNotOptimize(host.bytes.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(host.bytes.size()));
+}
+BENCHMARK(BM_Fixed214LinesFromImageRows)
+    ->ArgName("widest")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace lumora

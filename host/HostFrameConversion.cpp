@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/image/Image.h"
+#include "host/FixedPointPixelRows.h"
 #include "host/RgbPixelRows.h"
 #include "host/RgbSampleRows.h"
 #include "host/SampleScaler.h"
@@ -20,36 +21,45 @@ int32_t hostFullScale(int32_t componentType) {
 }
 
 // Whole lines at a time: the rounded scaling of SampleScaler per sample, with
-// the identity (file and host share the full scale) as a plain copy.
-template <class Component>
+// the identity (file and host share the full scale) as a plain copy. 2.14
+// lines go through their row kernels.
 void fillHostLine(const uint16_t* rgb, int64_t width, int32_t maxval, int32_t full,
-                  const int32_t (&positions)[4], Component* pixels) {
+                  const int32_t (&positions)[4], uint8_t* pixels) {
     for (int c = 0; c < 3; ++c) {
-        Component* out = pixels + positions[c];
+        uint8_t* out = pixels + positions[c];
         const uint16_t* in = rgb + c;
         if (maxval == full) {
-            for (int64_t x = 0; x < width; ++x) out[4 * x] = Component(in[3 * x]);
+            for (int64_t x = 0; x < width; ++x) out[4 * x] = uint8_t(in[3 * x]);
         } else {
             const SampleScaler scale{uint32_t(maxval), uint32_t(full)};
-            for (int64_t x = 0; x < width; ++x) out[4 * x] = Component(scale(in[3 * x]));
+            for (int64_t x = 0; x < width; ++x) out[4 * x] = uint8_t(scale(in[3 * x]));
         }
     }
-    Component* fourth = pixels + positions[3];
-    for (int64_t x = 0; x < width; ++x) fourth[4 * x] = Component(full);
+    uint8_t* fourth = pixels + positions[3];
+    for (int64_t x = 0; x < width; ++x) fourth[4 * x] = uint8_t(full);
 }
 
-template <class Component>
-void readHostLine(const Component* pixels, int64_t width, int32_t full, int32_t maxval,
+void fillHostLine(const uint16_t* rgb, int64_t width, int32_t maxval, int32_t /*full*/,
+                  const int32_t (&positions)[4], int16_t* pixels) {
+    fixed214PixelsFromRgb16(rgb, width, maxval, positions, pixels);
+}
+
+void readHostLine(const uint8_t* pixels, int64_t width, int32_t full, int32_t maxval,
                   const int32_t (&positions)[4], uint16_t* rgb) {
     const SampleScaler scale{uint32_t(full), uint32_t(maxval)};
     for (int c = 0; c < 3; ++c) {
-        const Component* in = pixels + positions[c];
+        const uint8_t* in = pixels + positions[c];
         uint16_t* out = rgb + c;
         for (int64_t x = 0; x < width; ++x) {
             const int32_t value = std::clamp(int32_t(in[4 * x]), 0, full);
             out[3 * x] = uint16_t(maxval == full ? uint32_t(value) : scale(uint32_t(value)));
         }
     }
+}
+
+void readHostLine(const int16_t* pixels, int64_t width, int32_t /*full*/, int32_t maxval,
+                  const int32_t (&positions)[4], uint16_t* rgb) {
+    rgb16FromFixed214Pixels(pixels, width, positions, maxval, rgb);
 }
 
 // Lines of file bytes into host pixels: plain 8-bit RGB by byte shuffles,

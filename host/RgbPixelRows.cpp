@@ -2,20 +2,11 @@
 
 #include "engine/foundation/SimdDispatch.h"
 #include "engine/foundation/SimdPath.h"
+#include "host/PixelPositions.h"
 
 namespace lumora {
 
 namespace {
-
-// The vector paths shuffle whole pixels: each position must be used once.
-bool isOrderOfFour(const int32_t (&positions)[4]) {
-    int seen = 0;
-    for (int32_t position : positions) {
-        if (position < 0 || position > 3) return false;
-        seen |= 1 << position;
-    }
-    return seen == 0xF;
-}
 
 bool useAvx2(const int32_t (&positions)[4]) {
     return LUMORA_SIMD_SSE2 && activeSimdLevel() == SimdLevel::avx2 && isOrderOfFour(positions);

@@ -4,6 +4,8 @@
 #if LUMORA_SIMD_SSE2
 #include <immintrin.h>
 
+#include "host/PixelShufflesAvx2.h"
+
 #define LUMORA_AVX2 __attribute__((target("avx2")))
 
 namespace lumora::avx2 {
@@ -16,11 +18,6 @@ constexpr int64_t kStepPixels = 8;
 // triplets: the last lane reaches 4 bytes past the step's pixels, so a step
 // needs two more pixels' worth of row after it.
 constexpr int64_t kStepReach = kStepPixels + 2;
-
-// The same 16-byte pattern in both lanes.
-LUMORA_AVX2 __m256i inBothLanes(const uint8_t (&bytes)[16]) {
-    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
-}
 
 }  // namespace
 
