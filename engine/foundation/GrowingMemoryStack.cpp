@@ -240,7 +240,7 @@ void* GrowingMemoryStack::allocate(int32_t pool, int64_t size, uint64_t tag) {
         replaceBlock(pool, slot, size, tag);
     }
     blocksInUse_[pool] = slot + 1;
-    if (pool == kHostPool && slot + 1 > peakHostBlocks_) peakHostBlocks_ = slot + 1;
+    if (pool == kHostPool) notePeaks(slot, size);
     return reinterpret_cast<void*>(uintptr_t(blocks_[pool][slot]));
 }
 
@@ -311,6 +311,11 @@ void GrowingMemoryStack::swapSlots(int32_t pool, int64_t a, int64_t b) {
     setSize(pool, b, size);
 }
 
+void GrowingMemoryStack::notePeaks(int64_t slot, int64_t size) {
+    peakHostBlocks_ = std::max(peakHostBlocks_, slot + 1);
+    largestHostRequest_ = std::max(largestHostRequest_, size);
+}
+
 void GrowingMemoryStack::growCachedBlock(int64_t slot, int64_t size, uint64_t tag) {
     if (slot < blocksInUse_[kHostPool] || slot >= kSlotCount || sizeAt(kHostPool, slot) >= size) {
         return;
@@ -319,17 +324,13 @@ void GrowingMemoryStack::growCachedBlock(int64_t slot, int64_t size, uint64_t ta
 }
 
 void shareStackGrowth(GrowingMemoryStack* stacks, const int64_t* bases, int64_t count) {
-    constexpr int32_t host = GrowingMemoryStack::kHostPool;
     constexpr int64_t slots = GrowingMemoryStack::kSlotCount;
     constexpr uint64_t kSharedGrowthTag = 0x53475231;  // "SGR1"
     int64_t largest = 0;
     int64_t depth = 0;
     for (int64_t k = 0; k < count; ++k) {
-        const int64_t used = stacks[k].peakHostBlocks() - bases[k];
-        for (int64_t j = 0; j < used; ++j) {
-            largest = std::max(largest, stacks[k].blockSize(host, bases[k] + j));
-        }
-        depth = std::max(depth, used);
+        largest = std::max(largest, stacks[k].largestHostRequest());
+        depth = std::max(depth, stacks[k].peakHostBlocks() - bases[k]);
     }
     for (int64_t k = 0; k < count; ++k) {
         for (int64_t j = 0; j < depth && bases[k] + j < slots; ++j) {

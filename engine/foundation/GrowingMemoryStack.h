@@ -90,7 +90,13 @@ public:
     int64_t heldBlocks(int32_t pool) const { return blocksInUse_[pool]; }
     // The most host blocks held at once since the last reset.
     int64_t peakHostBlocks() const { return peakHostBlocks_; }
-    void resetPeakHostBlocks() { peakHostBlocks_ = blocksInUse_[kHostPool]; }
+    // The largest host request since the last reset: a cached block that
+    // served it may be far larger than the request.
+    int64_t largestHostRequest() const { return largestHostRequest_; }
+    void resetPeakHostBlocks() {
+        peakHostBlocks_ = blocksInUse_[kHostPool];
+        largestHostRequest_ = 0;
+    }
     // Bytes of the block in slot (0: empty).
     int64_t blockSize(int32_t pool, int64_t slot) const { return sizeAt(pool, slot); }
     // Gives the cached host slot a block of at least size bytes, so that a
@@ -107,6 +113,7 @@ private:
     template <typename SizeOf, typename ViewOf>
     void pushDeviceParts(uint64_t tag, int64_t count, SizeOf sizeOf, ViewOf viewOf);
     void* allocate(int32_t pool, int64_t size, uint64_t tag);
+    void notePeaks(int64_t slot, int64_t size);
     void moveBestFitTo(int32_t pool, int64_t slot, int64_t size);
     void replaceBlock(int32_t pool, int64_t slot, int64_t size, uint64_t tag);
     void freeBlock(int32_t pool, uint64_t block);
@@ -127,6 +134,7 @@ private:
     int64_t blocksInUse_[kPoolCount];                          // slots held by pushed frames
     int64_t frameDepth_;
     int64_t peakHostBlocks_ = 0;
+    int64_t largestHostRequest_ = 0;
     int64_t frameBlockCounts_[kSlotCount];
     int32_t framePools_[kSlotCount];
 };
@@ -134,7 +142,9 @@ private:
 // After stacks[0 .. count - 1] ran one pass from the held host blocks
 // bases[k] (their peaks reset at its start): gives every stack as many
 // cached blocks above its base as the deepest of them used, each as large as
-// the largest block any of them used. Any later push of the same work then
+// the largest request any of them made (not the largest block that served
+// one: a big block cached from other work would make every stack take fresh
+// memory of its size). Any later push of the same work then
 // fits the block at its depth without moving or allocating, on whichever
 // stack the work falls next time; blocks only ever grow, so passes of other
 // kinds keep what they need.

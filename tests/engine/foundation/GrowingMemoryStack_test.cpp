@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "engine/CountedAllocations.h"
 #include "engine/FakeGpu.h"
 #include "engine/FatalBoxRecorder.h"
 #include "engine/foundation/BlockHeader.h"
@@ -102,6 +103,37 @@ TEST(GrowingMemoryStackTest, SharedGrowthGivesEveryStackTheDeepestAndLargestUse)
     stacks[1].pop();
     EXPECT_EQ(stacks[1].pooledBytes(kHost), pooled);
     stacks[0].pop();
+}
+
+// A large block cached from earlier work served a small push of the pass:
+// the other stack gets a block of the request's size, not of that block's,
+// and then runs the same work without allocating.
+TEST(GrowingMemoryStackTest, SharedGrowthFollowsRequestsNotTheBlocksThatServedThem) {
+    using testing_support::allocations;
+    using testing_support::countingAllocations;
+    setHostAllocator(testing_support::countingHostAllocate, testing_support::countingHostFree);
+    {
+        GrowingMemoryStack stacks[2];
+        stacks[0].pushBlock(1 << 20, kTag);
+        stacks[0].pop();
+        const int64_t bases[2] = {0, 0};
+        for (GrowingMemoryStack& stack : stacks) stack.resetPeakHostBlocks();
+        stacks[0].pushBlock(300, kTag);
+        stacks[0].pop();
+        stacks[1].pushBlock(100, kTag);
+        stacks[1].pop();
+        EXPECT_EQ(stacks[0].largestHostRequest(), 300);
+        shareStackGrowth(stacks, bases, 2);
+        EXPECT_EQ(stacks[0].blockSize(kHost, 0), 1 << 20);  // blocks never shrink
+        EXPECT_EQ(stacks[1].blockSize(kHost, 0), 300);
+        allocations = 0;
+        countingAllocations = true;
+        stacks[1].pushBlock(300, kTag);
+        stacks[1].pop();
+        countingAllocations = false;
+        EXPECT_EQ(allocations.load(), 0);
+    }
+    resetHostAllocatorForTesting();
 }
 
 TEST(GrowingMemoryStackTest, ZeroBytePushOnEmptySlotGivesNullAndCountsABlock) {
