@@ -146,6 +146,38 @@ BENCHMARK(BM_FilterFrame)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The first frame of a clip on a new engine: tables, trees, threads and all
+// of the engine's memory are made, and fresh pages are faulted in. The heap
+// gives back what the last engine freed before each frame, so that every
+// frame starts from fresh memory as a render does. range(0): temporal radius.
+void BM_FirstFrame(benchmark::State& state) {
+    const int radius = int(state.range(0));
+    const int64_t savedThreads = cpuThreadCount;
+    cpuThreadCount = allThreads();
+    const std::vector<std::unique_ptr<Image>> clip = makePanningClip(1 + 2 * radius, false);
+    TemporalSettings temporal;
+    temporal.temporalRadius = radius;
+    temporal.thresholdFactor = 1.0f;
+    temporal.adaptiveMode = 5;
+    bool ok = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        malloc_trim(0);
+        state.ResumeTiming();
+        SlidingWindowFilter filter(clip, 1, temporal);
+        ok = filter.filterNext() && ok;
+    }
+    if (!ok) state.SkipWithError("a frame failed");
+    state.counters["threads"] = double(cpuThreadCount);
+    cpuThreadCount = savedThreads;
+}
+BENCHMARK(BM_FirstFrame)
+    ->ArgNames({"radius"})
+    ->Arg(0)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // The adaptive frame analysis alone, as the frame driver runs it on a
 // full-HD frame. range(0): 1 to compare with a second frame (as with a
 // temporal radius), range(1): CPU threads.
