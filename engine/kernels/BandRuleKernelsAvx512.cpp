@@ -5,94 +5,65 @@
 #if LUMORA_SIMD_SSE2
 #include <immintrin.h>
 
-// The operations of the AVX2 bodies on 16 lanes, with their operands in the
-// same order; comparisons give masks and the selections are masked moves,
-// exact copies as the blends are.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl"))), \
+                             apply_to = function)
+#include "engine/kernels/DirectionChoiceBody.h"
+#pragma clang attribute pop
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512vl")
+#pragma GCC optimize("fp-contract=off")
+#include "engine/kernels/DirectionChoiceBody.h"
+#pragma GCC pop_options
+#endif
+
 namespace lumora::avx512 {
 
 namespace {
 
-// rowAffineClamp with lo 0 and hi 1: min(max(scale * x + offset, 0), 1).
-struct RampLanes {
-    __m512 scale, offset, zero, one;
-    LUMORA_AVX512 explicit RampLanes(Ramp r)
-        : scale(_mm512_set1_ps(r.scale)),
-          offset(_mm512_set1_ps(r.offset)),
-          zero(_mm512_setzero_ps()),
-          one(_mm512_set1_ps(1.0f)) {}
-    LUMORA_AVX512 __m512 operator()(__m512 x) const {
-        return _mm512_min_ps(_mm512_max_ps(_mm512_add_ps(_mm512_mul_ps(scale, x), offset), zero),
-                             one);
+// The lanes of the shared direction choice body: comparisons give masks
+// and the selections are masked moves, exact copies as the blends are.
+struct Lanes {
+    using F = __m512;
+    using I = __m512i;
+    using M = __mmask16;
+    static constexpr int64_t kLanes = 16;
+    // Every lane. The members that would leave lanes undefined take their
+    // zero-masked forms over all lanes, the same instructions and results,
+    // which GCC 12 compiles without false uninitialized warnings.
+    static constexpr __mmask16 kAll = 0xFFFF;
+    LUMORA_AVX512 static F load(const float* p) { return _mm512_loadu_ps(p); }
+    LUMORA_AVX512 static void store(float* p, F v) { _mm512_storeu_ps(p, v); }
+    LUMORA_AVX512 static F splat(float v) { return _mm512_set1_ps(v); }
+    LUMORA_AVX512 static F zero() { return _mm512_setzero_ps(); }
+    LUMORA_AVX512 static F add(F a, F b) { return _mm512_add_ps(a, b); }
+    LUMORA_AVX512 static F sub(F a, F b) { return _mm512_sub_ps(a, b); }
+    LUMORA_AVX512 static F mul(F a, F b) { return _mm512_mul_ps(a, b); }
+    LUMORA_AVX512 static F min(F a, F b) { return _mm512_maskz_min_ps(kAll, a, b); }
+    LUMORA_AVX512 static F max(F a, F b) { return _mm512_maskz_max_ps(kAll, a, b); }
+    LUMORA_AVX512 static I splatInt(int32_t v) { return _mm512_set1_epi32(v); }
+    LUMORA_AVX512 static I zeroInt() { return _mm512_setzero_si512(); }
+    LUMORA_AVX512 static I minInt(I a, I b) { return _mm512_maskz_min_epi32(kAll, a, b); }
+    LUMORA_AVX512 static I loadBytes(const uint8_t* p) {
+        return _mm512_maskz_cvtepu8_epi32(kAll,
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     }
+    // Every value is below 255: narrowing keeps it as saturation would.
+    LUMORA_AVX512 static void storeBytes(uint8_t* p, I v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm512_maskz_cvtepi32_epi8(kAll, v));
+    }
+    LUMORA_AVX512 static M atLeast(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_GE_OQ); }
+    LUMORA_AVX512 static M above(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
+    LUMORA_AVX512 static M equal(I a, I b) { return _mm512_cmpeq_epi32_mask(a, b); }
+    LUMORA_AVX512 static F select(M m, F a, F b) { return _mm512_mask_mov_ps(a, m, b); }
+    LUMORA_AVX512 static I selectInt(M m, I a, I b) { return _mm512_mask_mov_epi32(a, m, b); }
 };
-
-template <bool kMerge>
-LUMORA_AVX512 void chooseDirectionsBody(const DirectionChoice& c, int64_t n) {
-    const RampLanes r(c.ramp);
-    const float* const strengths = c.strengths;
-    const float* const responses = c.responses;
-    const int64_t stride = c.stride;
-    const int64_t count = c.count;
-    const __m512i last = _mm512_set1_epi32(int32_t(count - 1));
-    const __m512 one = _mm512_set1_ps(1.0f);
-    for (int64_t i = 0; i < n; i += 16) {
-        __m512i row = _mm512_setzero_si512();
-        if (kMerge) {
-            row = _mm512_min_epi32(_mm512_cvtepu8_epi32(_mm_loadu_si128(
-                                       reinterpret_cast<const __m128i*>(c.choice + i))),
-                                   last);
-        }
-        // rowMaxWithIndex, carrying the response of the row it picks.
-        __m512 best = _mm512_setzero_ps();
-        __m512i index = _mm512_setzero_si512();
-        __m512 selected = _mm512_setzero_ps();
-        __m512 rowStrength = _mm512_setzero_ps();
-        __m512 rowResponse = _mm512_setzero_ps();
-        for (int64_t j = 0; j < count; ++j) {
-            const __m512i number = _mm512_set1_epi32(int32_t(j));
-            const __m512 value = _mm512_loadu_ps(strengths + j * stride + i);
-            const __m512 response = _mm512_loadu_ps(responses + j * stride + i);
-            const __mmask16 takes = _mm512_cmp_ps_mask(value, best, _CMP_GE_OQ);
-            best = _mm512_mask_mov_ps(best, takes, value);
-            index = _mm512_mask_mov_epi32(index, takes, number);
-            selected = _mm512_mask_mov_ps(j == 0 ? response : selected, takes, response);
-            if (kMerge) {
-                const __mmask16 isRow = _mm512_cmpeq_epi32_mask(row, number);
-                rowStrength = _mm512_mask_mov_ps(rowStrength, isRow, value);
-                rowResponse = _mm512_mask_mov_ps(rowResponse, isRow, response);
-            }
-        }
-        if (kMerge) {
-            // The ramp, its product with the confidence, then rowMergeChoice.
-            const __m512 c0 = r(best);
-            const __m512 boost = _mm512_mul_ps(_mm512_loadu_ps(c.confidence + i), c0);
-            if (c.updateConfidence) {
-                _mm512_storeu_ps(c.confidence + i,
-                                 _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(-1.0f), c0), one));
-            }
-            // Every index is below 255: narrowing keeps it as saturation would.
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(c.choice + i), _mm512_cvtepi32_epi8(index));
-            const __m512 v = _mm512_mul_ps(_mm512_add_ps(boost, one), rowStrength);
-            const __mmask16 larger = _mm512_cmp_ps_mask(v, best, _CMP_GT_OQ);
-            best = _mm512_mask_mov_ps(best, larger, v);
-            selected = _mm512_mask_mov_ps(selected, larger, rowResponse);
-        }
-        // subtractRows, the ramp and rowMultiply.
-        _mm512_storeu_ps(c.residual + i, _mm512_sub_ps(_mm512_loadu_ps(c.clipped + i), selected));
-        const __m512 directional = r(best);
-        if (c.directional != nullptr) _mm512_storeu_ps(c.directional + i, directional);
-        _mm512_storeu_ps(c.noise + i, _mm512_mul_ps(directional, selected));
-    }
-}
 
 }  // namespace
 
 LUMORA_AVX512 void chooseDirections(const DirectionChoice& c, int64_t n) {
-    if (c.confidence != nullptr) {
-        chooseDirectionsBody<true>(c, n);
-    } else {
-        chooseDirectionsBody<false>(c, n);
-    }
+    chooseDirectionsWith<Lanes>(c, n);
 }
 
 }  // namespace lumora::avx512
