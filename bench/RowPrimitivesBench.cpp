@@ -4,6 +4,7 @@
 #include <memory>
 #include <random>
 
+#include "engine/foundation/SimdDispatch.h"
 #include "engine/image/PlaneTranspose.h"
 #include "engine/kernels/BandRuleKernels.h"
 #include "engine/kernels/RowPrimitives.h"
@@ -254,7 +255,8 @@ void expandLevelPlane(benchmark::State& state) {
 
 // The choice among 8 directions over a window of range(0) samples with the
 // coarser band's choice merged: range(1) 1 for the fused pass, 0 for the
-// sequence of row primitives it stands for.
+// sequence of row primitives it stands for, on SIMD level range(2) (at most
+// the processor's).
 void directionChoice(benchmark::State& state) {
     constexpr int64_t kDirections = 8;
     const int64_t n = state.range(0);
@@ -271,6 +273,8 @@ void directionChoice(benchmark::State& state) {
         strengths.get(),  responses.get(), n,    kDirections, clipped.get(), {-1.5f, 2.5f},
         confidence.get(), choice.get(),    true, index.get(), max.get(),     residual.get(),
         nullptr,          noise.get()};
+    const SimdLevel saved = activeSimdLevel();
+    setActiveSimdLevel(SimdLevel(state.range(2)));
     for (auto _ : state) {
         if (state.range(1) != 0) {
             chooseDirections(c, n);
@@ -279,11 +283,14 @@ void directionChoice(benchmark::State& state) {
         }
         benchmark::ClobberMemory();
     }
+    setActiveSimdLevel(saved);
     setBytes(state, (2 * kDirections + 6) * n * 4);
 }
 
 BENCHMARK(expandLevelPlane)->Args({64, 64})->Args({80, 80})->Args({960, 540});
-BENCHMARK(directionChoice)->ArgsProduct({{104 * 104}, {0, 1}});
+BENCHMARK(directionChoice)
+    ->ArgNames({"n", "fused", "level"})
+    ->ArgsProduct({{104 * 104}, {0, 1}, {2, 3}});
 
 }  // namespace
 }  // namespace lumora

@@ -14,7 +14,7 @@ namespace {
 constexpr int32_t kFixedOne = 16384;
 
 bool useAvx2(const int32_t (&positions)[4], int32_t maxval) {
-    return LUMORA_SIMD_SSE2 && activeSimdLevel() == SimdLevel::avx2 && isOrderOfFour(positions) &&
+    return LUMORA_SIMD_SSE2 && activeSimdLevel() >= SimdLevel::avx2 && isOrderOfFour(positions) &&
            maxval >= 1 && maxval <= 65535;
 }
 

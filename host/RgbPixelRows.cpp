@@ -9,7 +9,7 @@ namespace lumora {
 namespace {
 
 bool useAvx2(const int32_t (&positions)[4]) {
-    return LUMORA_SIMD_SSE2 && activeSimdLevel() == SimdLevel::avx2 && isOrderOfFour(positions);
+    return LUMORA_SIMD_SSE2 && activeSimdLevel() >= SimdLevel::avx2 && isOrderOfFour(positions);
 }
 
 }  // namespace

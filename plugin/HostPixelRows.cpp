@@ -17,7 +17,7 @@ bool useAvx2(const int32_t positions[3]) {
     }
     const bool distinct = positions[0] != positions[1] && positions[0] != positions[2] &&
                           positions[1] != positions[2];
-    return LUMORA_SIMD_SSE2 && activeSimdLevel() == SimdLevel::avx2 && distinct;
+    return LUMORA_SIMD_SSE2 && activeSimdLevel() >= SimdLevel::avx2 && distinct;
 }
 
 }  // namespace

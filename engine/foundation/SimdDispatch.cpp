@@ -11,6 +11,10 @@ namespace {
 SimdLevel probeProcessor() {
 #if LUMORA_SIMD_SSE2 && (defined(__GNUC__) || defined(__clang__))
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx2")) {
+        return SimdLevel::avx512;
+    }
     if (__builtin_cpu_supports("avx2")) return SimdLevel::avx2;
     return SimdLevel::sse2;
 #elif LUMORA_SIMD_SSE2

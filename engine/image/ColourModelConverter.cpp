@@ -167,7 +167,7 @@ __m128i roundedChannel(__m128 v) {
 
 void rgbToLumaChroma601(const float* r, const float* g, const float* b, float* y, float* c1,
                         float* c2, int64_t n) {
-    if (activeSimdLevel() == SimdLevel::avx2) {
+    if (activeSimdLevel() >= SimdLevel::avx2) {
         const int64_t body = n - n % 8;
         avx2::rgbToLumaChroma601(r, g, b, y, c1, c2, body);
         scalar::rgbToLumaChroma601(r + body, g + body, b + body, y + body, c1 + body, c2 + body,
@@ -183,7 +183,7 @@ void rgbToLumaChroma601(const float* r, const float* g, const float* b, float* y
 
 void lumaChroma601ToRgb(const float* y, const float* c1, const float* c2, float* r, float* g,
                         float* b, int64_t n) {
-    if (activeSimdLevel() == SimdLevel::avx2) {
+    if (activeSimdLevel() >= SimdLevel::avx2) {
         const int64_t body = n - n % 8;
         avx2::lumaChroma601ToRgb(y, c1, c2, r, g, b, body);
         scalar::lumaChroma601ToRgb(y + body, c1 + body, c2 + body, r + body, g + body, b + body,

@@ -244,6 +244,7 @@ void transposePlaneAvx2(const float* src, int64_t width, int64_t height, float* 
 
 void transposePlane(const float* src, int64_t width, int64_t height, float* dst) {
     switch (activeSimdLevel()) {
+        case SimdLevel::avx512:
         case SimdLevel::avx2:
             return transposePlaneAvx2(src, width, height, dst);
         case SimdLevel::sse2:
@@ -255,6 +256,7 @@ void transposePlane(const float* src, int64_t width, int64_t height, float* dst)
 
 void transposeRows(const float* const* from, int64_t rows, int64_t columns, float* const* to) {
     switch (activeSimdLevel()) {
+        case SimdLevel::avx512:
         case SimdLevel::avx2:
             return transposeRowsAvx2(from, rows, columns, to);
         case SimdLevel::sse2:
@@ -266,6 +268,7 @@ void transposeRows(const float* const* from, int64_t rows, int64_t columns, floa
 
 void copyRows(const float* const* from, int64_t rows, int64_t columns, float* const* to) {
     switch (activeSimdLevel()) {
+        case SimdLevel::avx512:
         case SimdLevel::avx2:
             return copyRowsAvx2(from, rows, columns, to);
         case SimdLevel::sse2:
@@ -277,6 +280,7 @@ void copyRows(const float* const* from, int64_t rows, int64_t columns, float* co
 
 void zeroRows(float* const* to, int64_t rows, int64_t columns) {
     switch (activeSimdLevel()) {
+        case SimdLevel::avx512:
         case SimdLevel::avx2:
             return zeroRowsAvx2(to, rows, columns);
         case SimdLevel::sse2:

@@ -86,7 +86,7 @@ namespace {
 
 #if LUMORA_SIMD_SSE2
 bool useAvx2() {
-    return activeSimdLevel() == SimdLevel::avx2;
+    return activeSimdLevel() >= SimdLevel::avx2;
 }
 
 // x - x is 0 for finite x and NaN for infinities and NaN.

@@ -26,7 +26,7 @@ void applyRamp(const float* x, float* d, Ramp r, int64_t n) {
 }
 
 bool useAvx2() {
-    return LUMORA_SIMD_SSE2 != 0 && activeSimdLevel() == SimdLevel::avx2;
+    return LUMORA_SIMD_SSE2 != 0 && activeSimdLevel() >= SimdLevel::avx2;
 }
 
 // The samples the fused AVX2 bodies take.
@@ -152,7 +152,11 @@ bool fusedChoiceApplies(const DirectionChoice& c) {
 void chooseDirections(const DirectionChoice& c, int64_t n) {
     const int64_t body = fusedChoiceApplies(c) ? fusedBody(n) : 0;
 #if LUMORA_SIMD_SSE2
-    if (body > 0) avx2::chooseDirections(c, body);
+    if (body > 0 && activeSimdLevel() == SimdLevel::avx512) {
+        avx512::chooseDirections(c, body);
+    } else if (body > 0) {
+        avx2::chooseDirections(c, body);
+    }
 #endif
     chooseDirectionsSequence(advanced(c, body), n - body);
 }

@@ -101,4 +101,9 @@ void chooseDirections(const DirectionChoice& c, int64_t n);
 void correctionRow(const CorrectionTerms& t, float* c, int64_t n);
 }  // namespace avx2
 
+namespace avx512 {
+// The AVX2 body on 16 lanes, taken on the avx512 level; n a multiple of 16.
+void chooseDirections(const DirectionChoice& c, int64_t n);
+}  // namespace avx512
+
 }  // namespace lumora

@@ -6,6 +6,17 @@
 
 #define LUMORA_AVX2 __attribute__((target("avx2")))
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#include "engine/kernels/DirectionChoiceBody.h"
+#pragma clang attribute pop
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#include "engine/kernels/DirectionChoiceBody.h"
+#pragma GCC pop_options
+#endif
+
 // Every operation below is the one the replaced primitive's vector body
 // performs, with its operands in the same order; the 256-bit reciprocal
 // estimate is that of the 128-bit instruction lane by lane.
@@ -57,6 +68,37 @@ LUMORA_AVX2 inline __m256i loadEightBytes(const uint8_t* p) {
     return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
 
+// The lanes of the shared direction choice body; masks are whole lanes
+// and selections blends.
+struct Lanes {
+    using F = __m256;
+    using I = __m256i;
+    using M = __m256;
+    static constexpr int64_t kLanes = 8;
+    LUMORA_AVX2 static F load(const float* p) { return avx2::load(p); }
+    LUMORA_AVX2 static void store(float* p, F v) { avx2::store(p, v); }
+    LUMORA_AVX2 static F splat(float v) { return broadcast(v); }
+    LUMORA_AVX2 static F zero() { return _mm256_setzero_ps(); }
+    LUMORA_AVX2 static F add(F a, F b) { return _mm256_add_ps(a, b); }
+    LUMORA_AVX2 static F sub(F a, F b) { return _mm256_sub_ps(a, b); }
+    LUMORA_AVX2 static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
+    LUMORA_AVX2 static F min(F a, F b) { return _mm256_min_ps(a, b); }
+    LUMORA_AVX2 static F max(F a, F b) { return _mm256_max_ps(a, b); }
+    LUMORA_AVX2 static I splatInt(int32_t v) { return _mm256_set1_epi32(v); }
+    LUMORA_AVX2 static I zeroInt() { return _mm256_setzero_si256(); }
+    LUMORA_AVX2 static I minInt(I a, I b) { return _mm256_min_epi32(a, b); }
+    LUMORA_AVX2 static I loadBytes(const uint8_t* p) { return loadEightBytes(p); }
+    LUMORA_AVX2 static void storeBytes(uint8_t* p, I v) { storeEightBytes(p, v); }
+    LUMORA_AVX2 static M atLeast(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
+    LUMORA_AVX2 static M above(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+    LUMORA_AVX2 static M equal(I a, I b) { return _mm256_castsi256_ps(_mm256_cmpeq_epi32(a, b)); }
+    LUMORA_AVX2 static F select(M m, F a, F b) { return _mm256_blendv_ps(a, b, m); }
+    LUMORA_AVX2 static I selectInt(M m, I a, I b) {
+        return _mm256_castps_si256(
+            _mm256_blendv_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), m));
+    }
+};
+
 }  // namespace
 
 LUMORA_AVX2 void rowRampProduct(const float* x, const float* y, float* d, Ramp ramp,
@@ -83,70 +125,8 @@ LUMORA_AVX2 void judgeResidualRow(const float* e, const float* directional, cons
     }
 }
 
-// The rows are read in turn rather than gathered, each once: the loads
-// stream, and the selections are exact copies either way. The coarser
-// choice's row is known before the maximum, so its strength and response
-// are picked up on the same pass.
-template <bool kMerge>
-LUMORA_AVX2 void chooseDirectionsBody(const DirectionChoice& c, int64_t n) {
-    const RampLanes r(c.ramp);
-    const float* const strengths = c.strengths;
-    const float* const responses = c.responses;
-    const int64_t stride = c.stride;
-    const int64_t count = c.count;
-    const __m256i last = _mm256_set1_epi32(int32_t(count - 1));
-    const __m256 one = broadcast(1.0f);
-    for (int64_t i = 0; i < n; i += 8) {
-        __m256i row = _mm256_setzero_si256();
-        if (kMerge) row = _mm256_min_epi32(loadEightBytes(c.choice + i), last);
-        // rowMaxWithIndex, carrying the response of the row it picks.
-        __m256 best = _mm256_setzero_ps();
-        __m256i index = _mm256_setzero_si256();
-        __m256 selected = _mm256_setzero_ps();
-        __m256 rowStrength = _mm256_setzero_ps();
-        __m256 rowResponse = _mm256_setzero_ps();
-        for (int64_t j = 0; j < count; ++j) {
-            const __m256i number = _mm256_set1_epi32(int32_t(j));
-            const __m256 value = load(strengths + j * stride + i);
-            const __m256 response = load(responses + j * stride + i);
-            const __m256 takes = _mm256_cmp_ps(value, best, _CMP_GE_OQ);
-            best = _mm256_blendv_ps(best, value, takes);
-            index = _mm256_castps_si256(
-                _mm256_blendv_ps(_mm256_castsi256_ps(index), _mm256_castsi256_ps(number), takes));
-            selected = _mm256_blendv_ps(j == 0 ? response : selected, response, takes);
-            if (kMerge) {
-                const __m256 isRow = _mm256_castsi256_ps(_mm256_cmpeq_epi32(row, number));
-                rowStrength = _mm256_blendv_ps(rowStrength, value, isRow);
-                rowResponse = _mm256_blendv_ps(rowResponse, response, isRow);
-            }
-        }
-        if (kMerge) {
-            // The ramp, its product with the confidence, then rowMergeChoice.
-            const __m256 c0 = r(best);
-            const __m256 boost = _mm256_mul_ps(load(c.confidence + i), c0);
-            if (c.updateConfidence) {
-                store(c.confidence + i, _mm256_add_ps(_mm256_mul_ps(broadcast(-1.0f), c0), one));
-            }
-            storeEightBytes(c.choice + i, index);
-            const __m256 v = _mm256_mul_ps(_mm256_add_ps(boost, one), rowStrength);
-            const __m256 larger = _mm256_cmp_ps(v, best, _CMP_GT_OQ);
-            best = _mm256_blendv_ps(best, v, larger);
-            selected = _mm256_blendv_ps(selected, rowResponse, larger);
-        }
-        // subtractRows, the ramp and rowMultiply.
-        store(c.residual + i, _mm256_sub_ps(load(c.clipped + i), selected));
-        const __m256 directional = r(best);
-        if (c.directional != nullptr) store(c.directional + i, directional);
-        store(c.noise + i, _mm256_mul_ps(directional, selected));
-    }
-}
-
 LUMORA_AVX2 void chooseDirections(const DirectionChoice& c, int64_t n) {
-    if (c.confidence != nullptr) {
-        chooseDirectionsBody<true>(c, n);
-    } else {
-        chooseDirectionsBody<false>(c, n);
-    }
+    chooseDirectionsWith<Lanes>(c, n);
 }
 
 LUMORA_AVX2 void correctionRow(const CorrectionTerms& t, float* c, int64_t n) {

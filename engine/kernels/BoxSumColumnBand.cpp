@@ -53,7 +53,7 @@ void bandStrip(const float* const* entering, const float* const* leaving, float*
 void boxSumColumnBand(const float* const* entering, const float* const* leaving, float* const* out,
                       int64_t rows, float* sums, int64_t columns, float s) {
     const SimdLevel level = activeSimdLevel();
-    if (level == SimdLevel::avx2) {
+    if (level >= SimdLevel::avx2) {
         return avx2::boxSumColumnBand(entering, leaving, out, rows, sums, columns, s);
     }
     if (level == SimdLevel::scalar) {

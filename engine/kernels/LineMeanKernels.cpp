@@ -525,6 +525,7 @@ void lineBoxMeansOfReciprocalsAvx2(const float* in, float* out, int64_t lanes, i
 void shortLineMeans(const float* in, float* out, int64_t lanes, const int32_t* first,
                     const int32_t* last, int64_t n, const int32_t* groups, int64_t groupCount) {
     switch (activeSimdLevel()) {
+        case SimdLevel::avx512:
         case SimdLevel::avx2:
             return shortLineMeansAvx2(in, out, lanes, first, last, n, groups, groupCount);
         case SimdLevel::sse2:
@@ -538,6 +539,7 @@ void lineBoxMeansOfReciprocals(const float* in, float* out, int64_t lanes, int64
                                const int32_t* first, const int32_t* last, int64_t n,
                                const double* reciprocals) {
     switch (activeSimdLevel()) {
+        case SimdLevel::avx512:
         case SimdLevel::avx2:
             return lineBoxMeansOfReciprocalsAvx2(in, out, lanes, length, first, last, n,
                                                  reciprocals);
@@ -551,6 +553,7 @@ void lineBoxMeansOfReciprocals(const float* in, float* out, int64_t lanes, int64
 
 LineSumKernels activeLineSumKernels() {
     switch (activeSimdLevel()) {
+        case SimdLevel::avx512:
         case SimdLevel::avx2:
             return {addRowToLineSumsAvx2, subtractRowFromLineSumsAvx2, lineSumsToMeansAvx2,
                     advanceLineSumsAvx2, shrunkLineMeansAvx2};

@@ -32,7 +32,7 @@ void addWindowRow(const float* a, const float* w, int64_t first, int64_t count, 
 namespace {
 
 [[maybe_unused]] bool useAvx2() {
-    return LUMORA_SIMD_SSE2 != 0 && activeSimdLevel() == SimdLevel::avx2;
+    return LUMORA_SIMD_SSE2 != 0 && activeSimdLevel() >= SimdLevel::avx2;
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ int64_t floatToBytesBody(const float* a, uint8_t* d, int64_t n, Prepare prepare)
 // ---- Element-wise float members ----
 
 void rowSquare(const float* a, float* d, int64_t n) {
-    if (activeSimdLevel() == SimdLevel::avx2) {
+    if (activeSimdLevel() >= SimdLevel::avx2) {
         const int64_t body = n - n % 16;  // the samples the SSE2 body takes
         avx2::rowSquare(a, d, body);
         scalar::rowSquare(a + body, d + body, n - body);
@@ -156,7 +156,7 @@ void rowSquare(const float* a, float* d, int64_t n) {
 }
 
 void rowSqrtAbs(const float* a, float* d, int64_t n) {
-    if (activeSimdLevel() == SimdLevel::avx2) {
+    if (activeSimdLevel() >= SimdLevel::avx2) {
         const int64_t body = n - n % 8;  // the samples the SSE2 body takes
         avx2::rowSqrtAbs(a, d, body);
         scalar::rowSqrtAbs(a + body, d + body, n - body);
@@ -172,7 +172,7 @@ void rowReciprocalSqrtAbs(const float* a, float* d, int64_t n) {
 }
 
 void rowScaledSqrtAbs(const float* a, float* d, float s, int64_t n) {
-    if (activeSimdLevel() == SimdLevel::avx2) {
+    if (activeSimdLevel() >= SimdLevel::avx2) {
         const int64_t body = n - n % 8;  // the samples the SSE2 body takes
         avx2::rowScaledSqrtAbs(a, d, s, body);
         scalar::rowScaledSqrtAbs(a + body, d + body, s, n - body);
@@ -185,7 +185,7 @@ void rowScaledSqrtAbs(const float* a, float* d, float s, int64_t n) {
 }
 
 void rowReciprocal(const float* a, float* d, int64_t n) {
-    if (activeSimdLevel() == SimdLevel::avx2) {
+    if (activeSimdLevel() >= SimdLevel::avx2) {
         const int64_t body = n - n % 8;  // the samples the SSE2 body takes
         avx2::rowReciprocal(a, d, body);
         scalar::rowReciprocal(a + body, d + body, n - body);
@@ -196,7 +196,7 @@ void rowReciprocal(const float* a, float* d, int64_t n) {
 }
 
 void rowScale(const float* a, float* d, float s, int64_t n) {
-    if (activeSimdLevel() == SimdLevel::avx2) {
+    if (activeSimdLevel() >= SimdLevel::avx2) {
         const int64_t body = n - n % 8;  // the samples the SSE2 body takes
         avx2::rowScale(a, d, s, body);
         scalar::rowScale(a + body, d + body, s, n - body);
@@ -208,7 +208,7 @@ void rowScale(const float* a, float* d, float s, int64_t n) {
 }
 
 void rowMultiply(const float* a, const float* b, float* d, int64_t n) {
-    if (activeSimdLevel() == SimdLevel::avx2) {
+    if (activeSimdLevel() >= SimdLevel::avx2) {
         const int64_t body = n - n % 16;  // the samples the SSE2 body takes
         avx2::rowMultiply(a, b, d, body);
         scalar::rowMultiply(a + body, b + body, d + body, n - body);
@@ -233,7 +233,7 @@ int64_t multiplyAddBody(const float* a, const float* b, const float* c, float* d
 }  // namespace
 
 void rowMultiplyAdd(const float* a, const float* b, const float* c, float* d, int64_t n) {
-    if (activeSimdLevel() == SimdLevel::avx2) {
+    if (activeSimdLevel() >= SimdLevel::avx2) {
         const int64_t body = n - n % 4;  // the samples the SSE2 body takes
         avx2::rowMultiplyAdd(a, b, c, d, body);
         scalar::rowMultiplyAdd(a + body, b + body, c + body, d + body, n - body);
@@ -245,7 +245,7 @@ void rowMultiplyAdd(const float* a, const float* b, const float* c, float* d, in
 }
 
 void rowAffine(const float* a, float* d, float s, float t, int64_t n) {
-    if (activeSimdLevel() == SimdLevel::avx2) {
+    if (activeSimdLevel() >= SimdLevel::avx2) {
         const int64_t body = n - n % 8;  // the samples the SSE2 body takes
         avx2::rowAffine(a, d, s, t, body);
         scalar::rowAffine(a + body, d + body, s, t, n - body);
@@ -259,7 +259,7 @@ void rowAffine(const float* a, float* d, float s, float t, int64_t n) {
 }
 
 void rowDivideOffset(const float* a, const float* b, float* d, float t, int64_t n) {
-    if (activeSimdLevel() == SimdLevel::avx2) {
+    if (activeSimdLevel() >= SimdLevel::avx2) {
         const int64_t body = n - n % 8;  // the samples the SSE2 body takes
         avx2::rowDivideOffset(a, b, d, t, body);
         scalar::rowDivideOffset(a + body, b + body, d + body, t, n - body);
@@ -272,7 +272,7 @@ void rowDivideOffset(const float* a, const float* b, float* d, float t, int64_t 
 }
 
 void subtractRows(const float* a, const float* b, float* d, int64_t n) {
-    if (activeSimdLevel() == SimdLevel::avx2) {
+    if (activeSimdLevel() >= SimdLevel::avx2) {
         const int64_t body = n - n % 8;  // the samples the SSE2 body takes
         avx2::subtractRows(a, b, d, body);
         scalar::subtractRows(a + body, b + body, d + body, n - body);
@@ -283,7 +283,7 @@ void subtractRows(const float* a, const float* b, float* d, int64_t n) {
 }
 
 void rowAdd(const float* a, const float* b, float* d, int64_t n) {
-    if (activeSimdLevel() == SimdLevel::avx2) {
+    if (activeSimdLevel() >= SimdLevel::avx2) {
         const int64_t body = n - n % 8;  // the samples the SSE2 body takes
         avx2::rowAdd(a, b, d, body);
         scalar::rowAdd(a + body, b + body, d + body, n - body);
@@ -294,7 +294,7 @@ void rowAdd(const float* a, const float* b, float* d, int64_t n) {
 }
 
 void rowAddScaled(const float* a, const float* b, float* d, float s, int64_t n) {
-    if (activeSimdLevel() == SimdLevel::avx2) {
+    if (activeSimdLevel() >= SimdLevel::avx2) {
         const int64_t body = n - n % 8;  // the samples the SSE2 body takes
         avx2::rowAddScaled(a, b, d, s, body);
         scalar::rowAddScaled(a + body, b + body, d + body, s, n - body);
@@ -307,7 +307,7 @@ void rowAddScaled(const float* a, const float* b, float* d, float s, int64_t n) 
 }
 
 void rowAbs(const float* a, float* d, int64_t n) {
-    if (activeSimdLevel() == SimdLevel::avx2) {
+    if (activeSimdLevel() >= SimdLevel::avx2) {
         const int64_t body = n - n % 8;  // the samples the SSE2 body takes
         avx2::rowAbs(a, d, body);
         scalar::rowAbs(a + body, d + body, n - body);
@@ -318,7 +318,7 @@ void rowAbs(const float* a, float* d, int64_t n) {
 }
 
 void rowAffineClamp(const float* a, float* d, float s, float t, float lo, float hi, int64_t n) {
-    if (activeSimdLevel() == SimdLevel::avx2) {
+    if (activeSimdLevel() >= SimdLevel::avx2) {
         const int64_t body = n - n % 8;  // the samples the SSE2 body takes
         avx2::rowAffineClamp(a, d, s, t, lo, hi, body);
         scalar::rowAffineClamp(a + body, d + body, s, t, lo, hi, n - body);
@@ -336,7 +336,7 @@ void rowAffineClamp(const float* a, float* d, float s, float t, float lo, float 
 }
 
 void rowShrinkAboveThreshold(const float* a, const float* b, float* d, float t, int64_t n) {
-    if (activeSimdLevel() == SimdLevel::avx2) {
+    if (activeSimdLevel() >= SimdLevel::avx2) {
         const int64_t body = n - n % 16;  // the samples the SSE2 body takes
         avx2::rowShrinkAboveThreshold(a, b, d, t, body);
         scalar::rowShrinkAboveThreshold(a + body, b + body, d + body, t, n - body);
@@ -394,7 +394,7 @@ void rowRmsDeviation(const float* a, float m, float* out, int64_t n) {
 }
 
 void rowCountBelow(const float* a, float x, int64_t* out, int64_t n) {
-    if (activeSimdLevel() == SimdLevel::avx2) return avx2::rowCountBelow(a, x, out, n);
+    if (activeSimdLevel() >= SimdLevel::avx2) return avx2::rowCountBelow(a, x, out, n);
     // 32-bit lane counters are emptied often enough never to overflow.
     constexpr int64_t kChunk = int64_t(1) << 30;
     const __m128 limit = _mm_set1_ps(x);
@@ -443,7 +443,7 @@ void rowMinMax(const float* a, float* min, float* max, int64_t n) {
 void rowMaxWithIndex(const float* rows, uint8_t* index, float* max, int64_t n, int64_t rowStride,
                      int64_t rowCount) {
     const int64_t body = n - n % 16;
-    if (activeSimdLevel() == SimdLevel::avx2) {
+    if (activeSimdLevel() >= SimdLevel::avx2) {
         avx2::rowMaxWithIndex(rows, index, max, body, rowStride, rowCount);
         scalar::rowMaxWithIndex(rows + body, index + body, max + body, n - body, rowStride,
                                 rowCount);
@@ -476,7 +476,7 @@ void rowMaxWithIndex(const float* rows, uint8_t* index, float* max, int64_t n, i
 void rowSelectByIndex(const float* rows, int64_t rowStride, const uint8_t* index, float* d,
                       int64_t n) {
     // The gather's 32-bit offsets reach every row an 8-bit index can name.
-    if (activeSimdLevel() == SimdLevel::avx2 && rowStride <= (int64_t(1) << 31) / 256 - 8) {
+    if (activeSimdLevel() >= SimdLevel::avx2 && rowStride <= (int64_t(1) << 31) / 256 - 8) {
         const int64_t body = n - n % 8;
         avx2::rowSelectByIndex(rows, rowStride, index, d, body);
         scalar::rowSelectByIndex(rows + body, rowStride, index + body, d + body, n - body);
@@ -487,7 +487,7 @@ void rowSelectByIndex(const float* rows, int64_t rowStride, const uint8_t* index
 
 void rowMergeChoice(const float* rows, int64_t rowStride, int64_t rowCount, const float* gain,
                     uint8_t* choice, uint8_t* index, float* max, int64_t n) {
-    if (activeSimdLevel() == SimdLevel::avx2 && rowCount >= 1 && rowCount <= 256 &&
+    if (activeSimdLevel() >= SimdLevel::avx2 && rowCount >= 1 && rowCount <= 256 &&
         rowStride <= (int64_t(1) << 31) / 256 - 8) {
         const int64_t body = n - n % 8;
         avx2::rowMergeChoice(rows, rowStride, rowCount, gain, choice, index, max, body);
@@ -501,7 +501,7 @@ void rowMergeChoice(const float* rows, int64_t rowStride, int64_t rowCount, cons
 // ---- Sample-type members ----
 
 void bytesToFloat(const uint8_t* a, float* d, int64_t n) {
-    if (activeSimdLevel() == SimdLevel::avx2) {
+    if (activeSimdLevel() >= SimdLevel::avx2) {
         const int64_t wide = n - n % 8;
         avx2::bytesToFloat(a, d, wide);
         scalar::bytesToFloat(a + wide, d + wide, n - wide);
@@ -607,7 +607,7 @@ void accumulateByteProducts(const uint8_t* a, const uint8_t* b, int16_t* acc, in
 // value below the next integer, which its correctly rounded float keeps.
 void roundedQuotientsToBytes(const uint16_t* sums, const uint8_t* divisors, uint8_t* d, int64_t n) {
     const int64_t body = n - n % 8;
-    if (activeSimdLevel() == SimdLevel::avx2) {
+    if (activeSimdLevel() >= SimdLevel::avx2) {
         avx2::roundedQuotientsToBytes(sums, divisors, d, body);
     } else {
         const __m128i zero = _mm_setzero_si128();
@@ -845,7 +845,7 @@ void boxSumColumns4(const float* src, float* dst, float* dstEnd, int64_t rTimesS
 
 void boxSumColumns8(const float* src, float* dst, float* dstEnd, int64_t rTimesStride,
                     int64_t stride, int64_t rowsTimesStride, float s) {
-    if (activeSimdLevel() == SimdLevel::avx2) {
+    if (activeSimdLevel() >= SimdLevel::avx2) {
         return avx2::boxSumColumns8(src, dst, rTimesStride, stride, rowsTimesStride, s);
     }
     boxSumColumnsBody<2>(src, dst, rTimesStride, stride, rowsTimesStride, s);
@@ -853,7 +853,7 @@ void boxSumColumns8(const float* src, float* dst, float* dstEnd, int64_t rTimesS
 
 void boxSumColumns16(const float* src, float* dst, float* dstEnd, int64_t rTimesStride,
                      int64_t stride, int64_t rowsTimesStride, float s) {
-    if (activeSimdLevel() == SimdLevel::avx2) {
+    if (activeSimdLevel() >= SimdLevel::avx2) {
         return avx2::boxSumColumns16(src, dst, rTimesStride, stride, rowsTimesStride, s);
     }
     boxSumColumns8(src, dst, dstEnd, rTimesStride, stride, rowsTimesStride, s);
@@ -862,7 +862,7 @@ void boxSumColumns16(const float* src, float* dst, float* dstEnd, int64_t rTimes
 
 void boxSumRows3(const float* src, float* dst, int64_t r, int64_t rowStride, float s,
                  const float* srcRowEnd, float* dstRowEnd) {
-    if (activeSimdLevel() == SimdLevel::avx2) {
+    if (activeSimdLevel() >= SimdLevel::avx2) {
         return avx2::boxSumRows3(src, dst, r, rowStride, s, srcRowEnd - src);
     }
     boxSumRowsBody<3>(src, dst, rowStride, srcRowEnd - src, r, s);
@@ -873,7 +873,7 @@ void boxSum3Taps(const float* src, float* dst, int64_t n, float s) {
         scalar::boxSum3Taps(src, dst, n, s);
         return;
     }
-    if (activeSimdLevel() == SimdLevel::avx2 && n >= 9) return avx2::boxSum3Taps(src, dst, n, s);
+    if (activeSimdLevel() >= SimdLevel::avx2 && n >= 9) return avx2::boxSum3Taps(src, dst, n, s);
     const __m128 scale = _mm_set1_ps(s);
     dst[0] = threeTaps(src[1], src[0], src[1], s);
     for (int64_t x = 1; x < 4; ++x) dst[x] = threeTaps(src[x - 1], src[x], src[x + 1], s);
@@ -892,7 +892,7 @@ void rowAverage2x2(const float* src, float* dst, int64_t n) {
     const int64_t outputs = n / 2;
     const int64_t body = outputs - outputs % 4;
     int64_t start = 0;
-    if (activeSimdLevel() == SimdLevel::avx2) {
+    if (activeSimdLevel() >= SimdLevel::avx2) {
         start = outputs - outputs % 8;
         avx2::rowAverage2x2(src, dst, n, start);
     }
@@ -912,7 +912,7 @@ void rowAverage2x2(const float* src, float* dst, int64_t n) {
 void expandStrip2x(const float* src, float* dst, int64_t srcStride, int64_t rows, int64_t dstStride,
                    uint8_t atLeftEdge, uint8_t atRightEdge) {
     if (rows <= 0) return;
-    if (activeSimdLevel() == SimdLevel::avx2) {
+    if (activeSimdLevel() >= SimdLevel::avx2) {
         return avx2::expandStrip2x(src, dst, srcStride, rows, dstStride, atLeftEdge != 0,
                                    atRightEdge != 0);
     }

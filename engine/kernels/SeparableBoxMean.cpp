@@ -122,7 +122,7 @@ void separableBoxMean(const float* src, float* dst, float* scratch, int64_t widt
     }
     const float weight = 1.0f / static_cast<float>(2 * n + 1);
 #if LUMORA_SIMD_SSE2
-    if (rowBoxMeansTakeThreeTaps(width, n) && height >= 5 && activeSimdLevel() == SimdLevel::avx2) {
+    if (rowBoxMeansTakeThreeTaps(width, n) && height >= 5 && activeSimdLevel() >= SimdLevel::avx2) {
         avx2::boxMean3x3(src, dst, scratch, width, height, weight);
         return;
     }

@@ -59,7 +59,7 @@ void mixChannelVariances(const uint8_t* r, const uint8_t* g, const uint8_t* b, c
                          float* variance, int64_t n) {
     int64_t done = 0;
 #if LUMORA_SIMD_SSE2
-    if (activeSimdLevel() == SimdLevel::avx2) {
+    if (activeSimdLevel() >= SimdLevel::avx2) {
         done = n - n % 8;
         avx2::mixChannelVariances(r, g, b, tableR, tableG, tableB, weights, variance, done);
     }

@@ -74,18 +74,18 @@ uint32_t blockSad32Sse2(const uint8_t* a, const uint8_t* b, int64_t stride) {
 }  // namespace
 
 uint16_t blockSad16(const uint8_t* a, const uint8_t* b, int64_t stride) {
-    if (activeSimdLevel() == SimdLevel::avx2) return avx2::blockSad16(a, b, stride);
+    if (activeSimdLevel() >= SimdLevel::avx2) return avx2::blockSad16(a, b, stride);
     return blockSad16Sse2(a, b, stride);
 }
 
 uint32_t blockSad32(const uint8_t* a, const uint8_t* b, int64_t stride) {
-    if (activeSimdLevel() == SimdLevel::avx2) return avx2::blockSad32(a, b, stride);
+    if (activeSimdLevel() >= SimdLevel::avx2) return avx2::blockSad32(a, b, stride);
     return blockSad32Sse2(a, b, stride);
 }
 
 void blockSadsAround(const uint8_t* centre, const uint8_t* current, int64_t stride, int64_t size,
                      int64_t step, bool withCentre, uint32_t* sads) {
-    if (activeSimdLevel() == SimdLevel::avx2)
+    if (activeSimdLevel() >= SimdLevel::avx2)
         return avx2::blockSadsAround(centre, current, stride, size, step, withCentre, sads);
     for (int k = 0; k < (withCentre ? 9 : 8); ++k) {
         const uint8_t* candidate =

@@ -185,7 +185,7 @@ void subtractModelSamples(const void* const (&planes)[3], SampleType type, int64
     const SimdLevel level = activeSimdLevel();
     TileGeometry g{sourceStride, width, rows, 0, level != SimdLevel::scalar};
 #if LUMORA_SIMD_SSE2
-    if (level == SimdLevel::avx2) {
+    if (level >= SimdLevel::avx2) {
         avx2::subtractModelSamples(planes, type, sourceStride, colourModel, model, difference,
                                    width, rows);
         g.done = width - width % 8;

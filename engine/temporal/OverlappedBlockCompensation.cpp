@@ -341,7 +341,7 @@ void normaliseAccumulatedRow(const float* accumulator, const float* reciprocal, 
 
 void accumulateWeightedWindow(const uint8_t* window, int64_t windowStride, const int16_t* weights,
                               int16_t* const* accumulatorRows, int64_t column, int64_t rowCount) {
-    if (activeSimdLevel() == SimdLevel::avx2) {
+    if (activeSimdLevel() >= SimdLevel::avx2) {
         return avx2::accumulateWeightedWindow(window, windowStride, weights, accumulatorRows,
                                               column, rowCount);
     }
@@ -366,7 +366,7 @@ void accumulateWeightedWindow(const uint8_t* window, int64_t windowStride, const
 
 void accumulateWeightedWindow(const uint16_t* window, int64_t windowStride, const int32_t* weights,
                               int32_t* const* accumulatorRows, int64_t column, int64_t rowCount) {
-    if (activeSimdLevel() == SimdLevel::avx2) {
+    if (activeSimdLevel() >= SimdLevel::avx2) {
         return avx2::accumulateWeightedWindow(window, windowStride, weights, accumulatorRows,
                                               column, rowCount);
     }
@@ -394,7 +394,7 @@ void accumulateWeightedWindow(const uint16_t* window, int64_t windowStride, cons
 
 void accumulateWeightedWindow(const float* window, int64_t windowStride, const float* weights,
                               float* const* accumulatorRows, int64_t column, int64_t rowCount) {
-    if (activeSimdLevel() == SimdLevel::avx2) {
+    if (activeSimdLevel() >= SimdLevel::avx2) {
         return avx2::accumulateWeightedWindow(window, windowStride, weights, accumulatorRows,
                                               column, rowCount);
     }
@@ -414,7 +414,7 @@ void accumulateWeightedWindow(const float* window, int64_t windowStride, const f
 void normaliseAccumulatedRow(const int16_t* accumulator, const uint16_t* reciprocal, uint8_t* out,
                              int64_t width) {
     int64_t x = 0;
-    if (activeSimdLevel() == SimdLevel::avx2)
+    if (activeSimdLevel() >= SimdLevel::avx2)
         x = avx2::normaliseAccumulatedRow(accumulator, reciprocal, out, width);
     for (; x + 16 <= width; x += 16) {
         const auto load = [](const void* p) {
@@ -442,7 +442,7 @@ void normaliseAccumulatedRow(const int32_t* accumulator, const uint32_t* recipro
         return _mm_unpacklo_epi32(evenHigh, oddHigh);
     };
     int64_t x = 0;
-    if (activeSimdLevel() == SimdLevel::avx2)
+    if (activeSimdLevel() >= SimdLevel::avx2)
         x = avx2::normaliseAccumulatedRow(accumulator, reciprocal, out, width);
     for (; x + 8 <= width; x += 8) {
         const auto load = [](const void* p) {
@@ -461,7 +461,7 @@ void normaliseAccumulatedRow(const int32_t* accumulator, const uint32_t* recipro
 void normaliseAccumulatedRow(const float* accumulator, const float* reciprocal, float* out,
                              int64_t width) {
     int64_t x = 0;
-    if (activeSimdLevel() == SimdLevel::avx2)
+    if (activeSimdLevel() >= SimdLevel::avx2)
         x = avx2::normaliseAccumulatedRow(accumulator, reciprocal, out, width);
     for (; x + 4 <= width; x += 4)
         _mm_storeu_ps(out + x,

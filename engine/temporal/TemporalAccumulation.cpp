@@ -49,7 +49,7 @@ void accumulateWeightedBytes(const uint8_t* const (&samples)[3], int planeCount,
                              uint8_t* quantisedScratch, int64_t width, int64_t rows) {
     int64_t done = 0;
 #if LUMORA_SIMD_SSE2
-    if (activeSimdLevel() == SimdLevel::avx2) {
+    if (activeSimdLevel() >= SimdLevel::avx2) {
         done = avx2::accumulateWeightedBytes(samples, planeCount, sampleStride, weight,
                                              weightStride, accumulators, weightSum, width, rows);
         if (done == width) return;

@@ -11,11 +11,13 @@ namespace lumora {
 template <class Check>
 void forEachSimdPath(Check check, SimdLevel lowest = SimdLevel::sse2) {
     const SimdLevel saved = activeSimdLevel();
-    for (SimdLevel level : {SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2}) {
+    for (SimdLevel level :
+         {SimdLevel::scalar, SimdLevel::sse2, SimdLevel::avx2, SimdLevel::avx512}) {
         if (int(level) < int(lowest)) continue;
         if (int(level) > int(detectedSimdLevel())) break;
         setActiveSimdLevel(level);
-        SCOPED_TRACE(level == SimdLevel::avx2   ? "AVX2 path"
+        SCOPED_TRACE(level == SimdLevel::avx512 ? "AVX-512 path"
+                     : level == SimdLevel::avx2 ? "AVX2 path"
                      : level == SimdLevel::sse2 ? "SSE2 path"
                                                 : "scalar path");
         check();

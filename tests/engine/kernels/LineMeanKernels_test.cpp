@@ -255,7 +255,7 @@ TEST(SimdDispatchTest, ActiveLevelNarrowsButNeverWidensPastTheProcessor) {
     const SimdLevel detected = detectedSimdLevel();
     EXPECT_EQ(setActiveSimdLevel(SimdLevel::scalar), SimdLevel::scalar);
     EXPECT_EQ(activeSimdLevel(), SimdLevel::scalar);
-    EXPECT_EQ(setActiveSimdLevel(SimdLevel::avx2), detected);
+    EXPECT_EQ(setActiveSimdLevel(SimdLevel::avx512), detected);
     EXPECT_EQ(activeSimdLevel(), detected);
 }
 
