@@ -15,7 +15,8 @@
 #     and 8 threads.
 #  3. lumora-host render at radius 2 of a generated 1080p clip from PPM files
 #     and from a raw pipe: wall time of the whole process per frame, and the
-#     time the effect reports for its frames.
+#     time the effect reports for its frames. DEPTH=16 makes the clip 16-bit
+#     (a raw rgb48le stream, 2.14 host frames); the default is 8.
 #  4. The output of both builds on the clip compared sample by sample.
 #
 # Needs python3. Scratch files go to ${TMPDIR:-/tmp}/compare-frame-path.
@@ -29,6 +30,9 @@ before=$(cd "$1" && pwd)
 after=$(cd "$2" && pwd)
 rounds=${3:-5}
 frames=${FRAMES:-24}
+depth=${DEPTH:-8}
+[[ $depth == 8 || $depth == 16 ]] || { echo "DEPTH is 8 or 16" >&2; exit 2; }
+raw_format=$([[ $depth == 16 ]] && echo rgb48le || echo rgb24)
 work=${TMPDIR:-/tmp}/compare-frame-path
 mkdir -p "$work"
 results="$work/results.csv"
@@ -65,20 +69,21 @@ frame_filter='^BM_FilterFrame/radius:[025]/interlaced:0(/threads:8)?/real_time$'
 scaling_filter='^BM_FilterFrame/radius:[25]/interlaced:0/threads:[18]/iterations:[0-9]+/real_time$|^BM_FrameAnalysis/second:[01]/threads:[18]/real_time$'
 
 # ---- A clip and a profile for the host ----
-clip="$work/clip"
+clip="$work/clip$depth"
 if [[ ! -f "$clip/noisy_$(printf %04d $((frames - 1))).ppm" ]]; then
-  log "generating a ${frames}-frame 1080p clip"
+  log "generating a ${frames}-frame ${depth}-bit 1080p clip"
   rm -rf "$clip" && mkdir -p "$clip"
   "$after/host/lumora-testclip" generate --clean "$clip/clean_%04d.ppm" \
-    --noisy "$clip/noisy_%04d.ppm" --width 1920 --height 1080 --frames "$frames" >/dev/null
+    --noisy "$clip/noisy_%04d.ppm" --width 1920 --height 1080 --frames "$frames" \
+    --depth "$depth" >/dev/null
 fi
-profile="$work/clip.dnp"
+profile="$work/clip$depth.dnp"
 [[ -f "$profile" ]] || "$after/host/lumora-host" make-profile --input "$clip/noisy_%04d.ppm" \
   --output "$profile" >/dev/null
-raw="$work/clip.rgb"
+raw="$work/clip$depth.rgb"
 if [[ ! -f "$raw" ]]; then
   python3 - "$clip" "$frames" "$raw" <<'EOF'
-import sys
+import array, sys
 clip, frames, raw = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 with open(raw, "wb") as out:
     for n in range(frames):
@@ -91,13 +96,23 @@ with open(raw, "wb") as out:
             while not data[pos:pos + 1].isspace():
                 pos += 1
             fields += 1
-        out.write(data[pos + 1:])
+        pixels = data[pos + 1:]
+        if data[:pos].split()[3] != b"255":
+            # 16-bit PPM samples are big-endian, rgb48le ones little-endian.
+            samples = array.array("H")
+            samples.frombytes(pixels)
+            samples.byteswap()
+            pixels = samples.tobytes()
+        out.write(pixels)
 EOF
 fi
 
 # render BUILD LABEL MODE: one render, wall and effect time per frame to results.
 render() {
   local build=$1 label=$2 mode=$3 out="$work/out-$2"
+  # Fresh output files: on ext4 a file that the redirection truncated is
+  # flushed when the tool closes it at exit (tens of milliseconds for a
+  # clip), which is the file system's time, not the tool's.
   rm -rf "$out" && mkdir -p "$out"
   local args=(render --profile "$profile" --radius 2)
   # A build without --threads renders on all processors.
@@ -109,7 +124,7 @@ render() {
       --output "$out/f_%04d.ppm" 2>&1)
   else
     report=$("$build/host/lumora-host" "${args[@]}" --input - --raw 1920x1080 \
-      --raw-format rgb24 --output - <"$raw" 2>&1 >"$out/out.rgb")
+      --raw-format "$raw_format" --output - <"$raw" 2>&1 >"$out/out.rgb")
   fi
   end=$(date +%s.%N)
   python3 - "$label" "$mode" "$start" "$end" "$frames" "$report" >>"$results" <<'EOF'

@@ -245,20 +245,21 @@ int runRender(const Options& options) {
     FrameInput input(options);
     ReadAhead reader(input, kReadAheadFrames);
     HostFramePool outputs(kOutputFrames);
-    // The first file's header gives the frames' shape at once: output
-    // frames are made while the first input frame is read.
-    const std::optional<FrameShape> shape = input.firstShape();
-    JoiningThread inputsMade([&input, &shape] {
+    // Once the frames' shape is known (at once from the first file's header,
+    // after the first frame of a stream), the other input frames and the
+    // output frames are made while the plug-in loads and the reader reads.
+    JoiningThread inputsMade([&input] {
         // The reader makes the first frame itself.
         reserveFrames(
-            [&input](const FrameShape& s) { input.reserveFrames(kReadAheadFrames - 1, s); }, shape);
+            [&input](const FrameShape& s) { input.reserveFrames(kReadAheadFrames - 1, s); },
+            input.firstShape());
     });
-    JoiningThread outputsMade([&outputs, &shape] {
+    JoiningThread outputsMade([&input, &outputs] {
         reserveFrames(
             [&outputs](const FrameShape& s) {
                 outputs.reserve(kOutputFrames, s.width, s.height, s.componentType);
             },
-            shape);
+            input.firstShape());
     });
     PluginLibrary library(options.plugin);
     PlaybackResult result;

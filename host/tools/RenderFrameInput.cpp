@@ -48,8 +48,12 @@ void widenPipe(int descriptor) {
         fcntl(descriptor, F_SETPIPE_SZ, kPipeBytes);
 }
 
-std::optional<FrameShape> FrameInput::firstShape() const {
-    if (isStream(options_.input)) return std::nullopt;
+std::optional<FrameShape> FrameInput::firstShape() {
+    if (isStream(options_.input)) {
+        std::unique_lock<std::mutex> lock(streamMutex_);
+        streamShapeKnown_.wait(lock, [this] { return streamStarted_; });
+        return streamShape_;
+    }
     PnmRowReader file;
     std::string error;
     if (!file.open(numberedPath(options_.input, options_.first), error)) return std::nullopt;
@@ -81,9 +85,11 @@ std::shared_ptr<HostFrameBuffer> FrameInput::tryLoad(int32_t n, std::string& err
         host = isStream(options_.input) ? loadRaw(error) : loadPnm(n, error);
     } catch (const std::bad_alloc&) {
         error = "out of memory reading frame " + std::to_string(n);
+        if (isStream(options_.input)) noteStreamShape(nullptr);
         return nullptr;
     }
     if (host && options_.lowerFieldFirst) host->fieldOrder = kAVXFieldOrder_LowerFirst;
+    if (isStream(options_.input)) noteStreamShape(host);
     return host;
 }
 
@@ -137,6 +143,16 @@ std::shared_ptr<HostFrameBuffer> FrameInput::loadRaw(std::string& error) {
     }
     noteMaxval(maxval);
     return host;
+}
+
+// The outcome of the stream's first load, whole frame or none, for
+// firstShape; later loads change nothing.
+void FrameInput::noteStreamShape(const std::shared_ptr<HostFrameBuffer>& first) {
+    std::lock_guard<std::mutex> lock(streamMutex_);
+    if (streamStarted_) return;
+    streamStarted_ = true;
+    if (first) streamShape_ = FrameShape{first->width, first->height, first->componentType};
+    streamShapeKnown_.notify_all();
 }
 
 void FrameInput::noteMaxval(int32_t maxval) {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,11 +49,12 @@ class FrameInput {
 public:
     explicit FrameInput(const Options& options) : options_(options) {}
 
-    // The shape of the first frame, known before it is read: the first
-    // file's header's. None for a raw stream, whose frames are made as they
-    // arrive (its size is only a promise until then), and when that file
-    // cannot be read (its load tells why).
-    std::optional<FrameShape> firstShape() const;
+    // The shape of the first frame: for files the first file's header's,
+    // known before the frame is read. A raw stream's size is only a promise
+    // until a whole frame has come, so for a stream this waits until
+    // another thread has loaded the first frame. None when the first file
+    // or stream frame cannot be read (its load tells why).
+    std::optional<FrameShape> firstShape();
 
     // Frames of that shape made ready for the next loads (see HostFramePool).
     void reserveFrames(size_t count, const FrameShape& shape);
@@ -73,9 +76,15 @@ private:
     std::shared_ptr<HostFrameBuffer> loadPnm(int32_t n, std::string& error);
     std::shared_ptr<HostFrameBuffer> loadRaw(std::string& error);
     void noteMaxval(int32_t maxval);
+    void noteStreamShape(const std::shared_ptr<HostFrameBuffer>& first);
 
     const Options& options_;
     std::atomic<int32_t> maxval_{0};
+    // The stream's first frame: whether its load has ended, and its shape.
+    std::mutex streamMutex_;
+    std::condition_variable streamShapeKnown_;
+    bool streamStarted_ = false;
+    std::optional<FrameShape> streamShape_;
     // Rows between the file or stream and the host frame.
     std::vector<uint8_t> chunkBytes_;
     // Frames the clip's window lets go of are loaded into again.
