@@ -85,8 +85,6 @@ std::shared_ptr<HostFrameBuffer> FrameInput::tryLoad(int32_t n, std::string& err
         host = isStream(options_.input) ? loadRaw(error) : loadPnm(n, error);
     } catch (const std::bad_alloc&) {
         error = "out of memory reading frame " + std::to_string(n);
-        if (isStream(options_.input)) noteStreamShape(nullptr);
-        return nullptr;
     }
     if (host && options_.lowerFieldFirst) host->fieldOrder = kAVXFieldOrder_LowerFirst;
     if (isStream(options_.input)) noteStreamShape(host);
