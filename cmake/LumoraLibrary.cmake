@@ -8,10 +8,7 @@ function(lumora_add_library name)
   endforeach()
   file(GLOB sources CONFIGURE_DEPENDS ${patterns})
   # The folders whose files are the library's, for the layer test.
-  set(folders ${CMAKE_CURRENT_SOURCE_DIR})
-  foreach(sub ${ARG_SUBDIRS})
-    list(APPEND folders ${CMAKE_CURRENT_SOURCE_DIR}/${sub})
-  endforeach()
+  list(TRANSFORM patterns REPLACE "/\\*\\.cpp$" "" OUTPUT_VARIABLE folders)
   # Headers and designer forms are listed too, so that the generated moc and
   # uic outputs are redone when one is added or changed, not only when a
   # source changes.

@@ -47,24 +47,21 @@ void OpenClProgramStore::setSourceAppendix(const std::string& text) {
 cl_program OpenClProgramStore::build(const Request& request, cl_int* result,
                                      std::string* buildLog) {
     if (!request.imageIsSource) {
-        const auto* bytes = static_cast<const unsigned char*>(request.image);
-        return fromBinary(request, {bytes, bytes + request.length}, result, buildLog);
+        return fromBinary(request, static_cast<const unsigned char*>(request.image),
+                          size_t(request.length), result, buildLog);
     }
     std::lock_guard<std::mutex> guard(lock_);
     const uint64_t imageHash = keyOf(request.image, request.length);
     if (const KeptBinary* entry = kept(request.device, imageHash)) {
-        return fromBinary(request, entry->binary, result, buildLog);
+        return fromBinary(request, entry->binary.data(), entry->binary.size(), result, buildLog);
     }
     cl_program program = fromSource(request, result, buildLog);
     if (program != nullptr) keepBinary(request, program, imageHash);
     return program;
 }
 
-cl_program OpenClProgramStore::fromBinary(const Request& request,
-                                          const std::vector<unsigned char>& binary, cl_int* result,
-                                          std::string* buildLog) {
-    const unsigned char* bytes = binary.data();
-    size_t size = binary.size();
+cl_program OpenClProgramStore::fromBinary(const Request& request, const unsigned char* bytes,
+                                          size_t size, cl_int* result, std::string* buildLog) {
     cl_int status = CL_SUCCESS;
     cl_program program = request.cl->clCreateProgramWithBinary(request.context, 1, &request.device,
                                                                &size, &bytes, &status, result);

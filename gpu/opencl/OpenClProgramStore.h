@@ -50,7 +50,7 @@ private:
 
     uint64_t keyOf(const void* image, uint64_t length) const;
     const KeptBinary* kept(cl_device_id device, uint64_t imageHash) const;
-    cl_program fromBinary(const Request& request, const std::vector<unsigned char>& binary,
+    cl_program fromBinary(const Request& request, const unsigned char* bytes, size_t size,
                           cl_int* result, std::string* buildLog);
     cl_program fromSource(const Request& request, cl_int* result, std::string* buildLog);
     cl_int finishBuild(const Request& request, cl_program program, std::string* buildLog);
