@@ -79,7 +79,9 @@ bool FreqImage::allocateComponent(int c) {
 }
 
 Bool FreqImage::startThread() {
-    if (needsUpdate == 0 || worker != nullptr) return 0;
+    // The end of a run that is being stopped is announced too; a run started
+    // then would write into an image about to be released.
+    if (needsUpdate == 0 || worker != nullptr || stopping != 0) return 0;
     worker = new LEThread(LEThread::ComputeFreqImage, &profile, &settings);
     worker->priority = QThread::LowPriority;
     connect(worker, &QThread::finished, this, &FreqImage::threadFinished);

@@ -24,7 +24,8 @@ public:
 
     // 0 none, 1..3 a channel of the colour model.
     void setComponent(int c);
-    // False when nothing needs computing or a worker already runs.
+    // False when nothing needs computing, a worker already runs or one is
+    // being stopped.
     Bool startThread();
     bool inProgress() const { return worker != nullptr; }
     // Stops a running worker and waits for it.

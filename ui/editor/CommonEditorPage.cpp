@@ -341,10 +341,7 @@ void CommonEditorPage::onSrcFreqImageChanged() {
                           hasPixels(freq->image);
     if (!computed) {
         releaseFreqImage();
-        // The end of a run that is being stopped arrives here too; a run
-        // started then would write into an image about to be released.
-        if (freq->needsUpdate != 0 && freq->stopping == 0 && isWindowsCurrentPage())
-            freq->startThread();
+        if (freq->needsUpdate != 0 && isWindowsCurrentPage()) freq->startThread();
         return;
     }
     mainView->setFreqImage(freq->image);
