@@ -45,18 +45,6 @@ LUMORA_AVX2 inline __m256 affineClamp(__m256 x, __m256 s, __m256 t, __m256 lo, _
     return _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(_mm256_mul_ps(s, x), t), lo), hi);
 }
 
-struct RampLanes {
-    __m256 scale, offset, zero, one;
-    LUMORA_AVX2 explicit RampLanes(Ramp r)
-        : scale(broadcast(r.scale)),
-          offset(broadcast(r.offset)),
-          zero(_mm256_setzero_ps()),
-          one(broadcast(1.0f)) {}
-    LUMORA_AVX2 __m256 operator()(__m256 x) const {
-        return affineClamp(x, scale, offset, zero, one);
-    }
-};
-
 // Eight 32-bit lanes holding values 0..255 stored as eight bytes.
 LUMORA_AVX2 inline void storeEightBytes(uint8_t* p, __m256i lanes) {
     const __m128i words =
@@ -103,9 +91,8 @@ struct Lanes {
 
 LUMORA_AVX2 void rowRampProduct(const float* x, const float* y, float* d, Ramp ramp,
                                 bool rampSecond, int64_t n) {
-    const RampLanes r(ramp);
     for (int64_t i = 0; i < n; i += 8) {
-        const __m256 weight = r(load(x + i));
+        const __m256 weight = rampLanes<Lanes>(ramp, load(x + i));
         const __m256 other = load(y + i);
         store(d + i, rampSecond ? _mm256_mul_ps(other, weight) : _mm256_mul_ps(weight, other));
     }
@@ -113,14 +100,13 @@ LUMORA_AVX2 void rowRampProduct(const float* x, const float* y, float* d, Ramp r
 
 LUMORA_AVX2 void judgeResidualRow(const float* e, const float* directional, const float* residual,
                                   float* noise, Ramp ramp, bool smooth, int64_t n) {
-    const RampLanes r(ramp);
     const __m256 half = broadcast(0.5f);
     for (int64_t i = 0; i < n; i += 8) {
         __m256 x = load(e + i);
         if (smooth) {
             x = _mm256_mul_ps(x, _mm256_add_ps(_mm256_mul_ps(half, load(directional + i)), half));
         }
-        const __m256 product = _mm256_mul_ps(r(x), load(residual + i));
+        const __m256 product = _mm256_mul_ps(rampLanes<Lanes>(ramp, x), load(residual + i));
         store(noise + i, _mm256_add_ps(product, load(noise + i)));
     }
 }
