@@ -3,8 +3,9 @@
 // the info queries as the standard says: detection accepts both devices and
 // builds each program from source once on each, frames filtered on both
 // stay within the whole-frame tolerance of the CPU, a failed launch on
-// either device remakes that device's context from its own kept binary, and
-// a kept binary that no longer loads is rebuilt from source once.
+// either device remakes that device's context from its own kept binary, a
+// kept binary that no longer loads is rebuilt from source once, and a later
+// detection makes the programs from the kept binaries.
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,21 @@ TEST_F(TwoPoclDevicesTest, EachDeviceBuildsOnceAndKeepsItsOwnBinary) {
         gpuDeviceManager->releaseAllContexts(false);
         filterClose(false);
         expectSourceBuilds(kProgramsPerDevice, kProgramsPerDevice + 1);
+    }
+
+    {
+        SCOPED_TRACE("a later detection in the process");
+        // It makes the programs as the contexts after it will: from the
+        // kept binaries, and from source where one no longer loads.
+        gpu_.reset();
+        const int loads = test::buildsOn(ids_[1]).fromBinary;
+        test::refuseNextBinaryLoad(ids_[0]);
+        gpu_ = std::make_unique<test::GpuLayerSession>(test::GpuLayerSession::Options{
+            /*gpuOnly=*/true, 3, /*productPolicy=*/false, kDevices});
+        ASSERT_TRUE(gpu_->ready()) << gpu_->skipReason();
+        expectSourceBuilds(kProgramsPerDevice + 1, kProgramsPerDevice + 1);
+        EXPECT_EQ(test::buildsOn(ids_[1]).fromBinary, loads + kProgramsPerDevice);
+        filterClose(false);
     }
 
     EXPECT_EQ(test::shortInfoQueries(), 0);
