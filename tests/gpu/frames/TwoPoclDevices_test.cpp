@@ -5,7 +5,8 @@
 // stay within the whole-frame tolerance of the CPU, a failed launch on
 // either device remakes that device's context from its own kept binary, a
 // kept binary that no longer loads is rebuilt from source once, and a later
-// detection makes the programs from the kept binaries.
+// detection makes the programs from the kept binaries. POCL as it is keeps
+// each device's binary too.
 
 #include <gtest/gtest.h>
 
@@ -50,13 +51,18 @@ protected:
     void SetUp() override {
         const std::string reason = test::poclSkipReason();
         if (!reason.empty()) GTEST_SKIP() << reason;
-        cpu_ = test::filterClipFrame(clip_, kCase);
-        ASSERT_TRUE(cpu_.filtered);
-        shim_ = std::make_unique<test::DriverShim>();
-        // A source no earlier test of this process has built.
-        OpenClProgramStore::instance().setSourceAppendix("\n// built by the two-device test\n");
         if (poclDeviceCount() < kDevices)
             GTEST_SKIP() << "POCL started with one device before POCL_DEVICES was set";
+        cpu_ = test::filterClipFrame(clip_, kCase);
+        ASSERT_TRUE(cpu_.filtered);
+        // A source no earlier test of this process has built.
+        OpenClProgramStore::instance().setSourceAppendix("\n// built by the two-device test\n");
+    }
+
+    // Starts the layer on both devices, behind the checking layer or on
+    // the runtime as it is.
+    void start(bool checking) {
+        if (checking) shim_ = std::make_unique<test::DriverShim>();
         gpu_ = std::make_unique<test::GpuLayerSession>(
             test::GpuLayerSession::Options{/*gpuOnly=*/true, 3, /*productPolicy=*/false, kDevices});
         ASSERT_TRUE(gpu_->ready()) << gpu_->skipReason();
@@ -101,6 +107,7 @@ int countOf(const std::string& text, const std::string& line) {
 }
 
 TEST_F(TwoPoclDevicesTest, EachDeviceBuildsOnceAndKeepsItsOwnBinary) {
+    start(/*checking=*/true);
     ASSERT_NE(ids_[0], ids_[1]);
     EXPECT_EQ(countOf(gpuDetectionLog, "Check passed - will attempt to use the device\n"), kDevices)
         << gpuDetectionLog;
@@ -147,8 +154,8 @@ TEST_F(TwoPoclDevicesTest, EachDeviceBuildsOnceAndKeepsItsOwnBinary) {
         gpu_.reset();
         const int loads = test::buildsOn(ids_[1]).fromBinary;
         test::refuseNextBinaryLoad(ids_[0]);
-        gpu_ = std::make_unique<test::GpuLayerSession>(test::GpuLayerSession::Options{
-            /*gpuOnly=*/true, 3, /*productPolicy=*/false, kDevices});
+        gpu_ = std::make_unique<test::GpuLayerSession>(
+            test::GpuLayerSession::Options{/*gpuOnly=*/true, 3, /*productPolicy=*/false, kDevices});
         ASSERT_TRUE(gpu_->ready()) << gpu_->skipReason();
         expectSourceBuilds(kProgramsPerDevice + 1, kProgramsPerDevice + 1);
         EXPECT_EQ(test::buildsOn(ids_[1]).fromBinary, loads + kProgramsPerDevice);
@@ -157,6 +164,21 @@ TEST_F(TwoPoclDevicesTest, EachDeviceBuildsOnceAndKeepsItsOwnBinary) {
 
     EXPECT_EQ(test::shortInfoQueries(), 0);
     EXPECT_EQ(test::foreignBinaryLoads(), 0);
+}
+
+// POCL as it is lists a program's binaries for the devices it was built
+// for only: each device still keeps its own and builds once.
+TEST_F(TwoPoclDevicesTest, TheLenientRuntimeAlsoKeepsEachDevicesBinary) {
+    OpenClProgramStore& store = OpenClProgramStore::instance();
+    store.setSourceAppendix("\n// built by the two-device test on POCL as it is\n");
+    const int before = store.sourceBuildCount();
+    start(/*checking=*/false);
+    EXPECT_EQ(store.sourceBuildCount() - before, kDevices * kProgramsPerDevice);
+    for (int frame = 0; frame < 2; ++frame) {
+        filterClose(false);
+        gpuDeviceManager->releaseAllContexts(false);
+    }
+    EXPECT_EQ(store.sourceBuildCount() - before, kDevices * kProgramsPerDevice);
 }
 
 }  // namespace
