@@ -10,7 +10,9 @@
 #include "gpu/GpuAllocationTable.h"
 #include "gpu/GpuFaultInjection.h"
 #include "gpu/opencl/AmdChipTable.h"
+#include "gpu/opencl/OpenClDetectionBuilds.h"
 #include "gpu/opencl/OpenClErrorText.h"
+#include "gpu/opencl/OpenClInfo.h"
 #include "gpu/opencl/OpenClProgramStore.h"
 #include "gpu/opencl/OpenClVersion.h"
 
@@ -19,7 +21,6 @@ namespace lumora {
 namespace {
 
 constexpr uint8_t kNoDevice = GPUError::kNoDevice;
-constexpr size_t kInfoTextSize = 1000;
 constexpr uint64_t kBufferAlignment = 16;
 // Larger requests cannot be rounded; they fail like the driver's answer to
 // an impossible size without reaching it.
@@ -27,7 +28,6 @@ constexpr uint64_t kLargestBuffer = uint64_t(INT64_MAX) & ~(kBufferAlignment - 1
 constexpr size_t kBuildLogDetail = 51;
 // Lines of a failed build's log that the detection log shows.
 constexpr int kBuildLogLines = 6;
-constexpr int kMaxItemDimensions = 16;
 constexpr int kVersionWithRectangles = 100;
 constexpr int kVersionWithRoundedDivide = 102;
 // Rectangle copies need this driver build, and a newer one on Bonaire chips.
@@ -63,21 +63,28 @@ void appendLog(std::string* log, const char* text) {
     if (log != nullptr) log->append(text);
 }
 
-// A text query into a buffer of kDeviceNameSize: the size first, then the
-// text, cut after 127 characters.
+// A text query into a buffer of kDeviceNameSize, cut after 127 characters.
 cl_int readDeviceText(const OpenClDriverTable& cl, cl_device_id device, cl_device_info what,
                       char (&text)[GPUApi::kDeviceNameSize], bool* sizeFailed) {
-    size_t size = 0;
-    cl_int r = cl.clGetDeviceInfo(device, what, 0, nullptr, &size);
-    *sizeFailed = r != CL_SUCCESS;
+    std::string whole;
+    const cl_int r = readOpenClText(deviceInfo(cl, device, what), &whole, sizeFailed);
     if (r != CL_SUCCESS) return r;
-    std::vector<char> whole(std::max<size_t>(size, 1), '\0');
-    r = cl.clGetDeviceInfo(device, what, size, whole.data(), nullptr);
-    if (r != CL_SUCCESS) return r;
-    whole.back() = '\0';
-    std::strncpy(text, whole.data(), GPUApi::kDeviceNameSize - 1);
+    std::strncpy(text, whole.c_str(), GPUApi::kDeviceNameSize - 1);
     text[GPUApi::kDeviceNameSize - 1] = '\0';
     return CL_SUCCESS;
+}
+
+// What a device's program builds depend on besides its handle: its whole
+// name, its OpenCL version and its driver's version.
+std::string readBuildIdentity(const OpenClDriverTable& cl, cl_device_id device) {
+    std::string identity;
+    for (cl_device_info what : {CL_DEVICE_NAME, CL_DEVICE_VERSION, CL_DRIVER_VERSION}) {
+        std::string text;
+        readOpenClText(deviceInfo(cl, device, what), &text);
+        identity += text;
+        identity += '\n';
+    }
+    return identity;
 }
 
 // The first lines of text, each ended by a line feed.
@@ -167,8 +174,9 @@ bool GPUOCLApi::testDevice(uint8_t device, std::string* log) {
         appendLog(log, "This device does not support OpenCL 1.0\n");
         return false;
     }
-    if (everyProviderHasBinary(device)) return true;
-    if (!buildProgramsAhead(device, log)) return false;
+    // The device's programs are made here as every later context makes
+    // them: from the kept binary, else from source once.
+    if (openClDetectionBuildsPrograms() && !buildProgramsAhead(device, log)) return false;
     if (everyProviderHasBinary(device)) return true;
     appendLog(log, "No binary found for this device\n");
     return false;
@@ -256,29 +264,25 @@ void GPUOCLApi::init() {
         r = cl.clGetPlatformIDs(count, platforms.data(), nullptr);
         if (r != CL_SUCCESS) return failed(gekNativeError, r, "3");
         cl_platform_id platform = nullptr;
-        char text[kInfoTextSize];
+        std::string text;
         for (cl_platform_id candidate : platforms) {
-            text[0] = '\0';
-            if (cl.clGetPlatformInfo(candidate, CL_PLATFORM_VENDOR, sizeof text, text, nullptr) !=
+            if (readOpenClText(platformInfo(cl, candidate, CL_PLATFORM_VENDOR), &text) !=
                 CL_SUCCESS) {
                 break;
             }
-            text[sizeof text - 1] = '\0';
-            if (std::strcmp(text, policy.platformVendor) == 0) {
+            if (text == policy.platformVendor) {
                 platform = candidate;
                 break;
             }
         }
         if (platform == nullptr) return failed(gekNoDeviceFound, 0, "5");
-        r = cl.clGetPlatformInfo(platform, CL_PLATFORM_PROFILE, sizeof text, text, nullptr);
+        r = readOpenClText(platformInfo(cl, platform, CL_PLATFORM_PROFILE), &text);
         if (r != CL_SUCCESS) return failed(gekNativeError, r, "6");
-        text[sizeof text - 1] = '\0';
-        if (std::strcmp(text, "FULL_PROFILE") != 0) return failed(gekNoDeviceFound, 0, "7");
-        r = cl.clGetPlatformInfo(platform, CL_PLATFORM_VERSION, sizeof text, text, nullptr);
+        if (text != "FULL_PROFILE") return failed(gekNoDeviceFound, 0, "7");
+        r = readOpenClText(platformInfo(cl, platform, CL_PLATFORM_VERSION), &text);
         if (r != CL_SUCCESS) return failed(gekNativeError, r, "8");
-        text[sizeof text - 1] = '\0';
         int major = 0, minor = 0;
-        parseOpenCLVersion(text, &major, &minor, &driverBuild_[0], &driverBuild_[1]);
+        parseOpenCLVersion(text.c_str(), &major, &minor, &driverBuild_[0], &driverBuild_[1]);
         if (major < 1) return failed(gekNoDeviceFound, 0, "9");
         platformVersion_ = major * 100 + minor;
 
@@ -291,20 +295,18 @@ void GPUOCLApi::init() {
             clContext_ = nullptr;
             return failed(gekNativeError, r, "A");
         }
-        size_t size = 0;
-        r = cl.clGetContextInfo(clContext_, CL_CONTEXT_DEVICES, 0, nullptr, &size);
-        if (r != CL_SUCCESS) return failed(gekNativeError, r, "B");
-        std::vector<cl_device_id> devices(size / sizeof(cl_device_id));
+        std::vector<unsigned char> bytes;
+        bool sizeFailed = false;
+        r = readOpenClInfo(contextInfo(cl, clContext_, CL_CONTEXT_DEVICES), &bytes, &sizeFailed);
+        if (r != CL_SUCCESS) return failed(gekNativeError, r, sizeFailed ? "B" : "C");
+        std::vector<cl_device_id> devices(bytes.size() / sizeof(cl_device_id));
         if (devices.empty()) return failed(gekNoDeviceFound, 0, "B");
-        r = cl.clGetContextInfo(clContext_, CL_CONTEXT_DEVICES,
-                                devices.size() * sizeof(cl_device_id), devices.data(), nullptr);
-        if (r != CL_SUCCESS) return failed(gekNativeError, r, "C");
+        std::memcpy(devices.data(), bytes.data(), devices.size() * sizeof(cl_device_id));
         // The tables hold 16 devices; any further ones are not used.
         deviceCount_ = uint8_t(std::min<size_t>(devices.size(), kMaxDevices));
         std::copy_n(devices.begin(), deviceCount_, deviceIds_);
         lowestVersion_.store(platformVersion_);
         for (int i = 0; i < deviceCount_; ++i) {
-            bool sizeFailed = false;
             r = readDeviceText(cl, deviceIds_[i], CL_DEVICE_NAME, deviceNames_[i], &sizeFailed);
             if (r != CL_SUCCESS) return failed(gekNativeError, r, sizeFailed ? "D" : "E");
             const AmdChip chip = findAmdChip(deviceNames_[i]);
@@ -317,11 +319,11 @@ void GPUOCLApi::init() {
             } else if (r != CL_SUCCESS) {
                 return failed(gekNativeError, r, "F");
             }
-            r = cl.clGetDeviceInfo(deviceIds_[i], CL_DEVICE_VERSION, sizeof text, text, nullptr);
+            r = readOpenClText(deviceInfo(cl, deviceIds_[i], CL_DEVICE_VERSION), &text);
             if (r != CL_SUCCESS) return failed(gekNativeError, r, "G");
-            text[sizeof text - 1] = '\0';
             int buildMajor = 0, buildMinor = 0;
-            parseOpenCLVersion(text, &major, &minor, &buildMajor, &buildMinor);
+            parseOpenCLVersion(text.c_str(), &major, &minor, &buildMajor, &buildMinor);
+            buildIdentities_[i] = readBuildIdentity(cl, deviceIds_[i]);
             deviceVersions_[i] = major * 100 + minor;
             if (major >= 1) {
                 lowestVersion_.store(std::min(lowestVersion_.load(), deviceVersions_[i]));
@@ -347,6 +349,7 @@ void GPUOCLApi::releaseInitState() {
         deviceNames_[i][0] = '\0';
         boardNames_[i][0] = '\0';
         deviceIds_[i] = nullptr;
+        buildIdentities_[i].clear();
         family_[i] = chipNumber_[i] = deviceVersions_[i] = 0;
     }
     deviceCount_ = 0;
@@ -400,28 +403,26 @@ void GPUOCLApi::createContext(uint8_t device, bool profiling, std::string* build
         cl_int r = cl.clGetDeviceInfo(context.deviceId, CL_DEVICE_MAX_WORK_GROUP_SIZE,
                                       sizeof groupSize, &groupSize, nullptr);
         if (r == CL_SUCCESS) {
-            // A device may have more than the three dimensions launches use.
-            size_t itemSizes[kMaxItemDimensions] = {};
-            r = cl.clGetDeviceInfo(context.deviceId, CL_DEVICE_MAX_WORK_ITEM_SIZES,
-                                   sizeof itemSizes, itemSizes, nullptr);
-            std::copy_n(itemSizes, 3, context.maxWorkItemSizes);
+            // One entry per dimension of the device, which may have more
+            // than the three that launches use.
+            std::vector<size_t> itemSizes;
+            r = readOpenClList(deviceInfo(cl, context.deviceId, CL_DEVICE_MAX_WORK_ITEM_SIZES),
+                               &itemSizes);
+            itemSizes.resize(std::max<size_t>(itemSizes.size(), 3), 0);
+            std::copy_n(itemSizes.begin(), 3, context.maxWorkItemSizes);
         }
         if (r == CL_SUCCESS) {
             r = cl.clGetDeviceInfo(context.deviceId, CL_DEVICE_ADDRESS_BITS, sizeof addressBits,
                                    &addressBits, nullptr);
         }
-        size_t size = 0;
         if (r == CL_SUCCESS) {
-            tag = "2";
-            r = cl.clGetDeviceInfo(context.deviceId, CL_DEVICE_EXTENSIONS, 0, nullptr, &size);
-        }
-        if (r == CL_SUCCESS) {
-            tag = "3";
-            std::vector<char> extensions(size + 1, '\0');
-            r = cl.clGetDeviceInfo(context.deviceId, CL_DEVICE_EXTENSIONS, size, extensions.data(),
-                                   nullptr);
+            std::string extensions;
+            bool sizeFailed = false;
+            r = readOpenClText(deviceInfo(cl, context.deviceId, CL_DEVICE_EXTENSIONS), &extensions,
+                               &sizeFailed);
+            tag = sizeFailed ? "2" : "3";
             context.byteAddressableStore =
-                std::strstr(extensions.data(), "cl_khr_byte_addressable_store") != nullptr;
+                extensions.find("cl_khr_byte_addressable_store") != std::string::npos;
         }
         if (r == CL_SUCCESS) {
             tag = "4";
@@ -461,6 +462,7 @@ GPUError GPUOCLApi::buildPrograms(Context& context, const OCLKernelProviderTable
     request.cl = &driver();
     request.context = clContext_;
     request.device = context.deviceId;
+    request.deviceIdentity = buildIdentities_[context.device].c_str();
     request.imageIsSource = openClDevicePolicy().programsFromSource;
     request.options = programBuildOptions(context.device);
     CallGate gate(*this);

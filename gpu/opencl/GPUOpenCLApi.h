@@ -125,6 +125,11 @@ public:
     cl_device_id deviceIdOf(uint8_t device) const {
         return device < deviceCount_ ? deviceIds_[device] : nullptr;
     }
+    // What the device's program builds depend on besides its handle (name,
+    // OpenCL and driver versions); empty for an unknown index.
+    const char* buildIdentityOf(uint8_t device) const {
+        return device < deviceCount_ ? buildIdentities_[device].c_str() : "";
+    }
 
     // State seen from outside (tests, diagnostics).
     int contextCount() { return contexts_.count(); }
@@ -193,6 +198,7 @@ private:
     cl_device_id deviceIds_[kMaxDevices] = {};
     char boardNames_[kMaxDevices][kDeviceNameSize] = {};
     char deviceNames_[kMaxDevices][kDeviceNameSize] = {};
+    std::string buildIdentities_[kMaxDevices];
     int32_t family_[kMaxDevices] = {};
     int32_t chipNumber_[kMaxDevices] = {};
     int32_t deviceVersions_[kMaxDevices] = {};

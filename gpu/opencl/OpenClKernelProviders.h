@@ -12,7 +12,7 @@ namespace lumora {
 struct OCLKernelImageProvider {
     // A binary of the set's program for the device is at hand (asked by
     // testDevice). For source images that is once a build on the device has
-    // left its binary; testDevice builds one when none is.
+    // left its binary; testDevice makes the device's programs first.
     bool (*hasBinary)(uint8_t device);
     // The image for the calling thread's device: a device binary, or program
     // source when the device policy builds from source. False when none.

@@ -8,6 +8,7 @@
 #include "gpu/GpuApiPair.h"
 #include "gpu/GpuFaultInjection.h"
 #include "gpu/opencl/GPUOpenCLApi.h"
+#include "gpu/opencl/OpenClDetectionBuilds.h"
 #include "gpu/opencl/OpenClDevicePolicy.h"
 #include "gpu/opencl/OpenClProgramStore.h"
 
@@ -46,9 +47,10 @@ bool OpenClKernelSetCore::hasBinary(uint8_t device) {
     const uint8_t* image = images_.image(kProgramImage, &length);
     if (image == nullptr) return false;
     // The built-in images are program source: a binary exists once a build
-    // on the device has left one.
-    return !openClDevicePolicy().programsFromSource ||
-           OpenClProgramStore::instance().holds(api->deviceIdOf(device), image, length);
+    // on the device has left one, unless detection only numbers the devices.
+    return !openClDevicePolicy().programsFromSource || !openClDetectionBuildsPrograms() ||
+           OpenClProgramStore::instance().holds(api->deviceIdOf(device),
+                                                api->buildIdentityOf(device), image, length);
 }
 
 bool OpenClKernelSetCore::getBinary(const void** binary, uint64_t* length) {

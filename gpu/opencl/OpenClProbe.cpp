@@ -7,13 +7,12 @@
 #include "gpu/OpenClProbeHooks.h"
 #include "gpu/opencl/OpenClDevicePolicy.h"
 #include "gpu/opencl/OpenClDriver.h"
+#include "gpu/opencl/OpenClInfo.h"
 #include "gpu/opencl/OpenClVersion.h"
 
 namespace lumora {
 
 namespace {
-
-constexpr size_t kInfoTextSize = 1000;
 
 const char kInitFailure[] =
     "Failed to initialize OpenCL.\nIf you use an AMD card, please install the latest AMD driver "
@@ -45,37 +44,28 @@ bool checkPlatform(const OpenClDriverTable& cl, const OpenClDevicePolicy& policy
     }
     // The last platform of the accepted vendor is the one checked.
     cl_platform_id platform = nullptr;
-    char text[kInfoTextSize];
+    std::string text;
     for (cl_platform_id candidate : platforms) {
-        if (cl.clGetPlatformInfo(candidate, CL_PLATFORM_VENDOR, sizeof text, text, nullptr) !=
-            CL_SUCCESS) {
+        if (readOpenClText(platformInfo(cl, candidate, CL_PLATFORM_VENDOR), &text) != CL_SUCCESS) {
             break;
         }
-        text[sizeof text - 1] = '\0';
-        if (std::strcmp(text, policy.platformVendor) == 0) platform = candidate;
+        if (text == policy.platformVendor) platform = candidate;
     }
     if (platform == nullptr) {
         append(log, kInitFailure);
         return false;
     }
-    if (cl.clGetPlatformInfo(platform, CL_PLATFORM_PROFILE, sizeof text, text, nullptr) !=
-        CL_SUCCESS) {
+    if (readOpenClText(platformInfo(cl, platform, CL_PLATFORM_PROFILE), &text) != CL_SUCCESS ||
+        text != "FULL_PROFILE") {
         append(log, kInitFailure);
         return false;
     }
-    text[sizeof text - 1] = '\0';
-    if (std::strcmp(text, "FULL_PROFILE") != 0) {
+    if (readOpenClText(platformInfo(cl, platform, CL_PLATFORM_VERSION), &text) != CL_SUCCESS) {
         append(log, kInitFailure);
         return false;
     }
-    if (cl.clGetPlatformInfo(platform, CL_PLATFORM_VERSION, sizeof text, text, nullptr) !=
-        CL_SUCCESS) {
-        append(log, kInitFailure);
-        return false;
-    }
-    text[sizeof text - 1] = '\0';
     int major = 0, minor = 0, buildMajor = 0, buildMinor = 0;
-    parseOpenCLVersion(text, &major, &minor, &buildMajor, &buildMinor);
+    parseOpenCLVersion(text.c_str(), &major, &minor, &buildMajor, &buildMinor);
     if (major < 1 || !buildAccepted(policy, buildMajor, buildMinor)) {
         append(log, kInitFailure);
         return false;

@@ -1,5 +1,9 @@
 #include "gpu/opencl/OpenClProgramStore.h"
 
+#include <algorithm>
+
+#include "gpu/opencl/OpenClInfo.h"
+
 namespace lumora {
 
 namespace {
@@ -8,6 +12,10 @@ uint64_t fnv1a(const void* bytes, uint64_t length, uint64_t hash = 1469598103934
     const auto* p = static_cast<const unsigned char*>(bytes);
     for (uint64_t i = 0; i < length; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
     return hash;
+}
+
+std::string identityText(const char* deviceIdentity) {
+    return deviceIdentity != nullptr ? deviceIdentity : "";
 }
 
 }  // namespace
@@ -21,17 +29,19 @@ uint64_t OpenClProgramStore::keyOf(const void* image, uint64_t length) const {
     return fnv1a(appendix_.data(), appendix_.size(), fnv1a(image, length));
 }
 
-const OpenClProgramStore::KeptBinary* OpenClProgramStore::kept(cl_device_id device,
-                                                               uint64_t imageHash) const {
-    for (const KeptBinary& entry : kept_) {
-        if (entry.device == device && entry.imageHash == imageHash) return &entry;
-    }
-    return nullptr;
+std::vector<OpenClProgramStore::KeptBinary>::iterator OpenClProgramStore::kept(
+    cl_device_id device, const char* deviceIdentity, uint64_t imageHash) {
+    const std::string identity = identityText(deviceIdentity);
+    return std::find_if(kept_.begin(), kept_.end(), [&](const KeptBinary& entry) {
+        return entry.device == device && entry.imageHash == imageHash &&
+               entry.deviceIdentity == identity;
+    });
 }
 
-bool OpenClProgramStore::holds(cl_device_id device, const void* image, uint64_t length) {
+bool OpenClProgramStore::holds(cl_device_id device, const char* deviceIdentity, const void* image,
+                               uint64_t length) {
     std::lock_guard<std::mutex> guard(lock_);
-    return kept(device, keyOf(image, length)) != nullptr;
+    return kept(device, deviceIdentity, keyOf(image, length)) != kept_.end();
 }
 
 int OpenClProgramStore::sourceBuildCount() {
@@ -52,8 +62,15 @@ cl_program OpenClProgramStore::build(const Request& request, cl_int* result,
     }
     std::lock_guard<std::mutex> guard(lock_);
     const uint64_t imageHash = keyOf(request.image, request.length);
-    if (const KeptBinary* entry = kept(request.device, imageHash)) {
-        return fromBinary(request, entry->binary.data(), entry->binary.size(), result, buildLog);
+    const auto entry = kept(request.device, request.deviceIdentity, imageHash);
+    if (entry != kept_.end()) {
+        cl_program program =
+            fromBinary(request, entry->binary.data(), entry->binary.size(), result, buildLog);
+        if (program != nullptr) return program;
+        // The kept binary no longer serves the device: the source is built
+        // once more, and its failure is the device's.
+        kept_.erase(entry);
+        buildLog->clear();
     }
     cl_program program = fromSource(request, result, buildLog);
     if (program != nullptr) keepBinary(request, program, imageHash);
@@ -88,15 +105,11 @@ cl_int OpenClProgramStore::finishBuild(const Request& request, cl_program progra
     const cl_int r =
         cl.clBuildProgram(program, 1, &request.device, request.options, nullptr, nullptr);
     if (r == CL_SUCCESS) return r;
-    size_t logSize = 0;
-    if (cl.clGetProgramBuildInfo(program, request.device, CL_PROGRAM_BUILD_LOG, 0, nullptr,
-                                 &logSize) == CL_SUCCESS &&
-        logSize >= 2) {
-        std::vector<char> log(logSize + 1, '\0');
-        if (cl.clGetProgramBuildInfo(program, request.device, CL_PROGRAM_BUILD_LOG, logSize,
-                                     log.data(), nullptr) == CL_SUCCESS) {
-            buildLog->assign(log.data());
-        }
+    std::string log;
+    if (readOpenClText(programBuildInfo(cl, program, request.device, CL_PROGRAM_BUILD_LOG), &log) ==
+            CL_SUCCESS &&
+        !log.empty()) {
+        *buildLog = log;
     }
     cl.clReleaseProgram(program);
     return r;
@@ -105,19 +118,34 @@ cl_int OpenClProgramStore::finishBuild(const Request& request, cl_program progra
 void OpenClProgramStore::keepBinary(const Request& request, cl_program program,
                                     uint64_t imageHash) {
     const OpenClDriverTable& cl = *request.cl;
-    size_t size = 0;
-    if (cl.clGetProgramInfo(program, CL_PROGRAM_BINARY_SIZES, sizeof size, &size, nullptr) !=
-            CL_SUCCESS ||
-        size == 0) {
+    // The program belongs to every device of the context and was built for
+    // one: its binaries are listed in the order of its devices, with size 0
+    // for the devices it was not built for.
+    std::vector<cl_device_id> devices;
+    std::vector<size_t> sizes;
+    if (readOpenClList(programInfo(cl, program, CL_PROGRAM_DEVICES), &devices) != CL_SUCCESS ||
+        readOpenClList(programInfo(cl, program, CL_PROGRAM_BINARY_SIZES), &sizes) != CL_SUCCESS) {
         return;  // nothing to keep: the next context builds the source again
     }
-    std::vector<unsigned char> binary(size);
-    unsigned char* out = binary.data();
-    if (cl.clGetProgramInfo(program, CL_PROGRAM_BINARIES, sizeof out, &out, nullptr) !=
-        CL_SUCCESS) {
+    const auto device = std::find(devices.begin(), devices.end(), request.device);
+    if (device == devices.end()) return;
+    size_t index = size_t(device - devices.begin());
+    // A driver that lists only the devices a program was built for answers
+    // with the one entry of this device.
+    if (sizes.size() != devices.size()) {
+        if (sizes.size() != 1) return;
+        index = 0;
+    }
+    if (sizes[index] == 0) return;
+    std::vector<unsigned char> binary(sizes[index]);
+    std::vector<unsigned char*> targets(sizes.size(), nullptr);
+    targets[index] = binary.data();
+    if (cl.clGetProgramInfo(program, CL_PROGRAM_BINARIES, targets.size() * sizeof(unsigned char*),
+                            targets.data(), nullptr) != CL_SUCCESS) {
         return;
     }
-    kept_.push_back({request.device, imageHash, std::move(binary)});
+    kept_.push_back(
+        {request.device, identityText(request.deviceIdentity), imageHash, std::move(binary)});
 }
 
 }  // namespace lumora

@@ -12,15 +12,22 @@ namespace lumora {
 
 // The programs of every context of the process. The packed OpenCL images
 // hold program source, and a source build costs seconds: the first build of
-// an image on a device is kept as the device's binary (CL_PROGRAM_BINARIES),
-// and every later context on that device is created from it. Builds run one
-// at a time, so contexts created together on one device build once.
+// an image on a device is kept as that device's binary (its own entry of
+// CL_PROGRAM_BINARIES), and every later context on the device is created
+// from it. A binary is kept for the device handle together with what the
+// device's build depends on (its name, OpenCL version and driver version),
+// so a handle that comes to stand for another device or driver finds none.
+// A kept binary that no longer loads or builds is dropped and the source is
+// built once more. Builds run one at a time, so contexts created together
+// on one device build once.
 class OpenClProgramStore {
 public:
     struct Request {
         const OpenClDriverTable* cl;
         cl_context context;
         cl_device_id device;
+        // What identifies the device's builds besides its handle.
+        const char* deviceIdentity;
         const void* image;
         uint64_t length;
         // The image is program source; otherwise a device binary, loaded as it is.
@@ -34,7 +41,7 @@ public:
     // and, after a failed build, the whole build log.
     cl_program build(const Request& request, cl_int* result, std::string* buildLog);
     // Whether a binary of the image is kept for the device.
-    bool holds(cl_device_id device, const void* image, uint64_t length);
+    bool holds(cl_device_id device, const char* deviceIdentity, const void* image, uint64_t length);
     // Source builds so far (tests).
     int sourceBuildCount();
     // Test hook: text appended to every source built from now on (empty:
@@ -44,12 +51,14 @@ public:
 private:
     struct KeptBinary {
         cl_device_id device;
+        std::string deviceIdentity;
         uint64_t imageHash;
         std::vector<unsigned char> binary;
     };
 
     uint64_t keyOf(const void* image, uint64_t length) const;
-    const KeptBinary* kept(cl_device_id device, uint64_t imageHash) const;
+    std::vector<KeptBinary>::iterator kept(cl_device_id device, const char* deviceIdentity,
+                                           uint64_t imageHash);
     cl_program fromBinary(const Request& request, const unsigned char* bytes, size_t size,
                           cl_int* result, std::string* buildLog);
     cl_program fromSource(const Request& request, cl_int* result, std::string* buildLog);

@@ -11,6 +11,7 @@
 #include "gpu/GpuSettingsText.h"
 #include "gpu/GpuStartup.h"
 #include "gpu/PerformanceSettings.h"
+#include "gpu/opencl/OpenClDetectionBuilds.h"
 #include "host/tools/HostCommandLine.h"
 
 namespace lumora {
@@ -28,9 +29,11 @@ std::string unknownGpuDeviceMessage(int32_t device, const std::vector<std::strin
 }
 
 bool detectHostGpuDevices(const std::vector<int32_t>& devices, HostGpuDetection* detection,
-                          std::string* error) {
+                          std::string* error, bool buildPrograms) {
     const PerformanceSettings saved = livePerformanceSettings;
+    const bool savedBuilds = openClDetectionBuildsPrograms();
     livePerformanceSettings.gpuEnabled = 1;
+    setOpenClDetectionBuildsPrograms(buildPrograms);
     startupGpu();
     detection->log = gpuDetectionLog;
     detection->displayNames = detectedDeviceDisplayNames();
@@ -47,6 +50,7 @@ bool detectHostGpuDevices(const std::vector<int32_t>& devices, HostGpuDetection*
     }
     if (known) settingsToString(&detection->devicesText, chosen);
     shutdownGpu();
+    setOpenClDetectionBuildsPrograms(savedBuilds);
     livePerformanceSettings = saved;
     return known;
 }

@@ -21,9 +21,11 @@ std::string unknownGpuDeviceMessage(int32_t device, const std::vector<std::strin
 
 // Detects the devices; with `devices` (device indexes) chosen, also the
 // settings text that enables exactly those. False with a message when an
-// index names no usable device.
+// index names no usable device. Numbering the devices needs no programs:
+// the library builds its own, so only a detection whose log is shown
+// (`buildPrograms`) builds them here as the library does.
 bool detectHostGpuDevices(const std::vector<int32_t>& devices, HostGpuDetection* detection,
-                          std::string* error);
+                          std::string* error, bool buildPrograms = false);
 
 // The effect takes its thread count and GPU devices from the user settings it
 // reads at start-up and applies them to its live performance settings and

@@ -81,7 +81,7 @@ int runRegistration(const Options& options) {
     finishHost(host, library, stdout);
     HostGpuDetection detection;
     std::string error;
-    detectHostGpuDevices({}, &detection, &error);
+    detectHostGpuDevices({}, &detection, &error, /*buildPrograms=*/true);
     std::printf("GPU detection log:\n%s", detection.log.c_str());
     if (!detection.log.empty() && detection.log.back() != '\n') std::fputc('\n', stdout);
     return 0;

@@ -35,6 +35,8 @@ public:
         // The product's device policy instead of POCL's (with a driver shim
         // that makes POCL answer as an AMD platform).
         bool productPolicy = false;
+        // OpenCL devices enabled, from the first one.
+        int openClDevices = 1;
     };
 
     GpuLayerSession() : GpuLayerSession(Options()) {}
@@ -59,7 +61,7 @@ public:
         // As the plug-in's start-up: slots keep their memory between uses.
         livePerformanceSettings.trimMemoryOnRelease = 0;
         if (options.cpuThreads > 0) cpuThreadCount = options.cpuThreads;
-        enableFirstOpenClDevice(options.gpuOnly);
+        enableOpenClDevices(options.gpuOnly, options.openClDevices);
     }
 
     ~GpuLayerSession() {
@@ -83,21 +85,22 @@ public:
     bool ready() const { return device_ >= 0; }
     // Why the session is not ready, with the detection log when it ran.
     const std::string& skipReason() const { return reason_; }
-    // Device index of the enabled POCL device; -1 when not ready.
+    // Device index of the (first) enabled POCL device; -1 when not ready.
     int device() const { return device_; }
 
 private:
-    void enableFirstOpenClDevice(bool gpuOnly) {
+    void enableOpenClDevices(bool gpuOnly, int count) {
         const PerformanceSettings& live = livePerformanceSettings;
-        if (gpuDeviceManager == nullptr || live.openClDeviceCount == 0) {
-            reason_ = "POCL offers no usable device; detection log:\n" + gpuDetectionLog;
+        if (gpuDeviceManager == nullptr || live.openClDeviceCount < count) {
+            reason_ = "POCL offers fewer than " + std::to_string(count) +
+                      " usable devices; detection log:\n" + gpuDetectionLog;
             return;
         }
         PerformanceSettings settings = live;
         const int device = live.cudaDeviceCount;
         for (int d = 0; d < PerformanceSettings::kMaxDevices; ++d)
-            settings.deviceEnabled[d] = d == device ? 1 : 0;
-        settings.enabledDeviceCount = 1;
+            settings.deviceEnabled[d] = d >= device && d < device + count ? 1 : 0;
+        settings.enabledDeviceCount = uint8_t(count);
         settings.gpuOnly = gpuOnly ? 1 : 0;
         if (!gpuDeviceManager->applySettings(settings, false)) {
             reason_ = "the device manager did not take the settings";

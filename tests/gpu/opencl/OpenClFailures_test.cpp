@@ -11,6 +11,7 @@
 #include "gpu/GpuAllocationTable.h"
 #include "gpu/GpuTestSupport.h"
 #include "gpu/opencl/GPUOpenCLApi.h"
+#include "gpu/opencl/OpenClProgramStore.h"
 #include "gpu/opencl/OpenClTestSupport.h"
 
 namespace lumora {
@@ -81,11 +82,17 @@ struct TagCase {
 
 TEST_F(OpenClFailureTest, InitNamesTheFailingStepAndReleasesWhatItMade) {
     const TagCase cases[] = {
-        {"clGetPlatformIDs", 1, "init(.) [1]\n"},  {"clGetPlatformIDs", 2, "init(.) [3]\n"},
-        {"clGetPlatformInfo", 1, "init(.) [5]\n"}, {"clGetPlatformInfo", 2, "init(.) [6]\n"},
-        {"clGetPlatformInfo", 3, "init(.) [8]\n"}, {"clCreateContextFromType", 1, "init(.) [A]\n"},
-        {"clGetContextInfo", 1, "init(.) [B]\n"},  {"clGetContextInfo", 2, "init(.) [C]\n"},
-        {"clGetDeviceInfo", 1, "init(.) [D]\n"},   {"clGetDeviceInfo", 2, "init(.) [E]\n"},
+        {"clGetPlatformIDs", 1, "init(.) [1]\n"},
+        {"clGetPlatformIDs", 2, "init(.) [3]\n"},
+        // Each platform text takes a size query and a value query.
+        {"clGetPlatformInfo", 1, "init(.) [5]\n"},
+        {"clGetPlatformInfo", 4, "init(.) [6]\n"},
+        {"clGetPlatformInfo", 5, "init(.) [8]\n"},
+        {"clCreateContextFromType", 1, "init(.) [A]\n"},
+        {"clGetContextInfo", 1, "init(.) [B]\n"},
+        {"clGetContextInfo", 2, "init(.) [C]\n"},
+        {"clGetDeviceInfo", 1, "init(.) [D]\n"},
+        {"clGetDeviceInfo", 2, "init(.) [E]\n"},
         {"clGetDeviceInfo", 4, "init(.) [G]\n"},
     };
     for (const TagCase& c : cases) {
@@ -119,11 +126,10 @@ TEST_F(OpenClFailureTest, InitNamesTheFailingStepAndReleasesWhatItMade) {
 TEST_F(OpenClFailureTest, ContextCreationNamesTheFailingStepAndLeavesNothing) {
     const TagCase cases[] = {
         {"clGetDeviceInfo", 1, "createContext(.) [1]\n"},
-        {"clGetDeviceInfo", 4, "createContext(.) [2]\n"},
-        {"clGetDeviceInfo", 5, "createContext(.) [3]\n"},
+        {"clGetDeviceInfo", 3, "createContext(.) [1]\n"},
+        {"clGetDeviceInfo", 5, "createContext(.) [2]\n"},
+        {"clGetDeviceInfo", 6, "createContext(.) [3]\n"},
         {"clCreateCommandQueue", 1, "createContext(.) [4]\n"},
-        // After the first build the program comes from the device's kept binary.
-        {"clCreateProgramWithBinary", 1, "createContext(.) []\n"},
         {"clCreateKernel", 2, "createContext(.) []\n"},
     };
     open(true);
@@ -135,6 +141,23 @@ TEST_F(OpenClFailureTest, ContextCreationNamesTheFailingStepAndLeavesNothing) {
             << c.entry << ": " << report;
         EXPECT_FALSE(api_->ownsContext());
         EXPECT_EQ(shim_->liveObjects(), baseline) << c.entry;
+    }
+
+    // After the first build the program comes from the device's kept
+    // binary; a kept binary that does not load or build is replaced by one
+    // more source build, which the next context uses.
+    OpenClProgramStore& store = OpenClProgramStore::instance();
+    for (const char* entry : {"clCreateProgramWithBinary", "clBuildProgram"}) {
+        SCOPED_TRACE(entry);
+        const int builds = store.sourceBuildCount();
+        shim_->failEntry(entry);
+        api_->createContext(0, false);
+        api_->destroyContext();
+        EXPECT_EQ(store.sourceBuildCount(), builds + 1);
+        api_->createContext(0, false);
+        api_->destroyContext();
+        EXPECT_EQ(store.sourceBuildCount(), builds + 1);
+        EXPECT_EQ(shim_->liveObjects(), baseline);
     }
 }
 

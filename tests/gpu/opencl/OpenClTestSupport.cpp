@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/foundation/Atomics.h"
+#include "gpu/opencl/CheckingDriverLayer.h"
 
 namespace lumora::test {
 
@@ -196,8 +197,9 @@ constexpr cl_int kInjectedFailure = CL_OUT_OF_RESOURCES;
 
 struct ShimState {
     OpenClDriverTable real{};
-    OpenClDriverTable forward{};  // real, with the disguised queries
-    OpenClDriverTable table{};    // what the GPU layer calls
+    OpenClDriverTable standard{};  // real, behind the checking layer
+    OpenClDriverTable forward{};   // standard, with the disguised queries
+    OpenClDriverTable table{};     // what the GPU layer calls
     std::atomic<long> calls{0};
     std::atomic<long> failAt{0};
     std::string failName;
@@ -312,7 +314,7 @@ cl_int disguisedPlatformInfo(cl_platform_id platform, cl_platform_info what, siz
     if (what == CL_PLATFORM_VERSION && !d.platformVersion.empty()) {
         return answerText(d.platformVersion, size, value, sizeRet);
     }
-    return shim().real.clGetPlatformInfo(platform, what, size, value, sizeRet);
+    return shim().standard.clGetPlatformInfo(platform, what, size, value, sizeRet);
 }
 
 cl_int disguisedDeviceInfo(cl_device_id device, cl_device_info what, size_t size, void* value,
@@ -329,38 +331,39 @@ cl_int disguisedDeviceInfo(cl_device_id device, cl_device_info what, size_t size
         if (value != nullptr) *static_cast<cl_uint*>(value) = d.addressBits;
         return CL_SUCCESS;
     }
-    return shim().real.clGetDeviceInfo(device, what, size, value, sizeRet);
+    return shim().standard.clGetDeviceInfo(device, what, size, value, sizeRet);
 }
 
 cl_int disguisedDeviceIds(cl_platform_id platform, cl_device_type type, cl_uint entries,
                           cl_device_id* devices, cl_uint* count) {
-    return shim().real.clGetDeviceIDs(platform, served(type), entries, devices, count);
+    return shim().standard.clGetDeviceIDs(platform, served(type), entries, devices, count);
 }
 
 cl_context disguisedContextFromType(const cl_context_properties* properties, cl_device_type type,
                                     void(CL_CALLBACK* notify)(const char*, const void*, size_t,
                                                               void*),
                                     void* user, cl_int* error) {
-    return shim().real.clCreateContextFromType(properties, served(type), notify, user, error);
+    return shim().standard.clCreateContextFromType(properties, served(type), notify, user, error);
 }
 
-#define LUMORA_SHIM_ENTRIES(X)                                                               \
-    X(clGetPlatformIDs)                                                                      \
-    X(clGetPlatformInfo)                                                                     \
-    X(clGetDeviceIDs)                                                                        \
-    X(clGetDeviceInfo)                                                                       \
-    X(clCreateContextFromType)                                                               \
-    X(clGetContextInfo)                                                                      \
-    X(clReleaseContext)                                                                      \
-    X(clCreateCommandQueue) X(clReleaseCommandQueue) X(clFinish) X(clCreateBuffer)           \
-        X(clReleaseMemObject) X(clEnqueueWriteBuffer) X(clEnqueueReadBuffer)                 \
-            X(clEnqueueCopyBuffer) X(clEnqueueWriteBufferRect) X(clEnqueueReadBufferRect)    \
-                X(clEnqueueCopyBufferRect) X(clCreateProgramWithSource)                      \
-                    X(clCreateProgramWithBinary) X(clBuildProgram) X(clGetProgramBuildInfo)  \
-                        X(clGetProgramInfo) X(clReleaseProgram) X(clCreateKernel)            \
-                            X(clReleaseKernel) X(clSetKernelArg) X(clGetKernelWorkGroupInfo) \
-                                X(clEnqueueNDRangeKernel) X(clEnqueueMarkerWithWaitList)     \
-                                    X(clReleaseEvent) X(clGetEventProfilingInfo)
+#define LUMORA_SHIM_ENTRIES(X)                                                                \
+    X(clGetPlatformIDs)                                                                       \
+    X(clGetPlatformInfo)                                                                      \
+    X(clGetDeviceIDs)                                                                         \
+    X(clGetDeviceInfo)                                                                        \
+    X(clCreateContextFromType)                                                                \
+    X(clGetContextInfo)                                                                       \
+    X(clReleaseContext)                                                                       \
+    X(clCreateCommandQueue)                                                                   \
+    X(clReleaseCommandQueue) X(clFinish) X(clCreateBuffer) X(clReleaseMemObject)              \
+        X(clEnqueueWriteBuffer) X(clEnqueueReadBuffer) X(clEnqueueCopyBuffer)                 \
+            X(clEnqueueWriteBufferRect) X(clEnqueueReadBufferRect) X(clEnqueueCopyBufferRect) \
+                X(clCreateProgramWithSource) X(clCreateProgramWithBinary) X(clBuildProgram)   \
+                    X(clGetProgramBuildInfo) X(clGetProgramInfo) X(clReleaseProgram)          \
+                        X(clCreateKernel) X(clReleaseKernel) X(clSetKernelArg)                \
+                            X(clGetKernelWorkGroupInfo) X(clEnqueueNDRangeKernel)             \
+                                X(clEnqueueMarkerWithWaitList) X(clReleaseEvent)              \
+                                    X(clGetEventProfilingInfo)
 
 }  // namespace
 
@@ -368,7 +371,8 @@ DriverShim::DriverShim() {
     ShimState& s = shim();
     const OpenClDriverTable* real = openClDriver();
     if (real != nullptr) s.real = *real;
-    s.forward = s.real;
+    makeCheckingDriverLayer(s.real, &s.standard);
+    s.forward = s.standard;
     s.forward.clGetPlatformInfo = disguisedPlatformInfo;
     s.forward.clGetDeviceInfo = disguisedDeviceInfo;
     s.forward.clGetDeviceIDs = disguisedDeviceIds;

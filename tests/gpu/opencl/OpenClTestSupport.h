@@ -3,7 +3,8 @@
 // Helpers of the OpenCL interface tests: the portable CPU runtime selected
 // as the OpenCL vendor, the device policy for a scope, a small kernel
 // provider, and a driver table in front of the real library that counts
-// calls, fails a chosen one and keeps a tally of live OpenCL objects.
+// calls, fails a chosen one, keeps a tally of live OpenCL objects and
+// answers the info queries as the standard says (CheckingDriverLayer.h).
 
 #include <atomic>
 #include <cstdint>
