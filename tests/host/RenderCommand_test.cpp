@@ -133,19 +133,6 @@ TEST_F(RenderCommandTest, NamesTheMissingFrameOfASequence) {
     }
 }
 
-TEST_F(RenderCommandTest, CountsFramesKeptUnfilteredByNeighboursOfAnotherSize) {
-    writeClip({0, 1, 2, 3, 4}, 2);
-    const ToolRun result = render(writeBlock(profiledPrivateData()));
-    EXPECT_EQ(result.exitCode, 1) << result.err;
-    EXPECT_NE(result.out.find("rendered 5 frames (0 failed, 3 passed through unfiltered)"),
-              std::string::npos)
-        << result.out;
-    EXPECT_NE(result.err.find("the first is frame 1"), std::string::npos) << result.err;
-    for (int32_t n = 0; n < 5; ++n) {
-        EXPECT_EQ(outputEqualsInput(n), n >= 1 && n <= 3) << "frame " << n;
-    }
-}
-
 // A built profile with a filter setting that is not a number.
 std::vector<uint8_t> damagedPrivateData() {
     std::vector<uint8_t> block = profiledPrivateData();
@@ -155,29 +142,15 @@ std::vector<uint8_t> damagedPrivateData() {
     return block;
 }
 
-TEST_F(RenderCommandTest, WarnsAboutDamagedPrivateDataAndCountsItsFrames) {
-    writeClip({0, 1, 2});
-    const ToolRun result = render(writeBlock(damagedPrivateData()));
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.err.find("lumora-host: warning: PrivateData: filter setting "
-                              "reductionAmounts[0] is nan"),
-              std::string::npos)
-        << result.err;
-    EXPECT_EQ(occurrences(result.err, "Error: PrivateData: "), 1u) << result.err;
-    EXPECT_NE(result.out.find("(0 failed, 3 passed through unfiltered)"), std::string::npos)
-        << result.out;
-    for (int32_t n = 0; n < 3; ++n) EXPECT_TRUE(outputEqualsInput(n)) << "frame " << n;
-}
-
-TEST_F(RenderCommandTest, FilteredClipExitsCleanly) {
-    writeClip({0, 1, 2, 3});
-    const ToolRun result = render(writeBlock(profiledPrivateData()));
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NE(result.out.find("rendered 4 frames (0 failed, 0 passed through unfiltered)"),
-              std::string::npos)
-        << result.out;
-    EXPECT_EQ(result.err.find("PrivateData"), std::string::npos) << result.err;
-    for (int32_t n = 0; n < 4; ++n) EXPECT_FALSE(outputEqualsInput(n)) << "frame " << n;
+// The profiled block with its profile changed by `change`.
+template <class Change>
+std::vector<uint8_t> privateDataWithProfile(Change change) {
+    std::vector<uint8_t> block = profiledPrivateData();
+    NoiseProfile profile;
+    EXPECT_EQ(profile.loadFromBuffer(block.data() + 92, 10000, nullptr), 0);
+    change(profile);
+    EXPECT_TRUE(applyToPrivateData(block, profile, privateDataSettings(block)));
+    return block;
 }
 
 struct FrameSize {
@@ -187,13 +160,15 @@ struct FrameSize {
 
 // The exit code and the summary for filtered and passed-through frames and
 // their mixes, one clip per row. Frames are filtered from 40 x 40 (40 lines
-// per field); smaller ones, a window of frames of other sizes and
-// "PrivateData" without a usable profile leave them unfiltered. Every frame
-// is written, those passed through exactly as they came, and only a clip
-// filtered throughout ends with 0. The library writes every frame a file
-// clip delivers, so none fails here (PlaybackTest counts failed frames).
+// per field); smaller ones, a window of frames of other sizes, "PrivateData"
+// without a usable profile or temporal statistics, and a pass that fails
+// (its memory, in the tests' fault-injecting build of the library) leave
+// them unfiltered. Every frame is written, those passed through exactly as
+// they came, and only a clip filtered throughout ends with 0. The library
+// writes every frame a file clip delivers, so none fails here (PlaybackTest
+// counts failed frames).
 TEST_F(RenderCommandTest, ExitCodeAndSummaryFollowTheOutcomeOfEveryFrame) {
-    enum class Block { profiled, empty, damaged };
+    enum class Block { profiled, empty, damaged, peakless, noComparison };
     struct Case {
         const char* name;
         std::vector<FrameSize> frames;
@@ -201,6 +176,8 @@ TEST_F(RenderCommandTest, ExitCodeAndSummaryFollowTheOutcomeOfEveryFrame) {
         int32_t radius;
         bool interlaced;
         std::vector<int32_t> passedThrough;
+        const char* told = nullptr;  // on stderr besides the count
+        int32_t stackFailures = 0;   // memory-stack blocks that fail
     };
     const FrameSize s{64, 48};
     const Case cases[] = {
@@ -217,8 +194,27 @@ TEST_F(RenderCommandTest, ExitCodeAndSummaryFollowTheOutcomeOfEveryFrame) {
          1,
          true,
          {}},
-        {"no profile", {s, s, s}, Block::empty, 1, false, {0, 1, 2}},
-        {"damaged PrivateData", {s, s, s}, Block::damaged, 1, false, {0, 1, 2}},
+        {"no profile",
+         {s, s, s},
+         Block::empty,
+         1,
+         false,
+         {0, 1, 2},
+         "lumora-host: note: PrivateData holds no built noise profile"},
+        {"damaged PrivateData",
+         {s, s, s},
+         Block::damaged,
+         1,
+         false,
+         {0, 1, 2},
+         "lumora-host: warning: PrivateData: filter setting reductionAmounts[0] is nan"},
+        {"a band peak of 0 in the profile", {s, s, s}, Block::peakless, 0, false, {0, 1, 2}},
+        {"a band peak of 0 that the temporal comparison divides by",
+         {s, s, s},
+         Block::noComparison,
+         1,
+         false,
+         {0, 1, 2}},
         {"one frame too low among filtered ones",
          {s, {40, 39}, s, s},
          Block::profiled,
@@ -226,18 +222,46 @@ TEST_F(RenderCommandTest, ExitCodeAndSummaryFollowTheOutcomeOfEveryFrame) {
          false,
          {1}},
         {"the first frame too narrow", {{39, 64}, s, s}, Block::profiled, 0, false, {0}},
+        {"every frame too narrow",
+         {{39, 64}, {39, 64}, {39, 64}},
+         Block::profiled,
+         1,
+         false,
+         {0, 1, 2}},
+        {"every frame too short",
+         {{2000, 2}, {2000, 2}, {2000, 2}},
+         Block::profiled,
+         1,
+         false,
+         {0, 1, 2}},
         {"interlaced fields too low after filtered frames",
          {{40, 80}, {40, 80}, {40, 79}},
          Block::profiled,
          0,
          true,
          {2}},
+        {"every interlaced field too low",
+         {{64, 79}, {64, 79}, {64, 79}},
+         Block::profiled,
+         1,
+         true,
+         {0, 1, 2}},
         {"a frame of another size and its neighbours",
          {s, s, {80, 48}, s, s},
          Block::profiled,
          1,
          false,
          {1, 2, 3}},
+        {"frame 0's pass out of memory", {s, s, s}, Block::profiled, 0, false, {0}, nullptr, 1},
+        {"frame 0 out of memory before its passes",
+         {s, s, s},
+         Block::profiled,
+         1,
+         false,
+         {0},
+         nullptr,
+         1},
+        {"every pass out of memory", {s, s, s}, Block::profiled, 2, true, {0, 1, 2}, nullptr, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,14 +274,42 @@ TEST_F(RenderCommandTest, ExitCodeAndSummaryFollowTheOutcomeOfEveryFrame) {
             addSignalDependentNoise(frame, 3, n);
             ASSERT_TRUE(writePnmFile(numberedPath(inputPattern(), n), frame));
         }
-        const std::vector<uint8_t> block = c.block == Block::profiled ? profiledPrivateData()
-                                           : c.block == Block::damaged
-                                               ? damagedPrivateData()
-                                               : std::vector<uint8_t>(kPrivateDataBytes, 0);
-        const ToolRun result =
-            run("render --input " + shellQuoted(inputPattern()) + " --output " +
-                shellQuoted(outputPattern()) + " --private-data " + shellQuoted(writeBlock(block)) +
-                " --radius " + std::to_string(c.radius) + (c.interlaced ? " --interlaced" : ""));
+        std::vector<uint8_t> block;
+        switch (c.block) {
+            case Block::profiled:
+                block = profiledPrivateData();
+                break;
+            case Block::empty:
+                block.assign(kPrivateDataBytes, 0);
+                break;
+            case Block::damaged:
+                block = damagedPrivateData();
+                break;
+            case Block::peakless:
+                block = privateDataWithProfile([](NoiseProfile& p) {
+                    p.analysis.planeStats[1][PlaneStatistics::bandPeakWord(0)] = 0.0f;
+                });
+                break;
+            case Block::noComparison:
+                block = privateDataWithProfile([](NoiseProfile& p) {
+                    p.analysis.planeStats[5][PlaneStatistics::bandPeakWord(3)] = 0.0f;
+                });
+                break;
+        }
+        std::string library;
+#ifdef LUMORA_FAULT_PLUGIN
+        if (c.stackFailures != 0) library = " --plugin " + shellQuoted(LUMORA_FAULT_PLUGIN);
+#endif
+        const std::string environment =
+            c.stackFailures == 0
+                ? ""
+                : "LUMORA_TEST_MEMORY_STACK_FAILURES=" + std::to_string(c.stackFailures);
+        const ToolRun result = runHostTool("render --input " + shellQuoted(inputPattern()) +
+                                               " --output " + shellQuoted(outputPattern()) +
+                                               " --private-data " + shellQuoted(writeBlock(block)) +
+                                               " --radius " + std::to_string(c.radius) +
+                                               (c.interlaced ? " --interlaced" : "") + library,
+                                           folder_, folder_ / "home", environment);
         const size_t passed = c.passedThrough.size();
         EXPECT_EQ(result.exitCode, passed == 0 ? 0 : 1) << result.err;
         const std::string summary = "rendered " + std::to_string(count) + " frames (0 failed, " +
@@ -271,6 +323,18 @@ TEST_F(RenderCommandTest, ExitCodeAndSummaryFollowTheOutcomeOfEveryFrame) {
                                       std::to_string(c.passedThrough[0]) + " "),
                       std::string::npos)
                 << result.err;
+        }
+        if (c.told != nullptr) {
+            EXPECT_NE(result.err.find(c.told), std::string::npos) << result.err;
+        } else if (c.block == Block::profiled) {
+            EXPECT_EQ(result.err.find("PrivateData"), std::string::npos) << result.err;
+        }
+        // The library's log says once why a block is not filtered with; a
+        // profile the filter cannot use may be caught there or by the engine.
+        if (c.block == Block::damaged) {
+            EXPECT_EQ(occurrences(result.err, "Error: PrivateData: "), 1u) << result.err;
+        } else if (c.block == Block::profiled || c.block == Block::empty) {
+            EXPECT_EQ(occurrences(result.err, "Error: PrivateData: "), 0u) << result.err;
         }
         for (int32_t n = 0; n < count; ++n) {
             const bool unfiltered = std::find(c.passedThrough.begin(), c.passedThrough.end(), n) !=
