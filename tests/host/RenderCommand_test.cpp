@@ -572,6 +572,86 @@ TEST_F(RenderCommandTest, RawStreamFramesAreMadeAsTheyArrive) {
     EXPECT_LT(peak, 128 * 1024);
 }
 
+// What a render left behind: its summary's counts (-1 without a summary),
+// and per frame whether its output file is missing, equal to its input or
+// different from it.
+struct RenderTrace {
+    int exitCode = -1;
+    int rendered = -1, failed = -1, passedThrough = -1;
+    int same = 0, different = 0, missing = 0;
+};
+
+// Under a data limit a render may run short of memory anywhere: in a pass of
+// the filter, reading a frame, writing one. Whatever it meets, a frame
+// written unfiltered is counted as passed through, the summary says how the
+// frames came out also when a frame stops the render, and only a clip
+// filtered throughout ends with 0. Where the limit bites depends on the
+// build, so the test first looks for the lowest limit (to 4 MB) under which
+// the clip renders cleanly, then renders under a dozen limits below it.
+TEST_F(RenderCommandTest, UnderAMemoryLimitEveryFrameLeftUnfilteredIsCounted) {
+#if LUMORA_SANITIZED_HEAP || LUMORA_THREAD_SANITIZER
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit a data limit";
+#endif
+    constexpr int32_t kFrames = 6;
+    for (int32_t n = 0; n < kFrames; ++n) {
+        RgbFrame frame;
+        renderCleanFrame(960, 540, n, 255, frame);
+        addSignalDependentNoise(frame, 3, n);
+        ASSERT_TRUE(writePnmFile(numberedPath(inputPattern(), n), frame));
+    }
+    const fs::path block = writeBlock(profiledPrivateData());
+    const auto renderUnder = [&](long limitKiB) {
+        fs::remove_all(folder_ / "out");
+        fs::create_directories(folder_ / "out");
+        const ToolRun run = runHostTool(
+            "render --input " + shellQuoted(inputPattern()) + " --output " +
+                shellQuoted(outputPattern()) + " --private-data " + shellQuoted(block) +
+                " --radius 2 --threads 2",
+            folder_, folder_ / "home", "", "ulimit -d " + std::to_string(limitKiB) + ";");
+        RenderTrace trace;
+        trace.exitCode = run.exitCode;
+        std::sscanf(run.out.c_str(), "rendered %d frames (%d failed, %d passed through",
+                    &trace.rendered, &trace.failed, &trace.passedThrough);
+        for (int32_t n = 0; n < kFrames; ++n) {
+            if (!fs::exists(numberedPath(outputPattern(), n))) {
+                ++trace.missing;
+            } else if (outputEqualsInput(n)) {
+                ++trace.same;
+            } else {
+                ++trace.different;
+            }
+        }
+        return trace;
+    };
+    long clean = 1 << 20, short_ = 32 << 10;
+    ASSERT_EQ(renderUnder(clean).exitCode, 0);
+    while (clean - short_ > 4096) {
+        const long middle = (clean + short_) / 2;
+        (renderUnder(middle).exitCode == 0 ? clean : short_) = middle;
+    }
+    int unfilteredRuns = 0;
+    for (long limit = clean - 4096; limit >= clean - 48 * 1024; limit -= 4096) {
+        SCOPED_TRACE("ulimit -d " + std::to_string(limit));
+        const RenderTrace t = renderUnder(limit);
+        if (t.rendered < 0) {
+            // Stopped before a frame was rendered: nothing may have been written.
+            EXPECT_EQ(t.same + t.different, 0);
+            EXPECT_NE(t.exitCode, 0);
+            continue;
+        }
+        EXPECT_LE(t.same, t.passedThrough) << "frames written unfiltered and not counted";
+        EXPECT_LE(t.same + t.different, t.rendered);
+        if (t.exitCode == 0) {
+            EXPECT_EQ(t.failed + t.passedThrough, 0);
+            EXPECT_EQ(t.different, kFrames);
+        } else {
+            EXPECT_EQ(t.exitCode, 1);
+        }
+        if (t.passedThrough > 0) ++unfilteredRuns;
+    }
+    EXPECT_GT(unfilteredRuns, 0) << "the limit never left a frame unfiltered";
+}
+
 constexpr int32_t kThreadClipFrames = 4;
 constexpr int32_t kThreadClipWidth = 320;
 constexpr int32_t kThreadClipHeight = 192;
