@@ -261,7 +261,14 @@ TEST_F(RenderCommandTest, ExitCodeAndSummaryFollowTheOutcomeOfEveryFrame) {
          {0},
          nullptr,
          1},
-        {"every pass out of memory", {s, s, s}, Block::profiled, 2, true, {0, 1, 2}, nullptr, -1},
+        {"every interlaced frame out of memory",
+         {{64, 80}, {64, 80}, {64, 80}},
+         Block::profiled,
+         2,
+         true,
+         {0, 1, 2},
+         nullptr,
+         -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
