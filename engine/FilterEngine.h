@@ -6,6 +6,7 @@
 #include "engine/ChannelFilterParameters.h"
 #include "engine/FilterRecords.h"
 #include "engine/FilterSettings.h"
+#include "engine/FrameOutcome.h"
 #include "engine/NoiseProfile.h"
 #include "engine/foundation/SampleType.h"
 
@@ -153,22 +154,26 @@ public:
     // ---- Video frames ----
 
     // Filters the current frame frames[R] of the window frames[0 .. 2R] (time
-    // order, R = the temporal radius) into output. True also when the frame
-    // was only copied (too small, an inconsistent window, no usable profile).
-    // False when aborted or when a pass failed; output then holds the
-    // unfiltered or a partly filtered current frame (always the unfiltered
-    // one when motion compensation failed). False without touching output
-    // when there is no current frame to copy.
+    // order, R = the temporal radius) into output, and records what became of
+    // it (frameOutcome). A frame is filtered whole or passed through whole:
+    // when a stage fails (motion compensation, a pass, an allocation or a
+    // memory-stack overflow on any thread), output goes back to the current
+    // frame as it came, also when some tiles or the first field were done.
+    // Only an abort leaves a partly filtered output. True when the frame was
+    // filtered or only copied by design (too small, an inconsistent window,
+    // no usable profile or temporal statistics); false when a stage failed or
+    // the frame was aborted, and without touching output when there is no
+    // current frame to copy.
     bool filterFrame(const Image* const* frames, Image& output);
+    // The outcome of the last filterFrame: the one answer its callers act on.
+    FrameOutcome frameOutcome() const { return frameOutcome_; }
 
     // The driver of one frame or field: window in window order (current,
     // next 1, previous 1, next 2, ...), output already holding a copy of the
-    // current frame, stacks the engine's 32 memory stacks. True when both
-    // passes completed.
-    bool runFramePasses(const Image* const* window, Image& output, GrowingMemoryStack* stacks);
-    // True when the last filterFrame handed back the current frame unfiltered
-    // because its motion compensation failed (it then answered false).
-    bool motionCompensationFailed() const { return motionFailed_; }
+    // current frame, stacks the engine's 32 memory stacks. Filtered when both
+    // passes completed; else why not (output may then be partly filtered).
+    FrameOutcome runFramePasses(const Image* const* window, Image& output,
+                                GrowingMemoryStack* stacks);
 
     // ---- Single-image operations ----
 
@@ -227,17 +232,21 @@ public:
     FrameStageTimes stageTimes;         // of the last frame
 
 private:
-    bool filterStackedFields(const Image* const* window, int64_t count, Image& output);
+    FrameOutcome frameOutcomeOf(const Image* const* frames, Image& output);
+    FrameOutcome runFrame(const Image* const* frames, int64_t radius, Image& output);
+    FrameOutcome filterStackedFields(const Image* const* window, int64_t count, Image& output);
+    // A pass's outcome: an abort wins over its result.
+    FrameOutcome passOutcome(bool completed);
     void preparePassObjects(int64_t width, int64_t height, int64_t radius, uint32_t signature,
                             bool isField);
-    bool runTemporalSteps(const Image* const* window, int64_t radius, float* weightMap,
-                          GrowingMemoryStack* stacks, bool& sceneChange);
+    FrameOutcome runTemporalSteps(const Image* const* window, int64_t radius, float* weightMap,
+                                  GrowingMemoryStack* stacks, bool& sceneChange);
     // Returns the share of the frame's progress span the analysis took (0
     // when it did not run).
     float reestimateNoiseLevel(const Image& current, const Image* secondFrame, float spanStart,
                                float spanLength, GrowingMemoryStack* stacks);
 
-    bool motionFailed_ = false;  // this frame's motion compensation failed
+    FrameOutcome frameOutcome_ = FrameOutcome::noOutput;  // of the last filterFrame
 };
 
 // True when the window frames[0 .. 2 radius] can be filtered as a whole:

@@ -138,16 +138,7 @@ void LMInstanceData::blankEntriesPastEnd(const RenderCall& call) {
     }
 }
 
-// The engine passes a frame through unfiltered when it is too small or its
-// neighbours differ from it; the host is told so.
-bool LMInstanceData::windowCanBeFiltered(int ring) const {
-    const Image* window[kRingSize];
-    for (int k = 0; k <= 2 * radius(); ++k) window[k] = frameRing_[ring][k].get();
-    return frameWindowIsConsistent(window, radius()) &&
-           frameIsLargeEnoughToFilter(*window[radius()]);
-}
-
-bool LMInstanceData::filterCurrentFrame(int ring) {
+FrameOutcome LMInstanceData::filterCurrentFrame(int ring) {
     const Image* window[kRingSize];
     for (int k = 0; k < kRingSize; ++k) window[k] = frameRing_[ring][k].get();
     FilterLockGuard lock;
@@ -155,17 +146,10 @@ bool LMInstanceData::filterCurrentFrame(int ring) {
         // A render inside a render on this thread must not re-enter the
         // engine; it hands back the frame as it came.
         Image::copyFrom(*output_, *window[radius()]);
-        return true;
+        return FrameOutcome::notRun;
     }
-    const bool filtered = engine_->filterFrame(window, *output_);
-    if (filterWasAborted(filtered)) output_->release();
-    return !engine_->motionCompensationFailed();
-}
-
-// The engine latches the host's abort request; a frame it stopped on is only
-// partly filtered and must not reach the host.
-bool LMInstanceData::filterWasAborted(bool filtered) {
-    return !filtered && engine_->abortFlag.load() != 0;
+    engine_->filterFrame(window, *output_);
+    return engine_->frameOutcome();
 }
 
 ACFRESULT LMInstanceData::render(IAVXEffectContext* effectContext, IAVXFrameContext* frameContext,
@@ -174,35 +158,45 @@ ACFRESULT LMInstanceData::render(IAVXEffectContext* effectContext, IAVXFrameCont
     // The abort query follows the context of the running render.
     effectContext_ = effectContext;
     RenderCall call{effectContext, frameContext, renderContext, outputFieldType, 0, 0};
-    if (!hasProfile()) return passThrough(call, outputFrame);
+    if (!hasProfile()) {
+        readFrame(call, 0, *output_);
+        return deliver(FrameOutcome::profileUnusable, outputFrame, nullptr, 0);
+    }
     call.ring = isSecondField(outputFieldType) ? 1 : 0;
     call.current = queryCurrentFrame(frameContext);
     int32_t& last = lastFrameIndex_[call.ring];
-    try {
-        const bool complete = refillRing(call);
-        // From here until the output is written the ring does not match `last`.
-        last = kInvalidRing;
-        if (!complete) return ACF_OK;
-    } catch (...) {
-        releaseRing(call.ring);
-        last = kInvalidRing;
+    bool complete = false;
+    const ACFRESULT read = acfGuard([&] {
+        complete = refillRing(call);
         return ACF_OK;
+    });
+    // From here until the output is written the ring does not match `last`.
+    last = kInvalidRing;
+    if (acfFailed(read)) {
+        // Nothing is written: the reader's failure is the frame's answer.
+        releaseRing(call.ring);
+        return read;
     }
+    if (!complete) return deliver(FrameOutcome::aborted, outputFrame, nullptr, 0);
     blankEntriesPastEnd(call);
-    const bool filterable = windowCanBeFiltered(call.ring);
-    const bool compensated = filterCurrentFrame(call.ring);
-    if (isTerminated() || !output_->allocated) return ACF_OK;
-    const ACFRESULT written = writeHostFrame(*output_, outputFrame);
-    if (acfFailed(written)) return written;
-    last = call.current;
-    return filterable && compensated ? written : ACF_S_FALSE;
+    FrameOutcome outcome = filterCurrentFrame(call.ring);
+    if (isTerminated()) outcome = FrameOutcome::aborted;
+    return deliver(outcome, outputFrame, &last, call.current);
 }
 
-// Without a profile every frame leaves unfiltered, as the host is told.
-ACFRESULT LMInstanceData::passThrough(const RenderCall& call, IAVXFrame* outputFrame) {
-    readFrame(call, 0, *output_);
+// The one place where what became of a frame turns into the host's answer.
+// A frame filtered whole answers ACF_OK; one passed through whole is written
+// as it came and answers ACF_S_FALSE, so that the host can count it; one
+// with nothing to hand on (aborted, or not even copied) is not written and
+// answers a failure. A written frame makes the ring valid for the next step.
+ACFRESULT LMInstanceData::deliver(FrameOutcome outcome, IAVXFrame* outputFrame, int32_t* last,
+                                  int32_t current) {
+    const FrameOutcomeKind kind = kindOf(outcome);
+    if (kind == FrameOutcomeKind::failed) return ACF_E_FAIL;
     const ACFRESULT written = writeHostFrame(*output_, outputFrame);
-    return acfFailed(written) ? written : ACF_S_FALSE;
+    if (acfFailed(written)) return written;
+    if (last != nullptr) *last = current;
+    return kind == FrameOutcomeKind::filtered ? ACF_OK : ACF_S_FALSE;
 }
 
 }  // namespace lumora

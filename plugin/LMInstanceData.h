@@ -6,6 +6,7 @@
 
 #include "engine/FilterRecords.h"
 #include "engine/FilterSettings.h"
+#include "engine/FrameOutcome.h"
 #include "platform/acf/AvxEffect.h"
 
 namespace lumora {
@@ -33,10 +34,12 @@ public:
     // Asks the host whether it wants the running render stopped.
     bool isTerminated() override;
 
-    // One output frame into outputFrame, whose field type is given.
-    // ACF_S_FALSE when the frame was written unfiltered: "PrivateData" holds
-    // no usable profile, the frame is too small, the frames around it differ
-    // from it in size or kind, or its motion compensation failed.
+    // One output frame into outputFrame, whose field type is given. ACF_OK
+    // only for a frame written filtered whole; ACF_S_FALSE for one written as
+    // it came ("PrivateData" holds no usable profile, the frame is too small,
+    // the frames around it differ from it, a stage failed, or the render is
+    // nested in another); a failure code when nothing was written (a frame
+    // that could not be read, an abort).
     ACFRESULT render(IAVXEffectContext* effectContext, IAVXFrameContext* frameContext,
                      IAVXRenderContext* renderContext, IAVXFrame* outputFrame,
                      int32_t outputFieldType);
@@ -49,6 +52,8 @@ public:
     const std::string& privateDataFault() const { return privateDataFault_; }
     int32_t lastFrameIndex(int ring) const { return lastFrameIndex_[ring]; }
     const Image& ringEntry(int ring, int entry) const { return *frameRing_[ring][entry]; }
+    // For tests that reach into the engine between renders.
+    FilterEngine& engine() { return *engine_; }
 
 private:
     struct RenderCall {
@@ -62,17 +67,13 @@ private:
 
     int32_t radius() const { return temporal_.temporalRadius; }
     void decodePrivateData(const uint8_t* block);
-    ACFRESULT passThrough(const RenderCall& call, IAVXFrame* outputFrame);
-    bool windowCanBeFiltered(int ring) const;
     void readFrame(const RenderCall& call, int32_t offset, Image& image);
     // False when the host asked to stop while the whole window was read.
     bool refillRing(const RenderCall& call);
     void releaseRing(int ring);
     void blankEntriesPastEnd(const RenderCall& call);
-    // False when the engine handed the frame back unfiltered because its
-    // motion compensation failed.
-    bool filterCurrentFrame(int ring);
-    bool filterWasAborted(bool filtered);
+    FrameOutcome filterCurrentFrame(int ring);
+    ACFRESULT deliver(FrameOutcome outcome, IAVXFrame* outputFrame, int32_t* last, int32_t current);
 
     IAVXEffectContext* effectContext_;  // not referenced: the host keeps it alive
     int32_t lastFrameIndex_[2] = {kInvalidRing, kInvalidRing};

@@ -14,6 +14,7 @@
 #include "engine/image/Image.h"
 #include "engine/scheduling/ImageFilterJobs.h"
 #include "engine/scheduling/TileTree.h"
+#include "engine/scheduling/UnexpectedExceptionLog.h"
 #include "engine/spatial/DerivedFilterTables.h"
 #include "engine/spatial/DirectionalLineFilter.h"
 #include "engine/spatial/SpatialStage.h"
@@ -123,6 +124,32 @@ private:
     FilterEngine& engine_;
 };
 
+// filterFrame's answer: the frame came through as planned, filtered or
+// copied by design (too small, an inconsistent window, no usable profile).
+bool completedAsPlanned(FrameOutcome outcome) {
+    switch (outcome) {
+        case FrameOutcome::motionFailed:
+        case FrameOutcome::stageFailed:
+        case FrameOutcome::notRun:
+        case FrameOutcome::aborted:
+        case FrameOutcome::noOutput:
+            return false;
+        default:
+            return true;
+    }
+}
+
+// The current frame, as it came, into output; false when not even that
+// could be made.
+bool copiedThrough(const Image& current, Image& output) noexcept {
+    try {
+        Image::copyFrom(output, current);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
 
 bool frameWindowIsConsistent(const Image* const* frames, int64_t radius) {
@@ -138,28 +165,49 @@ bool frameIsLargeEnoughToFilter(const Image& current) {
 
 bool FilterEngine::filterFrame(const Image* const* frames, Image& output) {
     abortFlag.store(0);
+    stageTimes = FrameStageTimes();
+    ProgressScope progressScope(*this);
+    frameOutcome_ = frameOutcomeOf(frames, output);
+    return completedAsPlanned(frameOutcome_);
+}
+
+FrameOutcome FilterEngine::frameOutcomeOf(const Image* const* frames, Image& output) {
+    const int64_t radius = temporalSettings->temporalRadius;
+    // Without a current frame there is nothing to copy through.
+    if (frames == nullptr || radius < 0 || radius > kMaxRadius || !holdsPixels(frames[radius])) {
+        logError(kIncorrectInputMessage);
+        return FrameOutcome::noOutput;
+    }
+    FrameOutcome outcome;
+    try {
+        outcome = runFrame(frames, radius, output);
+    } catch (...) {
+        // An allocation failure or memory-stack overflow of the calling
+        // thread fails the frame as a participant's fails its pass.
+        logUnexpectedException("FilterEngine::filterFrame");
+        outcome = FrameOutcome::stageFailed;
+    }
+    if (outcome != FrameOutcome::motionFailed && outcome != FrameOutcome::stageFailed) {
+        return outcome;
+    }
+    // A frame is filtered whole or not at all: what a failed stage left half
+    // done (some tiles, the first field) goes back to the frame as it came.
+    return copiedThrough(*frames[radius], output) ? outcome : FrameOutcome::noOutput;
+}
+
+FrameOutcome FilterEngine::runFrame(const Image* const* frames, int64_t radius, Image& output) {
     // The calling thread takes part in every stage: its scratch too is set
     // aside before the work starts.
     prepareDirectionalLineScratch();
-    motionFailed_ = false;
-    stageTimes = FrameStageTimes();
-    ProgressScope progressScope(*this);
-    const int64_t radius = temporalSettings->temporalRadius;
-    // Without a current frame there is nothing to copy through.
-    if (frames == nullptr || radius < 0 || radius > kMaxRadius || frames[radius] == nullptr) {
-        logError(kIncorrectInputMessage);
-        return false;
-    }
     const Image& current = *frames[radius];
-    const bool currentHoldsPixels = holdsPixels(&current);
-    if (currentHoldsPixels && !frameIsLargeEnoughToFilter(current)) {
+    if (!frameIsLargeEnoughToFilter(current)) {
         Image::copyFrom(output, current);
-        return true;
+        return FrameOutcome::tooSmall;
     }
     if (!frameWindowIsConsistent(frames, radius)) {
         logError(kIncorrectInputMessage);
         Image::copyFrom(output, current);
-        return true;
+        return FrameOutcome::inconsistentWindow;
     }
     if (threadStacks == nullptr) threadStacks = new GrowingMemoryStack[kMaxThreads];
 
@@ -168,17 +216,18 @@ bool FilterEngine::filterFrame(const Image* const* frames, Image& output) {
     output.setPageLockedRequest(gpuDevicesEnabled() ? 1 : 0);
     Image::copyFrom(output, current);
     output.frameStructure = current.frameStructure;
-
-    const bool ok = current.frameStructure == fsFieldsStacked
-                        ? filterStackedFields(window, 2 * radius + 1, output)
-                        : runFramePasses(window, output, threadStacks);
-    // A failed motion compensation ends the frame unfiltered, also when the
-    // first field was already done.
-    if (!ok && motionFailed_) Image::copyFrom(output, current);
-    return ok;
+    return current.frameStructure == fsFieldsStacked
+               ? filterStackedFields(window, 2 * radius + 1, output)
+               : runFramePasses(window, output, threadStacks);
 }
 
-bool FilterEngine::filterStackedFields(const Image* const* window, int64_t count, Image& output) {
+FrameOutcome FilterEngine::passOutcome(bool completed) {
+    if (pollAbort()) return FrameOutcome::aborted;
+    return completed ? FrameOutcome::filtered : FrameOutcome::stageFailed;
+}
+
+FrameOutcome FilterEngine::filterStackedFields(const Image* const* window, int64_t count,
+                                               Image& output) {
     const Image& current = *window[0];
     const int64_t fieldHeight = current.height / 2;
     Image fields[kMaxWindow];
@@ -202,9 +251,10 @@ bool FilterEngine::filterStackedFields(const Image* const* window, int64_t count
         outputField.frameStructure = structure;
         // Each field fills half of the frame's progress.
         setProgressSpan(0.5f * float(f), 0.5f);
-        if (!runFramePasses(fieldWindow, outputField, threadStacks)) return false;
+        const FrameOutcome outcome = runFramePasses(fieldWindow, outputField, threadStacks);
+        if (outcome != FrameOutcome::filtered) return outcome;
     }
-    return true;
+    return FrameOutcome::filtered;
 }
 
 void FilterEngine::preparePassObjects(int64_t width, int64_t height, int64_t radius,
@@ -235,8 +285,8 @@ void FilterEngine::preparePassObjects(int64_t width, int64_t height, int64_t rad
     adaptiveCountdown = 1;
 }
 
-bool FilterEngine::runFramePasses(const Image* const* window, Image& output,
-                                  GrowingMemoryStack* stacks) {
+FrameOutcome FilterEngine::runFramePasses(const Image* const* window, Image& output,
+                                          GrowingMemoryStack* stacks) {
     const Image& current = *window[0];
     const int64_t radius = std::clamp<int64_t>(temporalSettings->temporalRadius, 0, kMaxRadius);
     const float spanStart = progressBase;
@@ -251,14 +301,15 @@ bool FilterEngine::runFramePasses(const Image* const* window, Image& output,
         deriveParameters(temporalWeightForRadius(radius));
     }
     // A damaged profile is handled as none: the output keeps the unfiltered copy.
-    if (!profileCanFilter() || (radius > 0 && !temporalStatisticsUsable(*currentProfile))) {
-        return true;
+    if (!profileCanFilter()) return FrameOutcome::profileUnusable;
+    if (radius > 0 && !temporalStatisticsUsable(*currentProfile)) {
+        return FrameOutcome::temporalStatisticsUnusable;
     }
     preparePassObjects(current.width, current.height, radius, signature,
                        current.frameStructure != fsFrame);
 
     bool sceneChange = false;
-    if (pollAbort()) return false;
+    if (pollAbort()) return FrameOutcome::aborted;
     MemoryStackFrame weightMapFrame(&stacks[0]);
     float* weightMap = nullptr;
     const Image* spatialSource = &current;
@@ -269,7 +320,9 @@ bool FilterEngine::runFramePasses(const Image* const* window, Image& output,
         } else {
             weightMapFrame.push(kWeightMapTag, {{weightMap, mapBytes}});
         }
-        if (!runTemporalSteps(window, radius, weightMap, stacks, sceneChange)) return false;
+        const FrameOutcome temporal =
+            runTemporalSteps(window, radius, weightMap, stacks, sceneChange);
+        if (temporal != FrameOutcome::filtered) return temporal;
         spatialSource = temporalResult;
     }
 
@@ -279,7 +332,7 @@ bool FilterEngine::runFramePasses(const Image* const* window, Image& output,
         const Image* secondFrame = radius > 0 ? compensatedNeighbours[0] : nullptr;
         analysisShare = reestimateNoiseLevel(current, secondFrame, spanStart, spanLength, stacks);
     }
-    if (pollAbort()) return false;
+    if (pollAbort()) return FrameOutcome::aborted;
 
     setProgressSpan(spanStart + analysisShare, spanLength - analysisShare);
     SpatialPassArguments arguments;
@@ -292,11 +345,12 @@ bool FilterEngine::runFramePasses(const Image* const* window, Image& output,
         result = runSpatialPass(*this, arguments, *spatialTree, stacks);
     }
     settingsSignature = signature;
-    return result;
+    return passOutcome(result);
 }
 
-bool FilterEngine::runTemporalSteps(const Image* const* window, int64_t radius, float* weightMap,
-                                    GrowingMemoryStack* stacks, bool& sceneChange) {
+FrameOutcome FilterEngine::runTemporalSteps(const Image* const* window, int64_t radius,
+                                            float* weightMap, GrowingMemoryStack* stacks,
+                                            bool& sceneChange) {
     const Image& current = *window[0];
     const int64_t n = 2 * radius;
     MotionMeasures measures[kMaxNeighbours];
@@ -308,12 +362,9 @@ bool FilterEngine::runTemporalSteps(const Image* const* window, int64_t radius, 
                                              current.frameStructure, n, measures, stacks);
     }
     if (compensator.gpuFailed()) gpuFailed.store(1);
-    if (pollAbort()) return false;
+    if (pollAbort()) return FrameOutcome::aborted;
     // Not stopped, so the motion work failed (the compensator has logged why).
-    if (!compensated) {
-        motionFailed_ = true;
-        return false;
-    }
+    if (!compensated) return FrameOutcome::motionFailed;
 
     uint32_t hashes[kMaxNeighbours];
     for (int64_t j = 0; j < n; ++j) hashes[j] = window[j + 1]->contentHash;
@@ -333,7 +384,7 @@ bool FilterEngine::runTemporalSteps(const Image* const* window, int64_t radius, 
         StageClock clock(stageTimes.temporal);
         result = runTemporalPass(*this, arguments, *temporalTree, stacks);
     }
-    return !pollAbort() && result;
+    return passOutcome(result);
 }
 
 float FilterEngine::reestimateNoiseLevel(const Image& current, const Image* secondFrame,

@@ -6,7 +6,9 @@
 #include <new>
 
 #include "engine/foundation/ErrorLog.h"
+#include "engine/foundation/GrowingMemoryStackTesting.h"
 #include "engine/foundation/Malloc.h"
+#include "platform/InjectedFailures.h"
 
 namespace lumora {
 
@@ -22,6 +24,7 @@ constexpr int64_t kDeviceBlockAlignment = 16;
 constexpr int64_t kLargestRequest = INT64_MAX / 4;
 
 std::atomic<bool> balanceReported{false};
+InjectedFailures hostBlockFailures;
 
 int64_t roundUp(int64_t size, int64_t multiple) {
     return (size + multiple - 1) / multiple * multiple;
@@ -75,6 +78,10 @@ GrowingMemoryStack::~GrowingMemoryStack() {
 
 void GrowingMemoryStack::resetBalanceReportForTesting() {
     balanceReported.store(false);
+}
+
+void setMemoryStackAllocationFailuresForTesting(int64_t count) {
+    hostBlockFailures.set(count);
 }
 
 void GrowingMemoryStack::pushFrame(uint64_t tag, std::initializer_list<HostPart> parts) {
@@ -272,6 +279,7 @@ void GrowingMemoryStack::replaceBlock(int32_t pool, int64_t slot, int64_t size, 
         blockSize = roundUp(size, kDeviceBlockAlignment);
         block = requireDeviceMemory().allocate(uint64_t(blockSize));
     } else {
+        if (pool == kHostPool && hostBlockFailures.take()) throw std::bad_alloc();
         void* host = pool == kHostPool ? Malloc(size, tag) : MallocPageLocked(size, tag);
         block = reinterpret_cast<uintptr_t>(host);
     }

@@ -179,12 +179,7 @@ void setParameters(const Options& options, EffectHost& host) {
     parameters.set<int32_t>("Adaptive Filtration", options.adaptive ? 1 : 0);
 }
 
-void reportPlayback(const PlaybackResult& result, std::FILE* report) {
-    std::fprintf(report,
-                 "rendered %d frames (%d failed, %d passed through unfiltered) at %.2f frames "
-                 "per second\n",
-                 int(result.rendered), int(result.failed), int(result.passedThrough),
-                 result.framesPerSecond());
+void reportFailedFrames(const PlaybackResult& result) {
     if (result.failed > 0 && acfFailed(result.firstError)) {
         std::fprintf(stderr, "lumora-host: frame %d failed with 0x%08X\n",
                      int(result.firstFailedFrame), unsigned(result.firstError));
@@ -193,6 +188,17 @@ void reportPlayback(const PlaybackResult& result, std::FILE* report) {
                      int(result.firstFailedFrame));
     }
     if (result.rendered + result.failed == 0) std::fprintf(stderr, "lumora-host: no frames\n");
+}
+
+// A render stopped by a frame that could not be read or written says so
+// itself: the frames it failed on the way need no message of their own.
+void reportPlayback(const PlaybackResult& result, std::FILE* report, bool stopped = false) {
+    std::fprintf(report,
+                 "rendered %d frames (%d failed, %d passed through unfiltered) at %.2f frames "
+                 "per second\n",
+                 int(result.rendered), int(result.failed), int(result.passedThrough),
+                 result.framesPerSecond());
+    if (!stopped) reportFailedFrames(result);
     if (result.passedThrough > 0) {
         std::fprintf(stderr,
                      "lumora-host: %d frames passed through unfiltered, the first is frame %d "
@@ -289,10 +295,12 @@ int runRender(const Options& options) {
         host.endClip();
         const std::string writeFailure = writer.finish();
         failure = !reader.failure().empty() ? reader.failure() : writeFailure;
-        if (failure.empty()) {
-            reportPlayback(result, report);
-            finishHost(host, library, report);
+        // Also when a frame stopped the render: how the frames before it
+        // came out, those passed through or failed included.
+        if (failure.empty() || result.rendered + result.failed > 0) {
+            reportPlayback(result, report, !failure.empty());
         }
+        if (failure.empty()) finishHost(host, library, report);
     }
     if (!failure.empty()) throw std::runtime_error(failure);
     const bool clean = result.failed == 0 && result.passedThrough == 0;

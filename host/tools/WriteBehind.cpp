@@ -46,7 +46,14 @@ void WriteBehind::drain() {
         queue_.pop_front();
         changed_.notify_all();
         lock.unlock();
-        std::string failure = writeFrame(input_.maxval(), next.first, *next.second);
+        std::string failure;
+        try {
+            failure = writeFrame(input_.maxval(), next.first, *next.second);
+        } catch (const std::bad_alloc&) {
+            // Too short of memory for the message that names the file: this
+            // one fits the string itself, and no exception may leave the thread.
+            failure = "out of memory";
+        }
         next.second.reset();
         lock.lock();
         if (!failure.empty()) {

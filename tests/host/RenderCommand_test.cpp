@@ -133,19 +133,6 @@ TEST_F(RenderCommandTest, NamesTheMissingFrameOfASequence) {
     }
 }
 
-TEST_F(RenderCommandTest, CountsFramesKeptUnfilteredByNeighboursOfAnotherSize) {
-    writeClip({0, 1, 2, 3, 4}, 2);
-    const ToolRun result = render(writeBlock(profiledPrivateData()));
-    EXPECT_EQ(result.exitCode, 1) << result.err;
-    EXPECT_NE(result.out.find("rendered 5 frames (0 failed, 3 passed through unfiltered)"),
-              std::string::npos)
-        << result.out;
-    EXPECT_NE(result.err.find("the first is frame 1"), std::string::npos) << result.err;
-    for (int32_t n = 0; n < 5; ++n) {
-        EXPECT_EQ(outputEqualsInput(n), n >= 1 && n <= 3) << "frame " << n;
-    }
-}
-
 // A built profile with a filter setting that is not a number.
 std::vector<uint8_t> damagedPrivateData() {
     std::vector<uint8_t> block = profiledPrivateData();
@@ -155,29 +142,15 @@ std::vector<uint8_t> damagedPrivateData() {
     return block;
 }
 
-TEST_F(RenderCommandTest, WarnsAboutDamagedPrivateDataAndCountsItsFrames) {
-    writeClip({0, 1, 2});
-    const ToolRun result = render(writeBlock(damagedPrivateData()));
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.err.find("lumora-host: warning: PrivateData: filter setting "
-                              "reductionAmounts[0] is nan"),
-              std::string::npos)
-        << result.err;
-    EXPECT_EQ(occurrences(result.err, "Error: PrivateData: "), 1u) << result.err;
-    EXPECT_NE(result.out.find("(0 failed, 3 passed through unfiltered)"), std::string::npos)
-        << result.out;
-    for (int32_t n = 0; n < 3; ++n) EXPECT_TRUE(outputEqualsInput(n)) << "frame " << n;
-}
-
-TEST_F(RenderCommandTest, FilteredClipExitsCleanly) {
-    writeClip({0, 1, 2, 3});
-    const ToolRun result = render(writeBlock(profiledPrivateData()));
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NE(result.out.find("rendered 4 frames (0 failed, 0 passed through unfiltered)"),
-              std::string::npos)
-        << result.out;
-    EXPECT_EQ(result.err.find("PrivateData"), std::string::npos) << result.err;
-    for (int32_t n = 0; n < 4; ++n) EXPECT_FALSE(outputEqualsInput(n)) << "frame " << n;
+// The profiled block with its profile changed by `change`.
+template <class Change>
+std::vector<uint8_t> privateDataWithProfile(Change change) {
+    std::vector<uint8_t> block = profiledPrivateData();
+    NoiseProfile profile;
+    EXPECT_EQ(profile.loadFromBuffer(block.data() + 92, 10000, nullptr), 0);
+    change(profile);
+    EXPECT_TRUE(applyToPrivateData(block, profile, privateDataSettings(block)));
+    return block;
 }
 
 struct FrameSize {
@@ -187,13 +160,15 @@ struct FrameSize {
 
 // The exit code and the summary for filtered and passed-through frames and
 // their mixes, one clip per row. Frames are filtered from 40 x 40 (40 lines
-// per field); smaller ones, a window of frames of other sizes and
-// "PrivateData" without a usable profile leave them unfiltered. Every frame
-// is written, those passed through exactly as they came, and only a clip
-// filtered throughout ends with 0. The library writes every frame a file
-// clip delivers, so none fails here (PlaybackTest counts failed frames).
+// per field); smaller ones, a window of frames of other sizes, "PrivateData"
+// without a usable profile or temporal statistics, and a pass that fails
+// (its memory, in the tests' fault-injecting build of the library) leave
+// them unfiltered. Every frame is written, those passed through exactly as
+// they came, and only a clip filtered throughout ends with 0. The library
+// writes every frame a file clip delivers, so none fails here (PlaybackTest
+// counts failed frames).
 TEST_F(RenderCommandTest, ExitCodeAndSummaryFollowTheOutcomeOfEveryFrame) {
-    enum class Block { profiled, empty, damaged };
+    enum class Block { profiled, empty, damaged, peakless, noComparison };
     struct Case {
         const char* name;
         std::vector<FrameSize> frames;
@@ -201,6 +176,8 @@ TEST_F(RenderCommandTest, ExitCodeAndSummaryFollowTheOutcomeOfEveryFrame) {
         int32_t radius;
         bool interlaced;
         std::vector<int32_t> passedThrough;
+        const char* told = nullptr;  // on stderr besides the count
+        int32_t stackFailures = 0;   // memory-stack blocks that fail
     };
     const FrameSize s{64, 48};
     const Case cases[] = {
@@ -217,8 +194,27 @@ TEST_F(RenderCommandTest, ExitCodeAndSummaryFollowTheOutcomeOfEveryFrame) {
          1,
          true,
          {}},
-        {"no profile", {s, s, s}, Block::empty, 1, false, {0, 1, 2}},
-        {"damaged PrivateData", {s, s, s}, Block::damaged, 1, false, {0, 1, 2}},
+        {"no profile",
+         {s, s, s},
+         Block::empty,
+         1,
+         false,
+         {0, 1, 2},
+         "lumora-host: note: PrivateData holds no built noise profile"},
+        {"damaged PrivateData",
+         {s, s, s},
+         Block::damaged,
+         1,
+         false,
+         {0, 1, 2},
+         "lumora-host: warning: PrivateData: filter setting reductionAmounts[0] is nan"},
+        {"a band peak of 0 in the profile", {s, s, s}, Block::peakless, 0, false, {0, 1, 2}},
+        {"a band peak of 0 that the temporal comparison divides by",
+         {s, s, s},
+         Block::noComparison,
+         1,
+         false,
+         {0, 1, 2}},
         {"one frame too low among filtered ones",
          {s, {40, 39}, s, s},
          Block::profiled,
@@ -226,18 +222,53 @@ TEST_F(RenderCommandTest, ExitCodeAndSummaryFollowTheOutcomeOfEveryFrame) {
          false,
          {1}},
         {"the first frame too narrow", {{39, 64}, s, s}, Block::profiled, 0, false, {0}},
+        {"every frame too narrow",
+         {{39, 64}, {39, 64}, {39, 64}},
+         Block::profiled,
+         1,
+         false,
+         {0, 1, 2}},
+        {"every frame too short",
+         {{2000, 2}, {2000, 2}, {2000, 2}},
+         Block::profiled,
+         1,
+         false,
+         {0, 1, 2}},
         {"interlaced fields too low after filtered frames",
          {{40, 80}, {40, 80}, {40, 79}},
          Block::profiled,
          0,
          true,
          {2}},
+        {"every interlaced field too low",
+         {{64, 79}, {64, 79}, {64, 79}},
+         Block::profiled,
+         1,
+         true,
+         {0, 1, 2}},
         {"a frame of another size and its neighbours",
          {s, s, {80, 48}, s, s},
          Block::profiled,
          1,
          false,
          {1, 2, 3}},
+        {"frame 0's pass out of memory", {s, s, s}, Block::profiled, 0, false, {0}, nullptr, 1},
+        {"frame 0 out of memory before its passes",
+         {s, s, s},
+         Block::profiled,
+         1,
+         false,
+         {0},
+         nullptr,
+         1},
+        {"every interlaced frame out of memory",
+         {{64, 80}, {64, 80}, {64, 80}},
+         Block::profiled,
+         2,
+         true,
+         {0, 1, 2},
+         nullptr,
+         -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,14 +281,42 @@ TEST_F(RenderCommandTest, ExitCodeAndSummaryFollowTheOutcomeOfEveryFrame) {
             addSignalDependentNoise(frame, 3, n);
             ASSERT_TRUE(writePnmFile(numberedPath(inputPattern(), n), frame));
         }
-        const std::vector<uint8_t> block = c.block == Block::profiled ? profiledPrivateData()
-                                           : c.block == Block::damaged
-                                               ? damagedPrivateData()
-                                               : std::vector<uint8_t>(kPrivateDataBytes, 0);
-        const ToolRun result =
-            run("render --input " + shellQuoted(inputPattern()) + " --output " +
-                shellQuoted(outputPattern()) + " --private-data " + shellQuoted(writeBlock(block)) +
-                " --radius " + std::to_string(c.radius) + (c.interlaced ? " --interlaced" : ""));
+        std::vector<uint8_t> block;
+        switch (c.block) {
+            case Block::profiled:
+                block = profiledPrivateData();
+                break;
+            case Block::empty:
+                block.assign(kPrivateDataBytes, 0);
+                break;
+            case Block::damaged:
+                block = damagedPrivateData();
+                break;
+            case Block::peakless:
+                block = privateDataWithProfile([](NoiseProfile& p) {
+                    p.analysis.planeStats[1][PlaneStatistics::bandPeakWord(0)] = 0.0f;
+                });
+                break;
+            case Block::noComparison:
+                block = privateDataWithProfile([](NoiseProfile& p) {
+                    p.analysis.planeStats[5][PlaneStatistics::bandPeakWord(3)] = 0.0f;
+                });
+                break;
+        }
+        std::string library;
+#ifdef LUMORA_FAULT_PLUGIN
+        if (c.stackFailures != 0) library = " --plugin " + shellQuoted(LUMORA_FAULT_PLUGIN);
+#endif
+        const std::string environment =
+            c.stackFailures == 0
+                ? ""
+                : "LUMORA_TEST_MEMORY_STACK_FAILURES=" + std::to_string(c.stackFailures);
+        const ToolRun result = runHostTool("render --input " + shellQuoted(inputPattern()) +
+                                               " --output " + shellQuoted(outputPattern()) +
+                                               " --private-data " + shellQuoted(writeBlock(block)) +
+                                               " --radius " + std::to_string(c.radius) +
+                                               (c.interlaced ? " --interlaced" : "") + library,
+                                           folder_, folder_ / "home", environment);
         const size_t passed = c.passedThrough.size();
         EXPECT_EQ(result.exitCode, passed == 0 ? 0 : 1) << result.err;
         const std::string summary = "rendered " + std::to_string(count) + " frames (0 failed, " +
@@ -271,6 +330,18 @@ TEST_F(RenderCommandTest, ExitCodeAndSummaryFollowTheOutcomeOfEveryFrame) {
                                       std::to_string(c.passedThrough[0]) + " "),
                       std::string::npos)
                 << result.err;
+        }
+        if (c.told != nullptr) {
+            EXPECT_NE(result.err.find(c.told), std::string::npos) << result.err;
+        } else if (c.block == Block::profiled) {
+            EXPECT_EQ(result.err.find("PrivateData"), std::string::npos) << result.err;
+        }
+        // The library's log says once why a block is not filtered with; a
+        // profile the filter cannot use may be caught there or by the engine.
+        if (c.block == Block::damaged) {
+            EXPECT_EQ(occurrences(result.err, "Error: PrivateData: "), 1u) << result.err;
+        } else if (c.block == Block::profiled || c.block == Block::empty) {
+            EXPECT_EQ(occurrences(result.err, "Error: PrivateData: "), 0u) << result.err;
         }
         for (int32_t n = 0; n < count; ++n) {
             const bool unfiltered = std::find(c.passedThrough.begin(), c.passedThrough.end(), n) !=
@@ -506,6 +577,86 @@ TEST_F(RenderCommandTest, RawStreamFramesAreMadeAsTheyArrive) {
                         shellQuoted(block) + " < /dev/null > /dev/null 2>&1");
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, 128 * 1024);
+}
+
+// What a render left behind: its summary's counts (-1 without a summary),
+// and per frame whether its output file is missing, equal to its input or
+// different from it.
+struct RenderTrace {
+    int exitCode = -1;
+    int rendered = -1, failed = -1, passedThrough = -1;
+    int same = 0, different = 0, missing = 0;
+};
+
+// Under a data limit a render may run short of memory anywhere: in a pass of
+// the filter, reading a frame, writing one. Whatever it meets, a frame
+// written unfiltered is counted as passed through, the summary says how the
+// frames came out also when a frame stops the render, and only a clip
+// filtered throughout ends with 0. Where the limit bites depends on the
+// build, so the test first looks for the lowest limit (to 4 MB) under which
+// the clip renders cleanly, then renders under a dozen limits below it.
+TEST_F(RenderCommandTest, UnderAMemoryLimitEveryFrameLeftUnfilteredIsCounted) {
+#if LUMORA_SANITIZED_HEAP || LUMORA_THREAD_SANITIZER
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit a data limit";
+#endif
+    constexpr int32_t kFrames = 6;
+    for (int32_t n = 0; n < kFrames; ++n) {
+        RgbFrame frame;
+        renderCleanFrame(960, 540, n, 255, frame);
+        addSignalDependentNoise(frame, 3, n);
+        ASSERT_TRUE(writePnmFile(numberedPath(inputPattern(), n), frame));
+    }
+    const fs::path block = writeBlock(profiledPrivateData());
+    const auto renderUnder = [&](long limitKiB) {
+        fs::remove_all(folder_ / "out");
+        fs::create_directories(folder_ / "out");
+        const ToolRun run = runHostTool(
+            "render --input " + shellQuoted(inputPattern()) + " --output " +
+                shellQuoted(outputPattern()) + " --private-data " + shellQuoted(block) +
+                " --radius 2 --threads 2",
+            folder_, folder_ / "home", "", "ulimit -d " + std::to_string(limitKiB) + ";");
+        RenderTrace trace;
+        trace.exitCode = run.exitCode;
+        std::sscanf(run.out.c_str(), "rendered %d frames (%d failed, %d passed through",
+                    &trace.rendered, &trace.failed, &trace.passedThrough);
+        for (int32_t n = 0; n < kFrames; ++n) {
+            if (!fs::exists(numberedPath(outputPattern(), n))) {
+                ++trace.missing;
+            } else if (outputEqualsInput(n)) {
+                ++trace.same;
+            } else {
+                ++trace.different;
+            }
+        }
+        return trace;
+    };
+    long clean = 1 << 20, short_ = 32 << 10;
+    ASSERT_EQ(renderUnder(clean).exitCode, 0);
+    while (clean - short_ > 4096) {
+        const long middle = (clean + short_) / 2;
+        (renderUnder(middle).exitCode == 0 ? clean : short_) = middle;
+    }
+    int unfilteredRuns = 0;
+    for (long limit = clean - 4096; limit >= clean - 48 * 1024; limit -= 4096) {
+        SCOPED_TRACE("ulimit -d " + std::to_string(limit));
+        const RenderTrace t = renderUnder(limit);
+        if (t.rendered < 0) {
+            // Stopped before a frame was rendered: nothing may have been written.
+            EXPECT_EQ(t.same + t.different, 0);
+            EXPECT_NE(t.exitCode, 0);
+            continue;
+        }
+        EXPECT_LE(t.same, t.passedThrough) << "frames written unfiltered and not counted";
+        EXPECT_LE(t.same + t.different, t.rendered);
+        if (t.exitCode == 0) {
+            EXPECT_EQ(t.failed + t.passedThrough, 0);
+            EXPECT_EQ(t.different, kFrames);
+        } else {
+            EXPECT_EQ(t.exitCode, 1);
+        }
+        if (t.passedThrough > 0) ++unfilteredRuns;
+    }
+    EXPECT_GT(unfilteredRuns, 0) << "the limit never left a frame unfiltered";
 }
 
 constexpr int32_t kThreadClipFrames = 4;

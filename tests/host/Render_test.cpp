@@ -157,8 +157,8 @@ TEST_F(RenderTest, NeverAsksAClipWithoutFramesForFrameMinusOne) {
         host.context()->frameCountOverride = 0;
         const auto before = outputFor();
         output = outputFor();
-        const ACFRESULT result = host.renderFrame(0, output);
-        EXPECT_EQ(result, profiled ? ACF_OK : ACF_E_FAIL);
+        // Nothing to render: no output, and a failure the host counts.
+        EXPECT_EQ(host.renderFrame(0, output), ACF_E_FAIL);
         EXPECT_TRUE(host.context()->input().takeRequests().empty());
         EXPECT_TRUE(sameColours(*output, *before)) << "output written";
     }
@@ -277,7 +277,7 @@ TEST_F(RenderTest, AbortMidFrameReturnsPromptlyAndLeavesTheOutput) {
     };
     output = outputFor();
     const auto untouched = *output;
-    EXPECT_EQ(host.renderFrame(1, output), ACF_OK);
+    EXPECT_EQ(host.renderFrame(1, output), ACF_E_FAIL) << "an aborted frame is not rendered";
     const double abortSeconds = std::chrono::duration<double>(Clock::now() - abortedAt).count();
     ASSERT_TRUE(abort.load());
     EXPECT_TRUE(sameColours(*output, untouched)) << "an aborted render wrote output";
@@ -323,7 +323,7 @@ TEST_F(RenderTest, NestedRenderWritesTheSourceFrame) {
         return false;
     };
     render(1);
-    EXPECT_EQ(nested, ACF_OK);
+    EXPECT_EQ(nested, ACF_S_FALSE) << "the nested frame is passed through unfiltered";
     EXPECT_TRUE(sameColours(*nestedOutput, *otherClip.frame(1)));
     EXPECT_EQ(nestedOutput->sample(3, 3, 3), 5) << "fourth component written";
     EXPECT_FALSE(sameColours(*output, *frames[1])) << "the outer render filtered";

@@ -19,8 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include "engine/FilterEngine.h"
 #include "engine/FilterSettings.h"
 #include "engine/NoiseProfile.h"
+#include "engine/foundation/GrowingMemoryStack.h"
+#include "engine/foundation/GrowingMemoryStackTesting.h"
 #include "engine/image/Image.h"
 #include "engine/temporal/MotionCompensatorTesting.h"
 #include "host/EffectHost.h"
@@ -31,6 +34,7 @@
 #include "host/ProfileMaking.h"
 #include "host/TestClip.h"
 #include "platform/ErrorConsole.h"
+#include "platform/FatalMessageBox.h"
 #include "plugin/FilterLock.h"
 
 namespace lumora {
@@ -223,8 +227,8 @@ TEST_F(LMInstanceDataTest, BlanksRingEntriesPastTheClipEnd) {
         << "offset -2 from frame 0 holds frame 0";
 }
 
-// A frame that cannot be read while the ring is refilled leaves no output
-// and an invalid ring: the next render reads the whole neighbourhood again
+// A frame that cannot be read while the ring is refilled leaves no output,
+// answers the read's failure and leaves an invalid ring: the next render reads the whole neighbourhood again
 // even when it is one step after the last frame written.
 TEST_F(LMInstanceDataTest, ReadFailureDuringRefillInvalidatesTheRing) {
     useClip(8, 64, 48);
@@ -235,7 +239,7 @@ TEST_F(LMInstanceDataTest, ReadFailureDuringRefillInvalidatesTheRing) {
     EXPECT_EQ(data->lastFrameIndex(0), 1);
 
     clip_.missing[3] = true;
-    EXPECT_EQ(render(*data, 2, output), ACF_OK);
+    EXPECT_EQ(render(*data, 2, output), ACF_E_INVALIDARG) << "the host's answer to the read";
     EXPECT_EQ(output, nullptr) << "output written after a failed read";
     EXPECT_EQ(takeRequests(), (std::vector<int32_t>{3}));
     EXPECT_EQ(data->lastFrameIndex(0), LMInstanceData::kInvalidRing);
@@ -342,6 +346,159 @@ TEST_F(LMInstanceDataTest, TellsTheHostWhenFailedMotionCompensationKeepsAFrameUn
     EXPECT_EQ(render(*data, 2, output), ACF_OK);
     ASSERT_NE(output, nullptr);
     EXPECT_FALSE(sameColours(*output, *clip_.frames[2]));
+}
+
+// A copy of the profiled block whose profile is changed by `change`.
+template <class Change>
+std::vector<uint8_t> blockWithProfile(const std::vector<uint8_t>& profiled, Change change) {
+    std::vector<uint8_t> block = profiled;
+    NoiseProfile profile;
+    EXPECT_EQ(profile.loadFromBuffer(block.data() + 92, 10000, nullptr), 0);
+    change(profile);
+    EXPECT_TRUE(applyToPrivateData(block, profile, privateDataSettings(block)));
+    return block;
+}
+
+std::vector<std::string>* shownBoxes = nullptr;
+
+void keepBoxText(const char* caption, const char* text) {
+    if (shownBoxes != nullptr) shownBoxes->push_back(std::string(caption) + ": " + text);
+}
+
+// Every way a frame can leave the render other than filtered whole: a frame
+// passed through, whatever the cause, is written exactly as it came and
+// answered ACF_S_FALSE, never written partly filtered (a pass that failed
+// after other threads had filtered their tiles, or one field of two); a
+// frame with nothing to hand on is not written and answers a failure.
+TEST_F(LMInstanceDataTest, EveryFrameNotFilteredWholeIsAnsweredSo) {
+    enum class Cause {
+        none,
+        allocationFailure,  // the first memory-stack block the frame needs
+        stackOverflow,      // the calling thread's stack holds 64 frames already
+        nestedRender,       // the frame is rendered inside another render
+        abortWhileReading,
+        abortWhileFiltering,
+        missingNeighbour,
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> block;
+        int32_t radius;
+        bool interlaced;
+        Cause cause;
+        ACFRESULT expected;  // ACF_S_FALSE: written as it came; a failure: not written
+    };
+    const std::vector<uint8_t>& profiled = *profiledBlock_;
+    const std::vector<uint8_t> peakless = blockWithProfile(profiled, [](NoiseProfile& p) {
+        p.analysis.planeStats[0][PlaneStatistics::bandPeakWord(0)] = 0.0f;
+    });
+    const std::vector<uint8_t> noComparison = blockWithProfile(profiled, [](NoiseProfile& p) {
+        p.analysis.planeStats[4][PlaneStatistics::bandPeakWord(3)] = 0.0f;
+    });
+    const Case cases[] = {
+        {"filtered", profiled, 1, false, Cause::none, ACF_OK},
+        {"band peak 0 in the profile", peakless, 0, false, Cause::none, ACF_S_FALSE},
+        {"band peak the temporal comparison divides by 0", noComparison, 1, false, Cause::none,
+         ACF_S_FALSE},
+        {"allocation failure of a pass's thread", profiled, 0, false, Cause::allocationFailure,
+         ACF_S_FALSE},
+        {"allocation failure of the calling thread before the passes", profiled, 1, false,
+         Cause::allocationFailure, ACF_S_FALSE},
+        {"allocation failure in the first field", profiled, 0, true, Cause::allocationFailure,
+         ACF_S_FALSE},
+        {"memory-stack overflow", profiled, 0, false, Cause::stackOverflow, ACF_S_FALSE},
+        {"memory-stack overflow with fields", profiled, 1, true, Cause::stackOverflow, ACF_S_FALSE},
+        {"nested render (the outer one filters)", profiled, 1, false, Cause::nestedRender, ACF_OK},
+        {"abort while the window is read", profiled, 1, false, Cause::abortWhileReading,
+         ACF_E_FAIL},
+        {"abort while the frame is filtered", profiled, 1, false, Cause::abortWhileFiltering,
+         ACF_E_FAIL},
+        {"a neighbour that cannot be read", profiled, 1, false, Cause::missingNeighbour,
+         ACF_E_INVALIDARG},
+    };
+    ErrorLogCapture log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Several tiles, so that the other threads filter some while one fails.
+        useClip(3, 288, c.interlaced ? 384 : 192);
+        parameters().set<int32_t>("Video Scan Type", c.interlaced ? 1 : 0);
+        auto data = instance(c.block, c.radius);
+        // A render of frame 0 first makes the engine's stacks and threads;
+        // without it frame 1 reads its whole window, and the engine's first
+        // memory-stack block is one the frame needs.
+        std::shared_ptr<HostFrameBuffer> output;
+        if (c.cause != Cause::allocationFailure && c.cause != Cause::abortWhileReading) {
+            ASSERT_FALSE(acfFailed(render(*data, 0, output)));
+        }
+        std::vector<std::string> boxes;
+        shownBoxes = &boxes;
+        const FatalMessageBoxHandler previous = setFatalMessageBoxHandler(&keepBoxText);
+        // The calling thread's memory stack, made by the first render.
+        GrowingMemoryStack* callingStack = data->engine().threadStacks;
+        std::unique_ptr<LMInstanceData> nested;
+        bool nestedRan = false;
+        std::shared_ptr<HostFrameBuffer> nestedOutput;
+        ACFRESULT nestedResult = ACF_E_UNEXPECTED;
+        const auto insideTheLock = [] {
+            return FilterLockGuard(0).state() == FilterLockState::nested;
+        };
+        switch (c.cause) {
+            case Cause::allocationFailure:
+                setMemoryStackAllocationFailuresForTesting(1);
+                break;
+            case Cause::stackOverflow:
+                ASSERT_NE(callingStack, nullptr);
+                while (callingStack->frameDepth() < GrowingMemoryStack::kSlotCount) {
+                    callingStack->pushFrame(1, {});
+                }
+                break;
+            case Cause::nestedRender:
+                nested = instance(c.block, c.radius);
+                context_->abortQuery = [&] {
+                    if (!nestedRan && insideTheLock()) {
+                        nestedRan = true;
+                        nestedResult = render(*nested, 1, nestedOutput);
+                    }
+                    return false;
+                };
+                break;
+            case Cause::abortWhileReading:
+                context_->abortQuery = [] { return true; };
+                break;
+            case Cause::abortWhileFiltering:
+                context_->abortQuery = insideTheLock;
+                break;
+            case Cause::missingNeighbour:
+                clip_.missing[2] = true;
+                break;
+            case Cause::none:
+                break;
+        }
+        const ACFRESULT result = render(*data, 1, output);
+        context_->abortQuery = nullptr;
+        setMemoryStackAllocationFailuresForTesting(0);
+        while (callingStack != nullptr && callingStack->frameDepth() > 0) callingStack->pop();
+        setFatalMessageBoxHandler(previous);
+        shownBoxes = nullptr;
+
+        EXPECT_EQ(result, c.expected);
+        if (acfFailed(c.expected)) {
+            EXPECT_EQ(output, nullptr) << "written";
+        } else {
+            ASSERT_NE(output, nullptr) << "not written";
+            EXPECT_EQ(sameColours(*output, *clip_.frames[1]), c.expected == ACF_S_FALSE);
+        }
+        if (c.cause == Cause::stackOverflow) {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_NE(boxes[0].find("Memory stack overflow!"), std::string::npos) << boxes[0];
+        }
+        if (c.cause == Cause::nestedRender) {
+            EXPECT_EQ(nestedResult, ACF_S_FALSE);
+            ASSERT_NE(nestedOutput, nullptr);
+            EXPECT_TRUE(sameColours(*nestedOutput, *clip_.frames[1]));
+        }
+    }
+    parameters().set<int32_t>("Video Scan Type", 0);
 }
 
 // "PrivateData" whose settings or profile cannot be filtered with: every
