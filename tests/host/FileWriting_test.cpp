@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -198,7 +199,10 @@ TEST_F(FileWritingTest, ASignalMidFrameLeavesNoTemporaryFileAndNoHalfFrame) {
         }
         bool caught = false;
         alignas(inotify_event) char events[4096];
-        while (!caught) {
+        // The tool's end, too, wakes the wait: nothing is caught then.
+        const int toolEnd = int(syscall(SYS_pidfd_open, tool, 0));
+        pollfd waits[2] = {{watch, POLLIN, 0}, {toolEnd, POLLIN, 0}};
+        while (!caught && poll(waits, toolEnd >= 0 ? 2 : 1, -1) > 0 && waits[1].revents == 0) {
             const ssize_t got = read(watch, events, sizeof events);
             if (got <= 0) break;
             for (char* at = events; at < events + got && !caught;) {
@@ -215,6 +219,11 @@ TEST_F(FileWritingTest, ASignalMidFrameLeavesNoTemporaryFileAndNoHalfFrame) {
             }
         }
         close(watch);
+        if (toolEnd >= 0) close(toolEnd);
+        if (!caught) {
+            kill(tool, SIGKILL);
+            waitpid(tool, nullptr, 0);
+        }
         ASSERT_TRUE(caught) << "no frame was caught being written";
         kill(tool, signalNumber);
         kill(tool, SIGCONT);
