@@ -155,7 +155,7 @@ bool PnmRowWriter::open(const std::string& path, int32_t width, int32_t height, 
     char header[64];
     const int length = std::snprintf(header, sizeof header, "P6\n%d %d\n%d\n", int(width),
                                      int(height), int(maxval));
-    return file_.open(path) && file_.write(header, size_t(length));
+    return file_.open(path, false) && file_.write(header, size_t(length));
 }
 
 bool PnmRowWriter::writeRows(const uint8_t* bytes, int32_t rows) {

@@ -50,9 +50,10 @@ FileWriter::~FileWriter() {
     discard();
 }
 
-bool FileWriter::open(const std::string& path) {
+bool FileWriter::open(const std::string& path, bool syncToDisk) {
     discard();
     path_ = path;
+    syncToDisk_ = syncToDisk;
     errorNumber_ = 0;
     target_ = followedTarget(path);
     struct stat info;
@@ -108,7 +109,9 @@ bool FileWriter::write(const void* bytes, size_t size) {
 
 bool FileWriter::commit() {
     if (descriptor_ < 0) return false;
-    if (errorNumber_ == 0 && !temporary_.empty() && ::fdatasync(descriptor_) != 0) noteFailure();
+    if (errorNumber_ == 0 && !temporary_.empty() && syncToDisk_ && ::fdatasync(descriptor_) != 0) {
+        noteFailure();
+    }
     const int descriptor = descriptor_;
     descriptor_ = -1;
     if (::close(descriptor) != 0 && errno != EINTR) noteFailure();

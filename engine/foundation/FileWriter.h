@@ -23,8 +23,11 @@ public:
     FileWriter(const FileWriter&) = delete;
     FileWriter& operator=(const FileWriter&) = delete;
 
-    // False when the file cannot be created; errorNumber() says why.
-    bool open(const std::string& path);
+    // False when the file cannot be created; errorNumber() says why. With
+    // syncToDisk the bytes reach the disk before the rename, so that a crash
+    // leaves the old file or the new one; frames skip it (it halves the
+    // frame rate of a 1080p render), profiles, presets and blocks keep it.
+    bool open(const std::string& path, bool syncToDisk = true);
     // False once any write failed; later writes do nothing.
     bool write(const void* bytes, size_t size);
     // Flushes, closes and puts the file in place. False, leaving the target
@@ -52,6 +55,7 @@ private:
     int descriptor_ = -1;
     int registrySlot_ = -1;
     int errorNumber_ = 0;
+    bool syncToDisk_ = true;
 };
 
 // The bytes as the whole content of the file at path, through FileWriter.
