@@ -177,6 +177,20 @@ void checkSetUpFiles(const Options& options) {
     }
 }
 
+// Ends the tool from where other threads may be blocked reading a stream:
+// nothing waits for them, and no library is torn down under them.
+[[noreturn]] void failAtOnce(const std::string& message) {
+    std::fprintf(stderr, "lumora-host: %s\n", message.c_str());
+    std::fflush(stdout);
+    removeRegisteredTemporaryFiles();
+    std::_Exit(1);
+}
+
+// A clip has no frame before 0, whatever it holds: known before it is read.
+void checkFrameNumber(const Options& options) {
+    if (options.frame < 0) fail("the clip has no frame " + std::to_string(options.frame));
+}
+
 // The effect checks the block when it reads it and passes frames through
 // when it cannot filter with it; the user hears why here.
 void warnAboutPrivateData(const std::vector<uint8_t>& block) {
@@ -296,10 +310,18 @@ int runRender(const Options& options) {
     std::string failure;
     {
         EffectHost host(library);
-        startHost(host);
-        setParameters(options, host);
-        if (acfFailed(host.createEffect())) {
-            throw std::runtime_error("the effect could not be created");
+        // A set-up error ends the tool at once: the input threads may wait
+        // for a stream's first frame, which might never come.
+        try {
+            startHost(host);
+            setParameters(options, host);
+            if (acfFailed(host.createEffect())) {
+                throw std::runtime_error("the effect could not be created");
+            }
+        } catch (const std::bad_alloc&) {
+            failAtOnce("out of memory");
+        } catch (const std::exception& error) {
+            failAtOnce(error.what());
         }
         WriteBehind writer(options, input);
         LoadingFrameSource source([&](int32_t n) { return reader.load(n); },
@@ -333,6 +355,7 @@ int runMakeProfile(const Options& options) {
     checkFrames(options.input, "input", options);
     if (options.output.empty()) fail("no --output profile given");
     checkOutputs(options);
+    checkFrameNumber(options);
     FrameInput input(options);
     std::shared_ptr<HostFrameBuffer> frame;
     for (int32_t n = isStream(options.input) ? 0 : options.frame; n <= options.frame; ++n) {
@@ -407,6 +430,7 @@ int runConfigure(const Options& options) {
     if (!hasDisplay()) fail("configure needs a display: set DISPLAY, or QT_QPA_PLATFORM=offscreen");
     checkOutputs(options);
     checkSetUpFiles(options);
+    checkFrameNumber(options);
     std::string error;
     if (!installConfigureWindowScript(error)) fail(error);
     FrameInput input(options);

@@ -153,6 +153,17 @@ TEST_F(FileWritingTest, ABadOutputChangesNoFileAndSaysWhy) {
          "cannot load the profile " + (folder_ / "missing.dnp").string() +
              ": No such file or directory",
          "timeout 120"},
+        {"no frame before 0, input a silent stream",
+         "make-profile --input - --frame -1 --output " + shellQuoted(folder_ / "p.dnp") +
+             fromSilentStream,
+         "the clip has no frame -1", "timeout 120"},
+        {"window on no frame before 0, input a silent stream",
+         "configure --input - --frame -1" + withBlock + fromSilentStream,
+         "the clip has no frame -1", "timeout 120"},
+        {"saved block under a file-size limit, input a silent stream",
+         "render --input - --output " + shellQuoted(outputPattern()) + withBlock +
+             " --save-private-data " + shellQuoted(oldBlock) + fromSilentStream,
+         "cannot write " + oldBlock.string() + ": File too large", "ulimit -f 8; timeout 120"},
         {"profile into a missing folder, input a silent stream",
          "make-profile --input - --output " + shellQuoted(folder_ / "no" / "p.dnp") +
              fromSilentStream,
