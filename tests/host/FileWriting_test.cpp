@@ -5,16 +5,23 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -157,9 +164,11 @@ TEST_F(FileWritingTest, ABadOutputChangesNoFileAndSaysWhy) {
          "make-profile --input - --frame -1 --output " + shellQuoted(folder_ / "p.dnp") +
              fromSilentStream,
          "the clip has no frame -1", "timeout 120"},
-        {"window on no frame before 0, input a silent stream",
-         "configure --input - --frame -1" + withBlock + fromSilentStream,
-         "the clip has no frame -1", "timeout 120"},
+        {"window with a missing profile, input a silent stream",
+         "configure --input - --profile " + shellQuoted(folder_ / "missing.dnp") + fromSilentStream,
+         "cannot load the profile " + (folder_ / "missing.dnp").string() +
+             ": No such file or directory",
+         "timeout 120"},
         {"saved block under a file-size limit, input a silent stream",
          "render --input - --output " + shellQuoted(outputPattern()) + withBlock +
              " --save-private-data " + shellQuoted(oldBlock) + fromSilentStream,
@@ -181,65 +190,128 @@ TEST_F(FileWritingTest, ABadOutputChangesNoFileAndSaysWhy) {
     }
 }
 
-// The tool is stopped the moment a frame's file is seen being written (its
-// temporary file exists and has bytes), and only then sent the signal: the
-// order is certain. What is left is whole frames and nothing else.
+// Every `write` of the tool waits for this test's word (a seccomp filter
+// hands it over); the first write into a frame's temporary file that
+// already holds bytes is held, and the signal is sent while it waits. The
+// moment is certain, not timed: the frame is part-written and stays so until
+// the tool reacts to the signal. What is left is whole frames and nothing
+// else.
+class HeldWrites {
+public:
+    // In the tool's process before exec: every write from here on waits for
+    // the listener, which goes to the test through `channel`.
+    static void install(int channel) {
+        sock_filter program[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+        prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+        const int listener = int(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                                         SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter));
+        sendDescriptor(channel, listener);
+        if (listener >= 0) close(listener);
+    }
+
+    static int receive(int channel) {
+        char data = 0;
+        iovec part{&data, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        if (recvmsg(channel, &message, 0) <= 0) return -1;
+        const cmsghdr* header = CMSG_FIRSTHDR(&message);
+        if (header == nullptr || header->cmsg_type != SCM_RIGHTS) return -1;
+        int descriptor = -1;
+        std::memcpy(&descriptor, CMSG_DATA(header), sizeof descriptor);
+        return descriptor;
+    }
+
+    // Lets every write through until one into a temporary file that holds
+    // bytes; that one stays held. False when the tool ended first.
+    static bool holdFirstWriteIntoAPartFrame(int listener) {
+        for (;;) {
+            pollfd wait{listener, POLLIN, 0};
+            if (poll(&wait, 1, -1) <= 0 || (wait.revents & POLLIN) == 0) return false;
+            seccomp_notif request{};
+            if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) continue;
+            const std::string file = "/proc/" + std::to_string(request.pid) + "/fd/" +
+                                     std::to_string(int(request.data.args[0]));
+            char target[4096] = {};
+            const ssize_t length = readlink(file.c_str(), target, sizeof target - 1);
+            struct stat info {};
+            const std::string name = length > 0 ? std::string(target, size_t(length)) : "";
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
+                stat(file.c_str(), &info) == 0 && info.st_size > 0) {
+                return true;
+            }
+            seccomp_notif_resp answer{};
+            answer.id = request.id;
+            answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+            ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+        }
+    }
+
+private:
+    static void sendDescriptor(int channel, int descriptor) {
+        char data = 0;
+        iovec part{&data, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        if (descriptor >= 0) {
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            cmsghdr* header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(header), &descriptor, sizeof descriptor);
+        }
+        sendmsg(channel, &message, 0);
+    }
+};
+
 TEST_F(FileWritingTest, ASignalMidFrameLeavesNoTemporaryFileAndNoHalfFrame) {
-    writeClip(6, 960, 540);
+    writeClip(4);
     const fs::path block = folder_ / "private.bin";
     ASSERT_TRUE(writeBlockFile(block.string(), profiledPrivateData()));
     for (int signalNumber : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signalNumber == SIGINT ? "SIGINT" : "SIGTERM");
         fs::remove_all(folder_ / "out");
         fs::create_directories(folder_ / "out");
-        const int watch = inotify_init1(IN_CLOEXEC);
-        ASSERT_GE(watch, 0);
-        ASSERT_GE(inotify_add_watch(watch, (folder_ / "out").c_str(), IN_MODIFY), 0);
         const std::string command =
             "exec env ASAN_OPTIONS=detect_leaks=0 HOME=" + shellQuoted(folder_ / "home") + " " +
             shellQuoted(hostToolPath()) + " render --input " + shellQuoted(inputPattern()) +
             " --output " + shellQuoted(outputPattern()) + " --private-data " + shellQuoted(block) +
             " > " + shellQuoted(folder_ / "out.txt") + " 2> " + shellQuoted(folder_ / "err.txt");
+        int channel[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
         const pid_t tool = fork();
         ASSERT_GE(tool, 0);
         if (tool == 0) {
             signal(SIGINT, SIG_DFL);
             signal(SIGTERM, SIG_DFL);
+            HeldWrites::install(channel[1]);
             execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        bool caught = false;
-        alignas(inotify_event) char events[4096];
-        // The tool's end, too, wakes the wait: nothing is caught then.
-        const int toolEnd = int(syscall(SYS_pidfd_open, tool, 0));
-        pollfd waits[2] = {{watch, POLLIN, 0}, {toolEnd, POLLIN, 0}};
-        while (!caught && poll(waits, toolEnd >= 0 ? 2 : 1, -1) > 0 && waits[1].revents == 0) {
-            const ssize_t got = read(watch, events, sizeof events);
-            if (got <= 0) break;
-            for (char* at = events; at < events + got && !caught;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(at);
-                at += sizeof(inotify_event) + event->len;
-                const std::string name = event->len > 0 ? event->name : "";
-                if (name.size() < 4 || name.compare(name.size() - 4, 4, ".tmp") != 0) continue;
-                kill(tool, SIGSTOP);
-                int status = 0;
-                waitpid(tool, &status, WUNTRACED);
-                if (!WIFSTOPPED(status)) break;  // ended first: nothing caught
-                caught = fs::exists(folder_ / "out" / name);
-                if (!caught) kill(tool, SIGCONT);
-            }
-        }
-        close(watch);
-        if (toolEnd >= 0) close(toolEnd);
-        if (!caught) {
-            kill(tool, SIGKILL);
-            waitpid(tool, nullptr, 0);
-        }
-        ASSERT_TRUE(caught) << "no frame was caught being written";
-        kill(tool, signalNumber);
-        kill(tool, SIGCONT);
+        close(channel[1]);
+        const int listener = HeldWrites::receive(channel[0]);
+        close(channel[0]);
+        ASSERT_GE(listener, 0) << "no seccomp listener";
+        const bool held = HeldWrites::holdFirstWriteIntoAPartFrame(listener);
+        if (held) kill(tool, signalNumber);
         int status = 0;
         waitpid(tool, &status, 0);
+        close(listener);
+        ASSERT_TRUE(held) << "the tool wrote no frame";
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
         for (const auto& entry : fs::directory_iterator(folder_ / "out")) {
             RgbFrame frame;
