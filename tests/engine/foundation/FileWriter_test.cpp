@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,21 +55,22 @@ std::vector<std::string> namesIn(const fs::path& folder) {
     return names;
 }
 
-// Writes in a child process with a 1 KiB file-size limit and SIGXFSZ
-// ignored, as the tools run; the child's exit is the writer's answer and
-// its errno.
+// Writes under a 1 KiB file-size limit with SIGXFSZ ignored, as the tools
+// run; the writer's errno, 0 when it wrote. Only the soft limit changes, so
+// it can be put back.
 int writeUnderSizeLimit(const fs::path& path, size_t bytes) {
-    const pid_t child = fork();
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{1024, 1024};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        const std::string data(bytes, 'x');
-        _exit(writeWholeFile(path.string(), data.data(), data.size()) ? 0 : errno);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const std::string data(bytes, 'x');
+    rlimit before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = before;
+    limited.rlim_cur = 1024;
+    setrlimit(RLIMIT_FSIZE, &limited);
+    const bool written = writeWholeFile(path.string(), data.data(), data.size());
+    const int reason = errno;
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+    return written ? 0 : reason;
 }
 
 TEST(FileWriterTest, AFileAppearsWholeOrTheOldOneStays) {
