@@ -28,6 +28,9 @@ struct FileWritten {
     std::string what;
     std::string path;
     bool isBlock = false;  // may be the block read
+    // Written only when the window's Apply changes the block: a folder that
+    // cannot take it is no reason to refuse opening the window.
+    bool onlyIfChanged = false;
 };
 
 // The file behind a name: the same (device, inode) is the same file,
@@ -90,7 +93,7 @@ std::vector<FileWritten> singleFilesWritten(const Options& options) {
     } else if (!options.savePrivateData.empty()) {
         files.push_back({"block", options.savePrivateData, true});
     } else if (options.command == "configure" && !options.privateData.empty()) {
-        files.push_back({"block", options.privateData, true});
+        files.push_back({"block", options.privateData, true, true});
     }
     return files;
 }
@@ -181,7 +184,7 @@ void checkOutputs(const Options& options) {
             fail("the output " + file.what + " " + file.path + " is one of the output frames " +
                  options.output + ": refused");
         }
-        refuseIfCannotMake(file.path);
+        if (!file.onlyIfChanged) refuseIfCannotMake(file.path);
     }
     if (commandWritesFrames(options))
         refuseIfCannotMake(numberedPath(options.output, options.first));
