@@ -2,10 +2,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <string>
 #include <vector>
 
 #include "app/TextHelpers.h"
+#include "engine/foundation/FileWriter.h"
 #include "profiles/PresetFolderScan.h"
 
 namespace lumora {
@@ -25,8 +27,13 @@ void copyFactoryPresets(const QString& initDir, const QString& presetDir) {
         const QString sub = path.left(slash).mid(source.size());
         const QString target = targetRoot + sub;
         if (!QDir().mkpath(target)) continue;
-        // QFile::copy never overwrites: an existing preset stays the user's.
-        QFile::copy(path, QDir(target).filePath(path.mid(slash + 1)));
+        // An existing preset stays the user's; a new one appears whole.
+        const QString copy = QDir(target).filePath(path.mid(slash + 1));
+        QFile original(path);
+        if (QFileInfo::exists(copy) || !original.open(QIODevice::ReadOnly)) continue;
+        const QByteArray bytes = original.readAll();
+        writeWholeFile(QFile::encodeName(copy).toStdString(), bytes.constData(),
+                       size_t(bytes.size()));
     }
 }
 

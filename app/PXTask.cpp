@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <cerrno>
 #include <cstring>
 
 #include "app/BaseOptions.h"
@@ -168,6 +169,7 @@ int PXTask::saveProfile(const QString& path) {
     const ProfileState before = profileState();
     const int result =
         profile->saveToFile(localPath(path).constData(), taskOptions().storeNModelImage != 0);
+    lastSaveError_ = result != 0 ? errno : 0;
     if (result == 0) {
         profileName_ = path;
         profileModified_ = 0;
@@ -317,6 +319,7 @@ int PXTask::loadPreset(const QString& path) {
 int PXTask::savePreset(const QString& path) {
     const PresetState before = presetState();
     const int result = saveFilterPreset(filterSettings, localPath(path).constData());
+    lastSaveError_ = result != 0 ? errno : 0;
     if (result == 0) {
         presetName_ = path;
         presetModified_ = 0;

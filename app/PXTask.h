@@ -46,6 +46,8 @@ public:
     void newProfile();
     int loadProfile(const QString& path, Bool automatic, Bool quiet);
     int saveProfile(const QString& path);
+    // The system's reason (errno) of the last failed profile or preset save.
+    int lastSaveError() const { return lastSaveError_; }
     int saveProfileExif(const char* path);
     void readProfileCameraInfo(CameraInfo& info) const;
     // At most 50 (name) or 500 (mode text) bytes of UTF-8, never cutting a
@@ -212,6 +214,7 @@ private:
     uint8_t presetModified_ = 0;
     QString presetName_;
     uint8_t stoppedByUser_ = 0;
+    int lastSaveError_ = 0;
 };
 
 }  // namespace lumora

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/NoiseSampleCodec.h"
+#include "engine/foundation/FileWriter.h"
 #include "engine/foundation/Hash.h"
 #include "engine/foundation/Malloc.h"
 #include "engine/image/Image.h"
@@ -136,10 +137,7 @@ bool NoiseProfile::decodeNoiseSample(Image& out) const {
 
 void NoiseProfile::saveExifToFile(const char* path) const {
     if (exif.size == 0 || path == nullptr) return;
-    FILE* file = std::fopen(path, "wb");
-    if (file == nullptr) return;
-    std::fwrite(exif.data, 1, size_t(exif.size), file);
-    std::fclose(file);
+    writeWholeFile(path, exif.data, size_t(exif.size));
 }
 
 }  // namespace lumora

@@ -6,6 +6,7 @@
 
 #include "engine/FilterSettings.h"
 #include "engine/NoiseProfile.h"
+#include "engine/foundation/FileWriter.h"
 #include "profiles/SettingsValidation.h"
 
 namespace lumora {
@@ -75,8 +76,7 @@ bool readBlockFile(const std::string& path, std::vector<uint8_t>& block, std::st
 }
 
 bool writeBlockFile(const std::string& path, const std::vector<uint8_t>& block) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-    return file && std::fwrite(block.data(), 1, block.size(), file.get()) == block.size();
+    return writeWholeFile(path, block.data(), block.size());
 }
 
 }  // namespace lumora

@@ -31,6 +31,7 @@ std::string privateDataFault(const std::vector<uint8_t>& block);
 bool privateDataHasBuiltProfile(const std::vector<uint8_t>& block);
 
 bool readBlockFile(const std::string& path, std::vector<uint8_t>& block, std::string& error);
+// Whole or not at all (FileWriter); false with errno saying why.
 bool writeBlockFile(const std::string& path, const std::vector<uint8_t>& block);
 
 }  // namespace lumora

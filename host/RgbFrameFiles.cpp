@@ -1,6 +1,7 @@
 #include "host/RgbFrameFiles.h"
 
 #include <dirent.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -149,51 +150,24 @@ bool PnmRowReader::readRows(int32_t rows, uint8_t* bytes) {
     return file_ != nullptr && std::fread(bytes, 1, size, file_) == size;
 }
 
-PnmRowWriter::~PnmRowWriter() {
-    close();
-}
-
 bool PnmRowWriter::open(const std::string& path, int32_t width, int32_t height, int32_t maxval) {
-    close();
-    path_.clear();
-    errorNumber_ = 0;
-    file_ = std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr) {
-        noteFailure();
-        return false;
-    }
-    path_ = path;
     rowBytes_ = size_t(width) * 3 * (maxval > 255 ? 2 : 1);
-    ok_ = std::fprintf(file_, "P6\n%d %d\n%d\n", int(width), int(height), int(maxval)) > 0;
-    if (!ok_) noteFailure();
-    return ok_;
+    char header[64];
+    const int length = std::snprintf(header, sizeof header, "P6\n%d %d\n%d\n", int(width),
+                                     int(height), int(maxval));
+    return file_.open(path, false) && file_.write(header, size_t(length));
 }
 
 bool PnmRowWriter::writeRows(const uint8_t* bytes, int32_t rows) {
-    const size_t size = size_t(rows) * rowBytes_;
-    const bool written = ok_ && file_ != nullptr && std::fwrite(bytes, 1, size, file_) == size;
-    if (ok_ && !written) noteFailure();
-    ok_ = written;
-    return ok_;
+    return file_.write(bytes, size_t(rows) * rowBytes_);
 }
 
 bool PnmRowWriter::close() {
-    if (file_ == nullptr) return false;
-    // What is still buffered is written here: its failure is the file's.
-    const bool closed = std::fclose(file_) == 0;
-    if (!closed) noteFailure();
-    file_ = nullptr;
-    return ok_ && closed;
+    return file_.commit();
 }
 
 void PnmRowWriter::discard() {
-    close();
-    if (!path_.empty()) std::remove(path_.c_str());
-    path_.clear();
-}
-
-void PnmRowWriter::noteFailure() {
-    if (errorNumber_ == 0) errorNumber_ = errno;
+    file_.discard();
 }
 
 bool readPnmFile(const std::string& path, RgbFrame& frame, std::string& error) {
@@ -216,7 +190,10 @@ bool writePnmFile(const std::string& path, const RgbFrame& frame) {
     const bool wide = frame.maxval > 255;
     std::vector<uint8_t> data(frame.samples.size() * (wide ? 2 : 1));
     packPnmRow(frame.samples.data(), int64_t(frame.samples.size()), wide, data.data());
-    return file.writeRows(data.data(), frame.height) && file.close();
+    if (file.writeRows(data.data(), frame.height) && file.close()) return true;
+    file.discard();
+    errno = file.errorNumber();
+    return false;
 }
 
 bool isFramePattern(const std::string& pattern) {
@@ -232,9 +209,32 @@ bool isFramePattern(const std::string& pattern) {
 }
 
 std::string numberedPath(const std::string& pattern, int32_t number) {
-    std::vector<char> text(pattern.size() + 32);
-    std::snprintf(text.data(), text.size(), pattern.c_str(), int(number));
-    return text.data();
+    // Sized for the whole name: a name is never cut.
+    const int length = std::snprintf(nullptr, 0, pattern.c_str(), int(number));
+    if (length <= 0) return {};
+    std::string text(size_t(length) + 1, '\0');
+    std::snprintf(&text[0], text.size(), pattern.c_str(), int(number));
+    text.resize(size_t(length));
+    return text;
+}
+
+std::string framePatternFault(const std::string& pattern, int32_t first) {
+    // The longest names are those of the first and the last possible number.
+    for (int32_t number : {first, std::numeric_limits<int32_t>::max()}) {
+        const std::string path = numberedPath(pattern, number);
+        if (path.size() >= PATH_MAX) return "its names would be longer than a path can be";
+        for (size_t start = 0;;) {
+            const size_t slash = path.find('/', start);
+            const size_t end = slash == std::string::npos ? path.size() : slash;
+            if (end - start > NAME_MAX) return "its names would be longer than a file name can be";
+            if (slash == std::string::npos) break;
+            start = slash + 1;
+        }
+    }
+    if (numberedPath(pattern, first) == numberedPath(pattern, first + 1)) {
+        return "its names would not differ from frame to frame";
+    }
+    return {};
 }
 
 bool fileExists(const std::string& path) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/FileWriter.h"
+
 namespace lumora {
 
 // A frame as files and streams carry it: interleaved RGB samples of
@@ -25,7 +27,8 @@ struct RgbFrame {
 // PPM (P6) or PAM (P7, RGB or RGB_ALPHA; alpha is dropped), 8 or 16 bits.
 // False with a message when the file cannot be read or is not such a frame.
 bool readPnmFile(const std::string& path, RgbFrame& frame, std::string& error);
-// PPM (P6) with the frame's maxval; false when any of it could not be written.
+// PPM (P6) with the frame's maxval; false, with errno saying why, when any
+// of it could not be written (the file is then left as it was).
 bool writePnmFile(const std::string& path, const RgbFrame& frame);
 
 // A PPM or PAM file read a few rows at a time, for a reader that converts
@@ -62,11 +65,11 @@ private:
 };
 
 // A PPM (P6) file written a few rows at a time: 8-bit samples up to maxval
-// 255, big-endian 16-bit ones above.
+// 255, big-endian 16-bit ones above. The file appears whole on close or not
+// at all (see FileWriter).
 class PnmRowWriter {
 public:
     PnmRowWriter() = default;
-    ~PnmRowWriter();
     PnmRowWriter(const PnmRowWriter&) = delete;
     PnmRowWriter& operator=(const PnmRowWriter&) = delete;
 
@@ -75,29 +78,29 @@ public:
     size_t rowBytes() const { return rowBytes_; }
     // rows x rowBytes() bytes of pixel data.
     bool writeRows(const uint8_t* bytes, int32_t rows);
-    // Closes the file: false when it was not open or anything written to it
-    // failed, up to what was still buffered.
+    // Puts the file in place: false when it was not open or anything
+    // written to it failed.
     bool close();
-    // Closes and removes the file that open created: a frame that could not
-    // be written whole leaves no file behind.
+    // Drops what was written: a frame that could not be written whole
+    // leaves no file behind, and an older file of that name stays.
     void discard();
     // The system's error number of the first failure; 0 when none said why.
-    int errorNumber() const { return errorNumber_; }
+    int errorNumber() const { return file_.errorNumber(); }
 
 private:
-    void noteFailure();
-
-    std::FILE* file_ = nullptr;
-    std::string path_;
+    FileWriter file_;
     size_t rowBytes_ = 0;
-    bool ok_ = false;
-    int errorNumber_ = 0;
 };
 
 // A frame file pattern: one integer conversion such as %d or %04d, and any
 // other '%' doubled ("frame_%04d.ppm").
 bool isFramePattern(const std::string& pattern);
+// The name of frame `number`, whole however long.
 std::string numberedPath(const std::string& pattern, int32_t number);
+// Why names built from the pattern, numbered from `first`, could not serve
+// as frame files: too long for a file name or a path, or not different from
+// frame to frame; empty when they can.
+std::string framePatternFault(const std::string& pattern, int32_t first);
 bool fileExists(const std::string& path);
 
 // The length of the numbered sequence that starts at `first`: every file of

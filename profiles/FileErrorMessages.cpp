@@ -1,5 +1,8 @@
 #include "profiles/FileErrorMessages.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace lumora {
 
 namespace {
@@ -50,6 +53,14 @@ std::string buildMessage(const char* opening, const std::string& fileName, int c
 }
 
 }  // namespace
+
+std::string withSystemReason(std::string message, int code, int systemError) {
+    const bool inUse = systemError == EBUSY || systemError == ETXTBSY;
+    if (code == 1 && systemError != 0 && !inUse) {
+        message += std::string("\n\nThe system's reason: ") + std::strerror(systemError) + ".";
+    }
+    return message;
+}
 
 std::string savePresetErrorMessage(std::string fileName, int code) {
     return buildMessage("Lumora tried to save filter preset to file:\n", fileName, code,

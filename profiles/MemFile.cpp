@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/foundation/FileWriter.h"
 #include "engine/foundation/Hash.h"
 #include "profiles/ByteScrambler.h"
 
@@ -140,16 +141,11 @@ FileLoadResult MemFile::loadFile(const char* path, int64_t sizeLimit) {
 }
 
 int MemFile::saveFile(const char* path) const {
-    FILE* file = std::fopen(path, "wb");
-    if (file == nullptr) return 1;
-    bool complete = true;
-    if (buffer_ != nullptr && size_ > 0) {
-        complete = std::fwrite(buffer_, 1, size_t(size_), file) == size_t(size_);
+    bool openFailed = false;
+    if (writeWholeFile(path, buffer_, buffer_ != nullptr ? size_t(size_) : 0, &openFailed)) {
+        return 0;
     }
-    // Buffered bytes only reach the disk on close, so a failing close is a
-    // short write too.
-    if (std::fclose(file) != 0) complete = false;
-    return complete ? 0 : 2;
+    return openFailed ? 1 : 2;
 }
 
 }  // namespace lumora

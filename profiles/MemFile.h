@@ -50,7 +50,9 @@ public:
     // allocator into its out-of-memory box. Content stays unchanged when the
     // file cannot be opened or is too large.
     FileLoadResult loadFile(const char* path, int64_t sizeLimit);
-    // 0 saved, 1 cannot open for writing, 2 not every byte written.
+    // 0 saved, 1 cannot open for writing, 2 not every byte written; the
+    // file appears whole or stays as it was (FileWriter), and errno holds
+    // the system's reason of a failure.
     int saveFile(const char* path) const;
 
 private:

@@ -1,8 +1,10 @@
 #include "host/tools/ConfigureWindowScript.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMainWindow>
@@ -17,6 +19,8 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+
+#include "engine/foundation/FileWriter.h"
 
 namespace lumora {
 
@@ -38,7 +42,15 @@ constexpr int kDrawDelayMs = 700;
 void saveShot(QMainWindow& window) {
     const QPixmap shot = window.screen()->grabWindow(window.winId());
     QDir().mkpath(QFileInfo(script.shotPath).absolutePath());
-    if (shot.isNull() || !shot.save(script.shotPath)) {
+    // Encoded in memory and written through the one writer, so that no half
+    // picture is left.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    const QByteArray format = QFileInfo(script.shotPath).suffix().toLatin1();
+    const bool encoded = !shot.isNull() && buffer.open(QIODevice::WriteOnly) &&
+                         shot.save(&buffer, format.isEmpty() ? "PNG" : format.constData());
+    if (!encoded || !writeWholeFile(QFile::encodeName(script.shotPath).toStdString(),
+                                    bytes.constData(), size_t(bytes.size()))) {
         std::fprintf(stderr, "lumora-host: cannot save the window shot %s\n",
                      script.shotPath.toLocal8Bit().constData());
     }

@@ -20,6 +20,7 @@
 
 #include "engine/FilterSettings.h"
 #include "engine/NoiseProfile.h"
+#include "engine/foundation/TemporaryFileRegistry.h"
 #include "host/EffectHost.h"
 #include "host/HostFrameConversion.h"
 #include "host/HostFramePool.h"
@@ -34,6 +35,7 @@
 #include "host/tools/ConfigureWindowScript.h"
 #include "host/tools/HostCommandLine.h"
 #include "host/tools/HostRunSettings.h"
+#include "host/tools/OutputChecks.h"
 #include "host/tools/ReadAhead.h"
 #include "host/tools/RenderFrameInput.h"
 #include "host/tools/WriteBehind.h"
@@ -150,6 +152,45 @@ std::vector<uint8_t> privateDataFor(const Options& options, EffectHost& host) {
     return block;
 }
 
+// The files that make "PrivateData" are loaded once before the first frame
+// is read: a set-up error ends the tool at once, also when the input is a
+// stream that has not sent a frame yet.
+void checkSetUpFiles(const Options& options) {
+    std::vector<uint8_t> block;
+    std::string error;
+    if (!options.privateData.empty()) {
+        if (!readBlockFile(options.privateData, block, error)) fail(error);
+        return;
+    }
+    if (options.profile.empty()) return;
+    NoiseProfile profile;
+    loadOrThrow(
+        "profile", options.profile,
+        [&] { return profile.loadFromFile(options.profile.c_str(), nullptr); },
+        &loadProfileErrorMessage);
+    FilterSettings settings;
+    if (!options.preset.empty()) {
+        loadOrThrow(
+            "preset", options.preset,
+            [&] { return loadFilterPreset(&settings, options.preset.c_str()); },
+            &loadPresetErrorMessage);
+    }
+}
+
+// Ends the tool from where other threads may be blocked reading a stream:
+// nothing waits for them, and no library is torn down under them.
+[[noreturn]] void failAtOnce(const std::string& message) {
+    std::fprintf(stderr, "lumora-host: %s\n", message.c_str());
+    std::fflush(stdout);
+    removeRegisteredTemporaryFiles();
+    std::_Exit(1);
+}
+
+// A clip has no frame before 0, whatever it holds: known before it is read.
+void checkFrameNumber(const Options& options) {
+    if (options.frame < 0) fail("the clip has no frame " + std::to_string(options.frame));
+}
+
 // The effect checks the block when it reads it and passes frames through
 // when it cannot filter with it; the user hears why here.
 void warnAboutPrivateData(const std::vector<uint8_t>& block) {
@@ -171,7 +212,8 @@ void setParameters(const Options& options, EffectHost& host) {
     warnAboutPrivateData(block);
     parameters.setValue("PrivateData", block.data(), block.size());
     if (!options.savePrivateData.empty() && !writeBlockFile(options.savePrivateData, block)) {
-        throw std::runtime_error("cannot write " + options.savePrivateData);
+        throw std::runtime_error("cannot write " + options.savePrivateData + ": " +
+                                 std::strerror(errno));
     }
     if (options.radius) parameters.set<int32_t>("Temporal Radius", *options.radius);
     if (options.threshold) parameters.set<double>("Temporal Threshold", *options.threshold);
@@ -242,6 +284,8 @@ void reserveFrames(const std::function<void(const FrameShape&)>& reserve,
 int runRender(const Options& options) {
     checkFrames(options.input, "input", options);
     checkFrames(options.output, "output", options);
+    checkOutputs(options);
+    checkSetUpFiles(options);
     std::FILE* report = reportStream(options);
     const PrivateRunSettings runSettings(runSettingsChoice(options));
     if (isStream(options.input)) widenPipe(fileno(stdin));
@@ -272,10 +316,18 @@ int runRender(const Options& options) {
     std::string failure;
     {
         EffectHost host(library);
-        startHost(host);
-        setParameters(options, host);
-        if (acfFailed(host.createEffect())) {
-            throw std::runtime_error("the effect could not be created");
+        // A set-up error ends the tool at once: the input threads may wait
+        // for a stream's first frame, which might never come.
+        try {
+            startHost(host);
+            setParameters(options, host);
+            if (acfFailed(host.createEffect())) {
+                throw std::runtime_error("the effect could not be created");
+            }
+        } catch (const std::bad_alloc&) {
+            failAtOnce("out of memory");
+        } catch (const std::exception& error) {
+            failAtOnce(error.what());
         }
         WriteBehind writer(options, input);
         LoadingFrameSource source([&](int32_t n) { return reader.load(n); },
@@ -310,6 +362,8 @@ int runRender(const Options& options) {
 int runMakeProfile(const Options& options) {
     checkFrames(options.input, "input", options);
     if (options.output.empty()) fail("no --output profile given");
+    checkOutputs(options);
+    checkFrameNumber(options);
     FrameInput input(options);
     std::shared_ptr<HostFrameBuffer> frame;
     for (int32_t n = isStream(options.input) ? 0 : options.frame; n <= options.frame; ++n) {
@@ -323,7 +377,7 @@ int runMakeProfile(const Options& options) {
                 (long long)made.height);
     if (!made.built) fail("no profile made");
     if (profile.saveToFile(options.output.c_str(), true) != 0)
-        fail("cannot write " + options.output);
+        fail("cannot write " + options.output + ": " + std::strerror(errno));
     std::printf("profile saved to %s\n", options.output.c_str());
     return 0;
 }
@@ -370,7 +424,7 @@ void reportConfiguration(const Options& options, const HostParameterSet& paramet
     } else if (file.empty()) {
         std::printf("PrivateData changed; no file given to keep it\n");
     } else if (!writeBlockFile(file, after)) {
-        fail("cannot write " + file);
+        fail("cannot write " + file + ": " + std::strerror(errno));
     } else {
         std::printf("PrivateData written to %s\n", file.c_str());
     }
@@ -382,6 +436,9 @@ void reportConfiguration(const Options& options, const HostParameterSet& paramet
 int runConfigure(const Options& options) {
     checkFrames(options.input, "input", options);
     if (!hasDisplay()) fail("configure needs a display: set DISPLAY, or QT_QPA_PLATFORM=offscreen");
+    checkOutputs(options);
+    checkSetUpFiles(options);
+    checkFrameNumber(options);
     std::string error;
     if (!installConfigureWindowScript(error)) fail(error);
     FrameInput input(options);
@@ -419,6 +476,9 @@ int runConfigure(const Options& options) {
 
 int main(int argc, char** argv) {
     using namespace lumora;
+    // A file being written when the tool is interrupted is removed, and a
+    // file-size limit fails the write instead of killing the tool.
+    removeTemporaryFilesOnSignals();
     try {
         if (argc >= 2 && std::strcmp(argv[1], "benchmark") == 0) {
             return runBenchmarkCommand(argc - 2, argv + 2);

@@ -28,6 +28,8 @@ void checkFrames(const std::string& frames, const char* what, const Options& opt
         if (options.rawWidth <= 0) fail("a raw stream needs --raw WIDTHxHEIGHT");
     } else if (!isFramePattern(frames)) {
         fail(std::string("--") + what + " wants a pattern with one %d conversion or '-'");
+    } else if (const std::string fault = framePatternFault(frames, options.first); !fault.empty()) {
+        fail(std::string("--") + what + " " + frames + ": " + fault);
     }
 }
 

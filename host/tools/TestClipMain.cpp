@@ -1,10 +1,13 @@
 // lumora-testclip: makes a noisy test clip of known clean content, and
 // measures the PSNR of a clip against a reference clip.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "engine/foundation/TemporaryFileRegistry.h"
 #include "host/RgbFrameFiles.h"
 #include "host/TestClip.h"
 
@@ -67,6 +70,16 @@ Options parse(int argc, char** argv) {
 
 void checkPattern(const std::string& pattern) {
     if (!isFramePattern(pattern)) fail("a frame pattern needs one %d conversion: " + pattern);
+    const std::string fault = framePatternFault(pattern, 0);
+    if (!fault.empty()) fail(pattern + ": " + fault);
+}
+
+void writeFrameOrFail(const std::string& path, const RgbFrame& frame) {
+    errno = 0;
+    if (!writePnmFile(path, frame)) {
+        fail("cannot write " + path + ": " +
+             (errno != 0 ? std::strerror(errno) : "the write failed"));
+    }
 }
 
 int generate(const Options& options) {
@@ -77,9 +90,9 @@ int generate(const Options& options) {
     for (int32_t n = 0; n < options.frames; ++n) {
         RgbFrame frame;
         renderCleanFrame(options.width, options.height, n, maxval, frame);
-        if (!writePnmFile(numberedPath(options.clean, n), frame)) fail("cannot write");
+        writeFrameOrFail(numberedPath(options.clean, n), frame);
         addSignalDependentNoise(frame, options.seed, n);
-        if (!writePnmFile(numberedPath(options.noisy, n), frame)) fail("cannot write");
+        writeFrameOrFail(numberedPath(options.noisy, n), frame);
     }
     return 0;
 }
@@ -108,6 +121,7 @@ int psnr(const Options& options) {
 
 int main(int argc, char** argv) {
     using namespace lumora;
+    removeTemporaryFilesOnSignals();
     if (argc < 2) fail(kUsage);
     const std::string command = argv[1];
     const Options options = parse(argc, argv);

@@ -101,8 +101,8 @@ std::string WriteBehind::writeToStream(int32_t maxval, int32_t n, const HostFram
     return frameFailure(n, "the output stream", errorNumber);
 }
 
-// A file that could not be written whole is removed: every frame file left
-// is a whole frame.
+// A frame that could not be written whole leaves the file of its name as it
+// was, or none: every frame file left is a whole frame.
 std::string WriteBehind::writeToFile(int32_t maxval, int32_t n, const HostFrameBuffer& frame) {
     const std::string path = numberedPath(options_.output, options_.first + n);
     PnmRowWriter file;

@@ -18,8 +18,8 @@ namespace lumora {
 
 // Converts and writes output frames on a thread of its own, in order, while
 // the effect renders the next ones; at most two frames wait. A frame that
-// cannot be written whole leaves no file behind, and no later frame is
-// written.
+// cannot be written whole leaves no file of its own behind, and no later
+// frame is written.
 class WriteBehind {
 public:
     WriteBehind(const Options& options, FrameInput& input);

@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -466,14 +468,20 @@ TEST_F(RenderCommandTest, AFrameThatCannotBeWrittenWholeLeavesNoFile) {
         EXPECT_NE(result.err.find("lumora-host: " + c.message), std::string::npos) << result.err;
         EXPECT_EQ(toolMessages(result.err), 1u) << result.err;
         const int32_t firstMissing = c.fullFrame >= 0 ? c.fullFrame : 0;
+        // A device is written directly and never removed: the link to it stays.
+        if (c.fullFrame >= 0) {
+            EXPECT_TRUE(fs::is_symlink(numberedPath(outputPattern(), c.fullFrame)));
+            fs::remove(numberedPath(outputPattern(), c.fullFrame));
+        }
         expectWholeFramesBefore(outputPattern(), firstMissing, 5);
     }
 }
 
 // A frame that cannot be read stops the render at once: the frames rendered
 // before it are written whole, also the one still being written then. Frame
-// 0 goes into a pipe that the test drains only after the tool has had time
-// to meet the damaged frame 3, which rendering frame 2 needs.
+// 0 goes into a pipe that the test drains only once the tool has read the
+// damaged frame 3 (which rendering frame 2 needs) and closed it: the order
+// is certain, whatever the machine's load.
 TEST_F(RenderCommandTest, ADamagedInputFrameStopsTheRenderWithEveryFrameWrittenWhole) {
     constexpr int32_t kWidth = 320, kHeight = 192;  // more than a pipe holds
     for (int32_t n = 0; n < 6; ++n) {
@@ -486,13 +494,21 @@ TEST_F(RenderCommandTest, ADamagedInputFrameStopsTheRenderWithEveryFrameWrittenW
     fs::resize_file(damaged, fs::file_size(damaged) / 2);
     const std::string pipePath = numberedPath(outputPattern(), 0);
     ASSERT_EQ(mkfifo(pipePath.c_str(), 0600), 0);
+    const int damagedRead = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(damagedRead, 0);
+    ASSERT_GE(inotify_add_watch(damagedRead, damaged.c_str(), IN_CLOSE_NOWRITE), 0);
     std::string drained;
     std::thread drain([&] {
         const int pipe = open(pipePath.c_str(), O_RDONLY);
         if (pipe < 0) return;
         char bytes[65536];
         ssize_t got = read(pipe, bytes, 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // Until the damaged frame has been read, or the tool has let go of
+        // the pipe without reading it.
+        pollfd waits[2] = {{damagedRead, POLLIN, 0}, {pipe, 0, 0}};
+        while (got > 0 && poll(waits, 2, -1) > 0 && waits[0].revents == 0 &&
+               waits[1].revents == 0) {
+        }
         while (got > 0) {
             drained.append(bytes, size_t(got));
             got = read(pipe, bytes, sizeof bytes);
@@ -506,6 +522,7 @@ TEST_F(RenderCommandTest, ADamagedInputFrameStopsTheRenderWithEveryFrameWrittenW
     const int unblock = open(pipePath.c_str(), O_WRONLY | O_NONBLOCK);
     if (unblock >= 0) close(unblock);
     drain.join();
+    close(damagedRead);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.err.find("lumora-host: " + damaged + ": truncated pixel data\n"),
               std::string::npos)

@@ -324,7 +324,10 @@ void PreviewPage::savePreset() {
     if (path.isEmpty()) return;
     if (currentDirs != nullptr) currentDirs->setPresetSaveDir(QFileInfo(path).absolutePath());
     const int code = task->savePreset(path);
-    if (code != 0) showInformation(savePresetErrorMessage(toNativeStdString(path), code));
+    if (code != 0) {
+        showInformation(withSystemReason(savePresetErrorMessage(toNativeStdString(path), code),
+                                         code, task->lastSaveError()));
+    }
 }
 
 }  // namespace lumora

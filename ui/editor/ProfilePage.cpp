@@ -563,7 +563,10 @@ void ProfilePage::saveProfile() {
     if (path.isEmpty()) return;
     if (currentDirs != nullptr) currentDirs->setProfileSaveDir(QFileInfo(path).absolutePath());
     const int code = task->saveProfile(path);
-    if (code != 0) showInformation(saveProfileErrorMessage(toNativeStdString(path), code));
+    if (code != 0) {
+        showInformation(withSystemReason(saveProfileErrorMessage(toNativeStdString(path), code),
+                                         code, task->lastSaveError()));
+    }
 }
 
 void ProfilePage::updateEXIFByProfile() {

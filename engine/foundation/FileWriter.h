@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace lumora {
+
+// Writes a file whole or not at all; every file the system writes goes
+// through it. A new file, or an existing regular one, is written beside its
+// target under a temporary name (registered for removal on a signal, see
+// TemporaryFileRegistry), and renamed over the target only when every
+// write, the flush to the disk and the close succeeded: a failure, a full
+// disk or a file-size limit leaves the old file as it was, or none, and no
+// temporary file. A link is followed, so that the file it names is
+// replaced and the link stays. An existing target that is no regular file
+// (a device such as /dev/null, a FIFO) cannot be replaced and is written
+// directly.
+class FileWriter {
+public:
+    FileWriter() = default;
+    // Discards a file that was not committed.
+    ~FileWriter();
+    FileWriter(const FileWriter&) = delete;
+    FileWriter& operator=(const FileWriter&) = delete;
+
+    // False when the file cannot be created; errorNumber() says why. With
+    // syncToDisk the bytes reach the disk before the rename, so that a crash
+    // leaves the old file or the new one; frames skip it (it halves the
+    // frame rate of a 1080p render), profiles, presets and blocks keep it.
+    bool open(const std::string& path, bool syncToDisk = true);
+    // False once any write failed; later writes do nothing.
+    bool write(const void* bytes, size_t size);
+    // Flushes, closes and puts the file in place. False, leaving the target
+    // as it was, when anything written failed or the close or the rename did.
+    bool commit();
+    // Closes and removes the temporary file; the target stays as it was.
+    void discard();
+
+    const std::string& path() const { return path_; }
+    // The system's error number of the first failure (errno); 0 when none.
+    int errorNumber() const { return errorNumber_; }
+    // "cannot write PATH: REASON" for the first failure.
+    std::string failure() const;
+
+private:
+    bool openDirect(const std::string& target);
+    // existingMode: the permissions of the file replaced; -1 for a new file.
+    bool openBeside(const std::string& target, int existingMode);
+    bool noteFailure();
+    void closeFile();
+
+    std::string path_;
+    std::string target_;     // where the file ends up (a link followed)
+    std::string temporary_;  // empty when written directly
+    int descriptor_ = -1;
+    int registrySlot_ = -1;
+    int errorNumber_ = 0;
+    bool syncToDisk_ = true;
+};
+
+// The bytes as the whole content of the file at path, through FileWriter.
+// False with errno set to the system's reason when they could not be
+// written (and *openFailed true when the file could not even be created).
+bool writeWholeFile(const std::string& path, const void* bytes, size_t size,
+                    bool* openFailed = nullptr);
+
+}  // namespace lumora

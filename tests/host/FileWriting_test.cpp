@@ -1,0 +1,326 @@
+// Every file `lumora-host` writes, through the real tool: an output is
+// written whole or the old file stays, never over a file the command reads,
+// never under a name cut short; set-up errors end the tool before any frame
+// is read; a signal leaves no temporary file and no half frame.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "HostToolRun.h"
+#include "PluginTestSupport.h"
+#include "engine/NoiseProfile.h"
+#include "host/PrivateDataBlock.h"
+#include "host/RgbFrameFiles.h"
+#include "host/TestClip.h"
+
+namespace lumora {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileWritingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = hostTestTemp() / "FileWriting" /
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(folder_);
+        fs::create_directories(folder_ / "out");
+    }
+
+    std::string inputPattern() const { return (folder_ / "in_%04d.ppm").string(); }
+    std::string outputPattern() const { return (folder_ / "out" / "f_%04d.ppm").string(); }
+
+    // Large enough for make-profile to find a flat area.
+    void writeClip(int32_t frames, int32_t width = 320, int32_t height = 192) {
+        for (int32_t n = 0; n < frames; ++n) {
+            RgbFrame frame;
+            renderCleanFrame(width, height, n, 255, frame);
+            addSignalDependentNoise(frame, 3, n);
+            ASSERT_TRUE(writePnmFile(numberedPath(inputPattern(), n), frame));
+        }
+    }
+
+    // Every file under the folder but the tool's captured output, with its
+    // content.
+    std::map<std::string, std::string> files() const {
+        std::map<std::string, std::string> all;
+        for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
+            const std::string name = entry.path().filename().string();
+            if (name == "out.txt" || name == "err.txt" ||
+                entry.path().string().find("/home") != std::string::npos) {
+                continue;
+            }
+            if (fs::is_regular_file(entry.symlink_status()) ||
+                fs::is_symlink(entry.symlink_status()))
+                all[entry.path().string()] = fileText(entry.path());
+        }
+        return all;
+    }
+
+    fs::path folder_;
+};
+
+// What each kind of bad output does: the command ends with 1 and a message
+// naming the file and why, and every file is as it was before the command.
+TEST_F(FileWritingTest, ABadOutputChangesNoFileAndSaysWhy) {
+    writeClip(3);
+    const fs::path block = folder_ / "private.bin";
+    ASSERT_TRUE(writeBlockFile(block.string(), profiledPrivateData()));
+    const fs::path profile = folder_ / "good.dnp";
+    NoiseProfile built;
+    ASSERT_EQ(built.loadFromBuffer(profiledPrivateData().data() + 92, 10000, nullptr), 0);
+    ASSERT_EQ(built.saveToFile(profile.c_str(), true), 0);
+    const fs::path oldBlock = folder_ / "old.bin";
+    std::ofstream(oldBlock) << "an older block";
+    const std::string linkedPattern = (folder_ / "linked" / "f_%04d.ppm").string();
+    fs::create_directories(folder_ / "linked");
+    fs::create_symlink(numberedPath(inputPattern(), 1), numberedPath(linkedPattern, 1));
+    RgbFrame oldFrame;
+    renderCleanFrame(320, 192, 9, 255, oldFrame);
+    const fs::path oldFrames = folder_ / "old";
+    fs::create_directories(oldFrames);
+    const std::string oldPattern = (oldFrames / "f_%04d.ppm").string();
+    ASSERT_TRUE(writePnmFile(numberedPath(oldPattern, 0), oldFrame));
+    const std::string silentStream = folder_ / "silent";
+    ASSERT_EQ(mkfifo(silentStream.c_str(), 0600), 0);
+    // Read and written: standard input never sends a frame nor ends.
+    const std::string fromSilentStream = " --raw 320x192 --raw-format rgb24 0<>" + silentStream;
+    const std::string longName = (folder_ / "out" / (std::string(300, 'n') + "_%04d.ppm")).string();
+    const std::string render = "render --input " + shellQuoted(inputPattern()) + " ";
+    const std::string withBlock = " --private-data " + shellQuoted(block);
+    struct Case {
+        const char* name;
+        std::string arguments;
+        std::string message;
+        std::string launcher;
+    };
+    const Case cases[] = {
+        {"output pattern is the input pattern",
+         render + "--output " + shellQuoted(inputPattern()) + withBlock,
+         "the output frame " + numberedPath(inputPattern(), 0) + " is the input frame " +
+             numberedPath(inputPattern(), 0)},
+        {"output frame links to an input frame",
+         render + "--output " + shellQuoted(linkedPattern) + withBlock,
+         "the output frame " + numberedPath(linkedPattern, 1) + " is the input frame " +
+             numberedPath(inputPattern(), 1)},
+        {"saved block is the profile",
+         render + "--output " + shellQuoted(outputPattern()) + " --profile " +
+             shellQuoted(profile) + " --save-private-data " + shellQuoted(profile),
+         "the output block " + profile.string() + " is the profile " + profile.string()},
+        {"saved block is an output frame",
+         render + "--output " + shellQuoted(oldPattern) + withBlock + " --save-private-data " +
+             shellQuoted(numberedPath(oldPattern, 2)),
+         "the output block " + numberedPath(oldPattern, 2) + " is one of the output frames"},
+        {"profile made onto an input frame",
+         "make-profile --input " + shellQuoted(inputPattern()) + " --output " +
+             shellQuoted(numberedPath(inputPattern(), 0)),
+         "the output profile " + numberedPath(inputPattern(), 0) + " is the input frame"},
+        {"window's block saved onto an input frame",
+         "configure --input " + shellQuoted(inputPattern()) + withBlock + " --save-private-data " +
+             shellQuoted(numberedPath(inputPattern(), 2)),
+         "the output block " + numberedPath(inputPattern(), 2) + " is the input frame"},
+        {"frame names longer than a file name",
+         render + "--output " + shellQuoted(longName) + withBlock,
+         "--output " + longName + ": its names would be longer than a file name can be"},
+        {"saved block under a file-size limit",
+         render + "--output " + shellQuoted(outputPattern()) + withBlock + " --save-private-data " +
+             shellQuoted(oldBlock),
+         "cannot write " + oldBlock.string() + ": File too large", "ulimit -f 8;"},
+        {"profile made under a file-size limit",
+         "make-profile --input " + shellQuoted(inputPattern()) + " --output " +
+             shellQuoted(profile),
+         "cannot write " + profile.string() + ": File too large", "ulimit -f 8;"},
+        {"old frame under a file-size limit",
+         render + "--output " + shellQuoted(oldPattern) + withBlock,
+         "cannot write frame 0 to " + numberedPath(oldPattern, 0) + ": File too large",
+         "ulimit -f 8;"},
+        {"missing profile, input a silent stream",
+         "render --input - --output " + shellQuoted(outputPattern()) + " --profile " +
+             shellQuoted(folder_ / "missing.dnp") + fromSilentStream,
+         "cannot load the profile " + (folder_ / "missing.dnp").string() +
+             ": No such file or directory",
+         "timeout 120"},
+        {"no frame before 0, input a silent stream",
+         "make-profile --input - --frame -1 --output " + shellQuoted(folder_ / "p.dnp") +
+             fromSilentStream,
+         "the clip has no frame -1", "timeout 120"},
+        {"window with a missing profile, input a silent stream",
+         "configure --input - --profile " + shellQuoted(folder_ / "missing.dnp") + fromSilentStream,
+         "cannot load the profile " + (folder_ / "missing.dnp").string() +
+             ": No such file or directory",
+         "timeout 120"},
+        {"saved block under a file-size limit, input a silent stream",
+         "render --input - --output " + shellQuoted(outputPattern()) + withBlock +
+             " --save-private-data " + shellQuoted(oldBlock) + fromSilentStream,
+         "cannot write " + oldBlock.string() + ": File too large", "ulimit -f 8; timeout 120"},
+        {"profile into a missing folder, input a silent stream",
+         "make-profile --input - --output " + shellQuoted(folder_ / "no" / "p.dnp") +
+             fromSilentStream,
+         "cannot write " + (folder_ / "no" / "p.dnp").string() + ": No such file or directory",
+         "timeout 120"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::map<std::string, std::string> before = files();
+        const ToolRun result = runHostTool(c.arguments, folder_, folder_ / "home",
+                                           "QT_QPA_PLATFORM=offscreen", c.launcher);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.err.find("lumora-host: " + c.message), std::string::npos) << result.err;
+        EXPECT_EQ(files(), before) << "a file changed, or a temporary file is left";
+    }
+}
+
+// Every `write` of the tool waits for this test's word (a seccomp filter
+// hands it over); the first write into a frame's temporary file that
+// already holds bytes is held, and the signal is sent while it waits. The
+// moment is certain, not timed: the frame is part-written and stays so until
+// the tool reacts to the signal. What is left is whole frames and nothing
+// else.
+class HeldWrites {
+public:
+    // In the tool's process before exec: every write from here on waits for
+    // the listener, which goes to the test through `channel`.
+    static void install(int channel) {
+        sock_filter program[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+        prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+        const int listener = int(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                                         SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter));
+        sendDescriptor(channel, listener);
+        if (listener >= 0) close(listener);
+    }
+
+    static int receive(int channel) {
+        char data = 0;
+        iovec part{&data, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        if (recvmsg(channel, &message, 0) <= 0) return -1;
+        const cmsghdr* header = CMSG_FIRSTHDR(&message);
+        if (header == nullptr || header->cmsg_type != SCM_RIGHTS) return -1;
+        int descriptor = -1;
+        std::memcpy(&descriptor, CMSG_DATA(header), sizeof descriptor);
+        return descriptor;
+    }
+
+    // Lets every write through until one into a temporary file that holds
+    // bytes; that one stays held. False when the tool ended first.
+    static bool holdFirstWriteIntoAPartFrame(int listener) {
+        for (;;) {
+            pollfd wait{listener, POLLIN, 0};
+            if (poll(&wait, 1, -1) <= 0 || (wait.revents & POLLIN) == 0) return false;
+            seccomp_notif request{};
+            if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) continue;
+            const std::string file = "/proc/" + std::to_string(request.pid) + "/fd/" +
+                                     std::to_string(int(request.data.args[0]));
+            char target[4096] = {};
+            const ssize_t length = readlink(file.c_str(), target, sizeof target - 1);
+            struct stat info {};
+            const std::string name = length > 0 ? std::string(target, size_t(length)) : "";
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
+                stat(file.c_str(), &info) == 0 && info.st_size > 0) {
+                return true;
+            }
+            seccomp_notif_resp answer{};
+            answer.id = request.id;
+            answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+            ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+        }
+    }
+
+private:
+    static void sendDescriptor(int channel, int descriptor) {
+        char data = 0;
+        iovec part{&data, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        if (descriptor >= 0) {
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            cmsghdr* header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(header), &descriptor, sizeof descriptor);
+        }
+        sendmsg(channel, &message, 0);
+    }
+};
+
+TEST_F(FileWritingTest, ASignalMidFrameLeavesNoTemporaryFileAndNoHalfFrame) {
+    writeClip(4);
+    const fs::path block = folder_ / "private.bin";
+    ASSERT_TRUE(writeBlockFile(block.string(), profiledPrivateData()));
+    for (int signalNumber : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signalNumber == SIGINT ? "SIGINT" : "SIGTERM");
+        fs::remove_all(folder_ / "out");
+        fs::create_directories(folder_ / "out");
+        const std::string command =
+            "exec env ASAN_OPTIONS=detect_leaks=0 HOME=" + shellQuoted(folder_ / "home") + " " +
+            shellQuoted(hostToolPath()) + " render --input " + shellQuoted(inputPattern()) +
+            " --output " + shellQuoted(outputPattern()) + " --private-data " + shellQuoted(block) +
+            " > " + shellQuoted(folder_ / "out.txt") + " 2> " + shellQuoted(folder_ / "err.txt");
+        int channel[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
+        const pid_t tool = fork();
+        ASSERT_GE(tool, 0);
+        if (tool == 0) {
+            signal(SIGINT, SIG_DFL);
+            signal(SIGTERM, SIG_DFL);
+            HeldWrites::install(channel[1]);
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(channel[1]);
+        const int listener = HeldWrites::receive(channel[0]);
+        close(channel[0]);
+        ASSERT_GE(listener, 0) << "no seccomp listener";
+        const bool held = HeldWrites::holdFirstWriteIntoAPartFrame(listener);
+        if (held) kill(tool, signalNumber);
+        int status = 0;
+        waitpid(tool, &status, 0);
+        close(listener);
+        ASSERT_TRUE(held) << "the tool wrote no frame";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
+        for (const auto& entry : fs::directory_iterator(folder_ / "out")) {
+            RgbFrame frame;
+            std::string error;
+            EXPECT_TRUE(readPnmFile(entry.path().string(), frame, error))
+                << entry.path() << ": " << error;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lumora
