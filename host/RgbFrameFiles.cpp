@@ -196,6 +196,11 @@ void PnmRowWriter::noteFailure() {
     if (errorNumber_ == 0) errorNumber_ = errno;
 }
 
+std::string samplesAboveMaxvalMessage(const std::string& path, int32_t maxval) {
+    return path + ": a sample above the maximum value " + std::to_string(maxval) +
+           " its header declares";
+}
+
 bool readPnmFile(const std::string& path, RgbFrame& frame, std::string& error) {
     PnmRowReader file;
     if (!file.open(path, error)) return false;
@@ -205,8 +210,11 @@ bool readPnmFile(const std::string& path, RgbFrame& frame, std::string& error) {
         return false;
     }
     frame.allocate(file.width(), file.height(), file.maxval());
-    unpackPnmRow(data.data(), int64_t(file.width()) * file.height(), file.depth(), file.wide(),
-                 file.maxval(), frame.samples.data());
+    if (!unpackPnmRow(data.data(), int64_t(file.width()) * file.height(), file.depth(),
+                      file.wide(), file.maxval(), frame.samples.data())) {
+        error = samplesAboveMaxvalMessage(path, file.maxval());
+        return false;
+    }
     return true;
 }
 
