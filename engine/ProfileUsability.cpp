@@ -91,6 +91,25 @@ std::string levelFault(const std::string& plane, const PlaneStatistics& s, int L
     return {};
 }
 
+// Each table entry's noise per band against its plane's band peaks.
+std::string bandNoiseFault(const NoiseProfile& profile) {
+    for (int c = 0; c < kLevelPlanes; ++c) {
+        for (int bin = 0; bin < kBrightnessBins; ++bin) {
+            const NoiseLevelEntry& e = profile.levelTables.tables[c][bin];
+            for (int band = 0; band < kLevels; ++band) {
+                const float peak =
+                    profile.analysis.planeStats[c][PlaneStatistics::bandPeakWord(band)];
+                if (usableBandNoise(e.level, e.bandFactors[band], peak)) continue;
+                return std::string(kProfile) + " levelTables.tables[" + std::to_string(c) + "][" +
+                       std::to_string(bin) + "] gives band " + std::to_string(band) +
+                       " a noise of " + numberText(double(e.level) * e.bandFactors[band] * peak) +
+                       ", above " + numberText(kLargestBandNoise);
+            }
+        }
+    }
+    return {};
+}
+
 std::string builtStatisticsFault(const ProfileAnalysis& a) {
     for (int k = 0; k < 6; ++k) {
         const std::string plane = indexed("planeStats", k);
@@ -114,7 +133,8 @@ std::string entryFault(const NoiseLevelEntry& entry, int plane, int bin) {
     const std::string name = std::string(kProfile) + " levelTables.tables[" +
                              std::to_string(plane) + "][" + std::to_string(bin) + "]";
     if (!usableNoiseLevel(entry.level)) {
-        return name + ".level is " + numberText(entry.level) + rangeText(0.0f, kLargestNoiseLevel);
+        return name + ".level is " + numberText(entry.level) + ", neither 0 nor within " +
+               numberText(kSmallestNoiseLevel) + ".." + numberText(kLargestNoiseLevel);
     }
     for (int i = 0; i < 4; ++i) {
         if (usableBandFactor(entry.bandFactors[i])) continue;
@@ -140,11 +160,17 @@ bool usableBandStatistic(float value) {
 }
 
 bool usableNoiseLevel(float value) {
-    return within(value, 0.0f, kLargestNoiseLevel);
+    // Anything between 0 and the smallest level is a divisor no measurement
+    // gives: the adaptive analysis divides by levels above 0.
+    return value == 0.0f || within(value, kSmallestNoiseLevel, kLargestNoiseLevel);
 }
 
 bool usableBandFactor(float value) {
     return within(value, 0.0f, kLargestBandFactor);
+}
+
+bool usableBandNoise(float level, float factor, float bandPeak) {
+    return double(level) * factor * bandPeak <= kLargestBandNoise;
 }
 
 std::string noiseProfileFault(const NoiseProfile& profile) {
@@ -175,6 +201,7 @@ std::string noiseProfileFault(const NoiseProfile& profile) {
     }
     // An unbuilt profile is never filtered with: its statistics mean nothing yet.
     if (fault.empty() && a.built == 1) fault = builtStatisticsFault(a);
+    if (fault.empty() && a.built == 1) fault = bandNoiseFault(profile);
     return fault;
 }
 
