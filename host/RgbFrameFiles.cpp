@@ -210,8 +210,8 @@ bool readPnmFile(const std::string& path, RgbFrame& frame, std::string& error) {
         return false;
     }
     frame.allocate(file.width(), file.height(), file.maxval());
-    if (!unpackPnmRow(data.data(), int64_t(file.width()) * file.height(), file.depth(),
-                      file.wide(), file.maxval(), frame.samples.data())) {
+    if (!unpackPnmRow(data.data(), int64_t(file.width()) * file.height(), file.depth(), file.wide(),
+                      file.maxval(), frame.samples.data())) {
         error = samplesAboveMaxvalMessage(path, file.maxval());
         return false;
     }

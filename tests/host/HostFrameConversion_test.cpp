@@ -169,9 +169,9 @@ TEST(HostFrameConversion, RawStreamFramesGiveTheLevelsOfTheFilePath) {
 
 // PPM and PAM rows read in pieces straight into host frames give the levels
 // of the whole-frame path through file samples (up to maxval; a file with a
-// sample above it is refused on both paths), and host lines written as PPM rows the bytes of the file path,
-// for every file depth and component count, both host types and another
-// component order.
+// sample above it is refused on both paths), and host lines written as PPM
+// rows the bytes of the file path, for every file depth and component
+// count, both host types and another component order.
 TEST(HostFrameConversion, PnmRowsGiveTheLevelsOfTheFilePath) {
     struct Case {
         int32_t maxval;
