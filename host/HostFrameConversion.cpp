@@ -201,14 +201,18 @@ void rawBytesFromHostLines(const HostFrameBuffer& frame, int32_t first, int32_t 
                        });
 }
 
-void hostLinesFromPnmBytes(const uint8_t* bytes, int32_t first, int32_t count, int32_t depth,
+bool hostLinesFromPnmBytes(const uint8_t* bytes, int32_t first, int32_t count, int32_t depth,
                            int32_t maxval, HostFrameBuffer& host) {
     const bool wide = maxval > 255;
+    // Plain 8-bit RGB of maxval 255 takes the byte shuffles: no sample can
+    // lie above it.
+    bool within = true;
     hostLinesFromBytes(bytes, first, count, maxval, int64_t(depth) * (wide ? 2 : 1),
                        depth == 3 && maxval == 255, host,
                        [&](const uint8_t* in, int64_t pixels, uint16_t* rgb) {
-                           unpackPnmRow(in, pixels, depth, wide, maxval, rgb);
+                           within &= unpackPnmRow(in, pixels, depth, wide, maxval, rgb);
                        });
+    return within;
 }
 
 void pnmBytesFromHostLines(const HostFrameBuffer& frame, int32_t first, int32_t count,

@@ -42,10 +42,11 @@ void rawBytesFromHostLines(const HostFrameBuffer& frame, int32_t first, int32_t 
 
 // Rows of PPM or PAM pixel data as PnmRowReader reads them (depth samples
 // per pixel, of which the first three are kept; 8-bit up to maxval 255,
-// big-endian 16-bit above; values above maxval clamped) into lines first ..
-// first + count - 1 of host, which has the frame's size and component type
-// already: the levels hostFrameFromRgb gives for the frame readPnmFile reads.
-void hostLinesFromPnmBytes(const uint8_t* bytes, int32_t first, int32_t count, int32_t depth,
+// big-endian 16-bit above) into lines first .. first + count - 1 of host,
+// which has the frame's size and component type already: the levels
+// hostFrameFromRgb gives for the frame readPnmFile reads. False when a
+// sample lies above maxval (the lines then hold no levels to use).
+bool hostLinesFromPnmBytes(const uint8_t* bytes, int32_t first, int32_t count, int32_t depth,
                            int32_t maxval, HostFrameBuffer& host);
 // Lines first .. first + count - 1 of a host frame as PPM pixel data of that
 // maxval, as PnmRowWriter writes it: the bytes writePnmFile writes for the

@@ -170,6 +170,11 @@ void PnmRowWriter::discard() {
     file_.discard();
 }
 
+std::string samplesAboveMaxvalMessage(const std::string& path, int32_t maxval) {
+    return path + ": a sample above the maximum value " + std::to_string(maxval) +
+           " its header declares";
+}
+
 bool readPnmFile(const std::string& path, RgbFrame& frame, std::string& error) {
     PnmRowReader file;
     if (!file.open(path, error)) return false;
@@ -179,8 +184,11 @@ bool readPnmFile(const std::string& path, RgbFrame& frame, std::string& error) {
         return false;
     }
     frame.allocate(file.width(), file.height(), file.maxval());
-    unpackPnmRow(data.data(), int64_t(file.width()) * file.height(), file.depth(), file.wide(),
-                 file.maxval(), frame.samples.data());
+    if (!unpackPnmRow(data.data(), int64_t(file.width()) * file.height(), file.depth(), file.wide(),
+                      file.maxval(), frame.samples.data())) {
+        error = samplesAboveMaxvalMessage(path, file.maxval());
+        return false;
+    }
     return true;
 }
 

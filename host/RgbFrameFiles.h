@@ -25,11 +25,15 @@ struct RgbFrame {
 };
 
 // PPM (P6) or PAM (P7, RGB or RGB_ALPHA; alpha is dropped), 8 or 16 bits.
-// False with a message when the file cannot be read or is not such a frame.
+// False with a message when the file cannot be read or is not such a frame,
+// or when a sample lies above the maximum value its header declares.
 bool readPnmFile(const std::string& path, RgbFrame& frame, std::string& error);
 // PPM (P6) with the frame's maxval; false, with errno saying why, when any
 // of it could not be written (the file is then left as it was).
 bool writePnmFile(const std::string& path, const RgbFrame& frame);
+
+// Why a frame file is refused whose samples break its header.
+std::string samplesAboveMaxvalMessage(const std::string& path, int32_t maxval);
 
 // A PPM or PAM file read a few rows at a time, for a reader that converts
 // rows as they come instead of holding the whole frame's samples.

@@ -1,39 +1,40 @@
 #include "host/RgbSampleRows.h"
 
+#include <algorithm>
+
 #include "host/SampleScaler.h"
 
 namespace lumora {
 
-namespace {
-
-uint16_t clampTo(uint16_t value, uint16_t maxval) {
-    return value > maxval ? maxval : value;
-}
-
-}  // namespace
-
-void unpackPnmRow(const uint8_t* bytes, int64_t pixels, int64_t depth, bool wide, int32_t maxval,
+// The largest sample is taken in the loop that converts them: one more
+// comparison per sample, which the compiler vectorises with the loop.
+bool unpackPnmRow(const uint8_t* bytes, int64_t pixels, int64_t depth, bool wide, int32_t maxval,
                   uint16_t* samples) {
-    const uint16_t top = uint16_t(maxval);
+    uint16_t highest = 0;
     if (!wide && depth == 3) {
-        for (int64_t i = 0; i < 3 * pixels; ++i) samples[i] = clampTo(bytes[i], top);
-        return;
-    }
-    if (wide && depth == 3) {
         for (int64_t i = 0; i < 3 * pixels; ++i) {
-            samples[i] = clampTo(uint16_t(bytes[2 * i] << 8 | bytes[2 * i + 1]), top);
+            samples[i] = bytes[i];
+            highest = std::max<uint16_t>(highest, bytes[i]);
         }
-        return;
-    }
-    const int64_t width = wide ? 2 : 1;
-    for (int64_t p = 0; p < pixels; ++p) {
-        const uint8_t* pixel = bytes + p * depth * width;
-        for (int c = 0; c < 3; ++c) {
-            const uint16_t value =
-                wide ? uint16_t(pixel[2 * c] << 8 | pixel[2 * c + 1]) : uint16_t(pixel[c]);
-            samples[3 * p + c] = clampTo(value, top);
+    } else if (wide && depth == 3) {
+        for (int64_t i = 0; i < 3 * pixels; ++i) {
+            const auto value = uint16_t(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+            samples[i] = value;
+            highest = std::max(highest, value);
+        }
+    } else {
+        const int64_t width = wide ? 2 : 1;
+        for (int64_t p = 0; p < pixels; ++p) {
+            const uint8_t* pixel = bytes + p * depth * width;
+            for (int c = 0; c < 3; ++c) {
+                const uint16_t value =
+                    wide ? uint16_t(pixel[2 * c] << 8 | pixel[2 * c + 1]) : uint16_t(pixel[c]);
+                samples[3 * p + c] = value;
+                highest = std::max(highest, value);
+            }
         }
     }
+    return int32_t(highest) <= maxval;
 }
 
 void packPnmRow(const uint16_t* samples, int64_t count, bool wide, uint8_t* bytes) {

@@ -9,9 +9,10 @@ namespace lumora {
 // output row; the plain loops leave the vectorising to the compiler.
 
 // PNM pixel data, `depth` samples per pixel of which the first three are
-// kept, 8-bit (wide false) or big-endian 16-bit; values above maxval are
-// clamped to it.
-void unpackPnmRow(const uint8_t* bytes, int64_t pixels, int64_t depth, bool wide, int32_t maxval,
+// kept, 8-bit (wide false) or big-endian 16-bit. False when a sample lies
+// above maxval: the file breaks its own header (the samples are then as the
+// file holds them).
+bool unpackPnmRow(const uint8_t* bytes, int64_t pixels, int64_t depth, bool wide, int32_t maxval,
                   uint16_t* samples);
 // PNM pixel data of three samples per pixel: 8-bit or big-endian 16-bit.
 void packPnmRow(const uint16_t* samples, int64_t count, bool wide, uint8_t* bytes);

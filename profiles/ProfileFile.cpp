@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/NoiseSampleCodec.h"
+#include "engine/ProfileUsability.h"
 #include "engine/foundation/Malloc.h"
 #include "profiles/ByteScrambler.h"
 #include "profiles/FileVersionTag.h"
@@ -243,7 +245,8 @@ int NoiseProfile::write(MemFile* file, bool withSample, bool forFile) const {
     return kFileOk;
 }
 
-int NoiseProfile::read(BaseStorage* storage, bool* needsRebuild) {
+int readNoiseProfile(BaseStorage* storage, NoiseProfile& profile, bool* needsRebuild,
+                     std::string* fault) {
     ProfileFileHeader header;
     if (!storage->read(&header, sizeof header)) return kFileReadError;
     const int version = lookupFileVersion(header.tag);
@@ -265,10 +268,20 @@ int NoiseProfile::read(BaseStorage* storage, bool* needsRebuild) {
         rebuild = true;
         if (loaded.hasNoiseSample == 0) result = kFileCannotRebuild;
     }
+    // Values the filter cannot use are refused here, where every profile
+    // enters, files and host blocks alike.
+    if (std::string why = noiseProfileFault(loaded); !why.empty()) {
+        if (fault != nullptr) *fault = std::move(why);
+        return kFileReadError;
+    }
     loaded.updateChecksum();
-    *this = loaded;
+    profile = loaded;
     if (result == kFileOk && needsRebuild != nullptr) *needsRebuild = rebuild;
     return result;
+}
+
+int NoiseProfile::read(BaseStorage* storage, bool* needsRebuild) {
+    return readNoiseProfile(storage, *this, needsRebuild, nullptr);
 }
 
 int NoiseProfile::saveToFile(const char* path, bool withSample) const {
@@ -277,7 +290,8 @@ int NoiseProfile::saveToFile(const char* path, bool withSample) const {
     return file.saveFile(path);
 }
 
-int NoiseProfile::loadFromFile(const char* path, bool* needsRebuild) {
+int loadNoiseProfileFile(NoiseProfile& profile, const char* path, bool* needsRebuild,
+                         std::string* fault) {
     MemFile file(&standardAllocator);
     switch (file.loadFile(path, kProfileFileSizeLimit)) {
         case FileLoadResult::cannotRead:
@@ -287,9 +301,13 @@ int NoiseProfile::loadFromFile(const char* path, bool* needsRebuild) {
         case FileLoadResult::loaded:
             break;
     }
-    const int result = read(&file, needsRebuild);
-    updateChecksum();
+    const int result = readNoiseProfile(&file, profile, needsRebuild, fault);
+    profile.updateChecksum();
     return result;
+}
+
+int NoiseProfile::loadFromFile(const char* path, bool* needsRebuild) {
+    return loadNoiseProfileFile(*this, path, needsRebuild, nullptr);
 }
 
 int NoiseProfile::saveToBuffer(void* block, int64_t blockSize, int64_t* size,
@@ -302,14 +320,19 @@ int NoiseProfile::saveToBuffer(void* block, int64_t blockSize, int64_t* size,
     return kFileOk;
 }
 
-int NoiseProfile::loadFromBuffer(const void* block, int64_t blockSize, bool* needsRebuild) {
+int loadNoiseProfileBuffer(NoiseProfile& profile, const void* block, int64_t blockSize,
+                           bool* needsRebuild, std::string* fault) {
     const int64_t size = blockSize > 0 && block != nullptr ? blockSize : 0;
     MemFile file(size, &standardAllocator);
     file.write(block, size);
     file.setPosition(0, false);
-    const int result = read(&file, needsRebuild);
-    updateChecksum();
+    const int result = readNoiseProfile(&file, profile, needsRebuild, fault);
+    profile.updateChecksum();
     return result;
+}
+
+int NoiseProfile::loadFromBuffer(const void* block, int64_t blockSize, bool* needsRebuild) {
+    return loadNoiseProfileBuffer(*this, block, blockSize, needsRebuild, nullptr);
 }
 
 }  // namespace lumora

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/NoiseProfile.h"
 #include "profiles/BaseStorage.h"
@@ -40,6 +41,17 @@ constexpr uint32_t kMaxExifBytes = 0xC0000;
 // (result 2) before they are loaded. The margin leaves room for trailing
 // bytes, which the reader ignores.
 constexpr int64_t kProfileFileSizeLimit = 4 * 1024 * 1024;
+
+// The reader behind NoiseProfile::read, loadFromFile and loadFromBuffer,
+// with their results. A profile that reads whole but that the filter could
+// not use (noiseProfileFault) is a format error, 2, and leaves `profile` as
+// it was; *fault (may be null) then gets noiseProfileFault's reason.
+int readNoiseProfile(BaseStorage* storage, NoiseProfile& profile, bool* needsRebuild,
+                     std::string* fault);
+int loadNoiseProfileFile(NoiseProfile& profile, const char* path, bool* needsRebuild,
+                         std::string* fault);
+int loadNoiseProfileBuffer(NoiseProfile& profile, const void* block, int64_t blockSize,
+                           bool* needsRebuild, std::string* fault);
 
 // As NoiseProfile::write with a given key (0 writes the body plain).
 void writeNoiseProfileWithKey(const NoiseProfile& profile, MemFile* file, bool withSample,

@@ -8,6 +8,7 @@
 #include "engine/FilterSettings.h"
 #include "engine/NoiseProfile.h"
 #include "profiles/FileVersionTag.h"
+#include "profiles/ProfileFile.h"
 
 namespace lumora {
 
@@ -16,8 +17,6 @@ namespace {
 constexpr float kLevelMaximum = 2.5f;   // noise levels and sharpening amounts
 constexpr float kAmountMaximum = 1.0f;  // reduction amounts
 constexpr float kLargest = std::numeric_limits<float>::max();
-constexpr int32_t kAreaClassMaximum = 4;
-constexpr int32_t kColourModels = 3;
 
 std::string indexed(const char* name, int64_t index) {
     return std::string(name) + "[" + std::to_string(index) + "]";
@@ -43,16 +42,6 @@ std::string rangeFault(const char* what, const char* name, const float* values, 
     return {};
 }
 
-std::string finiteFault(const char* what, const std::string& name, const float* values,
-                        int64_t count) {
-    for (int64_t i = 0; i < count; ++i) {
-        if (std::isfinite(values[i])) continue;
-        return std::string(what) + " " + name + " word " + std::to_string(i) + " is " +
-               numberText(values[i]);
-    }
-    return {};
-}
-
 std::string flagFault(const char* what, const std::string& name, const uint8_t* flags,
                       int64_t count) {
     for (int64_t i = 0; i < count; ++i) {
@@ -64,25 +53,6 @@ std::string flagFault(const char* what, const std::string& name, const uint8_t* 
 }
 
 constexpr const char* kSetting = "filter setting";
-constexpr const char* kProfile = "noise profile";
-
-std::string entryFault(const NoiseLevelEntry& entry, int plane, int bin) {
-    const std::string name =
-        "levelTables.tables[" + std::to_string(plane) + "][" + std::to_string(bin) + "]";
-    std::string fault =
-        rangeFault(kProfile, (name + ".level").c_str(), &entry.level, 1, 0.0f, kLargest);
-    if (fault.empty()) {
-        fault = rangeFault(kProfile, (name + ".bandFactors").c_str(), entry.bandFactors, 4, 0.0f,
-                           kLargest);
-    }
-    if (fault.empty() && entry.measurementCount < 0) {
-        fault = std::string(kProfile) + " " + name + ".measurementCount is " +
-                std::to_string(entry.measurementCount);
-    }
-    const uint8_t flags[3] = {entry.estimated, entry.clippedMeasurement, entry.tooHigh};
-    if (fault.empty()) fault = flagFault(kProfile, name + " flag", flags, 3);
-    return fault;
-}
 
 std::string firstFault(std::initializer_list<std::string> faults) {
     for (const std::string& fault : faults) {
@@ -138,44 +108,17 @@ std::string filterSettingsFault(const FilterSettings& s) {
     return fault;
 }
 
-std::string noiseProfileFault(const NoiseProfile& profile) {
-    const ProfileAnalysis& a = profile.analysis;
-    if (a.colourModel < 0 || a.colourModel >= kColourModels) {
-        return std::string(kProfile) + " colourModel is " + std::to_string(a.colourModel);
-    }
-    if (a.areaClass < 0 || a.areaClass > kAreaClassMaximum) {
-        return std::string(kProfile) + " areaClass is " + std::to_string(a.areaClass) +
-               ", not within 0..4";
-    }
-    std::string fault;
-    for (int k = 0; k < 6 && fault.empty(); ++k) {
-        fault = finiteFault(kProfile, indexed("planeStats", k), a.planeStats[k].values,
-                            PlaneStatistics::kWords);
-    }
-    for (int k = 0; k < 3 && fault.empty(); ++k) {
-        fault = finiteFault(kProfile, indexed("blockStats", k), a.blockStats[k].values,
-                            BlockStatistics::kWords);
-    }
-    if (fault.empty()) fault = finiteFault(kProfile, "planeMeans", a.planeMeans, 3);
-    if (fault.empty()) fault = flagFault(kProfile, "built", &a.built, 1);
-    if (fault.empty()) fault = flagFault(kProfile, "clipped", a.clipped, 3);
-    for (int plane = 0; plane < kLevelPlanes && fault.empty(); ++plane) {
-        for (int bin = 0; bin < kBrightnessBins && fault.empty(); ++bin) {
-            fault = entryFault(profile.levelTables.tables[plane][bin], plane, bin);
-        }
-    }
-    return fault;
-}
-
 std::string loadStoredProfile(const uint8_t* area, int64_t size, NoiseProfile& profile) {
     profile = NoiseProfile();
     if (allZero(area, size)) return {};
     NoiseProfile loaded;
     bool needsRebuild = false;
-    const int result = loaded.loadFromBuffer(area, size, &needsRebuild);
-    std::string fault = result != kFileOk ? readFault(result)
-                        : needsRebuild    ? readFault(kFileCannotRebuild)
-                                          : noiseProfileFault(loaded);
+    std::string unusable;
+    const int result = loadNoiseProfileBuffer(loaded, area, size, &needsRebuild, &unusable);
+    std::string fault = !unusable.empty()   ? unusable
+                        : result != kFileOk ? readFault(result)
+                        : needsRebuild      ? readFault(kFileCannotRebuild)
+                                            : std::string();
     if (fault.empty()) profile = loaded;
     return fault;
 }

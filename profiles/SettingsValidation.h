@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/ProfileUsability.h"
+
 namespace lumora {
 
 struct FilterSettings;
@@ -11,16 +13,12 @@ class NoiseProfile;
 // Checks of filter settings and noise profiles that come from stored bytes
 // (a host's parameter block): a damaged record must not reach the engine,
 // where a NaN or infinite value spreads through every frame it filters.
-// Each check answers why the record cannot be filtered with, naming the
+// noiseProfileFault (engine/ProfileUsability.h) judges the profile. Each
+// check answers why the record cannot be filtered with, naming the
 // first field that fails, or an empty text when it can.
 
 // Every number finite and within its range, every option 0 or 1.
 std::string filterSettingsFault(const FilterSettings& settings);
-
-// The colour model known, every statistic and level finite, levels and band
-// factors not negative, counts not negative, flags 0 or 1, the area class
-// 0..4.
-std::string noiseProfileFault(const NoiseProfile& profile);
 
 // Loads a profile kept, without its noise sample, at the start of an area of
 // `size` bytes. An all-zero area holds no profile: `profile` becomes a new

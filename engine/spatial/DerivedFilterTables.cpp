@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/FilterEngine.h"
+#include "engine/ProfileUsability.h"
 
 namespace lumora {
 
@@ -11,8 +12,9 @@ namespace {
 
 constexpr int kDirectionCounts[3] = {0, 4, 8};
 
+// The profile's own rule for a statistic the filter divides by.
 bool usableDivisor(float v) {
-    return v > 0.0f && std::isfinite(v);
+    return usableBandStatistic(v);
 }
 
 // Every statistic that one channel's filter divides by, for bandCount bands
@@ -38,12 +40,12 @@ bool modelPlaneStatisticsUsable(const PlaneStatistics& s, const ChannelFilterPar
     return true;
 }
 
-bool levelTablesFinite(const NoiseLevelTables& tables) {
+bool levelTablesUsable(const NoiseLevelTables& tables) {
     for (const auto& channel : tables.tables) {
         for (const NoiseLevelEntry& entry : channel) {
-            if (!std::isfinite(entry.level)) return false;
+            if (!usableNoiseLevel(entry.level)) return false;
             for (float factor : entry.bandFactors) {
-                if (!std::isfinite(factor)) return false;
+                if (!usableBandFactor(factor)) return false;
             }
         }
     }
@@ -112,7 +114,7 @@ void FilterEngine::deriveParameters(float temporalWeight) {
 bool FilterEngine::profileCanFilter() const {
     const ProfileAnalysis& analysis = currentProfile->analysis;
     if (analysis.colourModel < cmRgb || analysis.colourModel > cmLumaMean) return false;
-    if (!levelTablesFinite(currentProfile->levelTables)) return false;
+    if (!levelTablesUsable(currentProfile->levelTables)) return false;
     const int levels = filterSettings->veryLowFrequency == 1 ? 4 : 3;
     for (int plane = 0; plane < 3; ++plane) {
         for (int band = 0; band < levels; ++band) {

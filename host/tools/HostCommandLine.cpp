@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "gpu/PerformanceSettings.h"
 #include "host/PluginLibrary.h"
 
 namespace lumora {
@@ -57,22 +58,35 @@ std::optional<int64_t> wholeNumberIn(const std::string& text, int64_t lowest, in
     return value;
 }
 
-namespace {
-
-int32_t toInt(const std::string& text) {
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || value < -1000000000L || value > 1000000000L) {
-        fail("not a whole number: " + text);
-    }
-    return int32_t(value);
-}
-
-double toDouble(const std::string& text) {
+std::optional<double> numberIn(const std::string& text, double lowest, double highest,
+                               const std::string& what, std::string& error) {
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0') fail("not a number: " + text);
+    // NaN never lies within; infinities and overflows lie outside.
+    if (text.empty() || *end != '\0' || !(value >= lowest && value <= highest)) {
+        char range[64];
+        std::snprintf(range, sizeof range, "%g to %g", lowest, highest);
+        error = what + " wants a number from " + range + ": " + text;
+        return std::nullopt;
+    }
     return value;
+}
+
+namespace {
+
+// Frame numbers, of a sequence's first file or of the frame to configure.
+constexpr int32_t kHighestFrameNumber = 1000000000;
+// A raw frame's side; whether its frames fit in memory is the render's matter.
+constexpr int32_t kHighestRawSide = 65535;
+// The effect's "Temporal Threshold" parameter.
+constexpr double kLowestTemporalThreshold = -100.0;
+constexpr double kHighestTemporalThreshold = 150.0;
+
+double toDoubleIn(const std::string& text, double lowest, double highest, const char* what) {
+    std::string error;
+    const std::optional<double> value = numberIn(text, lowest, highest, what, error);
+    if (!value) fail(error);
+    return *value;
 }
 
 int32_t toIntIn(const std::string& text, int32_t lowest, int32_t highest, const char* what) {
@@ -85,9 +99,8 @@ int32_t toIntIn(const std::string& text, int32_t lowest, int32_t highest, const 
 void parseRawSize(const std::string& text, Options& options) {
     const size_t x = text.find('x');
     if (x == std::string::npos) fail("--raw wants WIDTHxHEIGHT");
-    options.rawWidth = toInt(text.substr(0, x));
-    options.rawHeight = toInt(text.substr(x + 1));
-    if (options.rawWidth <= 0 || options.rawHeight <= 0) fail("bad raw frame size");
+    options.rawWidth = toIntIn(text.substr(0, x), 1, kHighestRawSide, "--raw width");
+    options.rawHeight = toIntIn(text.substr(x + 1), 1, kHighestRawSide, "--raw height");
 }
 
 bool asksForHelp(const std::string& argument) {
@@ -122,7 +135,7 @@ Options parseOptions(int argc, char** argv) {
         else if (name == "--output")
             options.output = value();
         else if (name == "--first")
-            options.first = toInt(value());
+            options.first = toIntIn(value(), 0, kHighestFrameNumber, "--first");
         else if (name == "--raw")
             parseRawSize(value(), options);
         else if (name == "--raw-format") {
@@ -140,7 +153,8 @@ Options parseOptions(int argc, char** argv) {
         else if (name == "--radius")
             options.radius = toIntIn(value(), 0, kHighestTemporalRadius, "--radius");
         else if (name == "--threshold")
-            options.threshold = toDouble(value());
+            options.threshold = toDoubleIn(value(), kLowestTemporalThreshold,
+                                           kHighestTemporalThreshold, "--threshold");
         else if (name == "--interlaced")
             options.interlaced = true;
         else if (name == "--adaptive")
@@ -152,13 +166,13 @@ Options parseOptions(int argc, char** argv) {
             if (options.hostFormat != "8" && options.hostFormat != "2.14")
                 fail("--host-format is 8 or 2.14");
         } else if (name == "--frame")
-            options.frame = toInt(value());
+            options.frame = toIntIn(value(), 0, kHighestFrameNumber, "--frame");
         else if (name == "--threads")
             options.threads = toIntIn(value(), 1, 32, "--threads");
-        else if (name == "--gpu") {
-            options.gpuDevices.push_back(toInt(value()));
-            if (options.gpuDevices.back() < 0) fail("--gpu wants a device number from 0");
-        } else if (name == "--gpu-only")
+        else if (name == "--gpu")
+            options.gpuDevices.push_back(
+                toIntIn(value(), 0, PerformanceSettings::kMaxDevices - 1, "--gpu"));
+        else if (name == "--gpu-only")
             options.gpuOnly = true;
         else
             fail("unknown option " + name + "\n" + kUsage);

@@ -46,6 +46,13 @@ constexpr int32_t kHighestTemporalRadius = 5;
 std::optional<int64_t> wholeNumberIn(const std::string& text, int64_t lowest, int64_t highest,
                                      const std::string& what, std::string& error);
 
+// The number `text` spells when it is a finite number from lowest to
+// highest; none otherwise (NaN, infinities and numbers out of range alike),
+// with error naming `what` and the range. Every numeric option of the tool
+// is read with this or wholeNumberIn.
+std::optional<double> numberIn(const std::string& text, double lowest, double highest,
+                               const std::string& what, std::string& error);
+
 // Prints the message after the tool's name and ends the process with 1.
 // For the main thread: the tool's other threads hand their failures to it.
 [[noreturn]] void fail(const std::string& message);

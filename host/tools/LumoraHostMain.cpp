@@ -42,6 +42,7 @@
 #include "profiles/FileErrorMessages.h"
 #include "profiles/FileVersionTag.h"
 #include "profiles/PresetFile.h"
+#include "profiles/ProfileFile.h"
 
 namespace lumora {
 namespace {
@@ -114,14 +115,18 @@ std::string loadFailureReason(int code, int systemError,
 
 // Runs load, a profile or preset file's load answering its result code;
 // when it fails, throws the message naming the file (a `what`) and why.
+// `detail`, when the load filled it in, says more (which value was refused).
 void loadOrThrow(const char* what, const std::string& path, const std::function<int()>& load,
-                 std::string (*formatMessage)(std::string, int)) {
+                 std::string (*formatMessage)(std::string, int),
+                 const std::string* detail = nullptr) {
     errno = 0;
     const int code = load();
     const int systemError = errno;
     if (code != 0) {
+        const bool detailed = detail != nullptr && !detail->empty();
         throw std::runtime_error(std::string("cannot load the ") + what + " " + path + ": " +
-                                 loadFailureReason(code, systemError, formatMessage));
+                                 loadFailureReason(code, systemError, formatMessage) +
+                                 (detailed ? " (" + *detail + ")" : std::string()));
     }
 }
 
@@ -135,10 +140,11 @@ std::vector<uint8_t> privateDataFor(const Options& options, EffectHost& host) {
     host.parameters().getValue("PrivateData", block.data(), block.size());
     if (options.profile.empty()) return block;
     NoiseProfile profile;
+    std::string unusable;
     loadOrThrow(
         "profile", options.profile,
-        [&] { return profile.loadFromFile(options.profile.c_str(), nullptr); },
-        &loadProfileErrorMessage);
+        [&] { return loadNoiseProfileFile(profile, options.profile.c_str(), nullptr, &unusable); },
+        &loadProfileErrorMessage, &unusable);
     FilterSettings settings = privateDataSettings(block);
     if (!options.preset.empty()) {
         loadOrThrow(

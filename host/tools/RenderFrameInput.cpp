@@ -114,7 +114,11 @@ std::shared_ptr<HostFrameBuffer> FrameInput::loadPnm(int32_t n, std::string& err
             error = path + ": truncated pixel data";
             return nullptr;
         }
-        hostLinesFromPnmBytes(chunkBytes_.data(), y, lines, file.depth(), file.maxval(), *host);
+        if (!hostLinesFromPnmBytes(chunkBytes_.data(), y, lines, file.depth(), file.maxval(),
+                                   *host)) {
+            error = samplesAboveMaxvalMessage(path, file.maxval());
+            return nullptr;
+        }
     }
     noteMaxval(file.maxval());
     return host;

@@ -38,9 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (int32_t y = 0; rowsRead && y < file.height(); y += 3) {
                 const int32_t lines = std::min(3, file.height() - y);
                 rowsRead = file.readRows(lines, rows.data());
+                // A sample above the header's maxval refuses the file on both roads.
                 if (rowsRead)
-                    lumora::hostLinesFromPnmBytes(rows.data(), y, lines, file.depth(),
-                                                  file.maxval(), host);
+                    rowsRead = lumora::hostLinesFromPnmBytes(rows.data(), y, lines, file.depth(),
+                                                             file.maxval(), host);
             }
         }
         if (rowsRead != read) std::abort();

@@ -2,15 +2,17 @@
 // reader, the preset reader and the host parameter block reader. The first
 // byte chooses the reader, the rest is the stored data. Besides staying in
 // bounds, whatever a reader accepts must write back and read again to the
-// same content.
+// same content, and a profile it accepts must be one the filter can use.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/FilterSettings.h"
 #include "engine/NoiseProfile.h"
+#include "engine/ProfileUsability.h"
 #include "profiles/FileVersionTag.h"
 #include "profiles/MemFile.h"
 #include "profiles/PresetFile.h"
@@ -35,7 +37,17 @@ void fuzzProfileFile(const uint8_t* data, size_t size) {
     file.setPosition(0, false);
     NoiseProfile profile;
     bool needsRebuild = false;
-    if (profile.read(&file, &needsRebuild) != kFileOk) return;
+    const int result = profile.read(&file, &needsRebuild);
+    // The same reader with its reason: the same answer, a reason only for a
+    // profile it refuses as unusable.
+    file.setPosition(0, false);
+    NoiseProfile again;
+    std::string fault;
+    if (readNoiseProfile(&file, again, nullptr, &fault) != result) std::abort();
+    if (!fault.empty() && result != kFileReadError) std::abort();
+    if (result != kFileOk) return;
+    // Nothing the filter cannot use gets through.
+    if (!noiseProfileFault(profile).empty()) std::abort();
 
     MemFile saved(&standardAllocator);
     profile.write(&saved, true, true);

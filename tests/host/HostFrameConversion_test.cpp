@@ -168,10 +168,10 @@ TEST(HostFrameConversion, RawStreamFramesGiveTheLevelsOfTheFilePath) {
 }
 
 // PPM and PAM rows read in pieces straight into host frames give the levels
-// of the whole-frame path through file samples (values above maxval
-// included), and host lines written as PPM rows the bytes of the file path,
-// for every file depth and component count, both host types and another
-// component order.
+// of the whole-frame path through file samples (up to maxval; a file with a
+// sample above it is refused on both paths), and host lines written as PPM
+// rows the bytes of the file path, for every file depth and component
+// count, both host types and another component order.
 TEST(HostFrameConversion, PnmRowsGiveTheLevelsOfTheFilePath) {
     struct Case {
         int32_t maxval;
@@ -185,7 +185,15 @@ TEST(HostFrameConversion, PnmRowsGiveTheLevelsOfTheFilePath) {
     for (const Case& c : cases) {
         const bool wide = c.maxval > 255;
         std::vector<uint8_t> pixels(size_t(width) * height * c.depth * (wide ? 2 : 1));
-        for (uint8_t& b : pixels) b = uint8_t(random());
+        for (size_t i = 0; i < pixels.size(); i += wide ? 2 : 1) {
+            const uint32_t sample = random() % (uint32_t(c.maxval) + 1);
+            if (wide) {
+                pixels[i] = uint8_t(sample >> 8);
+                pixels[i + 1] = uint8_t(sample & 0xFF);
+            } else {
+                pixels[i] = uint8_t(sample);
+            }
+        }
         {
             std::FILE* file = std::fopen(path.c_str(), "wb");
             ASSERT_NE(file, nullptr);
@@ -213,8 +221,8 @@ TEST(HostFrameConversion, PnmRowsGiveTheLevelsOfTheFilePath) {
                 for (int32_t y = 0; y < height; y += chunk) {
                     const int32_t lines = std::min(chunk, height - y);
                     ASSERT_TRUE(file.readRows(lines, rows.data()));
-                    hostLinesFromPnmBytes(rows.data(), y, lines, file.depth(), file.maxval(),
-                                          byRows);
+                    ASSERT_TRUE(hostLinesFromPnmBytes(rows.data(), y, lines, file.depth(),
+                                                      file.maxval(), byRows));
                 }
                 EXPECT_FALSE(file.readRows(1, rows.data())) << "read past the last row";
                 EXPECT_EQ(byRows.bytes, expected.bytes) << "order " << order[0] << order[1];

@@ -148,8 +148,9 @@ TEST_F(HostGpuOptionsTest, UnknownDevicesAndLoneGpuOnlyAreRefused) {
         {"--gpu 0", "LUMORA_OPENCL_DEVICES=none",
          "lumora-host: --gpu 0: no usable GPU device was found on this machine\n(lumora-host "
          "registration prints the GPU detection log)\n"},
-        {"--gpu -1", kPoclEnvironment, "lumora-host: --gpu wants a device number from 0\n"},
-        {"--gpu x", kPoclEnvironment, "lumora-host: not a whole number: x\n"},
+        {"--gpu -1", kPoclEnvironment,
+         "lumora-host: --gpu wants a whole number from 0 to 15: -1\n"},
+        {"--gpu x", kPoclEnvironment, "lumora-host: --gpu wants a whole number from 0 to 15: x\n"},
         {"--gpu-only", kPoclEnvironment, "lumora-host: --gpu-only needs --gpu N\n"},
     };
     for (const Case& c : cases) {

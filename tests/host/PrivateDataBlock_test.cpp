@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "engine/NoiseProfile.h"
 
@@ -21,6 +23,9 @@ TEST(PrivateDataBlockTest, ApplyWritesProfileSettingsAndEndWordAndKeepsTheFormat
     std::memcpy(block.data(), &formatWord, sizeof formatWord);
     NoiseProfile profile;
     profile.analysis.built = 1;
+    // A built profile holds statistics the filter can use.
+    for (PlaneStatistics& stats : profile.analysis.planeStats)
+        std::fill(std::begin(stats.values), std::end(stats.values), 1.0f);
     std::strcpy(profile.deviceName, "test camera");
     FilterSettings settings = defaultFilterSettings[0];
     settings.smoothEdges = 1;

@@ -73,12 +73,15 @@ int load(const Bytes& bytes, NoiseProfile& into, bool* needsRebuild) {
 
 TEST(ProfileFileTest, HostBlockMatchesTheGoldenBytesAndLoadsBack) {
     const NoiseProfile reference = referenceProfile();
-    const Bytes golden = fixtures::readBytes(fixtures::fixturePath("host_block.bin"));
-    ASSERT_EQ(golden.size(), 5105u);
-
     Bytes block(kHostBlockSize, 0xEE);
     int64_t size = 0;
     ASSERT_EQ(reference.saveToBuffer(block.data(), kHostBlockSize, &size, false), 0);
+    const std::string fixture = fixtures::fixturePath("host_block.bin");
+    if (std::getenv("LUMORA_WRITE_GOLDEN") != nullptr)
+        fixtures::writeBytes(fixture, Bytes(block.begin(), block.begin() + size));
+    const Bytes golden = fixtures::readBytes(fixture);
+    ASSERT_EQ(golden.size(), 5105u);
+
     ASSERT_EQ(size, 5105);
     EXPECT_EQ(Bytes(block.begin(), block.begin() + size), golden);
     EXPECT_EQ(block[size_t(size)], 0xEE);  // bytes after the profile stay
@@ -319,7 +322,7 @@ TEST(ProfileFileTest, KeyZeroMeansAPlainBody) {
     const size_t at = colourModelOffset(p) + 1;
     float first;
     std::memcpy(&first, plain.data() + at + 4, 4);  // planeStats[0][1] as stored
-    EXPECT_EQ(first, 0.5f);
+    EXPECT_EQ(first, 1.0f);
     NoiseProfile loaded;
     ASSERT_EQ(load(plain, loaded, nullptr), 0);
     expectSameStoredFields(loaded, p);

@@ -86,11 +86,13 @@ inline NoiseProfile referenceProfile() {
     std::strcpy(p.deviceModeText, "ISO 800, 1/50 s");
     ProfileAnalysis& a = p.analysis;
     a.colourModel = cmLumaMean;
+    // Distinct values, each within what a measurement gives.
     for (int i = 0; i < 6; ++i)
-        for (int w = 0; w < PlaneStatistics::kWords; ++w) a.planeStats[i][w] = i * 1000 + w * 0.5f;
+        for (int w = 0; w < PlaneStatistics::kWords; ++w)
+            a.planeStats[i][w] = i * 100 + w * 0.5f + 0.5f;
     for (int i = 0; i < 3; ++i)
         for (int w = 0; w < BlockStatistics::kWords; ++w)
-            a.blockStats[i][w] = -(i + 1) * 0.25f * (w + 1);
+            a.blockStats[i][w] = (i + 1) * 0.25f * (w + 1);
     a.areaClass = 3;
     a.clipped[0] = 1;
     a.clipped[2] = 1;

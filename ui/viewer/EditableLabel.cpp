@@ -1,5 +1,6 @@
 #include "ui/viewer/EditableLabel.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -31,8 +32,11 @@ bool EditableLabel::Edit::event(QEvent* event) {
 }
 
 void EditableLabel::Edit::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
-        // Also the way out of a half-typed value that can never be accepted.
+    // Escape, or Return on text that is not a value of the range: the whole
+    // entry is refused and the label keeps its value.
+    const bool refused =
+        (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !hasAcceptableInput();
+    if (event->key() == Qt::Key_Escape || refused) {
         label_->cancelEditing();
         event->accept();
         return;
@@ -41,6 +45,13 @@ void EditableLabel::Edit::keyPressEvent(QKeyEvent* event) {
     // QLineEdit passes Return on to its parents, where a window would take
     // it for its default button.
     if (isEditorKey(event->key())) event->accept();
+}
+
+void EditableLabel::Edit::focusOutEvent(QFocusEvent* event) {
+    // An acceptable value is taken as Return takes it (editingFinished);
+    // anything else is refused whole, as on Return.
+    QLineEdit::focusOutEvent(event);
+    if (label_->isEditing() && event->reason() != Qt::PopupFocusReason) label_->cancelEditing();
 }
 
 void EditableLabel::Edit::wheelEvent(QWheelEvent* event) {
@@ -70,18 +81,12 @@ void EditableLabel::Edit::wheelEvent(QWheelEvent* event) {
 EditableLabel::Validator::Validator(EditableLabel* label) : QValidator(label), label_(label) {}
 
 QValidator::State EditableLabel::Validator::validate(QString& input, int&) const {
-    const int minimum = label_->minimum();
-    const int maximum = label_->maximum();
-    if (input.isEmpty()) return Intermediate;
-    if (input == QLatin1String("-") && minimum < 0) return Intermediate;
-    if (input == QLatin1String("+")) return Intermediate;
+    // Nothing is dropped while typing: "7.5" stays "7.5" to be refused whole
+    // rather than becoming "75" one refused character at a time.
     bool isNumber = false;
     const int value = label_->withoutUnit(input).toInt(&isNumber);
-    if (!isNumber) return Invalid;
-    if (value < 0 && minimum >= 0) return Invalid;
-    if (value >= minimum && value <= maximum) return Acceptable;
-    if (value >= 0) return value < minimum ? Intermediate : Invalid;
-    return value > maximum ? Intermediate : Invalid;
+    const bool acceptable = isNumber && value >= label_->minimum() && value <= label_->maximum();
+    return acceptable ? Acceptable : Intermediate;
 }
 
 // ---- Label ----

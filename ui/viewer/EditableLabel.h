@@ -10,9 +10,10 @@ namespace lumora {
 // Shows an integer with an optional one-character unit ("+15%"); a click
 // opens an inline editor over it in which the user types a value or turns
 // the wheel. Values stay on a grid of steps inside a range; an edit that
-// changes the value is reported with valueEdited. Return accepts a valid
-// value, Escape leaves the value as it was; both stay with the editor even
-// where the window has shortcuts for those keys.
+// changes the value is reported with valueEdited. Return (or leaving the
+// editor) accepts a whole number of the range; any other text is refused
+// whole, and the label keeps its value, as after Escape. Both keys stay
+// with the editor even where the window has shortcuts for them.
 class EditableLabel : public QLabel {
     Q_OBJECT
 public:
@@ -24,13 +25,15 @@ public:
     protected:
         bool event(QEvent* event) override;
         void keyPressEvent(QKeyEvent* event) override;
+        void focusOutEvent(QFocusEvent* event) override;
         void wheelEvent(QWheelEvent* event) override;
 
     private:
         EditableLabel* label_;
     };
 
-    // Keeps typed text on the way to a value inside the label's range.
+    // Acceptable for a whole number of the label's range (with or without
+    // its sign and unit); anything else stays as typed, to be refused whole.
     class Validator : public QValidator {
     public:
         explicit Validator(EditableLabel* label);

@@ -43,6 +43,7 @@ TEST(EditableLabelInWindow, ReturnAndEscapeFinishTheEditNotTheWindow) {
     QObject::connect(form->mainMenu->cancelAction, &QAction::triggered, [&cancels] { ++cancels; });
 
     bool openAfterReturn = false;
+    bool openAfterRefusal = false;
     bool openAfterEscape = false;
     testing::runModalWithScript(*form, [&](FiltrationTaskEditorForm& f) {
         label->show();
@@ -57,8 +58,16 @@ TEST(EditableLabelInWindow, ReturnAndEscapeFinishTheEditNotTheWindow) {
 
         clickToEdit(*label);
         QTest::keyClicks(label->editor(), "-");
-        QTest::keyClick(label->editor(), Qt::Key_Enter);  // "-" is not a value: stays open
-        EXPECT_TRUE(label->isEditing());
+        // "-" is no value: refused whole, the label keeps its value, and
+        // the window does not take the key either.
+        QTest::keyClick(label->editor(), Qt::Key_Enter);
+        QApplication::processEvents();
+        openAfterRefusal = f.isVisible() && task.applied == 0;
+        EXPECT_FALSE(label->isEditing());
+        EXPECT_EQ(label->text(), "+15%");
+
+        clickToEdit(*label);
+        QTest::keyClicks(label->editor(), "-");
         QTest::keyClick(label->editor(), Qt::Key_Escape);
         QApplication::processEvents();
         openAfterEscape = f.isVisible();
@@ -66,6 +75,7 @@ TEST(EditableLabelInWindow, ReturnAndEscapeFinishTheEditNotTheWindow) {
         f.close();
     });
     EXPECT_TRUE(openAfterReturn);
+    EXPECT_TRUE(openAfterRefusal);
     EXPECT_TRUE(openAfterEscape);
     EXPECT_EQ(cancels, 0);
     EXPECT_EQ(task.applied, 0);

@@ -111,14 +111,16 @@ TEST_F(BenchmarkRunnerTest, StoppedMeasurementEmitsStoppedOnly) {
         SCOPED_TRACE(when);
         ScriptedBenchmark benchmark(1);
         std::atomic<int> started{0};
+        std::atomic<bool> preparing{false};
+        std::atomic<bool> stopMade{false};
+        // The first iteration lasts until the stop is made, so that the stop
+        // falls inside it however loaded the machine is.
         benchmark.iteration = [&](int) {
             ++started;
-            ScriptedBenchmark::lastAtLeast(50ms);
+            while (!stopMade) std::this_thread::sleep_for(1ms);
         };
         // Until the stop is made the thread waits after preparing, so that it
         // cannot have begun an iteration however loaded the machine is.
-        std::atomic<bool> preparing{false};
-        std::atomic<bool> stopMade{false};
         if (when != duringRun) {
             benchmark.preparing = [&] {
                 preparing = true;
@@ -134,7 +136,8 @@ TEST_F(BenchmarkRunnerTest, StoppedMeasurementEmitsStoppedOnly) {
         stopMade = true;
         waitForStop(record);
         EXPECT_EQ(record.events, std::vector<std::string>{"stopped"});
-        EXPECT_LE(benchmark.iterations, when == duringRun ? 2 : 0);
+        // No iteration begins after the stop.
+        EXPECT_EQ(benchmark.iterations, when == duringRun ? 1 : 0);
     }
 }
 

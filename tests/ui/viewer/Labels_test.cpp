@@ -78,15 +78,18 @@ TEST(EditableLabel, ValidatorTable) {
         QValidator::State state;
     };
     const Case cases[] = {
+        // Text that is no value of the range stays as typed (Intermediate),
+        // to be refused whole: nothing is Invalid, dropped a key at a time.
         {&positive, "", QValidator::Intermediate},
-        {&positive, "-", QValidator::Invalid},
+        {&positive, "-", QValidator::Intermediate},
         {&signedRange, "-", QValidator::Intermediate},
         {&positive, "+", QValidator::Intermediate},
-        {&positive, "x1", QValidator::Invalid},
-        {&positive, "-5", QValidator::Invalid},
+        {&positive, "x1", QValidator::Intermediate},
+        {&positive, "-5", QValidator::Intermediate},
+        {&positive, "7.", QValidator::Intermediate},
         {&positive, "55%", QValidator::Acceptable},
-        {&positive, "150", QValidator::Invalid},
-        {&signedRange, "-150", QValidator::Invalid},
+        {&positive, "150", QValidator::Intermediate},
+        {&signedRange, "-150", QValidator::Intermediate},
         {&signedRange, "+100", QValidator::Acceptable},
         {&signedRange, "-100%", QValidator::Acceptable},
     };
@@ -109,8 +112,10 @@ TEST(EditableLabel, ValidatorTable) {
 TEST(EditableLabel, AHalfTypedValueIsLeftWithEscape) {
     PercentLabel label(0);
     label.setText("40%");
-    label.type("+");
-    EXPECT_TRUE(label.isEditing());  // "+" is never accepted: Return does nothing
+    release(label, QPoint(5, 5), Qt::LeftButton);
+    label.editor()->selectAll();
+    QTest::keyClicks(label.editor(), "+");
+    EXPECT_TRUE(label.isEditing());
     QTest::keyClick(label.editor(), Qt::Key_Escape);
     EXPECT_FALSE(label.isEditing());
     EXPECT_FALSE(label.editor()->isVisibleTo(&label));

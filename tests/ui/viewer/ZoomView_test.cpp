@@ -9,7 +9,9 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyle>
+#include <QTest>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include "tests/ui/viewer/support/ScrollAxis.h"
 #include "tests/ui/viewer/support/TestImages.h"
@@ -37,6 +39,24 @@ void mouse(ZoomView& view, QEvent::Type type, QPoint pos, Qt::MouseButton button
 void key(ZoomView& view, QEvent::Type type, int code, Qt::KeyboardModifiers modifiers) {
     QKeyEvent event(type, code, modifiers);
     send(&view, &event);
+}
+
+// A key pressed with modifiers, then released and the modifier keys let go
+// through the window system, as a keyboard does: the application keeps the
+// modifiers of the last key it took as the keyboard's state, which later
+// tests read (a pressed key sent to a widget counts, its release does not).
+void stroke(ZoomView& view, int code, Qt::KeyboardModifiers modifiers) {
+    key(view, QEvent::KeyPress, code, modifiers);
+    QWindow* window = view.window()->windowHandle();
+    ASSERT_NE(window, nullptr);
+    // The key up, then each modifier key up with what is still held.
+    QTest::keyRelease(window, Qt::Key(code), modifiers);
+    for (const auto& [modifier, modifierKey] :
+         {std::pair{Qt::AltModifier, Qt::Key_Alt}, {Qt::ControlModifier, Qt::Key_Control}}) {
+        if (!modifiers.testFlag(modifier)) continue;
+        modifiers &= ~Qt::KeyboardModifiers(modifier);
+        QTest::keyRelease(window, modifierKey, modifiers);
+    }
 }
 
 void wheel(ZoomView& view, QPoint angle, QPointF pos = QPointF(50, 50)) {
@@ -271,19 +291,20 @@ TEST_F(ZoomViewTest, WheelZoomsOnVerticalStepsOnlyAndKeysZoomWithCtrl) {
     wheel(view, {-120, 0});
     EXPECT_EQ(view.zoomIndex, 7);
 
-    key(view, QEvent::KeyPress, Qt::Key_Plus, Qt::ControlModifier);
+    stroke(view, Qt::Key_Plus, Qt::ControlModifier);
     EXPECT_EQ(view.zoomIndex, 8);
-    key(view, QEvent::KeyPress, Qt::Key_Equal, Qt::ControlModifier);
+    stroke(view, Qt::Key_Equal, Qt::ControlModifier);
     EXPECT_EQ(view.zoomIndex, 9);
-    key(view, QEvent::KeyPress, Qt::Key_Minus, Qt::ControlModifier);
-    key(view, QEvent::KeyPress, Qt::Key_Minus, Qt::ControlModifier);
+    stroke(view, Qt::Key_Minus, Qt::ControlModifier);
+    stroke(view, Qt::Key_Minus, Qt::ControlModifier);
     EXPECT_EQ(view.zoomIndex, 7);
-    key(view, QEvent::KeyPress, Qt::Key_Plus, Qt::NoModifier);  // needs Ctrl
+    stroke(view, Qt::Key_Plus, Qt::NoModifier);  // needs Ctrl
     EXPECT_EQ(view.zoomIndex, 7);
-    key(view, QEvent::KeyPress, Qt::Key_0, Qt::ControlModifier);
+    stroke(view, Qt::Key_0, Qt::ControlModifier);
     EXPECT_EQ(view.zoomIndex, 9);  // fit with enlarging: 200 % is 200 x 160
-    key(view, QEvent::KeyPress, Qt::Key_0, Qt::ControlModifier | Qt::AltModifier);
+    stroke(view, Qt::Key_0, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_EQ(view.zoomIndex, 8);
+    EXPECT_EQ(QGuiApplication::queryKeyboardModifiers(), Qt::NoModifier) << "a key left held";
 }
 
 TEST_F(ZoomViewTest, ScrollingToAPositionSkipsAnAxisWithoutRange) {
@@ -371,7 +392,7 @@ TEST_F(ZoomViewTest, KeyboardZoomKeepsTheViewportCentreOnBothAxes) {
         QScrollBar* h = view.horizontalScrollBar();
         QScrollBar* v = view.verticalScrollBar();
         ASSERT_EQ(QPoint(h->value(), v->value()), c.scroll);
-        key(view, QEvent::KeyPress, c.key, Qt::ControlModifier);
+        stroke(view, c.key, Qt::ControlModifier);
         const QSize after = view.viewport()->size();
         const double f0 = zoomFactorByIndex(c.from);
         const double f1 = zoomFactorByIndex(view.zoomIndex);
