@@ -130,6 +130,22 @@ void loadOrThrow(const char* what, const std::string& path, const std::function<
     }
 }
 
+// Loads --profile and, when given, --preset over `settings`; throws the
+// message that names the file and why it cannot be used.
+void loadProfileFiles(const Options& options, NoiseProfile& profile, FilterSettings& settings) {
+    std::string unusable;
+    loadOrThrow(
+        "profile", options.profile,
+        [&] { return loadNoiseProfileFile(profile, options.profile.c_str(), nullptr, &unusable); },
+        &loadProfileErrorMessage, &unusable);
+    if (!options.preset.empty()) {
+        loadOrThrow(
+            "preset", options.preset,
+            [&] { return loadFilterPreset(&settings, options.preset.c_str()); },
+            &loadPresetErrorMessage);
+    }
+}
+
 std::vector<uint8_t> privateDataFor(const Options& options, EffectHost& host) {
     std::vector<uint8_t> block(kPrivateDataBytes);
     std::string error;
@@ -140,18 +156,8 @@ std::vector<uint8_t> privateDataFor(const Options& options, EffectHost& host) {
     host.parameters().getValue("PrivateData", block.data(), block.size());
     if (options.profile.empty()) return block;
     NoiseProfile profile;
-    std::string unusable;
-    loadOrThrow(
-        "profile", options.profile,
-        [&] { return loadNoiseProfileFile(profile, options.profile.c_str(), nullptr, &unusable); },
-        &loadProfileErrorMessage, &unusable);
     FilterSettings settings = privateDataSettings(block);
-    if (!options.preset.empty()) {
-        loadOrThrow(
-            "preset", options.preset,
-            [&] { return loadFilterPreset(&settings, options.preset.c_str()); },
-            &loadPresetErrorMessage);
-    }
+    loadProfileFiles(options, profile, settings);
     if (!applyToPrivateData(block, profile, settings)) {
         throw std::runtime_error("the profile is too large");
     }
@@ -162,25 +168,16 @@ std::vector<uint8_t> privateDataFor(const Options& options, EffectHost& host) {
 // is read: a set-up error ends the tool at once, also when the input is a
 // stream that has not sent a frame yet.
 void checkSetUpFiles(const Options& options) {
-    std::vector<uint8_t> block;
-    std::string error;
     if (!options.privateData.empty()) {
+        std::vector<uint8_t> block;
+        std::string error;
         if (!readBlockFile(options.privateData, block, error)) fail(error);
         return;
     }
     if (options.profile.empty()) return;
     NoiseProfile profile;
-    loadOrThrow(
-        "profile", options.profile,
-        [&] { return profile.loadFromFile(options.profile.c_str(), nullptr); },
-        &loadProfileErrorMessage);
     FilterSettings settings;
-    if (!options.preset.empty()) {
-        loadOrThrow(
-            "preset", options.preset,
-            [&] { return loadFilterPreset(&settings, options.preset.c_str()); },
-            &loadPresetErrorMessage);
-    }
+    loadProfileFiles(options, profile, settings);
 }
 
 // Ends the tool from where other threads may be blocked reading a stream:
@@ -190,11 +187,6 @@ void checkSetUpFiles(const Options& options) {
     std::fflush(stdout);
     removeRegisteredTemporaryFiles();
     std::_Exit(1);
-}
-
-// A clip has no frame before 0, whatever it holds: known before it is read.
-void checkFrameNumber(const Options& options) {
-    if (options.frame < 0) fail("the clip has no frame " + std::to_string(options.frame));
 }
 
 // The effect checks the block when it reads it and passes frames through
@@ -369,7 +361,6 @@ int runMakeProfile(const Options& options) {
     checkFrames(options.input, "input", options);
     if (options.output.empty()) fail("no --output profile given");
     checkOutputs(options);
-    checkFrameNumber(options);
     FrameInput input(options);
     std::shared_ptr<HostFrameBuffer> frame;
     for (int32_t n = isStream(options.input) ? 0 : options.frame; n <= options.frame; ++n) {
@@ -444,7 +435,6 @@ int runConfigure(const Options& options) {
     if (!hasDisplay()) fail("configure needs a display: set DISPLAY, or QT_QPA_PLATFORM=offscreen");
     checkOutputs(options);
     checkSetUpFiles(options);
-    checkFrameNumber(options);
     std::string error;
     if (!installConfigureWindowScript(error)) fail(error);
     FrameInput input(options);

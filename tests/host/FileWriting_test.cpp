@@ -163,7 +163,7 @@ TEST_F(FileWritingTest, ABadOutputChangesNoFileAndSaysWhy) {
         {"no frame before 0, input a silent stream",
          "make-profile --input - --frame -1 --output " + shellQuoted(folder_ / "p.dnp") +
              fromSilentStream,
-         "the clip has no frame -1", "timeout 120"},
+         "--frame wants a whole number from 0 to 1000000000: -1", "timeout 120"},
         {"window with a missing profile, input a silent stream",
          "configure --input - --profile " + shellQuoted(folder_ / "missing.dnp") + fromSilentStream,
          "cannot load the profile " + (folder_ / "missing.dnp").string() +
