@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "engine/FilterEngine.h"
+#include "engine/ProfileUsability.h"
 #include "engine/foundation/ErrorLog.h"
 #include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/foundation/Hash.h"
@@ -77,7 +78,7 @@ void buildWindowOrder(const Image* const* frames, int64_t radius, const Image** 
 // model channel 0, the level-3 low-pass of the other two.
 bool temporalStatisticsUsable(const NoiseProfile& profile) {
     const PlaneStatistics* stats = &profile.analysis.planeStats[3];
-    const auto usable = [](float v) { return std::isfinite(v) && v > 0.0f; };
+    const auto usable = [](float v) { return usableBandStatistic(v); };
     for (int level = 0; level < 4; ++level) {
         if (!usable(stats[0][PlaneStatistics::bandPeakWord(level)])) return false;
     }
