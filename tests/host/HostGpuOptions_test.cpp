@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "GpuClipFixture.h"
 #include "HostToolRun.h"
 #include "gpu/GpuSettingsText.h"
 #include "gpu/PerformanceSettings.h"
@@ -25,66 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int32_t kFrames = 3;
-constexpr int32_t kWidth = 320;
-constexpr int32_t kHeight = 192;
-
-const std::string kPoclEnvironment = std::string("OCL_ICD_VENDORS=") + test::kPoclVendorFile +
-                                     " LUMORA_OPENCL_DEVICES=pocl"
-                                     " POCL_WORK_GROUP_SPECIALIZATION=0"
-                                     " POCL_MAX_PTHREAD_COUNT=2";
-
-fs::path testFolder(const char* suite) {
-    const fs::path folder =
-        hostTestTemp() / suite / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(folder);
-    fs::create_directories(folder / "home" / "config" / "Korvane");
-    return folder;
-}
-
-class HostGpuOptionsTest : public ::testing::Test {
+class HostGpuOptionsTest : public GpuClipFixture {
 protected:
-    void SetUp() override {
-        if (!test::selectPocl()) GTEST_SKIP() << test::poclSkipReason();
-        folder_ = testFolder("HostGpuOptions");
-        for (int32_t n = 0; n < kFrames; ++n) {
-            RgbFrame frame;
-            renderCleanFrame(kWidth, kHeight, n, 255, frame);
-            addSignalDependentNoise(frame, 5, n);
-            ASSERT_TRUE(writePnmFile(numberedPath(inputPattern(), n), frame));
-        }
-        std::ofstream(settingsFile()) << "[General]\nNumThreads=2\n";
-        ASSERT_EQ(run("make-profile --input " + shellQuoted(inputPattern()) + " --output " +
-                      shellQuoted(folder_ / "clip.dnp"))
-                      .exitCode,
-                  0);
-    }
-
-    std::string inputPattern() const { return (folder_ / "in_%04d.ppm").string(); }
-    fs::path settingsFile() const { return folder_ / "home/config/Korvane/Lumora AVX 64.conf"; }
-
-    ToolRun run(const std::string& arguments, const std::string& environment = kPoclEnvironment) {
-        return runHostTool(arguments, folder_, folder_ / "home", environment);
-    }
-
-    ToolRun renderTo(const std::string& output, const std::string& options) {
-        return run("render --input " + shellQuoted(inputPattern()) + " --output " +
-                   shellQuoted(output) + " --profile " + shellQuoted(folder_ / "clip.dnp") +
-                   " --radius 1 " + options);
-    }
-
-    std::vector<uint16_t> samples(const std::string& pattern) {
-        std::vector<uint16_t> all;
-        for (int32_t n = 0; n < kFrames; ++n) {
-            RgbFrame frame;
-            std::string error;
-            EXPECT_TRUE(readPnmFile(numberedPath(pattern, n), frame, error)) << error;
-            all.insert(all.end(), frame.samples.begin(), frame.samples.end());
-        }
-        return all;
-    }
-
-    fs::path folder_;
+    HostGpuOptionsTest() : GpuClipFixture("HostGpuOptions") {}
 };
 
 // The GPU stages work on whole levels and dither by position; a frame they
@@ -95,7 +39,7 @@ TEST_F(HostGpuOptionsTest, RenderWithThePoclDeviceMatchesTheCpuRender) {
     const ToolRun cpuRun = renderTo(cpu, "--threads 2");
     ASSERT_EQ(cpuRun.exitCode, 0) << cpuRun.err;
     const std::vector<uint16_t> expected = samples(cpu);
-    ASSERT_EQ(expected.size(), size_t(kFrames) * kWidth * kHeight * 3);
+    ASSERT_EQ(expected.size(), size_t(kGpuClipFrames) * kGpuClipWidth * kGpuClipHeight * 3);
     const std::string settingsBefore = fileText(settingsFile());
 
     for (const char* options : {"--gpu 0 --threads 3", "--gpu 0 --gpu-only"}) {
@@ -194,7 +138,7 @@ TEST_F(HostGpuOptionsTest, RegistrationPrintsTheDetectionLog) {
 // chosen devices, in the form the plug-in reads at its start.
 TEST(HostRunSettingsTest, PrivateCopyEnablesExactlyTheChosenDevices) {
     if (!test::selectPocl()) GTEST_SKIP() << test::poclSkipReason();
-    const fs::path folder = testFolder("HostRunSettings");
+    const fs::path folder = gpuTestFolder("HostRunSettings");
     const fs::path user = folder / "home" / "config";
     std::ofstream(user / "Korvane" / "Lumora AVX 64.conf")
         << "[General]\nNumThreads=2\nColorTheme=1\n";

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "GpuClipFixture.h"
 #include "HostToolRun.h"
 #include "gpu/PoclSelection.h"
 #include "host/RgbFrameFiles.h"
@@ -25,63 +26,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int32_t kFrames = 3;
-constexpr int32_t kWidth = 320;
-constexpr int32_t kHeight = 192;
-
-class HostTwoGpuDevicesTest : public ::testing::Test {
+class HostTwoGpuDevicesTest : public GpuClipFixture {
 protected:
-    void SetUp() override {
-        if (!test::selectPocl()) GTEST_SKIP() << test::poclSkipReason();
-        folder_ = hostTestTemp() / "HostTwoGpuDevices" /
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(folder_);
-        fs::create_directories(folder_ / "home" / "config" / "Korvane");
-        for (int32_t n = 0; n < kFrames; ++n) {
-            RgbFrame frame;
-            renderCleanFrame(kWidth, kHeight, n, 255, frame);
-            addSignalDependentNoise(frame, 5, n);
-            ASSERT_TRUE(writePnmFile(numberedPath(inputPattern(), n), frame));
-        }
-        std::ofstream(folder_ / "home/config/Korvane/Lumora AVX 64.conf")
-            << "[General]\nNumThreads=2\n";
-        ASSERT_EQ(run("make-profile --input " + shellQuoted(inputPattern()) + " --output " +
-                      shellQuoted(folder_ / "clip.dnp"))
-                      .exitCode,
-                  0);
-    }
+    HostTwoGpuDevicesTest() : GpuClipFixture("HostTwoGpuDevices") {}
 
-    std::string inputPattern() const { return (folder_ / "in_%04d.ppm").string(); }
+    std::string environment() const override {
+        return kPoclEnvironment + " POCL_DEVICES='pthread pthread' LD_LIBRARY_PATH=" +
+               shellQuoted(LUMORA_OPENCL_CHECK_DIR) +
+               " LUMORA_CL_CHECK_REPORT=" + shellQuoted(report());
+    }
     fs::path report() const { return folder_ / "opencl-report.txt"; }
-
-    ToolRun run(const std::string& arguments) {
-        const std::string environment = std::string("OCL_ICD_VENDORS=") + test::kPoclVendorFile +
-                                        " LUMORA_OPENCL_DEVICES=pocl POCL_DEVICES='pthread pthread'"
-                                        " POCL_WORK_GROUP_SPECIALIZATION=0 POCL_MAX_PTHREAD_COUNT=2"
-                                        " LD_LIBRARY_PATH=" +
-                                        shellQuoted(LUMORA_OPENCL_CHECK_DIR) +
-                                        " LUMORA_CL_CHECK_REPORT=" + shellQuoted(report());
-        return runHostTool(arguments, folder_, folder_ / "home", environment);
-    }
-
-    ToolRun renderTo(const std::string& output, const std::string& options) {
-        return run("render --input " + shellQuoted(inputPattern()) + " --output " +
-                   shellQuoted(output) + " --profile " + shellQuoted(folder_ / "clip.dnp") +
-                   " --radius 1 " + options);
-    }
-
-    std::vector<uint16_t> samples(const std::string& pattern) {
-        std::vector<uint16_t> all;
-        for (int32_t n = 0; n < kFrames; ++n) {
-            RgbFrame frame;
-            std::string error;
-            EXPECT_TRUE(readPnmFile(numberedPath(pattern, n), frame, error)) << error;
-            all.insert(all.end(), frame.samples.begin(), frame.samples.end());
-        }
-        return all;
-    }
-
-    fs::path folder_;
 };
 
 TEST_F(HostTwoGpuDevicesTest, RenderOnBothDevicesBuildsEachProgramOncePerDevice) {
