@@ -18,6 +18,7 @@
 #include "profiles/MemFile.h"
 #include "profiles/ProfileFile.h"
 #include "profiles/StandardAllocator.h"
+#include "tests/ui/editor/support/EditorTestSupport.h"
 #include "tests/ui/editor/support/ProfilePageFixture.h"
 #include "ui/editor/ProfilePage.h"
 #include "ui/viewer/ProfilePageView.h"
@@ -97,6 +98,7 @@ TEST_F(ProfileLoadUsabilityTest, UnusableProfilesAreRefusedAndTheProfileStays) {
         EXPECT_EQ(task.profileName(), good);
         EXPECT_EQ(task.profile->checksum, checksum);
         EXPECT_EQ(std::memcmp(&task.profile->analysis, &built.analysis, sizeof built.analysis), 0);
+        if (&c == cases) testing::saveMessageBoxShot(messages[0], "load-unusable-profile.png");
     }
 
     // Bytes flipped inside the stored statistics of a file with a plain body.

@@ -22,6 +22,7 @@
 
 #include "app/PXTask.h"
 #include "engine/NoiseProfile.h"
+#include "tests/ui/editor/support/EditorTestSupport.h"
 #include "tests/ui/editor/support/ProfilePageFixture.h"
 #include "ui/editor/CommonSidePanel.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
@@ -139,6 +140,8 @@ TEST_F(SaveFailuresTest, TheMessageGivesTheSystemsReasonWhereTheTextIsNotTheCaus
         EXPECT_NE(text.find(c.typed.toStdString()), std::string::npos) << text;
         EXPECT_NE(text.find(kInUse), std::string::npos) << text;
         EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        testing::saveMessageBoxShot(messages[0],
+                                    QString("save-failure-%1.png").arg(int(&c - cases)));
     }
     EXPECT_EQ(QFileInfo(root + "/locked/old.dnp").size(), 0) << "the old file stays";
     EXPECT_EQ(QDir(root + "/locked").entryList(QDir::Files | QDir::Hidden).size(), 1);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFont>
+#include <QMessageBox>
 #include <QSettings>
 #include <QTimer>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "imagefiles/ImageIO.h"
 #include "tests/app/support/OffscreenLeakSuppression.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
+#include "ui/viewer/DialogHooks.h"
 #include "ui/viewer/WidgetHelpers.h"
 
 namespace lumora::testing {
@@ -102,6 +104,13 @@ QString artefactPath(const QString& fileName) {
 #endif
     QDir().mkpath(dir);
     return dir + QLatin1Char('/') + fileName;
+}
+
+void saveMessageBoxShot(const MessageBoxRequest& request, const QString& fileName) {
+    QMessageBox box(request.icon, request.caption, request.text, request.buttons);
+    box.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(box.grab().save(artefactPath(fileName))) << fileName.toStdString();
 }
 
 }  // namespace lumora::testing

@@ -8,6 +8,7 @@
 namespace lumora {
 class FiltrationTaskEditorForm;
 class PXTask;
+struct MessageBoxRequest;
 }  // namespace lumora
 
 namespace lumora::testing {
@@ -42,5 +43,8 @@ void runModalWithScript(FiltrationTaskEditorForm& form,
 
 // Where screenshots for review go; made when missing.
 QString artefactPath(const QString& fileName);
+// Grabs the box a recorded message request opens for the user into the
+// artefact file fileName.
+void saveMessageBoxShot(const MessageBoxRequest& request, const QString& fileName);
 
 }  // namespace lumora::testing
