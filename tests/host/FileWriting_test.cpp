@@ -112,7 +112,7 @@ TEST_F(FileWritingTest, ABadOutputChangesNoFileAndSaysWhy) {
         const char* name;
         std::string arguments;
         std::string message;
-        std::string launcher;
+        std::string launcher = {};
     };
     const Case cases[] = {
         {"output pattern is the input pattern",
