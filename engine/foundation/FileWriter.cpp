@@ -117,10 +117,8 @@ bool FileWriter::commit() {
     if (::close(descriptor) != 0 && errno != EINTR) noteFailure();
     if (temporary_.empty()) return errorNumber_ == 0;
     if (errorNumber_ == 0 && ::rename(temporary_.c_str(), target_.c_str()) != 0) noteFailure();
-    if (errorNumber_ != 0) ::unlink(temporary_.c_str());
-    unregisterTemporaryFile(registrySlot_);
-    registrySlot_ = -1;
-    temporary_.clear();
+    if (errorNumber_ == 0) temporary_.clear();  // now the target: nothing to remove
+    discard();
     return errorNumber_ == 0;
 }
 
