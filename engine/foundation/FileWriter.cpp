@@ -11,16 +11,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/foundation/FileWriterTesting.h"
+#include "engine/foundation/TemporaryFileName.h"
 #include "engine/foundation/TemporaryFileRegistry.h"
 
 namespace lumora {
 
 namespace {
 
-// Room kept in a temporary name for the dot, the process and the counter.
-constexpr size_t kTemporaryNameExtra = 40;
+std::atomic<uint32_t> temporaryCounter{0};
 
-std::atomic<unsigned> temporaryCounter{0};
+FileWriterCalls systemCalls{&::write, &::fdatasync, &::close};
 
 // The file a link names, so that the file is replaced and the link stays;
 // the path itself when it is no link or names nothing yet.
@@ -31,20 +32,16 @@ std::string followedTarget(const std::string& path) {
     return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
 }
 
-// ".NAME.PID.N.tmp" in the target's folder: hidden, and no name a frame
-// pattern or a file dialog would offer. A long name is shortened so that
-// the temporary name fits wherever the target's does.
-std::string temporaryPathFor(const std::string& target) {
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (name.size() + kTemporaryNameExtra > NAME_MAX) name.resize(NAME_MAX - kTemporaryNameExtra);
-    char tail[kTemporaryNameExtra];
-    std::snprintf(tail, sizeof tail, ".%ld.%u.tmp", long(::getpid()), temporaryCounter++);
-    return folder + "." + name + tail;
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 }  // namespace
+
+FileWriterCalls& fileWriterCallsForTesting() {
+    return systemCalls;
+}
 
 FileWriter::~FileWriter() {
     discard();
@@ -71,8 +68,11 @@ bool FileWriter::openDirect(const std::string& target) {
 }
 
 bool FileWriter::openBeside(const std::string& target, const struct stat* replaced) {
+    // What a process that could not clean up left here goes first.
+    removeStaleTemporaryFiles(folderOf(target));
+    const TemporaryFileMaker maker = thisProcessAsMaker();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temporary = temporaryPathFor(target);
+        const std::string temporary = temporaryPathFor(target, maker, temporaryCounter++);
         // Registered before it exists: a signal from here on removes it.
         registrySlot_ = registerTemporaryFile(temporary.c_str());
         descriptor_ = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -119,7 +119,7 @@ bool FileWriter::write(const void* bytes, size_t size) {
     if (descriptor_ < 0 || errorNumber_ != 0) return false;
     const auto* next = static_cast<const char*>(bytes);
     while (size > 0) {
-        const ssize_t put = ::write(descriptor_, next, size);
+        const ssize_t put = systemCalls.write(descriptor_, next, size);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
             if (put == 0) errno = EIO;
@@ -133,12 +133,13 @@ bool FileWriter::write(const void* bytes, size_t size) {
 
 bool FileWriter::commit() {
     if (descriptor_ < 0) return false;
-    if (errorNumber_ == 0 && !temporary_.empty() && syncToDisk_ && ::fdatasync(descriptor_) != 0) {
+    if (errorNumber_ == 0 && !temporary_.empty() && syncToDisk_ &&
+        systemCalls.sync(descriptor_) != 0) {
         noteFailure();
     }
     const int descriptor = descriptor_;
     descriptor_ = -1;
-    if (::close(descriptor) != 0 && errno != EINTR) noteFailure();
+    if (systemCalls.close(descriptor) != 0 && errno != EINTR) noteFailure();
     if (temporary_.empty()) return errorNumber_ == 0;
     if (errorNumber_ == 0 && ::rename(temporary_.c_str(), target_.c_str()) != 0) noteFailure();
     if (errorNumber_ == 0) temporary_.clear();  // now the target: nothing to remove

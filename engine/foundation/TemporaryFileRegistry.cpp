@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
-#include <initializer_list>
+#include <vector>
 
 namespace lumora {
 
@@ -26,11 +27,17 @@ struct Slot {
 Slot slots[kSlots];
 
 void removeAndResignal(int signalNumber) {
+    const int savedErrno = errno;
     removeRegisteredTemporaryFiles();
     // The default action ends the process once the handler returns and the
-    // signal is no longer blocked.
-    ::signal(signalNumber, SIG_DFL);
+    // signal is no longer blocked (a fault of this thread comes back at once
+    // when its instruction runs again, and ends it all the same).
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    ::sigaction(signalNumber, &defaultAction, nullptr);
     ::raise(signalNumber);
+    errno = savedErrno;
 }
 
 }  // namespace
@@ -58,18 +65,32 @@ void removeRegisteredTemporaryFiles() {
     }
 }
 
+std::vector<int> signalsThatEndTheProcess() {
+    std::vector<int> signals = {SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                SIGFPE,    SIGSEGV, SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                                SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+    // The C library keeps the real-time signals below SIGRTMIN for itself.
+    for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) {
+        signals.push_back(signalNumber);
+    }
+    return signals;
+}
+
 void removeTemporaryFilesOnSignals() {
+    const std::vector<int> signals = signalsThatEndTheProcess();
     struct sigaction action {};
     action.sa_handler = &removeAndResignal;
     sigemptyset(&action.sa_mask);
     // While one signal cleans up, the others wait: the files go once.
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signalNumber);
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signalNumber : signals) sigaddset(&action.sa_mask, signalNumber);
+    for (int signalNumber : signals) {
         // A signal the process was started ignoring (nohup, a background
-        // job) stays ignored.
+        // job, SIGPIPE left ignored so that writes report EPIPE) stays
+        // ignored, and one another part of the process handles (a
+        // sanitizer's fault report) stays with it.
         struct sigaction current {};
         ::sigaction(signalNumber, nullptr, &current);
-        if (current.sa_handler != SIG_IGN) ::sigaction(signalNumber, &action, nullptr);
+        if (current.sa_handler == SIG_DFL) ::sigaction(signalNumber, &action, nullptr);
     }
     ::signal(SIGXFSZ, SIG_IGN);
 }

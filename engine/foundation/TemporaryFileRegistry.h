@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 namespace lumora {
 
 // The temporary files being written at this moment, held in a fixed table
@@ -16,8 +18,13 @@ void unregisterTemporaryFile(int slot);
 // Removes every registered file. Async-signal-safe.
 void removeRegisteredTemporaryFiles();
 
-// For a tool's main: SIGINT, SIGTERM and SIGHUP remove the registered files,
-// then end the process as the signal would have. SIGXFSZ is ignored, so
+// Every signal whose default action ends the process and which a process
+// can handle, SIGXFSZ aside (see below): a write into a closed pipe
+// (SIGPIPE) among them.
+std::vector<int> signalsThatEndTheProcess();
+
+// For a tool's main: each of those signals removes the registered files,
+// then ends the process as the signal would have. SIGXFSZ is ignored, so
 // that a write beyond the file-size limit fails with EFBIG and is reported
 // like any other failed write instead of killing the process mid-file.
 void removeTemporaryFilesOnSignals();

@@ -10,6 +10,7 @@
 #include "engine/foundation/TemporaryFileRegistry.h"
 #include "host/RgbFrameFiles.h"
 #include "host/TestClip.h"
+#include "host/ToolOutput.h"
 
 namespace lumora {
 namespace {
@@ -122,6 +123,7 @@ int psnr(const Options& options) {
 int main(int argc, char** argv) {
     using namespace lumora;
     removeTemporaryFilesOnSignals();
+    failWhenToolOutputIsLost("lumora-testclip");
     if (argc < 2) fail(kUsage);
     const std::string command = argv[1];
     const Options options = parse(argc, argv);

@@ -14,12 +14,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/foundation/FileWriterTesting.h"
+#include "engine/foundation/TemporaryFileName.h"
 #include "engine/foundation/TemporaryFileRegistry.h"
 
 namespace lumora {
@@ -210,6 +213,221 @@ TEST(FileWriterTest, AFileIsReplacedOnlyWhereItCouldBeWrittenAndKeepsOwnerAndMod
             }
         }
     }
+}
+
+// The step of a write that fails, through the writer's system calls.
+enum class FailingStep { write, writeOfNothing, sync, close };
+
+int injectedError = 0;
+
+class FailingCalls {
+public:
+    FailingCalls(FailingStep step, int error) : saved_(fileWriterCallsForTesting()) {
+        injectedError = error;
+        FileWriterCalls& calls = fileWriterCallsForTesting();
+        switch (step) {
+            case FailingStep::write:
+                calls.write = [](int, const void*, size_t) -> ssize_t { return fail(); };
+                break;
+            case FailingStep::writeOfNothing:
+                calls.write = [](int, const void*, size_t) -> ssize_t { return 0; };
+                break;
+            case FailingStep::sync:
+                calls.sync = [](int) { return fail(); };
+                break;
+            case FailingStep::close:
+                // The descriptor is gone, as after a real close that failed.
+                calls.close = [](int descriptor) {
+                    ::close(descriptor);
+                    return fail();
+                };
+                break;
+        }
+    }
+    ~FailingCalls() { fileWriterCallsForTesting() = saved_; }
+
+private:
+    static int fail() {
+        errno = injectedError;
+        return -1;
+    }
+    FileWriterCalls saved_;
+};
+
+// Every step that can fail x an old file or none: commit, reached directly
+// after the failure (the callers stop before it), fails with the step's
+// reason; the old file stays byte for byte, or no file appears, and no
+// temporary file is left.
+TEST(FileWriterTest, AWriteThatFailedAtAnyStepNeverReplacesTheOldFile) {
+    const fs::path folder = testFolder();
+    const fs::path target = folder / "target.bin";
+    const std::string old("old\0bytes\xff", 10);
+    struct Step {
+        const char* name;
+        FailingStep step;
+        int error;
+        int expected;
+    };
+    const Step steps[] = {
+        {"write", FailingStep::write, ENOSPC, ENOSPC},
+        {"write of nothing", FailingStep::writeOfNothing, 0, EIO},
+        {"sync", FailingStep::sync, EIO, EIO},
+        {"close", FailingStep::close, EDQUOT, EDQUOT},
+    };
+    for (const Step& s : steps) {
+        for (const bool oldFile : {false, true}) {
+            SCOPED_TRACE(std::string(s.name) + (oldFile ? ", old file" : ", new file"));
+            fs::remove(target);
+            if (oldFile) put(target, old);
+            FileWriter file;
+            ASSERT_TRUE(file.open(target.string()));
+            {
+                const FailingCalls failing(s.step, s.error);
+                file.write("new", 3);
+                EXPECT_FALSE(file.commit());
+            }
+            EXPECT_EQ(file.errorNumber(), s.expected);
+            EXPECT_EQ(file.failure(),
+                      "cannot write " + target.string() + ": " + std::strerror(s.expected));
+            EXPECT_EQ(fs::exists(target), oldFile);
+            if (oldFile) {
+                EXPECT_EQ(contentOf(target), old);
+            }
+            EXPECT_EQ(namesIn(folder).size(), oldFile ? 1u : 0u) << "a temporary file is left";
+        }
+    }
+}
+
+// The set of signals that the tools clean up after is every signal whose
+// default action ends a process, found by sending each one to a child that
+// keeps its default action; SIGKILL cannot be handled, SIGXFSZ is ignored,
+// and the real-time signals under SIGRTMIN belong to the C library.
+TEST(FileWriterTest, TheSignalsCleanedUpAfterAreEverySignalThatEndsAProcess) {
+    std::set<int> ending;
+    for (int signalNumber = 1; signalNumber <= SIGRTMAX; ++signalNumber) {
+        const bool handleable = signalNumber != SIGKILL && signalNumber != SIGSTOP &&
+                                (signalNumber < 32 || signalNumber >= SIGRTMIN);
+        if (!handleable || signalNumber == SIGXFSZ) continue;
+        const pid_t child = fork();
+        if (child == 0) {
+            const rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            std::signal(signalNumber, SIG_DFL);
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, signalNumber);
+            sigprocmask(SIG_UNBLOCK, &one, nullptr);
+            kill(getpid(), signalNumber);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, WUNTRACED);
+        if (WIFSTOPPED(status)) {  // a signal that stops the process
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            continue;
+        }
+        if (WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) ending.insert(signalNumber);
+    }
+    const std::vector<int> handled = signalsThatEndTheProcess();
+    EXPECT_EQ(std::set<int>(handled.begin(), handled.end()), ending);
+    EXPECT_EQ(handled.size(), ending.size()) << "a signal is listed twice";
+}
+
+// A temporary file is removed by a later writer into its folder only when
+// its maker surely runs no more; a name that is not one the writer makes,
+// and what is no regular file, stay whatever their names.
+TEST(FileWriterTest, AStaleTemporaryFileIsRemovedOnlyOnceItsMakerHasEnded) {
+    const fs::path folder = testFolder();
+    const TemporaryFileMaker self = thisProcessAsMaker();
+    ASSERT_NE(self.startTime, 0u) << "no process table";
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    waitpid(ended, nullptr, 0);
+    const pid_t living = fork();
+    if (living == 0) {
+        pause();
+        _exit(0);
+    }
+    TemporaryFileMaker livingMaker = self;
+    livingMaker.pid = uint32_t(living);
+    livingMaker.startTime = 0;
+    for (int tries = 0; tries < 1000 && livingMaker.startTime == 0; ++tries) {
+        // The child's start time, as its own writer would record it.
+        std::ifstream stat("/proc/" + std::to_string(living) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        std::istringstream fields(text.substr(text.rfind(')') + 1));
+        std::string field;
+        for (int n = 3; n <= 22 && fields >> field; ++n) {
+            if (n == 22) livingMaker.startTime = std::stoull(field);
+        }
+    }
+    auto with = [&](TemporaryFileMaker maker, auto change) {
+        change(maker);
+        return maker;
+    };
+    struct Case {
+        const char* name;
+        TemporaryFileMaker maker;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"this process", self, false},
+        {"a living process", livingMaker, false},
+        {"an ended process", with(self, [&](auto& m) { m.pid = uint32_t(ended); }), true},
+        {"a process number now of another process",
+         with(livingMaker, [](auto& m) { m.startTime += 1; }), true},
+        {"a process before this boot", with(self, [](auto& m) { m.boot ^= 1; }), true},
+        {"another machine",
+         with(self,
+              [](auto& m) {
+                  m.machine ^= 1;
+                  m.boot ^= 1;
+              }),
+         false},
+        {"another process namespace",
+         with(self,
+              [&](auto& m) {
+                  m.pidNamespace ^= 1;
+                  m.pid = uint32_t(ended);
+              }),
+         false},
+    };
+    std::vector<std::string> kept;
+    for (const Case& c : cases) {
+        const std::string path = temporaryPathFor((folder / "f.bin").string(), c.maker, 7);
+        put(path, "part");
+        const std::string name = fs::path(path).filename().string();
+        EXPECT_EQ(makerOfTemporaryName(name), std::optional<TemporaryFileMaker>(c.maker)) << name;
+        if (!c.removed) kept.push_back(name);
+    }
+    // Not ours: other names, and an ended maker's name on what is no
+    // regular file.
+    const std::string endedName =
+        fs::path(temporaryPathFor((folder / "g.bin").string(), cases[2].maker, 1))
+            .filename()
+            .string();
+    std::string upperCase = endedName;
+    upperCase[upperCase.find(".lumora-") + 8] = 'X';
+    for (const std::string& name :
+         {std::string(".f.bin.") + std::to_string(ended) + ".0.tmp", upperCase, endedName.substr(1),
+          endedName + "~", endedName.substr(0, endedName.size() - 6) + ".tmp"}) {
+        put(folder / name, "not ours");
+        EXPECT_FALSE(makerOfTemporaryName(name).has_value()) << name;
+        kept.push_back(name);
+    }
+    fs::create_directory(folder / endedName);
+    const std::string linkName =
+        fs::path(temporaryPathFor((folder / "h.bin").string(), cases[2].maker, 2)).filename();
+    fs::create_symlink("f.bin", folder / linkName);
+    kept.push_back(endedName);
+    kept.push_back(linkName);
+
+    removeStaleTemporaryFiles(folder.string() + "/");
+    kill(living, SIGKILL);
+    waitpid(living, nullptr, 0);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(namesIn(folder), kept);
 }
 
 }  // namespace
