@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,7 @@
 #include "HostToolRun.h"
 #include "PluginTestSupport.h"
 #include "engine/NoiseProfile.h"
+#include "engine/foundation/TemporaryFileRegistry.h"
 #include "host/PrivateDataBlock.h"
 #include "host/RgbFrameFiles.h"
 #include "host/TestClip.h"
@@ -233,8 +235,8 @@ public:
     }
 
     // Lets every write through until one into a temporary file that holds
-    // bytes; that one stays held. False when the tool ended first.
-    static bool holdFirstWriteIntoAPartFrame(int listener) {
+    // bytes; that one stays held (in *held). False when the tool ended first.
+    static bool holdFirstWriteIntoAPartFrame(int listener, seccomp_notif* held = nullptr) {
         for (;;) {
             pollfd wait{listener, POLLIN, 0};
             if (poll(&wait, 1, -1) <= 0 || (wait.revents & POLLIN) == 0) return false;
@@ -248,6 +250,7 @@ public:
             const std::string name = length > 0 ? std::string(target, size_t(length)) : "";
             if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
                 stat(file.c_str(), &info) == 0 && info.st_size > 0) {
+                if (held != nullptr) *held = request;
                 return true;
             }
             seccomp_notif_resp answer{};
@@ -255,6 +258,25 @@ public:
             answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
             ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
         }
+    }
+
+    // The held write goes on, into a pipe nobody reads instead of its file:
+    // the kernel answers it with EPIPE and SIGPIPE, as for a reader gone.
+    static void continueIntoAClosedPipe(int listener, const seccomp_notif& held) {
+        int ends[2];
+        if (pipe(ends) != 0) return;
+        close(ends[0]);
+        seccomp_notif_addfd replace{};
+        replace.id = held.id;
+        replace.flags = SECCOMP_ADDFD_FLAG_SETFD;
+        replace.srcfd = uint32_t(ends[1]);
+        replace.newfd = uint32_t(held.data.args[0]);
+        ioctl(listener, SECCOMP_IOCTL_NOTIF_ADDFD, &replace);
+        close(ends[1]);
+        seccomp_notif_resp answer{};
+        answer.id = held.id;
+        answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
     }
 
 private:
@@ -278,26 +300,49 @@ private:
     }
 };
 
-TEST_F(FileWritingTest, ASignalMidFrameLeavesNoTemporaryFileAndNoHalfFrame) {
-    writeClip(4);
-    const fs::path block = folder_ / "private.bin";
-    ASSERT_TRUE(writeBlockFile(block.string(), profiledPrivateData()));
-    for (int signalNumber : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signalNumber == SIGINT ? "SIGINT" : "SIGTERM");
-        fs::remove_all(folder_ / "out");
-        fs::create_directories(folder_ / "out");
+// How a render held mid-frame is ended.
+struct Ending {
+    std::string name;
+    int signalNumber;   // sent, or raised by the kernel
+    bool throughAPipe;  // the held write goes into a closed pipe
+};
+
+class HeldRenderTest : public FileWritingTest {
+protected:
+    void SetUp() override {
+        FileWritingTest::SetUp();
+        writeClip(4);
+        ASSERT_TRUE(writeBlockFile(block().string(), profiledPrivateData()));
+        // Old frames, each of which must stay whole or be replaced whole.
+        renderCleanFrame(320, 192, 9, 255, oldFrame_);
+        for (int32_t n = 0; n < 4; ++n) {
+            ASSERT_TRUE(writePnmFile(numberedPath(outputPattern(), n), oldFrame_));
+        }
+    }
+
+    fs::path block() const { return folder_ / "private.bin"; }
+
+    // Renders the clip over the old frames with every write going through
+    // the test, holds the first write into a part-written frame and ends the
+    // tool there; the tool's wait status.
+    int renderEndedMidFrame(const Ending& ending) {
+        // Sanitizers leave the fault signals to the tool, and no core file
+        // is written.
         const std::string command =
-            "exec env ASAN_OPTIONS=detect_leaks=0 HOME=" + shellQuoted(folder_ / "home") + " " +
-            shellQuoted(hostToolPath()) + " render --input " + shellQuoted(inputPattern()) +
-            " --output " + shellQuoted(outputPattern()) + " --private-data " + shellQuoted(block) +
-            " > " + shellQuoted(folder_ / "out.txt") + " 2> " + shellQuoted(folder_ / "err.txt");
+            "ulimit -c 0; exec env ASAN_OPTIONS=detect_leaks=0:handle_segv=0:handle_sigbus=0:"
+            "handle_sigfpe=0:handle_abort=0:handle_sigill=0 HOME=" +
+            shellQuoted(folder_ / "home") + " " + renderCommand();
         int channel[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return -1;
         const pid_t tool = fork();
-        ASSERT_GE(tool, 0);
+        if (tool < 0) return -1;
         if (tool == 0) {
-            signal(SIGINT, SIG_DFL);
-            signal(SIGTERM, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+                signal(signalNumber, SIG_DFL);
+            }
             HeldWrites::install(channel[1]);
             execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
             _exit(127);
@@ -305,20 +350,129 @@ TEST_F(FileWritingTest, ASignalMidFrameLeavesNoTemporaryFileAndNoHalfFrame) {
         close(channel[1]);
         const int listener = HeldWrites::receive(channel[0]);
         close(channel[0]);
-        ASSERT_GE(listener, 0) << "no seccomp listener";
-        const bool held = HeldWrites::holdFirstWriteIntoAPartFrame(listener);
-        if (held) kill(tool, signalNumber);
+        seccomp_notif held{};
+        held_ = listener >= 0 && HeldWrites::holdFirstWriteIntoAPartFrame(listener, &held);
+        if (held_ && ending.throughAPipe) {
+            HeldWrites::continueIntoAClosedPipe(listener, held);
+        } else if (held_) {
+            kill(tool, ending.signalNumber);
+        }
         int status = 0;
         waitpid(tool, &status, 0);
-        close(listener);
-        ASSERT_TRUE(held) << "the tool wrote no frame";
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
+        if (listener >= 0) close(listener);
+        return status;
+    }
+
+    std::string renderCommand() const {
+        return shellQuoted(hostToolPath()) + " render --input " + shellQuoted(inputPattern()) +
+               " --output " + shellQuoted(outputPattern()) + " --private-data " +
+               shellQuoted(block()) + " > " + shellQuoted(folder_ / "out.txt") + " 2> " +
+               shellQuoted(folder_ / "err.txt");
+    }
+
+    // The names in the output folder that are no whole frame.
+    std::vector<std::string> namesNotWholeFrames() const {
+        std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder_ / "out")) {
             RgbFrame frame;
             std::string error;
-            EXPECT_TRUE(readPnmFile(entry.path().string(), frame, error))
-                << entry.path() << ": " << error;
+            if (!readPnmFile(entry.path().string(), frame, error)) {
+                names.push_back(entry.path().filename().string());
+            }
         }
+        return names;
+    }
+
+    bool held_ = false;
+    RgbFrame oldFrame_;
+};
+
+// Every signal whose default action ends a process, each sent while a frame
+// is held part-written, and a write into a pipe whose reader is gone: the
+// tool ends as the signal ends it, its temporary file is gone, and every
+// frame is whole, old or new.
+TEST_F(HeldRenderTest, ASignalMidFrameLeavesNoTemporaryFileAndNoHalfFrame) {
+    std::vector<Ending> endings;
+    for (int signalNumber : signalsThatEndTheProcess()) {
+        endings.push_back({strsignal(signalNumber), signalNumber, false});
+    }
+    endings.push_back({"a write into a closed pipe", SIGPIPE, true});
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.name + " (" + std::to_string(ending.signalNumber) + ")");
+        const int status = renderEndedMidFrame(ending);
+        ASSERT_TRUE(held_) << "the tool wrote no frame";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == ending.signalNumber) << status;
+        EXPECT_EQ(namesNotWholeFrames(), std::vector<std::string>{});
+    }
+}
+
+// A tool killed where it cannot clean up leaves its temporary file; the
+// next run writing into that folder removes it once the tool is gone.
+TEST_F(HeldRenderTest, ATemporaryFileOfAKilledRunIsRemovedByTheNextRun) {
+    const int status = renderEndedMidFrame({"SIGKILL", SIGKILL, false});
+    ASSERT_TRUE(held_) << "the tool wrote no frame";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_EQ(namesNotWholeFrames().size(), 1u) << "the killed run left no temporary file";
+    const ToolRun second =
+        runHostTool("render --input " + shellQuoted(inputPattern()) + " --output " +
+                        shellQuoted(outputPattern()) + " --private-data " + shellQuoted(block()),
+                    folder_, folder_ / "home");
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(namesNotWholeFrames(), std::vector<std::string>{});
+}
+
+// Every command of both tools with standard output on a full device: what
+// it prints is lost, so it fails and says so; a command that prints nothing
+// loses nothing.
+TEST_F(FileWritingTest, LostStandardOutputFailsEveryCommand) {
+    writeClip(2);
+    const fs::path block = folder_ / "private.bin";
+    ASSERT_TRUE(writeBlockFile(block.string(), profiledPrivateData()));
+    const std::string testClip = shellQuoted(hostToolPath().parent_path() / "lumora-testclip");
+    const std::string render = "render --input " + shellQuoted(inputPattern()) + " --output " +
+                               shellQuoted(outputPattern()) + " --private-data " +
+                               shellQuoted(block);
+    struct Case {
+        const char* name;
+        std::string command;  // after `env ...`
+        bool printsSomething;
+    };
+    const Case cases[] = {
+        {"registration", shellQuoted(hostToolPath()) + " registration", true},
+        {"render", shellQuoted(hostToolPath()) + " " + render, true},
+        {"make-profile",
+         shellQuoted(hostToolPath()) + " make-profile --input " + shellQuoted(inputPattern()) +
+             " --output " + shellQuoted(folder_ / "made.dnp"),
+         true},
+        {"configure",
+         "env QT_QPA_PLATFORM=offscreen LUMORA_HOST_WINDOW_ACTION=apply " +
+             shellQuoted(hostToolPath()) + " configure --input " + shellQuoted(inputPattern()) +
+             " --private-data " + shellQuoted(block),
+         true},
+        {"benchmark",
+         shellQuoted(hostToolPath()) + " benchmark --size 64x48 --radius 1 --threads 1", true},
+        {"help", shellQuoted(hostToolPath()) + " --help", true},
+        {"testclip psnr",
+         testClip + " psnr --reference " + shellQuoted(inputPattern()) + " --test " +
+             shellQuoted(inputPattern()),
+         true},
+        {"testclip generate",
+         testClip + " generate --clean " + shellQuoted(folder_ / "c_%02d.ppm") + " --noisy " +
+             shellQuoted(folder_ / "n_%02d.ppm") + " --width 32 --height 16 --frames 1",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string command =
+            "env ASAN_OPTIONS=detect_leaks=0 HOME=" + shellQuoted(folder_ / "home") + " " +
+            c.command + " > /dev/full 2> " + shellQuoted(folder_ / "err.txt");
+        const int status = std::system(command.c_str());
+        const std::string err = fileText(folder_ / "err.txt");
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.printsSomething ? 1 : 0) << err;
+        EXPECT_EQ(err.find(": cannot write the standard output: ") != std::string::npos,
+                  c.printsSomething)
+            << err;
     }
 }
 
