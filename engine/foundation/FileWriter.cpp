@@ -75,10 +75,15 @@ bool FileWriter::openBeside(const std::string& target, const struct stat* replac
         const std::string temporary = temporaryPathFor(target, maker, temporaryCounter++);
         // Registered before it exists: a signal from here on removes it.
         registrySlot_ = registerTemporaryFile(temporary.c_str());
-        descriptor_ = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // A replaced file's bytes are for its own readers only until it takes
+        // over the old file's permissions at the commit.
+        descriptor_ = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                             replaced != nullptr ? 0600 : 0666);
         if (descriptor_ >= 0) {
             temporary_ = temporary;
-            return replaced == nullptr || takeOverOwnerAndMode(*replaced);
+            if (replaced == nullptr) return true;
+            replacedMode_ = int(replaced->st_mode & 07777);
+            return takeOverOwner(*replaced);
         }
         const int reason = errno;
         unregisterTemporaryFile(registrySlot_);
@@ -92,19 +97,17 @@ bool FileWriter::openBeside(const std::string& target, const struct stat* replac
     return noteFailure();
 }
 
-// The new file takes the owner and the permissions of the one it replaces.
-// When the owner cannot be kept (another user's file that this user may
-// write), the write is refused before any byte is written: the file stays
-// whole and keeps its owner. The owner goes first: a change of owner drops
-// the set-user and set-group bits that the mode then puts back.
-bool FileWriter::takeOverOwnerAndMode(const struct stat& replaced) {
+// The new file takes the owner of the one it replaces. When the owner
+// cannot be kept (another user's file that this user may write), the write
+// is refused before any byte is written: the file stays whole and keeps its
+// owner.
+bool FileWriter::takeOverOwner(const struct stat& replaced) {
     struct stat created;
     if (::fstat(descriptor_, &created) != 0) return failOpened();
     const bool sameOwner = created.st_uid == replaced.st_uid && created.st_gid == replaced.st_gid;
     if (!sameOwner && ::fchown(descriptor_, replaced.st_uid, replaced.st_gid) != 0) {
         return failOpened();
     }
-    if (::fchmod(descriptor_, replaced.st_mode & 07777) != 0) return failOpened();
     return true;
 }
 
@@ -133,6 +136,12 @@ bool FileWriter::write(const void* bytes, size_t size) {
 
 bool FileWriter::commit() {
     if (descriptor_ < 0) return false;
+    // The permissions come last: a write by another than the superuser drops
+    // the set-user and set-group bits.
+    if (errorNumber_ == 0 && replacedMode_ >= 0 &&
+        ::fchmod(descriptor_, mode_t(replacedMode_)) != 0) {
+        noteFailure();
+    }
     if (errorNumber_ == 0 && !temporary_.empty() && syncToDisk_ &&
         systemCalls.sync(descriptor_) != 0) {
         noteFailure();
@@ -149,6 +158,7 @@ bool FileWriter::commit() {
 
 void FileWriter::discard() {
     closeFile();
+    replacedMode_ = -1;
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
     unregisterTemporaryFile(registrySlot_);
     registrySlot_ = -1;

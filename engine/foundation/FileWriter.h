@@ -51,7 +51,7 @@ private:
     bool openDirect(const std::string& target);
     // replaced: the file being replaced; null for a new file.
     bool openBeside(const std::string& target, const struct stat* replaced);
-    bool takeOverOwnerAndMode(const struct stat& replaced);
+    bool takeOverOwner(const struct stat& replaced);
     bool failOpened();
     bool noteFailure();
     void closeFile();
@@ -61,6 +61,7 @@ private:
     std::string temporary_;  // empty when written directly
     int descriptor_ = -1;
     int registrySlot_ = -1;
+    int replacedMode_ = -1;  // the permissions the file takes at the commit
     int errorNumber_ = 0;
     bool syncToDisk_ = true;
 };

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/FileWriterTesting.h"
@@ -136,6 +137,13 @@ TEST(FileWriterTest, ALinkStaysAndADiscardedFileLeavesNothing) {
     ASSERT_TRUE(dropped.open((folder / "real.bin").string()));
     ASSERT_TRUE(dropped.write("half", 4));
     EXPECT_EQ(namesIn(folder).size(), 3u) << "the temporary file is beside its target";
+    for (const std::string& name : namesIn(folder)) {
+        // Until the commit gives it the old file's permissions, only its
+        // owner reads what is being written.
+        struct stat info {};
+        ASSERT_EQ(::lstat((folder / name).c_str(), &info), 0);
+        if (name[0] == '.') EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
+    }
     dropped.discard();
     EXPECT_EQ(contentOf(folder / "real.bin"), "new");
     EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"link.bin", "real.bin"}));
@@ -183,31 +191,38 @@ TEST(FileWriterTest, AFileIsReplacedOnlyWhereItCouldBeWrittenAndKeepsOwnerAndMod
     ::chmod(folder.c_str(), 0777);  // the rename is always allowed
     const fs::path target = folder / "target.bin";
     for (const uid_t writer : {kRoot, kUser}) {
-        for (const int owner : {-1, int(kRoot), int(kUser)}) {  // -1: no file yet
-            for (const mode_t mode : {0444, 0600, 0640, 0644, 0666, 0755}) {
-                if (owner < 0 && mode != 0444) continue;
+        // The file's user and group; -1: no file yet.
+        const std::pair<int, int> owners[] = {
+            {-1, -1}, {kRoot, kRoot}, {kUser, kUser}, {kRoot, kUser}, {kUser, kRoot}};
+        for (const auto& [user, group] : owners) {
+            for (const mode_t mode : {0444, 0600, 0640, 0644, 0664, 0666, 0755, 04755, 02775}) {
+                const bool exists = user >= 0;
+                if (!exists && mode != 0444) continue;
                 SCOPED_TRACE("writer " + std::to_string(writer) + ", owner " +
-                             std::to_string(owner) + ", mode " + std::to_string(mode));
+                             std::to_string(user) + ":" + std::to_string(group) + ", mode " +
+                             std::to_string(mode));
                 fs::remove(target);
-                if (owner >= 0) {
+                if (exists) {
                     put(target, "old");
-                    ASSERT_EQ(::chown(target.c_str(), uid_t(owner), gid_t(owner)), 0);
+                    ASSERT_EQ(::chown(target.c_str(), uid_t(user), gid_t(group)), 0);
                     ASSERT_EQ(::chmod(target.c_str(), mode), 0);
                 }
-                const bool own = owner < 0 || uid_t(owner) == writer;
-                const bool writableInPlace =
-                    owner < 0 || writer == kRoot || (mode & (own ? 0200 : 0002)) != 0;
-                const int expected = !writableInPlace          ? EACCES
-                                     : !own && writer != kRoot ? EPERM
-                                                               : 0;
+                // The writer's only group is its own.
+                const mode_t writeBit = uid_t(user) == writer    ? 0200
+                                        : gid_t(group) == writer ? 0020
+                                                                 : 0002;
+                const bool writableInPlace = !exists || writer == kRoot || (mode & writeBit) != 0;
+                const bool ownerKept =
+                    !exists || writer == kRoot || (uid_t(user) == writer && gid_t(group) == writer);
+                const int expected = !writableInPlace ? EACCES : !ownerKept ? EPERM : 0;
                 EXPECT_EQ(writeAs(writer, target, "new"), expected);
                 EXPECT_EQ(contentOf(target), expected == 0 ? "new" : "old");
                 EXPECT_EQ(namesIn(folder), std::vector<std::string>{"target.bin"});
                 struct stat info {};
                 ASSERT_EQ(::stat(target.c_str(), &info), 0);
-                EXPECT_EQ(info.st_uid, owner < 0 ? writer : uid_t(owner));
-                EXPECT_EQ(info.st_gid, owner < 0 ? gid_t(writer) : gid_t(owner));
-                if (owner >= 0) {
+                EXPECT_EQ(info.st_uid, exists ? uid_t(user) : writer);
+                EXPECT_EQ(info.st_gid, exists ? gid_t(group) : gid_t(writer));
+                if (exists) {
                     EXPECT_EQ(info.st_mode & 07777, mode);
                 }
             }
