@@ -142,7 +142,9 @@ TEST(FileWriterTest, ALinkStaysAndADiscardedFileLeavesNothing) {
         // owner reads what is being written.
         struct stat info {};
         ASSERT_EQ(::lstat((folder / name).c_str(), &info), 0);
-        if (name[0] == '.') EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
+        if (name[0] == '.') {
+            EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
+        }
     }
     dropped.discard();
     EXPECT_EQ(contentOf(folder / "real.bin"), "new");
