@@ -24,8 +24,6 @@ namespace {
 
 constexpr const char* kMark = ".lumora-";
 constexpr const char* kEnding = ".tmp";
-// Room kept in a temporary name for the leading dot and the tail.
-constexpr size_t kTemporaryNameExtra = 80;
 
 std::string firstLineOf(const char* path) {
     std::ifstream in(path);
@@ -74,7 +72,7 @@ const Surroundings& surroundings() {
 }
 
 std::string tailFor(const TemporaryFileMaker& maker, uint32_t counter) {
-    char tail[kTemporaryNameExtra];
+    char tail[128];  // room for the largest numbers
     std::snprintf(tail, sizeof tail,
                   "%s%08" PRIx32 "-%08" PRIx32 "-%08" PRIx32 "-%" PRIu32 "-%" PRIu64 "-%" PRIu32
                   "%s",
@@ -107,8 +105,9 @@ std::string temporaryPathFor(const std::string& target, const TemporaryFileMaker
     const size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (name.size() + kTemporaryNameExtra > NAME_MAX) name.resize(NAME_MAX - kTemporaryNameExtra);
-    return folder + "." + name + tailFor(maker, counter);
+    const std::string tail = tailFor(maker, counter);
+    if (1 + name.size() + tail.size() > NAME_MAX) name.resize(NAME_MAX - 1 - tail.size());
+    return folder + "." + name + tail;
 }
 
 std::optional<TemporaryFileMaker> makerOfTemporaryName(const std::string& name) {

@@ -5,6 +5,7 @@
 
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -149,6 +150,19 @@ TEST(FileWriterTest, ALinkStaysAndADiscardedFileLeavesNothing) {
     dropped.discard();
     EXPECT_EQ(contentOf(folder / "real.bin"), "new");
     EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"link.bin", "real.bin"}));
+}
+
+// A file whose name is as long as a name can be is written, new and
+// replaced: its temporary name is shortened to fit.
+TEST(FileWriterTest, ANameAsLongAsANameCanBeIsWritten) {
+    const fs::path folder = testFolder();
+    const fs::path target = folder / std::string(NAME_MAX, 'n');
+    for (const char* text : {"new", "newer"}) {
+        ASSERT_TRUE(writeWholeFile(target.string(), text, std::strlen(text)))
+            << std::strerror(errno);
+        EXPECT_EQ(contentOf(target), text);
+        EXPECT_EQ(namesIn(folder).size(), 1u);
+    }
 }
 
 // The registry holds the files being written: what a signal handler
