@@ -406,6 +406,55 @@ TEST_F(HeldRenderTest, ASignalMidFrameLeavesNoTemporaryFileAndNoHalfFrame) {
     }
 }
 
+// The tool's standard error, or its standard output and error together (as
+// in `lumora-host ... 2>&1 | head -1`), going into a pipe whose reader is
+// gone: the first write into it ends the tool by SIGPIPE, through the
+// clean-up, and every frame is whole.
+TEST_F(HeldRenderTest, ABrokenPipeOnTheToolsOutputLeavesOnlyWholeFrames) {
+    struct Case {
+        const char* name;
+        bool standardOutputToo;
+        bool builtBlock;  // else the tool notes on standard error that frames pass through
+        bool endsBySigpipe;
+    };
+    const Case cases[] = {
+        {"standard error, a note first", false, false, true},
+        {"standard error, nothing to say", false, true, false},
+        {"both, a note first", true, false, true},
+        {"both, the summary last", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string command =
+            "exec env ASAN_OPTIONS=detect_leaks=0 HOME=" + shellQuoted(folder_ / "home") + " " +
+            shellQuoted(hostToolPath()) + " render --input " + shellQuoted(inputPattern()) +
+            " --output " + shellQuoted(outputPattern()) +
+            (c.builtBlock ? " --private-data " + shellQuoted(block()) : "") +
+            (c.standardOutputToo ? "" : " > " + shellQuoted(folder_ / "out.txt"));
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        close(ends[0]);
+        const pid_t tool = fork();
+        ASSERT_GE(tool, 0);
+        if (tool == 0) {
+            signal(SIGPIPE, SIG_DFL);
+            dup2(ends[1], 2);
+            dup2(ends[1], 1);
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(ends[1]);
+        int status = 0;
+        waitpid(tool, &status, 0);
+        if (c.endsBySigpipe) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        EXPECT_EQ(namesNotWholeFrames(), std::vector<std::string>{});
+    }
+}
+
 // A tool killed where it cannot clean up leaves its temporary file; the
 // next run writing into that folder removes it once the tool is gone.
 TEST_F(HeldRenderTest, ATemporaryFileOfAKilledRunIsRemovedByTheNextRun) {
