@@ -19,7 +19,9 @@ namespace lumora {
 // directly. An existing file is written only when the user could write it in
 // place (the rename needs only the folder's permission), and the new file
 // keeps its owner and permissions; one whose owner cannot be kept is
-// refused.
+// refused. A temporary name says which process made it (TemporaryFileName):
+// the first write of a process into a folder removes those of processes
+// that ended without removing them.
 class FileWriter {
 public:
     FileWriter() = default;
