@@ -1,6 +1,7 @@
 #include "host/tools/OutputChecks.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -200,13 +201,15 @@ void refuseACommonName(const FileRole& output, const FileRole& input) {
     }
 }
 
-// Why a file cannot be made at path: it is not a file that can be written,
-// or its folder is missing or not writable.
+// Why a file cannot be made at path: it is a folder or a file the user may
+// not write, or its folder is missing or not writable.
 std::string cannotMake(const std::string& path) {
     if (std::string reason = unwritableFileReason(path); !reason.empty()) return reason;
-    struct stat info;
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        return ::access(path.c_str(), W_OK) == 0 ? std::string() : std::strerror(errno);
+    // An existing file is written only where the user could write it in
+    // place (as the writer holds it).
+    if (::access(path.c_str(), F_OK) == 0) {
+        return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? std::string()
+                                                                          : std::strerror(errno);
     }
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
@@ -258,7 +261,10 @@ void checkOutputs(const Options& options) {
         }
         if (!output.onlyIfChanged) refuseIfCannotMake(output.given);
     }
-    if (frames != nullptr) refuseIfCannotMake(numberedPath(options.output, options.first));
+    if (frames != nullptr) {
+        refuseIfCannotMake(numberedPath(options.output, options.first));
+        for (const ExistingFile& file : frames->files) refuseIfCannotMake(file.name);
+    }
 }
 
 }  // namespace lumora
