@@ -89,18 +89,18 @@ TEST(FrameNameSetTest, TwoPatternsShareANameExactlyWhenTheirNamesMeet) {
 // makes it, whatever the number (past kNumbersChecked too).
 TEST(FrameNameSetTest, AnyNameIsHeldExactlyWhenThePatternMakesIt) {
     const std::vector<std::string> names = {
-        "f_7.ppm",   "f_07.ppm",   "f_007.ppm",     "f_  7.ppm",       "f_100.ppm",
-        "f_6.ppm",   "f_1000.ppm", "f_12.ppm",      "f_2147483647.ppm", "f_2147483648.ppm",
-        "f_0.ppm",   "f_00.ppm",   "f_  0.ppm",     "f_ 70.ppm",       "f_99999.ppm",
-        "f_.ppm",    "f_x.ppm",    "f_1234567.ppm", "f_7.ppn",         "f_0070.ppm"};
+        "f_7.ppm", "f_07.ppm",   "f_007.ppm",     "f_  7.ppm",        "f_100.ppm",
+        "f_6.ppm", "f_1000.ppm", "f_12.ppm",      "f_2147483647.ppm", "f_2147483648.ppm",
+        "f_0.ppm", "f_00.ppm",   "f_  0.ppm",     "f_ 70.ppm",        "f_99999.ppm",
+        "f_.ppm",  "f_x.ppm",    "f_1234567.ppm", "f_7.ppn",          "f_0070.ppm"};
     for (const Pattern& pattern : generatedPatterns()) {
         const FrameNameSet set = FrameNameSet::frames(pattern.text, pattern.first);
         for (const std::string& name : names) {
             const std::string path = kFolder + name;
             const FrameNameSet one = FrameNameSet::single(path);
             const bool made = makes(pattern, set, path);
-            EXPECT_EQ(set.holds(path), made) << pattern.text << " from " << pattern.first << ": "
-                                             << name;
+            EXPECT_EQ(set.holds(path), made)
+                << pattern.text << " from " << pattern.first << ": " << name;
             EXPECT_EQ(set.commonName(one).has_value(), made);
         }
     }

@@ -45,44 +45,64 @@ enum class Via { Name, Link, HardLink };
 
 const char* name(Input input) {
     switch (input) {
-        case Input::Files: return "Files";
-        case Input::FilesWithGap: return "FilesWithGap";
-        case Input::FilesFromFirst: return "FilesFromFirst";
-        case Input::Stream: return "Stream";
+        case Input::Files:
+            return "Files";
+        case Input::FilesWithGap:
+            return "FilesWithGap";
+        case Input::FilesFromFirst:
+            return "FilesFromFirst";
+        case Input::Stream:
+            return "Stream";
     }
     return "";
 }
 
 const char* name(Role role) {
     switch (role) {
-        case Role::Frames: return "Frames";
-        case Role::MakeProfile: return "MakeProfile";
-        case Role::SavedBlock: return "SavedBlock";
-        case Role::ConfigureOk: return "ConfigureOk";
-        case Role::ConfigureCancel: return "ConfigureCancel";
-        case Role::StandardOutput: return "StandardOutput";
+        case Role::Frames:
+            return "Frames";
+        case Role::MakeProfile:
+            return "MakeProfile";
+        case Role::SavedBlock:
+            return "SavedBlock";
+        case Role::ConfigureOk:
+            return "ConfigureOk";
+        case Role::ConfigureCancel:
+            return "ConfigureCancel";
+        case Role::StandardOutput:
+            return "StandardOutput";
     }
     return "";
 }
 
 const char* name(Target target) {
     switch (target) {
-        case Target::FrameBeforeGap: return "input frame before the gap";
-        case Target::FrameAfterGap: return "input frame after the gap";
-        case Target::StreamFile: return "the stream's file";
-        case Target::Profile: return "profile";
-        case Target::Preset: return "preset";
-        case Target::Block: return "block";
-        case Target::OtherUsers: return "another user's read-only file";
+        case Target::FrameBeforeGap:
+            return "input frame before the gap";
+        case Target::FrameAfterGap:
+            return "input frame after the gap";
+        case Target::StreamFile:
+            return "the stream's file";
+        case Target::Profile:
+            return "profile";
+        case Target::Preset:
+            return "preset";
+        case Target::Block:
+            return "block";
+        case Target::OtherUsers:
+            return "another user's read-only file";
     }
     return "";
 }
 
 const char* name(Via via) {
     switch (via) {
-        case Via::Name: return "by name";
-        case Via::Link: return "through a link";
-        case Via::HardLink: return "through a hard link";
+        case Via::Name:
+            return "by name";
+        case Via::Link:
+            return "through a link";
+        case Via::HardLink:
+            return "through a hard link";
     }
     return "";
 }
@@ -98,10 +118,14 @@ struct Numbering {
 
 Numbering numbering(Input input) {
     switch (input) {
-        case Input::Files: return {{0, 1, 2, 3}, 0, 1, 3};
-        case Input::FilesWithGap: return {{0, 1, 3}, 0, 1, 3};
-        case Input::FilesFromFirst: return {{5, 6, 8}, 5, 6, 8};
-        case Input::Stream: return {{}, 0, 0, 0};
+        case Input::Files:
+            return {{0, 1, 2, 3}, 0, 1, 3};
+        case Input::FilesWithGap:
+            return {{0, 1, 3}, 0, 1, 3};
+        case Input::FilesFromFirst:
+            return {{5, 6, 8}, 5, 6, 8};
+        case Input::Stream:
+            return {{}, 0, 0, 0};
     }
     return {};
 }
@@ -147,8 +171,8 @@ protected:
         std::memset(block.data() + kPrivateDataBytes - 4, 0, 4);
         ASSERT_TRUE(writeBlockFile(path(Target::Block).string(), block));
         writeText(path(Target::OtherUsers), "another user's file");
-        fs::permissions(path(Target::OtherUsers), fs::perms::owner_read | fs::perms::group_read |
-                                                      fs::perms::others_read);
+        fs::permissions(path(Target::OtherUsers),
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     }
 
     static void writeText(const fs::path& file, const std::string& text) {
@@ -163,12 +187,18 @@ protected:
     fs::path path(Target target) const {
         const Numbering numbers = numbering(input());
         switch (target) {
-            case Target::FrameBeforeGap: return numberedPath(framesPattern(), numbers.beforeGap);
-            case Target::FrameAfterGap: return numberedPath(framesPattern(), numbers.afterGap);
-            case Target::StreamFile: return root_ / "raw_0014.rgb";
-            case Target::Profile: return root_ / "p_0011.dnp";
-            case Target::Preset: return root_ / "s_0012.lfp";
-            case Target::Block: return root_ / "b_0013.bin";
+            case Target::FrameBeforeGap:
+                return numberedPath(framesPattern(), numbers.beforeGap);
+            case Target::FrameAfterGap:
+                return numberedPath(framesPattern(), numbers.afterGap);
+            case Target::StreamFile:
+                return root_ / "raw_0014.rgb";
+            case Target::Profile:
+                return root_ / "p_0011.dnp";
+            case Target::Preset:
+                return root_ / "s_0012.lfp";
+            case Target::Block:
+                return root_ / "b_0013.bin";
             // A number every run reaches, so that frames reach it too.
             case Target::OtherUsers:
                 return numberedPath((root_ / "ro" / "r_%04d.bin").string(), numbers.first + 1);
@@ -195,8 +225,8 @@ protected:
     static std::string patternNaming(const fs::path& file) {
         std::string stem = file.filename().string();
         const size_t underscore = stem.find('_');
-        return (file.parent_path() / (stem.substr(0, underscore + 1) + "%04d" +
-                                      stem.substr(underscore + 5)))
+        return (file.parent_path() /
+                (stem.substr(0, underscore + 1) + "%04d" + stem.substr(underscore + 5)))
             .string();
     }
 
@@ -210,16 +240,15 @@ protected:
 
     std::string arguments(Target target, const fs::path& aim) const {
         const Numbering numbers = numbering(input());
-        const std::string clip =
-            input() == Input::Stream
-                ? " --input - --raw 320x192 --raw-format rgb24"
-                : " --input " + shellQuoted(framesPattern()) + " --first " +
-                      std::to_string(numbers.first);
+        const std::string clip = input() == Input::Stream
+                                     ? " --input - --raw 320x192 --raw-format rgb24"
+                                     : " --input " + shellQuoted(framesPattern()) + " --first " +
+                                           std::to_string(numbers.first);
         const bool profileRead = target == Target::Profile || target == Target::Preset;
-        const std::string setUp =
-            profileRead ? " --profile " + shellQuoted(path(Target::Profile)) + " --preset " +
-                              shellQuoted(path(Target::Preset))
-                        : " --private-data " + shellQuoted(path(Target::Block));
+        const std::string setUp = profileRead
+                                      ? " --profile " + shellQuoted(path(Target::Profile)) +
+                                            " --preset " + shellQuoted(path(Target::Preset))
+                                      : " --private-data " + shellQuoted(path(Target::Block));
         const std::string frames = " --output " + shellQuoted(root_ / "out" / "f_%04d.ppm");
         std::string words;
         switch (role()) {
@@ -230,7 +259,8 @@ protected:
                 words = "make-profile" + clip + " --output " + shellQuoted(aim);
                 break;
             case Role::SavedBlock:
-                words = "render" + clip + frames + setUp + " --save-private-data " + shellQuoted(aim);
+                words =
+                    "render" + clip + frames + setUp + " --save-private-data " + shellQuoted(aim);
                 break;
             case Role::ConfigureOk:
             case Role::ConfigureCancel:
@@ -253,13 +283,15 @@ protected:
                                                    " --clear-groups "
                                              : "";
         const fs::path home = root_ / "home";
-        const std::string command =
-            user + "env ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen "
-                   "LUMORA_HOST_WINDOW_ACTION=" +
-            action + " HOME=" + shellQuoted(home) + " XDG_CONFIG_HOME=" +
-            shellQuoted(home / "config") + " XDG_DATA_HOME=" + shellQuoted(home / "data") + " " +
-            shellQuoted(hostToolPath()) + " " + words + " >> " + shellQuoted(standardOutput) +
-            " 2> " + shellQuoted(root_ / "err.txt");
+        const std::string command = user +
+                                    "env ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen "
+                                    "LUMORA_HOST_WINDOW_ACTION=" +
+                                    action + " HOME=" + shellQuoted(home) +
+                                    " XDG_CONFIG_HOME=" + shellQuoted(home / "config") +
+                                    " XDG_DATA_HOME=" + shellQuoted(home / "data") + " " +
+                                    shellQuoted(hostToolPath()) + " " + words + " >> " +
+                                    shellQuoted(standardOutput) + " 2> " +
+                                    shellQuoted(root_ / "err.txt");
         const int status = std::system(("timeout 120 sh -c " + quotedForShell(command)).c_str());
         ToolRun result;
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -297,8 +329,10 @@ protected:
         std::string names;
         for (const auto& [file, bytes] : before) {
             const auto now = after.find(file);
-            if (now == after.end()) names += file + " is gone\n";
-            else if (now->second != bytes) names += file + " changed\n";
+            if (now == after.end())
+                names += file + " is gone\n";
+            else if (now->second != bytes)
+                names += file + " changed\n";
         }
         for (const auto& entry : after) {
             if (before.count(entry.first) == 0) names += entry.first + " is new\n";
@@ -315,9 +349,8 @@ protected:
         // The shell, not the tool, opens standard output.
         if (otherUser && role() == Role::StandardOutput) return;
         const bool blockSavedOnItself =
-            target == Target::Block &&
-            (role() == Role::SavedBlock || role() == Role::ConfigureOk ||
-             role() == Role::ConfigureCancel);
+            target == Target::Block && (role() == Role::SavedBlock || role() == Role::ConfigureOk ||
+                                        role() == Role::ConfigureCancel);
         // OK writes the changed block back to the block read, by design.
         if (blockSavedOnItself && role() == Role::ConfigureOk) return;
         const fs::path aim = aimedAt(target, via);
@@ -353,16 +386,17 @@ TEST_P(OutputsAgainstInputsTest, NoInputIsWritten) {
     runRow(Target::OtherUsers, Via::Name);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryInputAndRole, OutputsAgainstInputsTest,
-    ::testing::Combine(::testing::Values(Input::Files, Input::FilesWithGap, Input::FilesFromFirst,
-                                         Input::Stream),
-                       ::testing::Values(Role::Frames, Role::MakeProfile, Role::SavedBlock,
-                                         Role::ConfigureOk, Role::ConfigureCancel,
-                                         Role::StandardOutput)),
-    [](const ::testing::TestParamInfo<std::tuple<Input, Role>>& info) {
-        return std::string(name(std::get<0>(info.param))) + "_" + name(std::get<1>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(EveryInputAndRole, OutputsAgainstInputsTest,
+                         ::testing::Combine(::testing::Values(Input::Files, Input::FilesWithGap,
+                                                              Input::FilesFromFirst, Input::Stream),
+                                            ::testing::Values(Role::Frames, Role::MakeProfile,
+                                                              Role::SavedBlock, Role::ConfigureOk,
+                                                              Role::ConfigureCancel,
+                                                              Role::StandardOutput)),
+                         [](const ::testing::TestParamInfo<std::tuple<Input, Role>>& info) {
+                             return std::string(name(std::get<0>(info.param))) + "_" +
+                                    name(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace lumora
