@@ -51,7 +51,8 @@ const std::vector<NumericOption>& numericOptions() {
 class NumericOptionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = hostTestTemp() / "NumericOptions";
+        folder_ = hostTestTemp() / "NumericOptions" /
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::create_directories(folder_);
     }
 
