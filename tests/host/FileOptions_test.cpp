@@ -65,7 +65,9 @@ protected:
 TEST_F(FileOptionsTest, EveryFileOptionReadRefusesWhatIsNotARegularFile) {
     const fs::path fifo = folder_ / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const fs::path socketPath = folder_ / "socket";
+    // A socket's name must fit sockaddr_un: a short one, not in the build's folder.
+    const fs::path socketPath = "/tmp/lumora-socket-" + std::to_string(getpid());
+    fs::remove(socketPath);
     const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -112,6 +114,7 @@ TEST_F(FileOptionsTest, EveryFileOptionReadRefusesWhatIsNotARegularFile) {
         }
     }
     close(listener);
+    fs::remove(socketPath);
 }
 
 // An output given a folder says so, for each option that names one file.
