@@ -1,5 +1,8 @@
 #include "host/PrivateDataBlock.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -7,6 +10,7 @@
 #include "engine/FilterSettings.h"
 #include "engine/NoiseProfile.h"
 #include "engine/foundation/FileWriter.h"
+#include "host/RegularFile.h"
 #include "profiles/SettingsValidation.h"
 
 namespace lumora {
@@ -60,9 +64,14 @@ bool privateDataHasBuiltProfile(const std::vector<uint8_t>& block) {
 }
 
 bool readBlockFile(const std::string& path, std::vector<uint8_t>& block, std::string& error) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    std::string reason;
+    const int descriptor = openRegularFile(path, reason);
+    std::unique_ptr<std::FILE, FileCloser> file(descriptor >= 0 ? ::fdopen(descriptor, "rb")
+                                                                : nullptr);
     if (!file) {
-        error = "cannot open " + path;
+        if (descriptor >= 0) ::close(descriptor);
+        error = "cannot load the block " + path + ": " +
+                (reason.empty() ? std::strerror(errno) : reason);
         return false;
     }
     block.assign(kPrivateDataBytes + 1, 0);

@@ -30,6 +30,8 @@ std::string privateDataFault(const std::vector<uint8_t>& block);
 // one the effect passes frames through by design.
 bool privateDataHasBuiltProfile(const std::vector<uint8_t>& block);
 
+// A regular file of exactly 10096 bytes; false with a message naming the
+// file and why otherwise.
 bool readBlockFile(const std::string& path, std::vector<uint8_t>& block, std::string& error);
 // Whole or not at all (FileWriter); false with errno saying why.
 bool writeBlockFile(const std::string& path, const std::vector<uint8_t>& block);

@@ -23,7 +23,8 @@ const char* const kUsage =
     "registration also prints the GPU detection log of this machine.\n"
     "render options:\n"
     "  --profile F.dnp [--preset F.lfp]   make \"PrivateData\" as Apply does\n"
-    "  --private-data FILE                a stored 10096-byte block\n"
+    "  --private-data FILE                a stored 10096-byte block (instead of\n"
+    "                                     --profile and --preset)\n"
     "  --save-private-data FILE           write the block used\n"
     "  --radius N  --threshold X  --interlaced  --adaptive\n"
     "  --threads N                        CPU threads of the effect for this run\n"
@@ -46,11 +47,35 @@ const char* const kUsage =
     std::exit(1);
 }
 
+namespace {
+
+// The one spelling of a number on the command line: decimal digits with an
+// optional minus sign and, for a number that need not be whole, one decimal
+// point; nothing else, blanks included (strtod alone would take " 5",
+// "0x10" and "1e1").
+bool spellsDecimal(const std::string& text, bool whole) {
+    size_t i = text.size() > 0 && text[0] == '-' ? 1 : 0;
+    size_t digits = 0;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+        if (text[i] >= '0' && text[i] <= '9') {
+            ++digits;
+        } else if (text[i] == '.' && !whole && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    return digits > 0;
+}
+
+}  // namespace
+
 std::optional<int64_t> wholeNumberIn(const std::string& text, int64_t lowest, int64_t highest,
                                      const std::string& what, std::string& error) {
-    char* end = nullptr;
-    const long long value = std::strtoll(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || value < lowest || value > highest) {
+    // Too many digits overflow to the type's end, which lies outside.
+    const long long value = spellsDecimal(text, true) ? std::strtoll(text.c_str(), nullptr, 10) : 0;
+    if (!spellsDecimal(text, true) || value < lowest || value > highest) {
         error = what + " wants a whole number from " + std::to_string(lowest) + " to " +
                 std::to_string(highest) + ": " + text;
         return std::nullopt;
@@ -60,10 +85,9 @@ std::optional<int64_t> wholeNumberIn(const std::string& text, int64_t lowest, in
 
 std::optional<double> numberIn(const std::string& text, double lowest, double highest,
                                const std::string& what, std::string& error) {
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    // NaN never lies within; infinities and overflows lie outside.
-    if (text.empty() || *end != '\0' || !(value >= lowest && value <= highest)) {
+    const double value = spellsDecimal(text, false) ? std::strtod(text.c_str(), nullptr) : 0.0;
+    // Overflows are infinities, which lie outside.
+    if (!spellsDecimal(text, false) || !(value >= lowest && value <= highest)) {
         char range[64];
         std::snprintf(range, sizeof range, "%g to %g", lowest, highest);
         error = what + " wants a number from " + range + ": " + text;
@@ -178,6 +202,12 @@ Options parseOptions(int argc, char** argv) {
             fail("unknown option " + name + "\n" + kUsage);
     }
     if (options.gpuOnly && options.gpuDevices.empty()) fail("--gpu-only needs --gpu N");
+    // A stored block holds its own profile and settings: a profile or preset
+    // given beside it would be silently ignored.
+    if (!options.privateData.empty() && (!options.profile.empty() || !options.preset.empty()))
+        fail(
+            "--private-data holds the profile and settings: it cannot be given with --profile or "
+            "--preset");
     return options;
 }
 

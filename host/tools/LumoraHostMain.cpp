@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -49,6 +50,30 @@ namespace lumora {
 namespace {
 
 // ---- Commands ----
+
+// What the command is doing, for the message of a failure that does not say
+// it itself: running out of memory, or out of threads.
+const char* gStep = "starting";
+
+void nowDoing(const char* step) {
+    gStep = step;
+}
+
+std::string outOfMemoryMessage() {
+    return std::string("out of memory while ") + gStep;
+}
+
+// std::thread says only "Resource temporarily unavailable" when the system
+// refuses a thread.
+std::string failureMessage(const std::exception& error) {
+    const auto* systemError = dynamic_cast<const std::system_error*>(&error);
+    if (systemError != nullptr &&
+        systemError->code() == std::errc::resource_unavailable_try_again) {
+        return std::string("cannot create a thread while ") + gStep + ": " +
+               systemError->code().message();
+    }
+    return error.what();
+}
 
 // The steps of a command that may fail once its threads run throw their
 // message instead of ending the tool at once: on the way out to main, which
@@ -169,6 +194,7 @@ std::vector<uint8_t> privateDataFor(const Options& options, EffectHost& host) {
 // is read: a set-up error ends the tool at once, also when the input is a
 // stream that has not sent a frame yet.
 void checkSetUpFiles(const Options& options) {
+    nowDoing("reading the profile, preset and block");
     if (!options.privateData.empty()) {
         std::vector<uint8_t> block;
         std::string error;
@@ -205,12 +231,16 @@ void warnAboutPrivateData(const std::vector<uint8_t>& block) {
     }
 }
 
+// The block a render uses is saved at once; configure saves the block only
+// when the window closes with it changed (reportConfiguration).
 void setParameters(const Options& options, EffectHost& host) {
+    nowDoing("setting the effect's parameters");
     HostParameterSet& parameters = host.parameters();
     const std::vector<uint8_t> block = privateDataFor(options, host);
     warnAboutPrivateData(block);
     parameters.setValue("PrivateData", block.data(), block.size());
-    if (!options.savePrivateData.empty() && !writeBlockFile(options.savePrivateData, block)) {
+    const bool savesNow = options.command == "render" && !options.savePrivateData.empty();
+    if (savesNow && !writeBlockFile(options.savePrivateData, block)) {
         throw std::runtime_error("cannot write " + options.savePrivateData + ": " +
                                  std::strerror(errno));
     }
@@ -285,6 +315,7 @@ int runRender(const Options& options) {
     checkFrames(options.output, "output", options);
     checkOutputs(options);
     checkSetUpFiles(options);
+    nowDoing("starting the render");
     std::FILE* report = reportStream(options);
     const PrivateRunSettings runSettings(runSettingsChoice(options));
     if (isStream(options.input)) widenPipe(fileno(stdin));
@@ -324,10 +355,11 @@ int runRender(const Options& options) {
                 throw std::runtime_error("the effect could not be created");
             }
         } catch (const std::bad_alloc&) {
-            failAtOnce("out of memory");
+            failAtOnce(outOfMemoryMessage());
         } catch (const std::exception& error) {
-            failAtOnce(error.what());
+            failAtOnce(failureMessage(error));
         }
+        nowDoing("rendering the clip");
         WriteBehind writer(options, input);
         LoadingFrameSource source([&](int32_t n) { return reader.load(n); },
                                   isStream(options.input), input.knownCount());
@@ -362,18 +394,21 @@ int runMakeProfile(const Options& options) {
     checkFrames(options.input, "input", options);
     if (options.output.empty()) fail("no --output profile given");
     checkOutputs(options);
+    nowDoing("reading the frame");
     FrameInput input(options);
     std::shared_ptr<HostFrameBuffer> frame;
     for (int32_t n = isStream(options.input) ? 0 : options.frame; n <= options.frame; ++n) {
         frame = input.load(n);
         if (!frame) fail("the clip has no frame " + std::to_string(options.frame));
     }
+    nowDoing("making the profile");
     NoiseProfile profile;
     const ProfileMakingResult made = makeProfileFromFrame(*frame, profile);
     std::printf("frame %d: %s at %lld,%lld size %lldx%lld\n", int(options.frame),
                 made.message.c_str(), (long long)made.x, (long long)made.y, (long long)made.width,
                 (long long)made.height);
     if (!made.built) fail("no profile made");
+    nowDoing("writing the profile");
     if (profile.saveToFile(options.output.c_str(), true) != 0)
         fail("cannot write " + options.output + ": " + std::strerror(errno));
     std::printf("profile saved to %s\n", options.output.c_str());
@@ -417,6 +452,7 @@ void reportConfiguration(const Options& options, const HostParameterSet& paramet
     const std::vector<uint8_t> after = currentPrivateData(parameters);
     const std::string file =
         options.savePrivateData.empty() ? options.privateData : options.savePrivateData;
+    nowDoing("keeping the block");
     if (after == before) {
         std::printf("PrivateData unchanged\n");
     } else if (file.empty()) {
@@ -436,6 +472,7 @@ int runConfigure(const Options& options) {
     if (!hasDisplay()) fail("configure needs a display: set DISPLAY, or QT_QPA_PLATFORM=offscreen");
     checkOutputs(options);
     checkSetUpFiles(options);
+    nowDoing("opening the configuration window");
     std::string error;
     if (!installConfigureWindowScript(error)) fail(error);
     FrameInput input(options);
@@ -488,8 +525,8 @@ int main(int argc, char** argv) {
         if (options.command == "configure") return runConfigure(options);
         fail("unknown command " + options.command + "\n" + kUsage);
     } catch (const std::bad_alloc&) {
-        fail("out of memory");
+        fail(outOfMemoryMessage());
     } catch (const std::exception& error) {
-        fail(error.what());
+        fail(failureMessage(error));
     }
 }

@@ -1,15 +1,20 @@
 #include "host/tools/OutputChecks.h"
 
-#include <limits.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/FrameNameSet.h"
+#include "host/RegularFile.h"
 #include "host/RgbFrameFiles.h"
 #include "host/tools/RenderFrameInput.h"
 
@@ -17,149 +22,194 @@ namespace lumora {
 
 namespace {
 
-struct FileRead {
-    std::string what;
-    std::string path;
+// An existing file of a role: its name as the user would give it, and the
+// file behind it (the same device and inode is the same file, whatever
+// names and links lead to it).
+struct ExistingFile {
+    std::string name;
     dev_t device = 0;
     ino_t inode = 0;
 };
 
-struct FileWritten {
-    std::string what;
-    std::string path;
-    bool isBlock = false;  // may be the block read
-    // Written only when the window's Apply changes the block: a folder that
-    // cannot take it is no reason to refuse opening the window.
-    bool onlyIfChanged = false;
+// A file, or the files of a frame pattern, that the command reads or
+// writes. A role without names is standard input or output.
+struct FileRole {
+    std::string what;   // "input frame", "profile", "block", "frame", ...
+    std::string given;  // the name or pattern as given
+    bool pattern = false;
+    std::optional<FrameNameSet> names;
+    std::vector<ExistingFile> files;
+    bool block = false;          // the block read, or one written back to it
+    bool onlyIfChanged = false;  // configure's write-back
 };
 
-// The file behind a name: the same (device, inode) is the same file,
-// whatever names and links lead to it.
-bool identify(const std::string& path, dev_t& device, ino_t& inode) {
+std::optional<ExistingFile> existing(const std::string& name) {
     struct stat info;
-    if (path.empty() || ::stat(path.c_str(), &info) != 0) return false;
-    device = info.st_dev;
-    inode = info.st_ino;
-    return true;
+    if (::stat(name.c_str(), &info) != 0) return std::nullopt;
+    return ExistingFile{name, info.st_dev, info.st_ino};
 }
 
-// The name with its folder's links and dots resolved; a name that does not
-// exist yet is compared by it.
-std::string canonicalName(const std::string& path) {
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) != nullptr) return resolved;
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (::realpath(folder.c_str(), resolved) == nullptr) return path;
-    return std::string(resolved) + "/" + name;
+std::string displayName(const FileRole& role, const std::string& canonicalPath) {
+    if (!role.pattern) return role.given;
+    return numberedPath(role.given, int32_t(role.names->numberOf(canonicalPath)));
 }
 
-bool commandWritesFrames(const Options& options) {
-    return options.command == "render" && !options.output.empty() && !isStream(options.output) &&
-           isFramePattern(options.output);
+// The existing files a frame pattern names from `first` on, found by
+// listing their folder: a gap in the numbering hides none of them.
+std::vector<ExistingFile> existingFrames(const FileRole& role, int32_t first) {
+    std::vector<ExistingFile> files;
+    const std::string folder = role.names->folder();
+    if (folder.empty()) {
+        // The number lies in a folder's name: the names are walked instead.
+        for (int32_t n = first; n >= 0; ++n) {
+            auto file = existing(numberedPath(role.given, n));
+            if (!file) break;
+            files.push_back(*file);
+        }
+        return files;
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+    if (!dir) return files;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string path = folder + entry->d_name;
+        if (!role.names->holds(path)) continue;
+        if (auto file = existing(path)) {
+            file->name = displayName(role, path);
+            files.push_back(*file);
+        }
+    }
+    // In the order of their names: a message names the first.
+    std::sort(files.begin(), files.end(),
+              [](const ExistingFile& a, const ExistingFile& b) { return a.name < b.name; });
+    return files;
+}
+
+FileRole framesRole(const char* what, const std::string& pattern, int32_t first) {
+    FileRole role;
+    role.what = what;
+    role.given = pattern;
+    role.pattern = true;
+    role.names = FrameNameSet::frames(pattern, first);
+    role.files = existingFrames(role, first);
+    return role;
+}
+
+FileRole fileRole(const char* what, const std::string& path, bool block = false) {
+    FileRole role;
+    role.what = what;
+    role.given = path;
+    role.names = FrameNameSet::single(path);
+    if (auto file = existing(path)) role.files.push_back(*file);
+    role.block = block;
+    return role;
+}
+
+// Standard input or output: a file redirected to it is one of the files
+// the command reads or writes; a terminal or a pipe is nobody's file.
+FileRole standardRole(const char* what, int descriptor) {
+    FileRole role;
+    role.what = what;
+    role.given = what;
+    struct stat info;
+    if (::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode)) {
+        role.files.push_back({what, info.st_dev, info.st_ino});
+    }
+    return role;
 }
 
 bool readsFrameFiles(const Options& options) {
     return !options.input.empty() && !isStream(options.input) && isFramePattern(options.input);
 }
 
-void addRead(std::vector<FileRead>& files, const std::string& what, const std::string& path) {
-    FileRead file{what, path};
-    if (identify(path, file.device, file.inode)) files.push_back(file);
+bool writesFrameFiles(const Options& options) {
+    return options.command == "render" && !options.output.empty() && !isStream(options.output) &&
+           isFramePattern(options.output);
 }
 
-std::vector<FileRead> filesRead(const Options& options) {
-    std::vector<FileRead> files;
+std::vector<FileRole> inputs(const Options& options) {
+    std::vector<FileRole> roles;
     if (readsFrameFiles(options)) {
-        for (int32_t n = options.first;; ++n) {
-            const std::string path = numberedPath(options.input, n);
-            if (!fileExists(path)) break;
-            addRead(files, "input frame", path);
-        }
+        roles.push_back(framesRole("input frame", options.input, options.first));
+    } else if (isStream(options.input)) {
+        roles.push_back(standardRole("standard input", 0));
     }
-    if (options.command != "make-profile") {
-        addRead(files, "profile", options.profile);
-        addRead(files, "preset", options.preset);
-        addRead(files, "block", options.privateData);
-    }
-    return files;
+    if (options.command == "make-profile") return roles;
+    if (!options.profile.empty()) roles.push_back(fileRole("profile", options.profile));
+    if (!options.preset.empty()) roles.push_back(fileRole("preset", options.preset));
+    if (!options.privateData.empty()) roles.push_back(fileRole("block", options.privateData, true));
+    return roles;
 }
 
-std::vector<FileWritten> singleFilesWritten(const Options& options) {
-    std::vector<FileWritten> files;
+// The files written besides the frames.
+std::vector<FileRole> singleOutputs(const Options& options) {
+    std::vector<FileRole> roles;
     if (options.command == "make-profile" && !options.output.empty()) {
-        files.push_back({"profile", options.output});
+        roles.push_back(fileRole("profile", options.output));
     } else if (!options.savePrivateData.empty()) {
-        files.push_back({"block", options.savePrivateData, true});
+        roles.push_back(fileRole("block", options.savePrivateData, true));
     } else if (options.command == "configure" && !options.privateData.empty()) {
-        files.push_back({"block", options.privateData, true, true});
+        roles.push_back(fileRole("block", options.privateData, true));
+        roles.back().onlyIfChanged = true;
     }
-    return files;
+    return roles;
 }
 
-// The output frames: one per input frame, or for a stream those that exist
-// already from the first number on.
-std::vector<std::string> framesWritten(const Options& options) {
-    std::vector<std::string> frames;
-    if (!commandWritesFrames(options)) return frames;
-    const bool counted = readsFrameFiles(options);
-    for (int32_t n = options.first;; ++n) {
-        const std::string path = numberedPath(options.output, n);
-        if (counted ? !fileExists(numberedPath(options.input, n)) : !fileExists(path)) break;
-        frames.push_back(path);
+std::vector<FileRole> outputs(const Options& options) {
+    std::vector<FileRole> roles;
+    if (writesFrameFiles(options)) {
+        roles.push_back(framesRole("frame", options.output, options.first));
     }
-    return frames;
+    for (FileRole& role : singleOutputs(options)) roles.push_back(std::move(role));
+    roles.push_back(standardRole("standard output", 1));
+    return roles;
 }
 
-void refuseIfRead(const std::string& what, const std::string& path, bool isBlock,
-                  const std::vector<FileRead>& reads) {
-    dev_t device = 0;
-    ino_t inode = 0;
-    if (!identify(path, device, inode)) return;
-    for (const FileRead& read : reads) {
-        if (read.device != device || read.inode != inode) continue;
-        if (isBlock && read.what == "block") continue;
-        fail("the output " + what + " " + path + " is the " + read.what + " " + read.path +
-             ": refused, it would be overwritten while it is read");
-    }
+std::string outputText(const FileRole& role, const std::string& name) {
+    return role.names ? "the output " + role.what + " " + name : "the " + role.what;
 }
 
-// Whether the frames pattern names the file (by its canonical name).
-bool patternNames(const Options& options, const std::string& path) {
-    if (!commandWritesFrames(options)) return false;
-    const std::string name = canonicalName(path);
-    for (const std::string& frame : framesWritten(options)) {
-        if (canonicalName(frame) == name) return true;
-    }
-    // A frame not yet written: the one of the same number.
-    const std::string first = canonicalName(numberedPath(options.output, options.first));
-    const size_t slash = first.rfind('/');
-    if (slash == std::string::npos || name.compare(0, slash + 1, first, 0, slash + 1) != 0) {
-        return false;
-    }
-    const std::string fileName = name.substr(slash + 1);
-    for (size_t i = 0; i < fileName.size(); ++i) {
-        if (fileName[i] < '0' || fileName[i] > '9') continue;
-        size_t end = i;
-        while (end < fileName.size() && end - i < 10 && fileName[end] >= '0' &&
-               fileName[end] <= '9')
-            ++end;
-        const long long number = std::atoll(fileName.substr(i, end - i).c_str());
-        if (number <= INT32_MAX &&
-            canonicalName(numberedPath(options.output, int32_t(number))) == name) {
-            return true;
+std::string inputText(const FileRole& role, const std::string& name) {
+    return role.names ? "the " + role.what + " " + name : "the " + role.what;
+}
+
+[[noreturn]] void refuse(const FileRole& output, const std::string& outputName,
+                         const FileRole& input, const std::string& inputName) {
+    fail(outputText(output, outputName) + " is " + inputText(input, inputName) +
+         ": refused, it would be overwritten while it is read");
+}
+
+// The block written back to the block read is the one output that may be
+// an input.
+bool mayBe(const FileRole& output, const FileRole& input) {
+    return output.block && input.block;
+}
+
+void refuseTheSameFile(const FileRole& output, const FileRole& input) {
+    for (const ExistingFile& written : output.files) {
+        for (const ExistingFile& read : input.files) {
+            if (written.device == read.device && written.inode == read.inode) {
+                refuse(output, written.name, input, read.name);
+            }
         }
     }
-    return false;
 }
 
-// Why a file cannot be made at path: its folder is missing or not writable,
-// or an existing file that is no regular one cannot be written.
+void refuseACommonName(const FileRole& output, const FileRole& input) {
+    if (!output.names || !input.names) return;
+    if (const auto name = output.names->commonName(*input.names)) {
+        refuse(output, displayName(output, *name), input, displayName(input, *name));
+    }
+}
+
+// Why a file cannot be made at path: it is a folder or a file the user may
+// not write, or its folder is missing or not writable.
 std::string cannotMake(const std::string& path) {
-    struct stat info;
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        return ::access(path.c_str(), W_OK) == 0 ? std::string() : std::strerror(errno);
+    if (std::string reason = unwritableFileReason(path); !reason.empty()) return reason;
+    // An existing file is written only where the user could write it in
+    // place (as the writer holds it).
+    if (::access(path.c_str(), F_OK) == 0) {
+        return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? std::string()
+                                                                          : std::strerror(errno);
     }
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
@@ -171,23 +221,50 @@ void refuseIfCannotMake(const std::string& path) {
     if (!reason.empty()) fail("cannot write " + path + ": " + reason);
 }
 
+// Every file option that is read: a regular file, or the tool ends naming
+// it and why.
+void checkFilesRead(const Options& options) {
+    if (options.command == "make-profile") return;
+    const std::pair<const char*, const std::string*> files[] = {{"profile", &options.profile},
+                                                                {"preset", &options.preset},
+                                                                {"block", &options.privateData}};
+    for (const auto& [what, path] : files) {
+        if (path->empty()) continue;
+        const std::string reason = unreadableFileReason(*path);
+        if (!reason.empty())
+            fail(std::string("cannot load the ") + what + " " + *path + ": " + reason);
+    }
+}
+
 }  // namespace
 
 void checkOutputs(const Options& options) {
-    const std::vector<FileRead> reads = filesRead(options);
-    for (const std::string& frame : framesWritten(options)) {
-        refuseIfRead("frame", frame, false, reads);
-    }
-    for (const FileWritten& file : singleFilesWritten(options)) {
-        refuseIfRead(file.what, file.path, file.isBlock, reads);
-        if (patternNames(options, file.path)) {
-            fail("the output " + file.what + " " + file.path + " is one of the output frames " +
-                 options.output + ": refused");
+    checkFilesRead(options);
+    const std::vector<FileRole> read = inputs(options);
+    const std::vector<FileRole> written = outputs(options);
+    // Existing files first: their message names the files as they are.
+    for (const FileRole& output : written) {
+        for (const FileRole& input : read) {
+            if (!mayBe(output, input)) refuseTheSameFile(output, input);
         }
-        if (!file.onlyIfChanged) refuseIfCannotMake(file.path);
     }
-    if (commandWritesFrames(options))
+    for (const FileRole& output : written) {
+        for (const FileRole& input : read) {
+            if (!mayBe(output, input)) refuseACommonName(output, input);
+        }
+    }
+    const FileRole* frames = writesFrameFiles(options) ? &written.front() : nullptr;
+    for (const FileRole& output : singleOutputs(options)) {
+        if (frames != nullptr && output.names->commonName(*frames->names)) {
+            fail("the output " + output.what + " " + output.given +
+                 " is one of the output frames " + options.output + ": refused");
+        }
+        if (!output.onlyIfChanged) refuseIfCannotMake(output.given);
+    }
+    if (frames != nullptr) {
         refuseIfCannotMake(numberedPath(options.output, options.first));
+        for (const ExistingFile& file : frames->files) refuseIfCannotMake(file.name);
+    }
 }
 
 }  // namespace lumora

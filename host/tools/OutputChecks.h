@@ -4,12 +4,17 @@
 
 namespace lumora {
 
-// The set-up checks of the files a command writes, made before anything is
-// read or written, by every command: ends the tool with a message when an
-// output is one of the files the command reads (an input frame, the
-// profile, the preset, the block), by name or through a link, or when an
-// output cannot be made (its folder is missing or not writable). The block
-// given with --private-data may be written back to itself.
+// The set-up checks of the files a command reads and writes, made before
+// anything is read or written, by every command. Every output (the frames,
+// the profile made, the block saved or written back, standard output) is
+// held against every input (the frames, the profile, the preset, the block,
+// standard input): by name, a frame pattern standing for every name it
+// makes from its first number on, whether that file exists yet or not; and
+// by file identity, through links and hard links. An output that is an
+// input ends the tool with a message naming both; so does an output that
+// cannot be made (its folder is missing or not writable) and a file option
+// that is not a regular file. The block given with --private-data may be
+// written back to itself.
 void checkOutputs(const Options& options);
 
 }  // namespace lumora

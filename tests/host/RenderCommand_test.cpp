@@ -388,7 +388,7 @@ TEST_F(RenderCommandTest, NamesTheProfileOrPresetThatDoesNotLoadAndWhy) {
         {"--profile " + shellQuoted(missing),
          "cannot load the profile " + missing.string() + ": No such file or directory\n"},
         {"--profile " + shellQuoted(folder_),
-         "cannot load the profile " + folder_.string() + ": not a regular file\n"},
+         "cannot load the profile " + folder_.string() + ": it is a folder\n"},
         {"--profile " + shellQuoted(garbage), "cannot load the profile " + garbage.string() +
                                                   ": Specified file is not valid device noise "
                                                   "profile file.\n"},

@@ -1,0 +1,288 @@
+#include "host/FrameNameSet.h"
+
+#include <limits.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+namespace lumora {
+
+namespace {
+
+// Numbers run up to INT32_MAX: ten digits.
+constexpr size_t kMostDigits = 10;
+
+// The text with "%%" as "%".
+std::string unescapePercent(const std::string& text) {
+    std::string plain;
+    for (size_t i = 0; i < text.size(); ++i) {
+        plain += text[i];
+        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == '%') ++i;
+    }
+    return plain;
+}
+
+// Position of the number's conversion ('%' of "%04d"), skipping "%%".
+size_t conversionStart(const std::string& pattern) {
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%') continue;
+        if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
+            ++i;
+            continue;
+        }
+        return i;
+    }
+    return std::string::npos;
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+    return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+}  // namespace
+
+std::string canonicalName(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) != nullptr) return resolved;
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    const size_t slash = trimmed.rfind('/');
+    if (slash == std::string::npos) return joined(canonicalName("."), trimmed);
+    const std::string folder = slash == 0 ? "/" : trimmed.substr(0, slash);
+    if (folder == trimmed) return path;
+    return joined(canonicalName(folder), trimmed.substr(slash + 1));
+}
+
+FrameNameSet FrameNameSet::single(const std::string& path) {
+    FrameNameSet set;
+    set.before_ = canonicalName(path);
+    return set;
+}
+
+FrameNameSet FrameNameSet::frames(const std::string& pattern, int32_t first) {
+    FrameNameSet set;
+    const size_t conversion = conversionStart(pattern);
+    if (conversion == std::string::npos) return single(unescapePercent(pattern));
+    const size_t slash = pattern.rfind('/', conversion);
+    const std::string folder = slash == std::string::npos ? "." : pattern.substr(0, slash + 1);
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    set.before_ = joined(canonicalName(unescapePercent(folder)),
+                         unescapePercent(pattern.substr(nameStart, conversion - nameStart)));
+    size_t i = conversion + 1;
+    for (; i < pattern.size() && pattern[i] == '0'; ++i) set.zeroPadded_ = true;
+    for (; i < pattern.size() && pattern[i] >= '0' && pattern[i] <= '9'; ++i) {
+        set.width_ = std::min(set.width_ * 10 + (pattern[i] - '0'), 1 << 20);
+    }
+    set.after_ = unescapePercent(pattern.substr(i + 1));
+    set.numbered_ = true;
+    set.first_ = first;
+    return set;
+}
+
+std::string FrameNameSet::folder() const {
+    if (!numbered_) return before_.substr(0, before_.rfind('/') + 1);
+    if (after_.find('/') != std::string::npos) return {};
+    return before_.substr(0, before_.rfind('/') + 1);
+}
+
+int64_t FrameNameSet::numberOf(const std::string& canonicalPath) const {
+    if (!numbered_ || canonicalPath.size() < before_.size() + after_.size()) return 0;
+    int64_t number = 0;
+    for (size_t i = before_.size(); i < canonicalPath.size() - after_.size(); ++i) {
+        const char c = canonicalPath[i];
+        if (c >= '0' && c <= '9')
+            number = std::min<int64_t>(number * 10 + (c - '0'), INT64_MAX / 10);
+    }
+    return number;
+}
+
+bool FrameNameSet::holds(const std::string& canonicalPath) const {
+    FrameNameSet name;
+    name.before_ = canonicalPath;
+    return commonName(name).has_value();
+}
+
+// Whether two sets share a name, searched over the lengths their numbers
+// can take: for each pair of lengths that makes names of one length, the
+// characters outside both numbers must agree, a character in one number
+// only is the other set's text, and the characters in both numbers are
+// tried position after position, keeping for each state of the two
+// spellings the least choice.
+class CommonNameSearch {
+public:
+    CommonNameSearch(const FrameNameSet& a, const FrameNameSet& b) : sets_{&a, &b} {}
+
+    std::optional<std::string> find() const {
+        for (size_t lengthA : lengths(*sets_[0])) {
+            for (size_t lengthB : lengths(*sets_[1])) {
+                if (auto name = findWith(lengthA, lengthB)) return name;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    // Where a set's number lies in a name of the length tried.
+    struct Span {
+        bool present = false;
+        size_t start = 0;
+        size_t length = 0;
+        bool inside(size_t position) const {
+            return present && position >= start && position < start + length;
+        }
+    };
+    // A number's spelling so far: begun (past a space padding), and compared
+    // with the set's first number and with the largest (-1, 0, 1).
+    struct Spelling {
+        int begun = 0;
+        int low = 0;
+        int high = 0;
+        int key() const { return begun * 9 + (low + 1) * 3 + (high + 1); }
+    };
+
+    static std::vector<size_t> lengths(const FrameNameSet& set) {
+        if (!set.numbered_) return {0};
+        const size_t least = size_t(std::max(set.width_, 1));
+        std::vector<size_t> all;
+        for (size_t length = least; length <= std::max(least, kMostDigits); ++length) {
+            all.push_back(length);
+        }
+        return all;
+    }
+
+    static Span spanOf(const FrameNameSet& set, size_t length) {
+        return {set.numbered_, set.before_.size(), set.numbered_ ? length : 0};
+    }
+
+    // The set's character at `position`, outside its number.
+    static char textAt(const FrameNameSet& set, const Span& span, size_t position) {
+        return position < set.before_.size() ? set.before_[position]
+                                             : set.after_[position - span.start - span.length];
+    }
+
+    // A bound's digits at `length` places; empty when the bound has more
+    // digits, so that every number of that length lies below it.
+    static std::string boundDigits(int64_t bound, size_t length) {
+        const std::string digits = std::to_string(bound);
+        if (digits.size() > length) return {};
+        return std::string(length - digits.size(), '0') + digits;
+    }
+
+    static int compared(int soFar, char digit, const std::string& bound, size_t index) {
+        if (soFar != 0) return soFar;
+        if (bound.empty()) return -1;
+        return digit < bound[index] ? -1 : digit > bound[index] ? 1 : 0;
+    }
+
+    // The spelling after character c at `index` of the set's number, as
+    // printf spells numbers of that length; none when it cannot be there.
+    static std::optional<Spelling> next(const FrameNameSet& set, const Span& span, size_t index,
+                                        char c, Spelling spelling) {
+        const size_t least = size_t(std::max(set.width_, 1));
+        const bool digit = c >= '0' && c <= '9';
+        if (span.length > least) {
+            // No padding: the first digit is not a zero.
+            if (!digit || (index == 0 && c == '0')) return std::nullopt;
+        } else if (!set.zeroPadded_ && least > 1 && !spelling.begun) {
+            // Spaces, then a number: "   0" or "  12".
+            const bool last = index + 1 == span.length;
+            if (c == ' ' && last) return std::nullopt;
+            if (c == '0' && !last) return std::nullopt;
+            if (c != ' ' && !digit) return std::nullopt;
+        } else if (!digit) {
+            return std::nullopt;
+        }
+        if (c != ' ') spelling.begun = 1;
+        const char value = c == ' ' ? '0' : c;
+        spelling.low = compared(spelling.low, value, boundDigits(set.first_, span.length), index);
+        spelling.high = compared(spelling.high, value, boundDigits(INT32_MAX, span.length), index);
+        return spelling;
+    }
+
+    static bool accepted(const Spelling& spelling) {
+        return spelling.low >= 0 && spelling.high <= 0;
+    }
+
+    std::optional<std::string> findWith(size_t lengthA, size_t lengthB) const {
+        const FrameNameSet& a = *sets_[0];
+        const FrameNameSet& b = *sets_[1];
+        const size_t size = a.before_.size() + lengthA + a.after_.size();
+        if (size != b.before_.size() + lengthB + b.after_.size()) return std::nullopt;
+        const Span spanA = spanOf(a, lengthA);
+        const Span spanB = spanOf(b, lengthB);
+        std::string name(size, '\0');
+        std::vector<size_t> shared;
+        for (size_t i = 0; i < size; ++i) {
+            const bool inA = spanA.inside(i), inB = spanB.inside(i);
+            if (inA && inB) {
+                shared.push_back(i);
+            } else if (inA) {
+                name[i] = textAt(b, spanB, i);
+            } else if (inB) {
+                name[i] = textAt(a, spanA, i);
+            } else if (textAt(a, spanA, i) != textAt(b, spanB, i)) {
+                return std::nullopt;
+            } else {
+                name[i] = textAt(a, spanA, i);
+            }
+        }
+        // The states reached so far, each with the least characters chosen
+        // at the shared positions before it.
+        struct Reached {
+            Spelling spellingA, spellingB;
+            std::string chosen;
+        };
+        Spelling startA, startB;
+        std::map<int, Reached> reached{{0, {startA, startB, {}}}};
+        for (size_t i = 0; i < size; ++i) {
+            const bool inA = spanA.inside(i), inB = spanB.inside(i);
+            if (!inA && !inB) continue;
+            std::map<int, Reached> after;
+            const std::string choices =
+                inA && inB ? std::string(" 0123456789") : std::string(1, name[i]);
+            for (const auto& entry : reached) {
+                for (char c : choices) {
+                    Reached step = entry.second;
+                    if (inA) {
+                        const auto s = next(a, spanA, i - spanA.start, c, step.spellingA);
+                        if (!s) continue;
+                        step.spellingA = *s;
+                    }
+                    if (inB) {
+                        const auto s = next(b, spanB, i - spanB.start, c, step.spellingB);
+                        if (!s) continue;
+                        step.spellingB = *s;
+                    }
+                    if (inA && inB) step.chosen += c;
+                    const int key = step.spellingA.key() * 27 + step.spellingB.key();
+                    auto found = after.find(key);
+                    if (found == after.end() || step.chosen < found->second.chosen) {
+                        after[key] = step;
+                    }
+                }
+            }
+            reached = std::move(after);
+            if (reached.empty()) return std::nullopt;
+        }
+        const Reached* best = nullptr;
+        for (const auto& entry : reached) {
+            if (accepted(entry.second.spellingA) && accepted(entry.second.spellingB) &&
+                (best == nullptr || entry.second.chosen < best->chosen)) {
+                best = &entry.second;
+            }
+        }
+        if (best == nullptr) return std::nullopt;
+        for (size_t k = 0; k < shared.size(); ++k) name[shared[k]] = best->chosen[k];
+        return name;
+    }
+
+    const FrameNameSet* sets_[2];
+};
+
+std::optional<std::string> FrameNameSet::commonName(const FrameNameSet& other) const {
+    return CommonNameSearch(*this, other).find();
+}
+
+}  // namespace lumora

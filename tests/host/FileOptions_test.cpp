@@ -1,0 +1,260 @@
+// The files a command line names, through the real tool: every file option
+// refuses what is not a regular file alike, and at once (a FIFO no one
+// writes included); a frame pattern whose names outgrow a file name or a
+// path at a number the run may reach is refused before anything is read;
+// configure whose block lies in a folder that cannot take a file loses
+// nothing.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "HostToolRun.h"
+#include "PluginTestSupport.h"
+#include "host/PrivateDataBlock.h"
+#include "host/RgbFrameFiles.h"
+#include "host/SanitizedHeap.h"
+#include "host/TestClip.h"
+
+namespace lumora {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileOptionsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = hostTestTemp() / "FileOptions" /
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(folder_);
+        fs::create_directories(folder_ / "out");
+        for (int32_t n = 0; n < 2; ++n) {
+            RgbFrame frame;
+            renderCleanFrame(320, 192, n, 255, frame);
+            addSignalDependentNoise(frame, 3, n);
+            ASSERT_TRUE(writePnmFile(numberedPath(clip(), n), frame));
+        }
+        std::vector<uint8_t> block = profiledPrivateData();
+        // Apply has not set the last word yet: OK changes the block.
+        std::memset(block.data() + kPrivateDataBytes - 4, 0, 4);
+        ASSERT_TRUE(writeBlockFile(this->block().string(), block));
+    }
+
+    std::string clip() const { return (folder_ / "in_%04d.ppm").string(); }
+    fs::path block() const { return folder_ / "private.bin"; }
+
+    ToolRun run(const std::string& arguments, const std::string& environment = "",
+                const std::string& launcher = "timeout 60") {
+        return runHostTool(arguments, folder_, folder_ / "home",
+                           "QT_QPA_PLATFORM=offscreen " + environment, launcher);
+    }
+
+    fs::path folder_;
+};
+
+// Each kind of file that is not a regular one, given to each file option
+// that is read: refused at once with the reason, whatever the option.
+TEST_F(FileOptionsTest, EveryFileOptionReadRefusesWhatIsNotARegularFile) {
+    const fs::path fifo = folder_ / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A socket's name must fit sockaddr_un: a short one, not in the build's folder.
+    const fs::path socketPath = "/tmp/lumora-socket-" + std::to_string(getpid());
+    fs::remove(socketPath);
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    struct Kind {
+        const char* name;
+        fs::path path;
+        const char* reason;
+    };
+    const Kind kinds[] = {
+        {"folder", folder_ / "out", "it is a folder"},
+        {"FIFO no one writes", fifo, "it is not a regular file"},
+        {"socket", socketPath, "it is not a regular file"},
+        {"device", "/dev/zero", "it is not a regular file"},
+        {"missing", folder_ / "missing", "No such file or directory"},
+    };
+    struct Option {
+        const char* command;
+        const char* option;
+        const char* what;
+    };
+    const Option options[] = {
+        {"render", "--profile", "profile"},    {"render", "--private-data", "block"},
+        {"configure", "--profile", "profile"}, {"configure", "--private-data", "block"},
+        {"render", "--preset", "preset"},
+    };
+    const fs::path profile = folder_ / "p.dnp";
+    for (const Option& option : options) {
+        for (const Kind& kind : kinds) {
+            SCOPED_TRACE(std::string(option.command) + " " + option.option + " " + kind.name);
+            const std::string preset = std::strcmp(option.option, "--preset") == 0
+                                           ? " --profile " + shellQuoted(block())
+                                           : "";
+            const ToolRun result =
+                run(std::string(option.command) + " --input " + shellQuoted(clip()) + " --output " +
+                    shellQuoted(folder_ / "out" / "f_%04d.ppm") + preset + " " + option.option +
+                    " " + shellQuoted(kind.path));
+            EXPECT_EQ(result.exitCode, 1) << result.err;
+            EXPECT_NE(result.err.find(std::string("lumora-host: cannot load the ") + option.what +
+                                      " " + kind.path.string() + ": " + kind.reason + "\n"),
+                      std::string::npos)
+                << result.err;
+        }
+    }
+    close(listener);
+    fs::remove(socketPath);
+}
+
+// An output given a folder says so, for each option that names one file.
+TEST_F(FileOptionsTest, AFolderGivenAsAnOutputFileIsRefusedAsAFolder) {
+    const fs::path out = folder_ / "out";
+    const std::string input = " --input " + shellQuoted(clip());
+    const std::string commands[] = {
+        "make-profile" + input + " --output " + shellQuoted(out),
+        "render" + input + " --output " + shellQuoted(out / "f_%04d.ppm") + " --private-data " +
+            shellQuoted(block()) + " --save-private-data " + shellQuoted(out),
+        "configure" + input + " --private-data " + shellQuoted(block()) + " --save-private-data " +
+            shellQuoted(out),
+    };
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        const ToolRun result = run(command);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(
+            result.err.find("lumora-host: cannot write " + out.string() + ": it is a folder\n"),
+            std::string::npos)
+            << result.err;
+    }
+}
+
+// A pattern whose names fit at --first but not at a larger number the run
+// may reach is refused before anything is read or written: a run that
+// stopped at that frame would leave a clip cut short.
+TEST_F(FileOptionsTest, APatternThatOutgrowsANameOrPathAtLargerNumbersIsRefusedUpFront) {
+    // Ten digits at the largest number, one at the first.
+    const std::string longName = std::string(NAME_MAX - 8, 'n') + "%d";
+    std::string longPath = folder_.string();
+    while (longPath.size() + 64 < PATH_MAX - 8) longPath += "/" + std::string(60, 'd');
+    longPath += "/" + std::string(PATH_MAX - 8 - longPath.size() - 3, 'p') + "%d";
+    ASSERT_LT(numberedPath(longPath, 0).size(), size_t(PATH_MAX));
+    ASSERT_LE(numberedPath(longName, 0).size(), size_t(NAME_MAX));
+    struct Case {
+        const char* name;
+        std::string pattern;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"file name", (folder_ / "out" / longName).string(),
+         "its names would be longer than a file name can be"},
+        {"path", longPath, "its names would be longer than a path can be"},
+    };
+    for (const Case& c : cases) {
+        for (const char* role : {"input", "output"}) {
+            SCOPED_TRACE(std::string(c.name) + " as " + role);
+            const bool asInput = std::strcmp(role, "input") == 0;
+            const std::string input = asInput ? c.pattern : clip();
+            const std::string output =
+                asInput ? (folder_ / "out" / "f_%04d.ppm").string() : c.pattern;
+            const ToolRun result =
+                run("render --first 3 --input " + shellQuoted(input) + " --output " +
+                    shellQuoted(output) + " --private-data " + shellQuoted(block()));
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_NE(result.err.find(std::string("lumora-host: --") + role + " " + c.pattern +
+                                      ": " + c.fault + "\n"),
+                      std::string::npos)
+                << result.err;
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(folder_ / "out"));
+}
+
+// The block in a folder the user may not create a file in: Cancel writes
+// nothing, OK fails saying why, and the block stays as it was.
+TEST_F(FileOptionsTest, ConfigureWithABlockInAFolderThatCannotTakeAFileLosesNothing) {
+    const fs::path locked = folder_ / "locked";
+    fs::create_directories(locked);
+    const fs::path lockedBlock = locked / "private.bin";
+    fs::copy_file(block(), lockedBlock);
+    fs::permissions(lockedBlock, fs::perms::all);
+    fs::create_directories(folder_ / "home");
+    fs::permissions(folder_ / "home", fs::perms::all);
+    const std::string before = fileText(lockedBlock);
+    const std::string asOtherUser = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    for (const char* action : {"cancel", "apply"}) {
+        SCOPED_TRACE(action);
+        const ToolRun result = run("configure --input " + shellQuoted(clip()) + " --private-data " +
+                                       shellQuoted(lockedBlock),
+                                   std::string("LUMORA_HOST_WINDOW_ACTION=") + action, asOtherUser);
+        if (std::strcmp(action, "cancel") == 0) {
+            EXPECT_EQ(result.exitCode, 0) << result.err;
+            EXPECT_NE(result.out.find("PrivateData unchanged\n"), std::string::npos) << result.out;
+        } else {
+            EXPECT_EQ(result.exitCode, 1) << result.err;
+            EXPECT_NE(result.err.find("lumora-host: cannot write " + lockedBlock.string() +
+                                      ": Permission denied\n"),
+                      std::string::npos)
+                << result.err;
+        }
+        EXPECT_EQ(fileText(lockedBlock), before);
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(locked)) left.push_back(entry.path());
+        EXPECT_EQ(left, std::vector<std::string>{lockedBlock.string()});
+    }
+}
+
+// configure --save-private-data writes the block only when the window
+// closes with it changed: Cancel leaves an existing file untouched.
+TEST_F(FileOptionsTest, ConfigureSavesItsBlockOnlyOnOk) {
+    const fs::path saved = folder_ / "saved.bin";
+    writeBlockFile(saved.string(), std::vector<uint8_t>(kPrivateDataBytes, 7));
+    const std::string before = fileText(saved);
+    const auto modified = fs::last_write_time(saved);
+    const std::string arguments = "configure --input " + shellQuoted(clip()) + " --private-data " +
+                                  shellQuoted(block()) + " --save-private-data " +
+                                  shellQuoted(saved);
+    const ToolRun cancelled = run(arguments, "LUMORA_HOST_WINDOW_ACTION=cancel");
+    ASSERT_EQ(cancelled.exitCode, 0) << cancelled.err;
+    EXPECT_NE(cancelled.out.find("PrivateData unchanged\n"), std::string::npos) << cancelled.out;
+    EXPECT_EQ(fileText(saved), before);
+    EXPECT_EQ(fs::last_write_time(saved), modified);
+    const ToolRun applied = run(arguments, "LUMORA_HOST_WINDOW_ACTION=apply");
+    ASSERT_EQ(applied.exitCode, 0) << applied.err;
+    EXPECT_NE(applied.out.find("PrivateData written to " + saved.string()), std::string::npos)
+        << applied.out;
+    EXPECT_NE(fileText(saved), before);
+}
+
+// A render that cannot create the threads it reads and writes frames on
+// says so and what it was doing, as another user allowed one process.
+TEST_F(FileOptionsTest, ARenderThatCannotCreateAThreadSaysSo) {
+#if LUMORA_SANITIZED_HEAP || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own threads need more than one process";
+#endif
+    fs::create_directories(folder_ / "home");
+    fs::permissions(folder_ / "home", fs::perms::all);
+    fs::permissions(folder_ / "out", fs::perms::all);
+    const ToolRun result = run(
+        "render --input " + shellQuoted(clip()) + " --output " +
+            shellQuoted(folder_ / "out" / "f_%04d.ppm") + " --private-data " + shellQuoted(block()),
+        "", "setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=1:1");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("lumora-host: cannot create a thread while starting the render: "
+                              "Resource temporarily unavailable\n"),
+              std::string::npos)
+        << result.err;
+}
+
+}  // namespace
+}  // namespace lumora

@@ -1,0 +1,124 @@
+// The names a frame pattern makes from its first number on, held against
+// the names of another pattern or one name: every answer checked against
+// the names themselves, over generated pairs of patterns.
+
+#include "host/FrameNameSet.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/RgbFrameFiles.h"
+
+namespace lumora {
+namespace {
+
+// A folder that does not exist: names are compared as written.
+const std::string kFolder = "/no-such-folder-of-frames/";
+// The numbers the names are checked over; the sets go on to INT32_MAX.
+constexpr int32_t kNumbersChecked = 1200;
+
+struct Pattern {
+    std::string text;
+    int32_t first;
+};
+
+std::vector<Pattern> generatedPatterns() {
+    std::vector<Pattern> all;
+    for (const char* before : {"f_", "f_1", "f_0", "f_ "}) {
+        for (const char* conversion : {"%d", "%1d", "%02d", "%03d", "%3d"}) {
+            for (const char* after : {".ppm", "0.ppm"}) {
+                for (int32_t first : {0, 7, 100}) {
+                    all.push_back({kFolder + before + conversion + after, first});
+                }
+            }
+        }
+    }
+    return all;
+}
+
+std::set<std::string> namesOf(const Pattern& pattern) {
+    std::set<std::string> names;
+    for (int32_t n = pattern.first; n < pattern.first + kNumbersChecked; ++n) {
+        names.insert(numberedPath(pattern.text, n));
+    }
+    return names;
+}
+
+// Whether the pattern makes the name from its first number on.
+bool makes(const Pattern& pattern, const FrameNameSet& set, const std::string& name) {
+    const int64_t n = set.numberOf(name);
+    return n >= pattern.first && n <= INT32_MAX && numberedPath(pattern.text, int32_t(n)) == name;
+}
+
+// Every pair of generated patterns: a common name the search gives is made
+// by both; a common name of small numbers is always found.
+TEST(FrameNameSetTest, TwoPatternsShareANameExactlyWhenTheirNamesMeet) {
+    const std::vector<Pattern> patterns = generatedPatterns();
+    std::vector<std::set<std::string>> names;
+    std::vector<FrameNameSet> sets;
+    for (const Pattern& p : patterns) {
+        names.push_back(namesOf(p));
+        sets.push_back(FrameNameSet::frames(p.text, p.first));
+    }
+    int shared = 0;
+    for (size_t a = 0; a < patterns.size(); ++a) {
+        for (size_t b = 0; b < patterns.size(); ++b) {
+            SCOPED_TRACE(patterns[a].text + " from " + std::to_string(patterns[a].first) + " and " +
+                         patterns[b].text + " from " + std::to_string(patterns[b].first));
+            const std::optional<std::string> found = sets[a].commonName(sets[b]);
+            bool meet = false;
+            for (const std::string& name : names[a]) meet = meet || names[b].count(name) > 0;
+            if (meet) {
+                ASSERT_TRUE(found.has_value());
+                ++shared;
+            }
+            if (found) {
+                EXPECT_TRUE(makes(patterns[a], sets[a], *found)) << *found;
+                EXPECT_TRUE(makes(patterns[b], sets[b], *found)) << *found;
+            }
+        }
+    }
+    EXPECT_GT(shared, 0);
+}
+
+// One name against every generated pattern: held exactly when the pattern
+// makes it, whatever the number (past kNumbersChecked too).
+TEST(FrameNameSetTest, AnyNameIsHeldExactlyWhenThePatternMakesIt) {
+    const std::vector<std::string> names = {
+        "f_7.ppm", "f_07.ppm",   "f_007.ppm",     "f_  7.ppm",        "f_100.ppm",
+        "f_6.ppm", "f_1000.ppm", "f_12.ppm",      "f_2147483647.ppm", "f_2147483648.ppm",
+        "f_0.ppm", "f_00.ppm",   "f_  0.ppm",     "f_ 70.ppm",        "f_99999.ppm",
+        "f_.ppm",  "f_x.ppm",    "f_1234567.ppm", "f_7.ppn",          "f_0070.ppm"};
+    for (const Pattern& pattern : generatedPatterns()) {
+        const FrameNameSet set = FrameNameSet::frames(pattern.text, pattern.first);
+        for (const std::string& name : names) {
+            const std::string path = kFolder + name;
+            const FrameNameSet one = FrameNameSet::single(path);
+            const bool made = makes(pattern, set, path);
+            EXPECT_EQ(set.holds(path), made)
+                << pattern.text << " from " << pattern.first << ": " << name;
+            EXPECT_EQ(set.commonName(one).has_value(), made);
+        }
+    }
+}
+
+// Names are compared with their folder's links and dots resolved.
+TEST(FrameNameSetTest, ComparesNamesThroughTheirFolders) {
+    const std::string folder = ::testing::TempDir() + "FrameNameSet";
+    std::filesystem::create_directories(folder + "/real");
+    std::filesystem::remove(folder + "/link");
+    std::filesystem::create_directory_symlink(folder + "/real", folder + "/link");
+    const FrameNameSet frames = FrameNameSet::frames(folder + "/link/./f_%04d.ppm", 3);
+    EXPECT_TRUE(frames.commonName(FrameNameSet::single(folder + "/real/f_0042.ppm")));
+    EXPECT_TRUE(frames.commonName(FrameNameSet::single(folder + "/real/../link/f_0003.ppm")));
+    EXPECT_FALSE(frames.commonName(FrameNameSet::single(folder + "/real/f_0002.ppm")));
+    EXPECT_TRUE(frames.commonName(FrameNameSet::frames(folder + "/real/f_%d%%.ppm", 0)) ==
+                std::nullopt);
+}
+
+}  // namespace
+}  // namespace lumora

@@ -1,0 +1,134 @@
+// Every numeric option of `lumora-host`, through the real tool: one
+// spelling for all (decimal, no blanks, no hexadecimal or exponent), each
+// range's ends taken and the numbers just past them refused, an empty value
+// refused.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "HostToolRun.h"
+
+namespace lumora {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An option and its range; `prefix` and `suffix` make the option's value
+// from the number tried (the two sides of --raw WxH).
+struct NumericOption {
+    std::string command;
+    std::string option;
+    std::string what;  // as the message names it
+    long long lowest;
+    long long highest;
+    bool whole = true;
+    std::string prefix = {};
+    std::string suffix = {};
+};
+
+const std::vector<NumericOption>& numericOptions() {
+    static const std::vector<NumericOption> options = {
+        {"render", "--first", "--first", 0, 1000000000},
+        {"configure", "--frame", "--frame", 0, 1000000000},
+        {"render", "--radius", "--radius", 0, 5},
+        {"render", "--threads", "--threads", 1, 32},
+        {"render", "--gpu", "--gpu", 0, 15},
+        {"render", "--raw", "--raw width", 1, 65535, true, "", "x1"},
+        {"render", "--raw", "--raw height", 1, 65535, true, "1x", ""},
+        {"render", "--threshold", "--threshold", -100, 150, false},
+        {"benchmark", "--radius", "--radius", 0, 5},
+        {"benchmark", "--threads", "--threads", 1, 32},
+        {"benchmark", "--gpu", "--gpu", 0, 15},
+        {"benchmark", "--size", "--size width", 40, 16384, true, "", "x40"},
+        {"benchmark", "--size", "--size height", 40, 16384, true, "40x", ""},
+    };
+    return options;
+}
+
+class NumericOptionsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = hostTestTemp() / "NumericOptions" /
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::create_directories(folder_);
+    }
+
+    // Runs the command with the option's value and, after it, an unknown
+    // option: a value taken lets the tool go on to refuse that one.
+    ToolRun run(const NumericOption& option, const std::string& value) {
+        return runHostTool(option.command + " " + option.option + " '" + option.prefix + value +
+                               option.suffix + "' --no-such-option",
+                           folder_, folder_ / "home");
+    }
+
+    fs::path folder_;
+};
+
+TEST_F(NumericOptionsTest, EveryOptionTakesItsRangeInOneSpelling) {
+    for (const NumericOption& option : numericOptions()) {
+        const std::string lowest = std::to_string(option.lowest);
+        const std::string highest = std::to_string(option.highest);
+        std::vector<std::string> taken = {lowest, highest, "0" + highest};
+        std::vector<std::string> refused = {std::to_string(option.lowest - 1),
+                                            std::to_string(option.highest + 1),
+                                            "",
+                                            " " + highest,
+                                            highest + " ",
+                                            "+" + highest,
+                                            highest + "e0",
+                                            "-",
+                                            "99999999999999999999999"};
+        // In WIDTHxHEIGHT the x of "0x10" ends the width.
+        const bool sizePair = !option.prefix.empty() || !option.suffix.empty();
+        if (!sizePair) refused.push_back("0x" + highest);
+        if (option.whole) {
+            refused.push_back(highest + ".0");
+        } else {
+            taken.push_back(std::to_string(option.highest - 1) + ".5");
+            taken.push_back(lowest + ".0");
+            refused.push_back(highest + ".01");
+            refused.push_back("1.2.3");
+            refused.push_back("nan");
+            refused.push_back("inf");
+        }
+        const std::string message = option.what + " wants a " +
+                                    (option.whole ? "whole number" : "number") + " from " + lowest +
+                                    " to " + highest + ": ";
+        for (const std::string& value : taken) {
+            SCOPED_TRACE(option.command + " " + option.what + " '" + value + "'");
+            const ToolRun result = run(option, value);
+            EXPECT_NE(result.err.find("unknown option --no-such-option"), std::string::npos)
+                << result.err;
+        }
+        for (const std::string& value : refused) {
+            SCOPED_TRACE(option.command + " " + option.what + " '" + value + "'");
+            const ToolRun result = run(option, value);
+            EXPECT_NE(result.exitCode, 0);
+            EXPECT_NE(result.err.find(message + value + "\n"), std::string::npos) << result.err;
+        }
+    }
+}
+
+// A stored block holds its own profile and settings: a profile or preset
+// beside it would be ignored, so the pair is refused.
+TEST_F(NumericOptionsTest, ABlockIsNotGivenWithAProfileOrPreset) {
+    for (const char* command : {"render", "configure"}) {
+        for (const char* other : {"--profile", "--preset"}) {
+            SCOPED_TRACE(std::string(command) + " " + other);
+            const ToolRun result =
+                runHostTool(std::string(command) + " --private-data b.bin " + other + " p", folder_,
+                            folder_ / "home");
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_NE(result.err.find("--private-data holds the profile and settings: it cannot "
+                                      "be given with --profile or --preset"),
+                      std::string::npos)
+                << result.err;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lumora

@@ -1,0 +1,402 @@
+// No input is ever written, through the real tool: every way a clip can
+// come in x every file a command writes x every file a run reads, reached
+// by its name, through a link and through a hard link, and a file of
+// another user that the user may not write. After every row every file
+// holds the bytes it held before, and no temporary file is left.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "HostToolRun.h"
+#include "PluginTestSupport.h"
+#include "engine/FilterSettings.h"
+#include "engine/NoiseProfile.h"
+#include "host/PrivateDataBlock.h"
+#include "host/RgbFrameFiles.h"
+#include "host/TestClip.h"
+#include "profiles/PresetFile.h"
+
+namespace lumora {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kWidth = 320, kHeight = 192;  // make-profile finds a flat area
+constexpr uid_t kOtherUser = 65534;
+
+// How the clip comes in: numbered files from 0, the same with a gap in the
+// numbering, files from a first number above 0 with a gap, a raw stream on
+// standard input (from a file).
+enum class Input { Files, FilesWithGap, FilesFromFirst, Stream };
+// What the command writes.
+enum class Role { Frames, MakeProfile, SavedBlock, ConfigureOk, ConfigureCancel, StandardOutput };
+// The file the output is aimed at.
+enum class Target { FrameBeforeGap, FrameAfterGap, StreamFile, Profile, Preset, Block, OtherUsers };
+// How the output reaches it.
+enum class Via { Name, Link, HardLink };
+
+const char* name(Input input) {
+    switch (input) {
+        case Input::Files:
+            return "Files";
+        case Input::FilesWithGap:
+            return "FilesWithGap";
+        case Input::FilesFromFirst:
+            return "FilesFromFirst";
+        case Input::Stream:
+            return "Stream";
+    }
+    return "";
+}
+
+const char* name(Role role) {
+    switch (role) {
+        case Role::Frames:
+            return "Frames";
+        case Role::MakeProfile:
+            return "MakeProfile";
+        case Role::SavedBlock:
+            return "SavedBlock";
+        case Role::ConfigureOk:
+            return "ConfigureOk";
+        case Role::ConfigureCancel:
+            return "ConfigureCancel";
+        case Role::StandardOutput:
+            return "StandardOutput";
+    }
+    return "";
+}
+
+const char* name(Target target) {
+    switch (target) {
+        case Target::FrameBeforeGap:
+            return "input frame before the gap";
+        case Target::FrameAfterGap:
+            return "input frame after the gap";
+        case Target::StreamFile:
+            return "the stream's file";
+        case Target::Profile:
+            return "profile";
+        case Target::Preset:
+            return "preset";
+        case Target::Block:
+            return "block";
+        case Target::OtherUsers:
+            return "another user's read-only file";
+    }
+    return "";
+}
+
+const char* name(Via via) {
+    switch (via) {
+        case Via::Name:
+            return "by name";
+        case Via::Link:
+            return "through a link";
+        case Via::HardLink:
+            return "through a hard link";
+    }
+    return "";
+}
+
+// The numbers of the input frame files of each kind, the first the run is
+// given, and the frames named as lying before and after a gap.
+struct Numbering {
+    std::vector<int32_t> files;
+    int32_t first;
+    int32_t beforeGap;
+    int32_t afterGap;
+};
+
+Numbering numbering(Input input) {
+    switch (input) {
+        case Input::Files:
+            return {{0, 1, 2, 3}, 0, 1, 3};
+        case Input::FilesWithGap:
+            return {{0, 1, 3}, 0, 1, 3};
+        case Input::FilesFromFirst:
+            return {{5, 6, 8}, 5, 6, 8};
+        case Input::Stream:
+            return {{}, 0, 0, 0};
+    }
+    return {};
+}
+
+class OutputsAgainstInputsTest : public ::testing::TestWithParam<std::tuple<Input, Role>> {
+protected:
+    Input input() const { return std::get<0>(GetParam()); }
+    Role role() const { return std::get<1>(GetParam()); }
+
+    // A fresh folder for a row, with the clip and every file a run reads;
+    // files are numbered so that a frame pattern can name each of them.
+    void makeFiles() {
+        root_ = hostTestTemp() / "OutputsAgainstInputs" /
+                (std::string(name(input())) + "_" + name(role()));
+        fs::remove_all(root_);
+        for (const char* sub : {"out", "links", "hard", "ro", "home"}) {
+            fs::create_directories(root_ / sub);
+        }
+        // The tool runs as another user for the read-only rows.
+        for (const char* sub : {"", "out", "ro", "home"}) {
+            fs::permissions(root_ / sub, fs::perms::all);
+        }
+        for (int32_t n : numbering(input()).files) {
+            RgbFrame frame;
+            renderCleanFrame(kWidth, kHeight, n, 255, frame);
+            addSignalDependentNoise(frame, 3, n);
+            ASSERT_TRUE(writePnmFile(numberedPath(framesPattern(), n), frame));
+        }
+        std::string stream;
+        for (int32_t n = 0; n < 3; ++n) {
+            RgbFrame frame;
+            renderCleanFrame(kWidth, kHeight, n, 255, frame);
+            for (uint16_t sample : frame.samples) stream += char(sample);
+        }
+        writeText(path(Target::StreamFile), stream);
+        NoiseProfile profile;
+        ASSERT_EQ(profile.loadFromBuffer(profiledPrivateData().data() + 92, 10000, nullptr), 0);
+        ASSERT_EQ(profile.saveToFile(path(Target::Profile).c_str(), true), 0);
+        const FilterSettings settings = privateDataSettings(profiledPrivateData());
+        ASSERT_EQ(saveFilterPreset(&settings, path(Target::Preset).c_str()), 0);
+        // A block whose last word Apply has not set yet: OK changes it.
+        std::vector<uint8_t> block = profiledPrivateData();
+        std::memset(block.data() + kPrivateDataBytes - 4, 0, 4);
+        ASSERT_TRUE(writeBlockFile(path(Target::Block).string(), block));
+        writeText(path(Target::OtherUsers), "another user's file");
+        fs::permissions(path(Target::OtherUsers),
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
+
+    static void writeText(const fs::path& file, const std::string& text) {
+        FILE* out = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fclose(out);
+    }
+
+    std::string framesPattern() const { return (root_ / "in_%04d.ppm").string(); }
+
+    fs::path path(Target target) const {
+        const Numbering numbers = numbering(input());
+        switch (target) {
+            case Target::FrameBeforeGap:
+                return numberedPath(framesPattern(), numbers.beforeGap);
+            case Target::FrameAfterGap:
+                return numberedPath(framesPattern(), numbers.afterGap);
+            case Target::StreamFile:
+                return root_ / "raw_0014.rgb";
+            case Target::Profile:
+                return root_ / "p_0011.dnp";
+            case Target::Preset:
+                return root_ / "s_0012.lfp";
+            case Target::Block:
+                return root_ / "b_0013.bin";
+            // A number every run reaches, so that frames reach it too.
+            case Target::OtherUsers:
+                return numberedPath((root_ / "ro" / "r_%04d.bin").string(), numbers.first + 1);
+        }
+        return {};
+    }
+
+    // The name the output is given: the file's own, a link to it or a hard
+    // link to it, in another folder under the same name.
+    fs::path aimedAt(Target target, Via via) const {
+        const fs::path file = path(target);
+        if (via == Via::Name) return file;
+        const fs::path other = root_ / (via == Via::Link ? "links" : "hard") / file.filename();
+        if (via == Via::Link) {
+            fs::create_symlink(file, other);
+        } else {
+            fs::create_hard_link(file, other);
+        }
+        return other;
+    }
+
+    // The frame pattern that names `file` among its frames: its number
+    // replaced by the conversion.
+    static std::string patternNaming(const fs::path& file) {
+        std::string stem = file.filename().string();
+        const size_t underscore = stem.find('_');
+        return (file.parent_path() /
+                (stem.substr(0, underscore + 1) + "%04d" + stem.substr(underscore + 5)))
+            .string();
+    }
+
+    bool reads(Target target) const {
+        if (target == Target::OtherUsers) return false;
+        if (target == Target::StreamFile) return input() == Input::Stream;
+        const bool frame = target == Target::FrameBeforeGap || target == Target::FrameAfterGap;
+        if (frame) return input() != Input::Stream;
+        return role() != Role::MakeProfile;
+    }
+
+    std::string arguments(Target target, const fs::path& aim) const {
+        const Numbering numbers = numbering(input());
+        const std::string clip = input() == Input::Stream
+                                     ? " --input - --raw 320x192 --raw-format rgb24"
+                                     : " --input " + shellQuoted(framesPattern()) + " --first " +
+                                           std::to_string(numbers.first);
+        const bool profileRead = target == Target::Profile || target == Target::Preset;
+        const std::string setUp = profileRead
+                                      ? " --profile " + shellQuoted(path(Target::Profile)) +
+                                            " --preset " + shellQuoted(path(Target::Preset))
+                                      : " --private-data " + shellQuoted(path(Target::Block));
+        const std::string frames = " --output " + shellQuoted(root_ / "out" / "f_%04d.ppm");
+        std::string words;
+        switch (role()) {
+            case Role::Frames:
+                words = "render" + clip + " --output " + shellQuoted(patternNaming(aim)) + setUp;
+                break;
+            case Role::MakeProfile:
+                words = "make-profile" + clip + " --output " + shellQuoted(aim);
+                break;
+            case Role::SavedBlock:
+                words =
+                    "render" + clip + frames + setUp + " --save-private-data " + shellQuoted(aim);
+                break;
+            case Role::ConfigureOk:
+            case Role::ConfigureCancel:
+                words = "configure" + clip + setUp + " --save-private-data " + shellQuoted(aim);
+                break;
+            case Role::StandardOutput:
+                words = "render" + clip + frames + setUp;
+                break;
+        }
+        if (input() == Input::Stream) words += " < " + shellQuoted(path(Target::StreamFile));
+        return words;
+    }
+
+    // Runs the tool (as another user when asked), its standard output
+    // appended to `standardOutput`.
+    ToolRun run(const std::string& words, const fs::path& standardOutput, bool asOtherUser) const {
+        const std::string action = role() == Role::ConfigureOk ? "apply" : "cancel";
+        const std::string user = asOtherUser ? "setpriv --reuid=" + std::to_string(kOtherUser) +
+                                                   " --regid=" + std::to_string(kOtherUser) +
+                                                   " --clear-groups "
+                                             : "";
+        const fs::path home = root_ / "home";
+        const std::string command = user +
+                                    "env ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen "
+                                    "LUMORA_HOST_WINDOW_ACTION=" +
+                                    action + " HOME=" + shellQuoted(home) +
+                                    " XDG_CONFIG_HOME=" + shellQuoted(home / "config") +
+                                    " XDG_DATA_HOME=" + shellQuoted(home / "data") + " " +
+                                    shellQuoted(hostToolPath()) + " " + words + " >> " +
+                                    shellQuoted(standardOutput) + " 2> " +
+                                    shellQuoted(root_ / "err.txt");
+        const int status = std::system(("timeout 120 sh -c " + quotedForShell(command)).c_str());
+        ToolRun result;
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.err = fileText(root_ / "err.txt");
+        return result;
+    }
+
+    static std::string quotedForShell(const std::string& text) {
+        std::string quoted = "'";
+        for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return quoted + "'";
+    }
+
+    // Every file the run may not change, with its bytes; and every
+    // temporary file anywhere.
+    std::map<std::string, std::string> files() const {
+        std::map<std::string, std::string> all;
+        for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+            const std::string file = entry.path().string();
+            const bool temporary = file.size() > 4 && file.compare(file.size() - 4, 4, ".tmp") == 0;
+            const bool ours = file.find("/out/") != std::string::npos ||
+                              file.find("/home/") != std::string::npos ||
+                              entry.path().filename() == "err.txt" ||
+                              entry.path().filename() == "stdout.txt";
+            if (temporary || (!ours && fs::is_regular_file(entry.status()))) {
+                all[file] = fileText(entry.path());
+            }
+        }
+        return all;
+    }
+
+    // The names of the files whose bytes differ, that are new or gone.
+    static std::string changes(const std::map<std::string, std::string>& before,
+                               const std::map<std::string, std::string>& after) {
+        std::string names;
+        for (const auto& [file, bytes] : before) {
+            const auto now = after.find(file);
+            if (now == after.end())
+                names += file + " is gone\n";
+            else if (now->second != bytes)
+                names += file + " changed\n";
+        }
+        for (const auto& entry : after) {
+            if (before.count(entry.first) == 0) names += entry.first + " is new\n";
+        }
+        return names;
+    }
+
+    void runRow(Target target, Via via) {
+        SCOPED_TRACE(std::string(name(target)) + ", " + name(via));
+        makeFiles();
+        const bool otherUser = target == Target::OtherUsers;
+        // A file the command does not read is the command's to write.
+        if (!reads(target) && !otherUser) return;
+        // The shell, not the tool, opens standard output.
+        if (otherUser && role() == Role::StandardOutput) return;
+        const bool blockSavedOnItself =
+            target == Target::Block && (role() == Role::SavedBlock || role() == Role::ConfigureOk ||
+                                        role() == Role::ConfigureCancel);
+        // OK writes the changed block back to the block read, by design.
+        if (blockSavedOnItself && role() == Role::ConfigureOk) return;
+        const fs::path aim = aimedAt(target, via);
+        const fs::path standardOutput =
+            role() == Role::StandardOutput ? aim : root_ / "out" / "stdout.txt";
+        const std::map<std::string, std::string> before = files();
+        const ToolRun result = run(arguments(target, aim), standardOutput, otherUser);
+        EXPECT_EQ(changes(before, files()), "") << result.err;
+        if (reads(target) && !blockSavedOnItself) {
+            EXPECT_EQ(result.exitCode, 1) << result.err;
+            EXPECT_NE(result.err.find(": refused, it would be overwritten while it is read"),
+                      std::string::npos)
+                << result.err;
+        } else if (otherUser && role() != Role::ConfigureCancel) {
+            EXPECT_EQ(result.exitCode, 1) << result.err;
+            EXPECT_NE(result.err.find("Permission denied"), std::string::npos) << result.err;
+        }
+        if (otherUser) {
+            struct stat info;
+            ASSERT_EQ(::stat(path(target).c_str(), &info), 0);
+            EXPECT_EQ(info.st_uid, 0u) << "the file changed owner";
+        }
+    }
+
+    fs::path root_;
+};
+
+TEST_P(OutputsAgainstInputsTest, NoInputIsWritten) {
+    for (Target target : {Target::FrameBeforeGap, Target::FrameAfterGap, Target::StreamFile,
+                          Target::Profile, Target::Preset, Target::Block}) {
+        for (Via via : {Via::Name, Via::Link, Via::HardLink}) runRow(target, via);
+    }
+    runRow(Target::OtherUsers, Via::Name);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryInputAndRole, OutputsAgainstInputsTest,
+                         ::testing::Combine(::testing::Values(Input::Files, Input::FilesWithGap,
+                                                              Input::FilesFromFirst, Input::Stream),
+                                            ::testing::Values(Role::Frames, Role::MakeProfile,
+                                                              Role::SavedBlock, Role::ConfigureOk,
+                                                              Role::ConfigureCancel,
+                                                              Role::StandardOutput)),
+                         [](const ::testing::TestParamInfo<std::tuple<Input, Role>>& info) {
+                             return std::string(name(std::get<0>(info.param))) + "_" +
+                                    name(std::get<1>(info.param));
+                         });
+
+}  // namespace
+}  // namespace lumora
