@@ -4,10 +4,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "profiles/ProfileFile.h"
 #include "profiles/SettingsValidation.h"
+#include "support/FilterProperty.h"
 #include "tests/profiles/ProfileTestSupport.h"
 
 namespace lumora {
@@ -175,6 +178,52 @@ TEST(PresetFileTest, RecordsOutsideTheRenderChecksAreFormatErrors) {
             // The same words as the block's check the render applies.
             EXPECT_EQ(filterSettingsFault(s), c.refusal) << c.what;
         }
+    }
+}
+
+// Every preset the reader accepts filters sanely (support/FilterProperty.h)
+// with a profile built from the filtered clip's noise: each number at both
+// ends of its range and each switch flipped, one at a time and all at once.
+TEST(PresetFileTest, EveryPresetTheReaderAcceptsFiltersSanely) {
+    struct Range {
+        float minimum, maximum;
+    };
+    constexpr float kLargest = std::numeric_limits<float>::max();
+    // The 19 numbers of the record in order, then its 9 switches.
+    const Range ranges[19] = {{0, 2.5f}, {0, 2.5f}, {0, 2.5f}, {0, 2.5f}, {0, 1},
+                              {0, 1},    {0, 1},    {0, 1},    {0, 2.5f}, {0, 2.5f},
+                              {0, 2.5f}, {0, 1},    {0, 1},    {0, 1},    {-kLargest, kLargest},
+                              {0, 2.5f}, {0, 2.5f}, {0, 2.5f}, {0, 2.5f}};
+    const FilterSettings base = defaultFilterSettings[1];
+    std::vector<FilterSettings> presets;
+    FilterSettings lowest = base, highest = base;
+    for (int i = 0; i < 19; ++i) {
+        for (float end : {ranges[i].minimum, ranges[i].maximum}) {
+            FilterSettings s = base;
+            (&s.noiseLevels[0])[i] = end;
+            presets.push_back(s);
+        }
+        (&lowest.noiseLevels[0])[i] = ranges[i].minimum;
+        (&highest.noiseLevels[0])[i] = ranges[i].maximum;
+    }
+    for (int i = 0; i < 9; ++i) {
+        FilterSettings s = base;
+        uint8_t* flag = &s.channelSharpening[0] + i;
+        *flag = uint8_t(1 - *flag);
+        presets.push_back(s);
+        (&lowest.channelSharpening[0])[i] = 0;
+        (&highest.channelSharpening[0])[i] = 1;
+    }
+    presets.push_back(lowest);
+    presets.push_back(highest);
+    for (size_t n = 0; n < presets.size(); ++n) {
+        MemFile file(&standardAllocator);
+        writeFilterPreset(&presets[n], &file);
+        FilterSettings read;
+        ASSERT_EQ(readBytes(Bytes(file.data(), file.data() + file.size()), &read), 0) << n;
+        EXPECT_EQ(testing_support::filterPropertyFault(testing_support::clipNoiseProfile(), read),
+                  "")
+            << "preset " << n;
     }
 }
 

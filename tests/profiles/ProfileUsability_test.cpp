@@ -272,12 +272,21 @@ FilterSettings strongestSettings(int32_t colourModel) {
     return s;
 }
 
-// What the filter promises, with the profile's default settings and the
-// window's strongest; the largest plane-mean shift seen.
+// The strongest settings with the thresholds of the last channel only.
+FilterSettings oneChannelSettings(int32_t colourModel) {
+    FilterSettings s = strongestSettings(colourModel);
+    s.channelNoiseLevels[0] = s.channelNoiseLevels[1] = 0.0f;
+    return s;
+}
+
+// What the filter promises, with the profile's default settings, the
+// window's strongest and those thresholds on one channel; the largest
+// plane-mean shift seen.
 double expectFiltersSanely(const NoiseProfile& profile, const std::string& what) {
     double largest = 0.0;
-    for (const FilterSettings& settings : {defaultFilterSettings[profile.analysis.colourModel],
-                                           strongestSettings(profile.analysis.colourModel)}) {
+    const int32_t model = profile.analysis.colourModel;
+    for (const FilterSettings& settings :
+         {defaultFilterSettings[model], strongestSettings(model), oneChannelSettings(model)}) {
         testing_support::FilterPropertyFigures figures;
         EXPECT_EQ(testing_support::filterPropertyFault(profile, settings, &figures), "") << what;
         largest = std::max(largest, figures.largestMeanShift);
@@ -413,6 +422,34 @@ TEST(ProfileUsability, EveryValueTheRuleAcceptsFiltersSanely) {
             expectFiltersSanely(profile, what);
         }
     }
+}
+
+// The adaptive measure divides the frame's noise by each bin's level: a
+// level far below its table's largest (a fitted line near its root) is left
+// out as a level of 0 is, where it would scale every bin by a huge ratio;
+// a level within the share still counts.
+TEST(ProfileUsability, TheAdaptiveMeasureLeavesOutALevelNearZero) {
+    NoiseProfile profile;
+    FilterEngine engine;
+    engine.setNoiseProfile(&profile);
+    Image area;
+    makeArea(areas()[0], 1, area);  // brightness 128: bin 4
+    ASSERT_TRUE(buildNoiseProfile(engine, area, true));
+    Image frame;
+    makeArea(Area{"frame", 256, 192, areas()[0].sample}, 3, frame);
+    const auto measureWith = [&](float level) {
+        for (auto& table : profile.levelTables.tables) table[4].level = level;
+        float m[3] = {};
+        EXPECT_TRUE(
+            analyzeFrameNoise(engine, frame, amAdaptive, nullptr, &m[0], &m[1], &m[2], nullptr));
+        return m[1];
+    };
+    const float measured = measureWith(1.0f);
+    ASSERT_GT(measured, 0.0f);
+    EXPECT_EQ(measureWith(0.0f), -1.0f);
+    EXPECT_EQ(measureWith(1e-25f), -1.0f);
+    EXPECT_EQ(measureWith(0.9e-3f), -1.0f);  // below a thousandth of the other bins' 1
+    EXPECT_NEAR(measureWith(1.1e-3f), measured / 1.1e-3f, measured);
 }
 
 // The statistics of a profile that is not built mean nothing yet (a new
