@@ -212,18 +212,19 @@ TEST(ProfileUsability, ValuesNoMeasurementGivesAreRefusedNamingTheField) {
         return [=](NoiseProfile& p) {
             NoiseLevelEntry& e = p.levelTables.tables[plane][bin];
             e.level = level;
+            std::fill_n(e.bandFactors, 4, 0.0f);
             e.bandFactors[band] = factor;
             p.analysis.planeStats[plane][PS::bandPeakWord(band)] = peak;
         };
     };
     const std::string noiseAbove = " a noise of ";
     cases.push_back({"the largest level on an ordinary peak", product(0, 3, 0, 1e30f, 1.0f, 6.0f),
-                     "tables[0][3] gives band 0" + noiseAbove + "6e+30, above 1e+17"});
-    cases.push_back({"a large level on the largest factor and peak",
-                     product(1, 8, 3, 1e6f, kLargestBandFactor, kLargestBandStatistic),
-                     "tables[1][8] gives band 3" + noiseAbove + "4.001e+18, above 1e+17"});
-    cases.push_back({"a level just over the product's bound", product(2, 0, 2, 2e16f, 4.0f, 2.0f),
-                     "tables[2][0] gives band 2" + noiseAbove + "1.6e+17, above 1e+17"});
+                     "tables[0][3] gives band 0" + noiseAbove + "6e+30, above 10000"});
+    cases.push_back({"a large level on the largest factor and a large peak",
+                     product(1, 8, 3, 1e6f, kLargestBandFactor, 1000.0f),
+                     "tables[1][8] gives band 3" + noiseAbove + "4.001e+09, above 10000"});
+    cases.push_back({"a level just over the product's bound", product(2, 0, 2, 1250.5f, 4.0f, 2.0f),
+                     "tables[2][0] gives band 2" + noiseAbove + "10004, above 10000"});
     // Each of a level's eight spreads, on each level.
     for (int L = 0; L < 4; ++L) {
         for (int k = 0; k < 8; ++k) {
@@ -292,6 +293,22 @@ double expectFiltersSanely(const NoiseProfile& profile, const std::string& what)
         largest = std::max(largest, figures.largestMeanShift);
     }
     return largest;
+}
+
+// Lowers each level whose band noise (level x band factor x band peak) a
+// changed peak took past the bound, as a profile measured with that peak
+// would have it.
+void keepBandNoiseWithinItsBound(NoiseProfile& profile) {
+    for (int c = 0; c < kLevelPlanes; ++c) {
+        for (NoiseLevelEntry& e : profile.levelTables.tables[c]) {
+            for (int k = 0; k < 4; ++k) {
+                const double noise = double(e.level) * e.bandFactors[k] *
+                                     profile.analysis.planeStats[c][PS::bandPeakWord(k)];
+                if (noise > kLargestBandNoise)
+                    e.level = float(e.level * kLargestBandNoise / noise * 0.999);
+            }
+        }
+    }
 }
 
 // The tolerance is measured here: the profiles building and fine-tuning make
@@ -372,11 +389,19 @@ TEST(ProfileUsability, EveryValueTheRuleAcceptsFiltersSanely) {
         std::vector<float> ends;
     };
     const float smallest = kSmallestBandStatistic, largest = kLargestBandStatistic;
+    // The largest level plane 0 takes within the bound on a band's noise.
+    float largestProduct = 0.0f;
+    for (int k = 0; k < 4; ++k) {
+        largestProduct =
+            std::max(largestProduct, good.levelTables.tables[0][0].bandFactors[k] *
+                                         good.analysis.planeStats[0][PS::bandPeakWord(k)]);
+    }
+    const float largestLevel = kLargestBandNoise / largestProduct * 0.999f;
     std::vector<Kind> kinds = {
         {"noise level of one bin",
          level(false),
-         {0.0f, kSmallestNoiseLevel, 1e-25f, 1e-9f, 1e3f, kLargestBandNoise / 8.0f}},
-        {"noise level of every bin", level(true), {0.0f, kSmallestNoiseLevel, 1e15f}},
+         {0.0f, kSmallestNoiseLevel, 1e-25f, 1e-9f, largestLevel}},
+        {"noise level of every bin", level(true), {0.0f, kSmallestNoiseLevel, largestLevel}},
         {"band factors of one bin", factor(false), {0.0f, kLargestBandFactor}},
         {"band factors of every bin", factor(true), {0.0f, kLargestBandFactor}},
         {"every block tolerance",
@@ -418,6 +443,7 @@ TEST(ProfileUsability, EveryValueTheRuleAcceptsFiltersSanely) {
             const std::string what = kind.name + " at " + std::to_string(end);
             NoiseProfile profile = good;
             kind.change(profile, end);
+            keepBandNoiseWithinItsBound(profile);
             ASSERT_EQ(noiseProfileFault(profile), "") << what;
             expectFiltersSanely(profile, what);
         }
