@@ -25,11 +25,13 @@ constexpr float kLargestJudgedNoise = 1024.0f;
 // every threshold to keep its divisions defined.
 constexpr float kThresholdRegularizer = 0.0001f;
 
-// The largest threshold a model channel applies to band k.
-float largestThreshold(const BaseFilterParameters& base, const FilterSettings& s, int k) {
+// The largest threshold a model channel applies to band k; 1 for tables
+// built before there are settings to filter with.
+float largestThreshold(const BaseFilterParameters* base, const FilterSettings* s, int k) {
+    if (base == nullptr || s == nullptr) return 1.0f;
     const float channel =
-        std::max({s.channelNoiseLevels[0], s.channelNoiseLevels[1], s.channelNoiseLevels[2]});
-    return s.noiseLevels[k] * channel * base.noiseThresholds[k] + kThresholdRegularizer;
+        std::max({s->channelNoiseLevels[0], s->channelNoiseLevels[1], s->channelNoiseLevels[2]});
+    return s->noiseLevels[k] * channel * base->noiseThresholds[k] + kThresholdRegularizer;
 }
 
 // The profile's own rule for a statistic the filter divides by.
@@ -96,7 +98,7 @@ float temporalWeightForRadius(int64_t radius) {
 void FilterEngine::buildNoiseTables(float factor0, float factor1, float factor2) {
     const float factors[kModelChannels] = {factor0, factor1, factor2};
     for (int k = 0; k < kBands; ++k) {
-        const float threshold = largestThreshold(*baseParameters, *filterSettings, k);
+        const float threshold = largestThreshold(baseParameters, filterSettings, k);
         for (int c = 0; c < kModelChannels; ++c) {
             const float peak =
                 currentProfile->analysis.planeStats[c][PlaneStatistics::bandPeakWord(k)];
