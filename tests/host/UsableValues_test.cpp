@@ -71,6 +71,9 @@ const std::vector<ProfileDamage>& profileDamages() {
         {"band factor 100",
          [](NoiseProfile& p) { p.levelTables.tables[0][0].bandFactors[2] = 100.0f; },
          "tables[0][0].bandFactors[2] is 100"},
+        // Each value within its range, their product beyond any measurement.
+        {"band noise 20000 times the band peak", noiseLevel(0, 4, 20000.0f),
+         "tables[0][4] gives band 0 a noise of"},
     };
     return list;
 }
