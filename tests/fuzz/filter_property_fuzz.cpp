@@ -38,16 +38,27 @@ constexpr size_t kSettingsOffset = 4;
 constexpr size_t kProfileOffset = 92;
 constexpr size_t kProfileBytes = 10000;
 
-// Inputs tried and accepted per reader, printed when the run ends.
+// Inputs tried and accepted per reader, printed when the process ends, and
+// appended to the file FILTER_PROPERTY_COUNTS names (a run with -fork
+// removes each job's output).
 struct Counts {
     long tried = 0;
     long accepted[3] = {};
-    ~Counts() {
-        std::fprintf(stderr,
+    void print(std::FILE* to) const {
+        std::fprintf(to,
                      "filter property: %ld inputs tried, %ld accepted (%ld profiles, %ld blocks, "
                      "%ld presets), 0 failing\n",
                      tried, accepted[0] + accepted[1] + accepted[2], accepted[0], accepted[1],
                      accepted[2]);
+    }
+    ~Counts() {
+        print(stderr);
+        if (const char* path = std::getenv("FILTER_PROPERTY_COUNTS")) {
+            if (std::FILE* file = std::fopen(path, "a")) {
+                print(file);
+                std::fclose(file);
+            }
+        }
     }
 } counts;
 
