@@ -281,13 +281,16 @@ FilterSettings oneChannelSettings(int32_t colourModel) {
 }
 
 // What the filter promises, with the profile's default settings, the
-// window's strongest and those thresholds on one channel; the largest
-// plane-mean shift seen.
-double expectFiltersSanely(const NoiseProfile& profile, const std::string& what) {
+// window's strongest and, where the noise tables' bound is at stake, those
+// thresholds on one channel; the largest plane-mean shift seen.
+double expectFiltersSanely(const NoiseProfile& profile, const std::string& what,
+                           bool oneChannelToo = false) {
     double largest = 0.0;
     const int32_t model = profile.analysis.colourModel;
-    for (const FilterSettings& settings :
-         {defaultFilterSettings[model], strongestSettings(model), oneChannelSettings(model)}) {
+    std::vector<FilterSettings> settingsList = {defaultFilterSettings[model],
+                                                strongestSettings(model)};
+    if (oneChannelToo) settingsList.push_back(oneChannelSettings(model));
+    for (const FilterSettings& settings : settingsList) {
         testing_support::FilterPropertyFigures figures;
         EXPECT_EQ(testing_support::filterPropertyFault(profile, settings, &figures), "") << what;
         largest = std::max(largest, figures.largestMeanShift);
@@ -387,6 +390,7 @@ TEST(ProfileUsability, EveryValueTheRuleAcceptsFiltersSanely) {
         std::string name;
         Change change;
         std::vector<float> ends;
+        bool largeNoise = false;  // a level or factor: the tables' bound is at stake
     };
     const float smallest = kSmallestBandStatistic, largest = kLargestBandStatistic;
     // The largest level plane 0 takes within the bound on a band's noise.
@@ -400,10 +404,11 @@ TEST(ProfileUsability, EveryValueTheRuleAcceptsFiltersSanely) {
     std::vector<Kind> kinds = {
         {"noise level of one bin",
          level(false),
-         {0.0f, kSmallestNoiseLevel, 1e-25f, 1e-9f, largestLevel}},
-        {"noise level of every bin", level(true), {0.0f, kSmallestNoiseLevel, largestLevel}},
-        {"band factors of one bin", factor(false), {0.0f, kLargestBandFactor}},
-        {"band factors of every bin", factor(true), {0.0f, kLargestBandFactor}},
+         {0.0f, kSmallestNoiseLevel, 1e-25f, 1e-9f, largestLevel},
+         true},
+        {"noise level of every bin", level(true), {0.0f, kSmallestNoiseLevel, largestLevel}, true},
+        {"band factors of one bin", factor(false), {0.0f, kLargestBandFactor}, true},
+        {"band factors of every bin", factor(true), {0.0f, kLargestBandFactor}, true},
         {"every block tolerance",
          [](NoiseProfile& p, float v) { std::fill_n(&p.analysis.blockStats[0][0], 3 * 35, v); },
          {0.0f, std::numeric_limits<float>::max()}},
@@ -445,7 +450,7 @@ TEST(ProfileUsability, EveryValueTheRuleAcceptsFiltersSanely) {
             kind.change(profile, end);
             keepBandNoiseWithinItsBound(profile);
             ASSERT_EQ(noiseProfileFault(profile), "") << what;
-            expectFiltersSanely(profile, what);
+            expectFiltersSanely(profile, what, kind.largeNoise);
         }
     }
 }
