@@ -33,6 +33,9 @@ constexpr float kNoDeviation = 10000.0f;
 constexpr float kTooHighLevel = 3.0f;
 constexpr float kAdaptiveQuantile = 0.66f;
 constexpr int64_t kAdaptiveMinimumValues = 3;
+// The smallest level, as a share of its table's largest, the adaptive
+// measure divides by.
+constexpr float kSmallestAdaptiveLevelShare = 1e-3f;
 constexpr int kGreen = 1;
 
 // The thresholds a and b of the block tests and the values a bin needs
@@ -390,14 +393,21 @@ void fineTuneTables(NoiseLevelTables& tables, const BlockAnalysisState& state, i
 }
 
 // Mean over the bins with data of the upper-third ratio relative to the
-// bin's level; -1 when no bin has data.
+// bin's level; -1 when no bin has data. A level far below the table's
+// largest (a fitted line near its root) is left out as a level of 0 is:
+// the frame's noise divided by it would scale every bin by that huge ratio
+// and filter the whole frame away.
 float adaptiveMeasure(const RatioList (&lists)[kBrightnessBins],
                       const NoiseLevelEntry (&table)[kBrightnessBins]) {
+    float largest = 0.0f;
+    for (const NoiseLevelEntry& entry : table) largest = std::max(largest, entry.level);
+    const float smallest = largest * kSmallestAdaptiveLevelShare;
     double sum = 0.0;
     int64_t bins = 0;
     for (int b = 0; b < kBrightnessBins; ++b) {
         const int64_t count = lists[b].count.load();
-        if (table[b].level == 0.0f || count < kAdaptiveMinimumValues) continue;
+        if (table[b].level == 0.0f || table[b].level < smallest) continue;
+        if (count < kAdaptiveMinimumValues) continue;
         sum += quantileByBisection(lists[b].values, kAdaptiveQuantile, count) / table[b].level;
         ++bins;
     }

@@ -12,6 +12,28 @@ namespace {
 
 constexpr int kDirectionCounts[3] = {0, 4, 8};
 
+// The largest noise the filter judges by, times its threshold, on the
+// 0..255 scale. No band of a plane shows a larger amplitude than 510 (twice
+// the full scale), so from here on all of a band is judged noise anyway. A
+// larger product (a level near the top of its range, an adaptive factor
+// measured against a level near 0, the largest thresholds) changes no
+// judgement, but would scale the estimate the filter takes from a sample's
+// neighbours into blotches, or overflow to infinity and turn the frame
+// black: the table holds it here.
+constexpr float kLargestJudgedNoise = 1024.0f;
+// Below it a threshold judges nothing as noise: the band rule adds it to
+// every threshold to keep its divisions defined.
+constexpr float kThresholdRegularizer = 0.0001f;
+
+// The largest threshold a model channel applies to band k; 1 for tables
+// built before there are settings to filter with.
+float largestThreshold(const BaseFilterParameters* base, const FilterSettings* s, int k) {
+    if (base == nullptr || s == nullptr) return 1.0f;
+    const float channel =
+        std::max({s->channelNoiseLevels[0], s->channelNoiseLevels[1], s->channelNoiseLevels[2]});
+    return s->noiseLevels[k] * channel * base->noiseThresholds[k] + kThresholdRegularizer;
+}
+
 // The profile's own rule for a statistic the filter divides by.
 bool usableDivisor(float v) {
     return usableBandStatistic(v);
@@ -55,14 +77,15 @@ bool levelTablesUsable(const NoiseLevelTables& tables) {
 }  // namespace
 
 void interpolateNoiseTable(const NoiseLevelEntry (&entries)[kBrightnessBins], int band,
-                           float factor, float* table257) {
+                           float factor, float largestDeviation, float* table257) {
     for (int j = 0; j < FilterEngine::kBrightnessEntries; ++j) {
         const float e = float(j) * 0.03125f;
         const int b = std::min(int(e), 7);
         const float g0 = entries[b].level * entries[b].bandFactors[band];
         const float g1 = entries[b + 1].level * entries[b + 1].bandFactors[band];
         const float v = g0 + (e - float(b)) * (g1 - g0);
-        table257[j] = (v * factor) * (v * factor);
+        const float deviation = std::min(v * factor, largestDeviation);
+        table257[j] = deviation * deviation;
     }
 }
 
@@ -74,10 +97,13 @@ float temporalWeightForRadius(int64_t radius) {
 
 void FilterEngine::buildNoiseTables(float factor0, float factor1, float factor2) {
     const float factors[kModelChannels] = {factor0, factor1, factor2};
-    for (int c = 0; c < kModelChannels; ++c) {
-        for (int k = 0; k < kBands; ++k) {
+    for (int k = 0; k < kBands; ++k) {
+        const float threshold = largestThreshold(baseParameters, filterSettings, k);
+        for (int c = 0; c < kModelChannels; ++c) {
+            const float peak =
+                currentProfile->analysis.planeStats[c][PlaneStatistics::bandPeakWord(k)];
             interpolateNoiseTable(currentProfile->levelTables.tables[c], k, factors[c],
-                                  noiseTables[c][k]);
+                                  kLargestJudgedNoise / (threshold * peak), noiseTables[c][k]);
         }
     }
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "profiles/NoiseLevelTableEdits.h"
 #include "profiles/ProfileBuilding.h"
 #include "profiles/ProfileFile.h"
+#include "support/FilterProperty.h"
 #include "support/SyntheticNoise.h"
 
 namespace lumora {
@@ -172,11 +174,11 @@ TEST(ProfileUsability, ValuesNoMeasurementGivesAreRefusedNamingTheField) {
         return [=](NoiseProfile& p) { p.levelTables.tables[plane][bin].level = v; };
     };
     struct Case {
-        const char* name;
+        std::string name;
         Damage damage;
-        const char* reason;
+        std::string reason;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"NaN band peak", word(3, PS::bandPeakWord(0), nan), "planeStats[3] word 4 is nan"},
         {"band peak 0", word(3, PS::bandPeakWord(1), 0.0f),
          "planeStats[3] word 5 is 0, not within"},
@@ -204,6 +206,36 @@ TEST(ProfileUsability, ValuesNoMeasurementGivesAreRefusedNamingTheField) {
          [](NoiseProfile& p) { p.levelTables.tables[0][2].bandFactors[1] = 1000.0f; },
          "tables[0][2].bandFactors[1] is 1000"},
     };
+    // Values each within its own range whose product, the noise the filter
+    // takes for a band, is not: level x band factor x the plane's band peak.
+    const auto product = [](int plane, int bin, int band, float level, float factor, float peak) {
+        return [=](NoiseProfile& p) {
+            NoiseLevelEntry& e = p.levelTables.tables[plane][bin];
+            e.level = level;
+            std::fill_n(e.bandFactors, 4, 0.0f);
+            e.bandFactors[band] = factor;
+            p.analysis.planeStats[plane][PS::bandPeakWord(band)] = peak;
+        };
+    };
+    const std::string noiseAbove = " a noise of ";
+    cases.push_back({"the largest level on an ordinary peak", product(0, 3, 0, 1e30f, 1.0f, 6.0f),
+                     "tables[0][3] gives band 0" + noiseAbove + "6e+30, above 10000"});
+    cases.push_back({"a large level on the largest factor and a large peak",
+                     product(1, 8, 3, 1e6f, kLargestBandFactor, 1000.0f),
+                     "tables[1][8] gives band 3" + noiseAbove + "4.001e+09, above 10000"});
+    cases.push_back({"a level just over the product's bound", product(2, 0, 2, 1250.5f, 4.0f, 2.0f),
+                     "tables[2][0] gives band 2" + noiseAbove + "10004, above 10000"});
+    // Each of a level's eight spreads, on each level.
+    for (int L = 0; L < 4; ++L) {
+        for (int k = 0; k < 8; ++k) {
+            const int w = PS::amplitudeVariationWord(L, k);
+            cases.push_back({"spread " + std::to_string(k) + " of level " + std::to_string(L),
+                             word(2 + L % 2 * 3, w, k % 2 == 0 ? 1025.0f : -0.5f),
+                             "planeStats[" + std::to_string(2 + L % 2 * 3) + "] word " +
+                                 std::to_string(w) + " is " + (k % 2 == 0 ? "1025" : "-0.5") +
+                                 ", neither -1 nor within 0..1024"});
+        }
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NoiseProfile damaged = good;
@@ -220,6 +252,235 @@ TEST(ProfileUsability, ValuesNoMeasurementGivesAreRefusedNamingTheField) {
         EXPECT_NE(fault.find(c.reason), std::string::npos) << fault;
         EXPECT_STREQ(target.deviceName, "untouched");
     }
+}
+
+// ---- The rule judged by the filter ----
+
+// The window's strongest settings: every slider at its end, every switch on.
+FilterSettings strongestSettings(int32_t colourModel) {
+    FilterSettings s = defaultFilterSettings[colourModel];
+    for (int k = 0; k < 4; ++k) {
+        s.noiseLevels[k] = 2.5f;
+        s.reductionAmounts[k] = 1.0f;
+        s.sharpeningAmounts[k] = 2.5f;
+    }
+    for (int c = 0; c < 3; ++c) {
+        s.channelNoiseLevels[c] = 2.5f;
+        s.channelReductionAmounts[c] = 1.0f;
+        s.channelSharpening[c] = 1;
+    }
+    s.smoothEdges = s.veryLowFrequency = s.highResolution = s.aggressiveSharpening = 1;
+    return s;
+}
+
+// The strongest settings with the thresholds of the last channel only.
+FilterSettings oneChannelSettings(int32_t colourModel) {
+    FilterSettings s = strongestSettings(colourModel);
+    s.channelNoiseLevels[0] = s.channelNoiseLevels[1] = 0.0f;
+    return s;
+}
+
+// What the filter promises, with the profile's default settings, the
+// window's strongest and, where the noise tables' bound is at stake, those
+// thresholds on one channel; the largest plane-mean shift seen.
+double expectFiltersSanely(const NoiseProfile& profile, const std::string& what,
+                           bool oneChannelToo = false) {
+    double largest = 0.0;
+    const int32_t model = profile.analysis.colourModel;
+    std::vector<FilterSettings> settingsList = {defaultFilterSettings[model],
+                                                strongestSettings(model)};
+    if (oneChannelToo) settingsList.push_back(oneChannelSettings(model));
+    for (const FilterSettings& settings : settingsList) {
+        testing_support::FilterPropertyFigures figures;
+        EXPECT_EQ(testing_support::filterPropertyFault(profile, settings, &figures), "") << what;
+        largest = std::max(largest, figures.largestMeanShift);
+    }
+    return largest;
+}
+
+// Lowers each level whose band noise (level x band factor x band peak) a
+// changed peak took past the bound, as a profile measured with that peak
+// would have it.
+void keepBandNoiseWithinItsBound(NoiseProfile& profile) {
+    for (int c = 0; c < kLevelPlanes; ++c) {
+        for (NoiseLevelEntry& e : profile.levelTables.tables[c]) {
+            for (int k = 0; k < 4; ++k) {
+                const double noise = double(e.level) * e.bandFactors[k] *
+                                     profile.analysis.planeStats[c][PS::bandPeakWord(k)];
+                if (noise > kLargestBandNoise)
+                    e.level = float(e.level * kLargestBandNoise / noise * 0.999);
+            }
+        }
+    }
+}
+
+// The tolerance is measured here: the profiles building and fine-tuning make
+// from the areas at the ends of what a camera shows, completed, and the
+// stored ones, each with its default and the strongest settings.
+TEST(ProfileUsability, EveryProfileTheSystemBuildsFiltersSanely) {
+    GrowingMemoryStack stack;
+    double largest = 0.0;
+    const auto check = [&](const NoiseProfile& p, const std::string& what) {
+        largest = std::max(largest, expectFiltersSanely(p, what));
+    };
+    for (const Area& built : areas()) {
+        for (SampleType type : {stUInt8, stUInt16}) {
+            NoiseProfile profile;
+            FilterEngine engine;
+            engine.setNoiseProfile(&profile);
+            Image area;
+            makeArea(built, 1, area, type);
+            ASSERT_TRUE(buildNoiseProfile(engine, area, true)) << built.name;
+            const std::string name = std::string("built from ") + built.name;
+            check(profile, name);
+            if (type != stUInt8) continue;
+            for (const Area& tuned : areas()) {
+                Image tuning;
+                makeArea(tuned, 2, tuning);
+                NoiseProfile tunedProfile = profile;
+                engine.setNoiseProfile(&tunedProfile);
+                tunedProfile.levelTables.mergeMode = mmReplace;
+                ASSERT_TRUE(fineTuneProfile(engine, tuning, stack));
+                autoComplete(tunedProfile.levelTables, true);
+                check(tunedProfile, name + ", tuned from " + tuned.name + ", completed");
+            }
+        }
+    }
+    for (const char* stored : {"profile_with_sample.dnp"}) {
+        NoiseProfile profile;
+        const std::string path = std::string(LUMORA_TEST_DATA_DIR) + "/profiles/" + stored;
+        ASSERT_EQ(loadNoiseProfileFile(profile, path.c_str(), nullptr, nullptr), 0) << stored;
+        check(profile, stored);
+    }
+    check(testing_support::clipNoiseProfile(), "the clip's own");
+    RecordProperty("largestMeanShift", std::to_string(largest));
+    EXPECT_LE(largest, testing_support::kPlaneMeanTolerance);
+}
+
+// Every kind of value the rule judges, at the ends of what it accepts, in
+// one entry or word and in all of them: each profile the reader takes
+// filters sanely, the arithmetic a value breaks included (a level near 0
+// divided into the adaptive measure, a level at the top of its range
+// squared into the noise tables).
+TEST(ProfileUsability, EveryValueTheRuleAcceptsFiltersSanely) {
+    const NoiseProfile& good = testing_support::clipNoiseProfile();
+    using Change = std::function<void(NoiseProfile&, float)>;
+    const auto statistic = [](int word) -> Change {
+        return [word](NoiseProfile& p, float v) { p.analysis.planeStats[1][word] = v; };
+    };
+    const auto everyPlane = [](int word) -> Change {
+        return [word](NoiseProfile& p, float v) {
+            for (PlaneStatistics& plane : p.analysis.planeStats) plane[word] = v;
+        };
+    };
+    // A bin where the clip has patches (brightness 100) and all bins of a plane.
+    const auto level = [](bool all) -> Change {
+        return [all](NoiseProfile& p, float v) {
+            for (int bin = all ? 0 : 3; bin <= (all ? 8 : 3); ++bin)
+                p.levelTables.tables[0][bin].level = v;
+        };
+    };
+    const auto factor = [](bool all) -> Change {
+        return [all](NoiseProfile& p, float v) {
+            for (int bin = all ? 0 : 4; bin <= (all ? 8 : 4); ++bin)
+                std::fill_n(p.levelTables.tables[1][bin].bandFactors, 4, v);
+        };
+    };
+    struct Kind {
+        std::string name;
+        Change change;
+        std::vector<float> ends;
+        bool largeNoise = false;  // a level or factor: the tables' bound is at stake
+    };
+    const float smallest = kSmallestBandStatistic, largest = kLargestBandStatistic;
+    // The largest level plane 0 takes within the bound on a band's noise.
+    float largestProduct = 0.0f;
+    for (int k = 0; k < 4; ++k) {
+        largestProduct =
+            std::max(largestProduct, good.levelTables.tables[0][0].bandFactors[k] *
+                                         good.analysis.planeStats[0][PS::bandPeakWord(k)]);
+    }
+    const float largestLevel = kLargestBandNoise / largestProduct * 0.999f;
+    std::vector<Kind> kinds = {
+        {"noise level of one bin",
+         level(false),
+         {0.0f, kSmallestNoiseLevel, 1e-25f, 1e-9f, largestLevel},
+         true},
+        {"noise level of every bin", level(true), {0.0f, kSmallestNoiseLevel, largestLevel}, true},
+        {"band factors of one bin", factor(false), {0.0f, kLargestBandFactor}, true},
+        {"band factors of every bin", factor(true), {0.0f, kLargestBandFactor}, true},
+        {"every block tolerance",
+         [](NoiseProfile& p, float v) { std::fill_n(&p.analysis.blockStats[0][0], 3 * 35, v); },
+         {0.0f, std::numeric_limits<float>::max()}},
+    };
+    for (int L = 0; L < 4; ++L) {
+        const std::string at = " of level " + std::to_string(L);
+        kinds.push_back({"band mean" + at, everyPlane(PS::bandMeanWord(L)), {smallest, largest}});
+        kinds.push_back({"band peak" + at, statistic(PS::bandPeakWord(L)), {smallest, largest}});
+        kinds.push_back(
+            {"every plane's band peak" + at, everyPlane(PS::bandPeakWord(L)), {smallest, largest}});
+        kinds.push_back({"spreads" + at,
+                         [L](NoiseProfile& p, float v) {
+                             for (PlaneStatistics& plane : p.analysis.planeStats)
+                                 for (int k = 0; k < 8; ++k)
+                                     plane[PS::amplitudeVariationWord(L, k)] = v;
+                         },
+                         {-1.0f, 0.0f, kLargestAmplitudeVariation}});
+        for (int D = 1; D <= 2; ++D) {
+            const std::string set = " of set " + std::to_string(D) + at;
+            kinds.push_back({"directional peaks" + set,
+                             [D, L](NoiseProfile& p, float v) {
+                                 for (PlaneStatistics& plane : p.analysis.planeStats)
+                                     for (int d = 0; d < 4 * D; ++d)
+                                         plane[PS::directionalPeakWord(D, L, d)] = v;
+                             },
+                             {smallest, largest}});
+            kinds.push_back({"residual peak" + set,
+                             everyPlane(PS::residualPeakWord(D, L)),
+                             {smallest, largest}});
+            kinds.push_back({"coarse residual peak" + set,
+                             everyPlane(PS::coarseResidualPeakWord(D, L)),
+                             {smallest, largest}});
+        }
+    }
+    for (const Kind& kind : kinds) {
+        for (float end : kind.ends) {
+            const std::string what = kind.name + " at " + std::to_string(end);
+            NoiseProfile profile = good;
+            kind.change(profile, end);
+            keepBandNoiseWithinItsBound(profile);
+            ASSERT_EQ(noiseProfileFault(profile), "") << what;
+            expectFiltersSanely(profile, what, kind.largeNoise);
+        }
+    }
+}
+
+// The adaptive measure divides the frame's noise by each bin's level: a
+// level far below its table's largest (a fitted line near its root) is left
+// out as a level of 0 is, where it would scale every bin by a huge ratio;
+// a level within the share still counts.
+TEST(ProfileUsability, TheAdaptiveMeasureLeavesOutALevelNearZero) {
+    NoiseProfile profile;
+    FilterEngine engine;
+    engine.setNoiseProfile(&profile);
+    Image area;
+    makeArea(areas()[0], 1, area);  // brightness 128: bin 4
+    ASSERT_TRUE(buildNoiseProfile(engine, area, true));
+    Image frame;
+    makeArea(Area{"frame", 256, 192, areas()[0].sample}, 3, frame);
+    const auto measureWith = [&](float level) {
+        for (auto& table : profile.levelTables.tables) table[4].level = level;
+        float m[3] = {};
+        EXPECT_TRUE(
+            analyzeFrameNoise(engine, frame, amAdaptive, nullptr, &m[0], &m[1], &m[2], nullptr));
+        return m[1];
+    };
+    const float measured = measureWith(1.0f);
+    ASSERT_GT(measured, 0.0f);
+    EXPECT_EQ(measureWith(0.0f), -1.0f);
+    EXPECT_EQ(measureWith(1e-25f), -1.0f);
+    EXPECT_EQ(measureWith(0.9e-3f), -1.0f);  // below a thousandth of the other bins' 1
+    EXPECT_NEAR(measureWith(1.1e-3f), measured / 1.1e-3f, measured);
 }
 
 // The statistics of a profile that is not built mean nothing yet (a new

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -49,6 +50,45 @@ TEST_F(DerivedFilterTablesTest, EntriesInterpolateBetweenBinsPerBand) {
     EXPECT_FLOAT_EQ(engine.noiseTables[1][2][256], 1.5f * 1.5f);
     EXPECT_FLOAT_EQ(engine.noiseTables[1][2][240], 1.25f * 1.25f);  // halfway 1.0 .. 1.5
     EXPECT_EQ(engine.noiseTables[1][0][240], 4.0f);                 // 2.0 squared
+}
+
+// A band's noise times the largest threshold any channel judges it with is
+// held at 1024 on the 0..255 scale, whatever level or adaptive factor makes
+// it: in the table's units (the band's peak), 1024 / (threshold x peak).
+TEST_F(DerivedFilterTablesTest, NoiseBeyondWhatTheFilterJudgesByIsHeldThere) {
+    const float noiseLevels[4] = {0.5f, 1.0f, 1.5f, 2.5f};
+    const float channelLevels[3] = {0.5f, 2.0f, 1.0f};  // the largest is not the first
+    std::copy(noiseLevels, noiseLevels + 4, settings.noiseLevels);
+    std::copy(channelLevels, channelLevels + 3, settings.channelNoiseLevels);
+    for (int c = 0; c < 3; ++c) {
+        for (int k = 0; k < 4; ++k) {
+            profile.analysis.planeStats[c][PlaneStatistics::bandPeakWord(k)] =
+                float(2 << k) * float(c + 1);
+        }
+        for (NoiseLevelEntry& entry : profile.levelTables.tables[c]) {
+            entry.level = c == 1 ? 1.0f : 1e30f;
+            std::fill_n(entry.bandFactors, 4, c == 2 ? 4.0f : 1.0f);
+        }
+    }
+    const auto cap = [&](int c, int k) {
+        const float threshold =
+            noiseLevels[k] * 2.0f * baseFilterParameters.noiseThresholds[k] + 0.0001f;
+        const float peak = profile.analysis.planeStats[c][PlaneStatistics::bandPeakWord(k)];
+        return 1024.0f / (threshold * peak);
+    };
+    // Plane 1 at level 1: an ordinary factor keeps it, a huge one reaches the cap.
+    for (float factor : {3.0f, 1e25f}) {
+        engine.buildNoiseTables(1.0f, factor, 1e10f);
+        for (int c = 0; c < 3; ++c) {
+            for (int k = 0; k < 4; ++k) {
+                const float held = c == 1 && factor == 3.0f ? 3.0f : cap(c, k);
+                for (int j : {0, 100, 256}) {
+                    EXPECT_FLOAT_EQ(engine.noiseTables[c][k][j], held * held)
+                        << "plane " << c << " band " << k << " entry " << j << " factor " << factor;
+                }
+            }
+        }
+    }
 }
 
 TEST(TemporalWeightTest, FollowsTheRadius) {
