@@ -164,6 +164,11 @@ ACFRESULT LMInstanceData::render(IAVXEffectContext* effectContext, IAVXFrameCont
     }
     call.ring = isSecondField(outputFieldType) ? 1 : 0;
     call.current = queryCurrentFrame(frameContext);
+    // A frame outside the clip has no current frame: nothing to filter, and
+    // nothing to copy through either.
+    if (call.current < 0 || call.current >= queryFrameCount(effectContext)) {
+        return deliver(FrameOutcome::noOutput, outputFrame, nullptr, 0);
+    }
     int32_t& last = lastFrameIndex_[call.ring];
     bool complete = false;
     const ACFRESULT read = acfGuard([&] {
