@@ -230,9 +230,9 @@ void reportFailedFrames(const PlaybackResult& result) {
     if (result.clipFrames() == 0) std::fprintf(stderr, "lumora-host: no frames\n");
 }
 
-// Every frame of the clip once: written (filtered or passed through),
-// failed, or not reached after a frame stopped the render; the four add up
-// to the clip. A render stopped by a frame that could not be read or
+// Every frame of the clip once: rendered (written whole, filtered or passed
+// through), failed, or not reached after a frame stopped the render; the
+// three add up to the clip. A render stopped by a frame that could not be read or
 // written says so itself: the frames it failed on the way need no message
 // of their own.
 void reportPlayback(const PlaybackResult& result, std::FILE* report, bool stopped = false) {

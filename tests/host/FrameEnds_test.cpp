@@ -53,14 +53,14 @@ Summary summaryIn(const std::string& text) {
     return s;
 }
 
-// The pid of the process that has `path` open, other than this one; -1 when
-// none has.
-pid_t processHolding(const fs::path& path) {
+// The pid of the tool's process that has `path` open (not the shell that
+// started it); -1 when none has.
+pid_t toolHolding(const fs::path& path) {
     for (const auto& process : fs::directory_iterator("/proc")) {
         const std::string name = process.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (pid_t(std::stol(name)) == getpid()) continue;
         std::error_code error;
+        if (fs::read_symlink(process.path() / "exe", error) != hostToolPath()) continue;
         for (const auto& fd : fs::directory_iterator(process.path() / "fd", error)) {
             if (fs::read_symlink(fd.path(), error) == path) return pid_t(std::stol(name));
         }
@@ -198,7 +198,7 @@ TEST_F(FrameEndsTest, EveryFrameOfTheClipIsCountedOnceAndMatchesTheFilesLeft) {
                     for (int wait = 0; wait < 3000 && !fs::exists(last); ++wait) {
                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
                     }
-                    const pid_t tool = processHolding(stream);
+                    const pid_t tool = toolHolding(stream);
                     if (tool > 0) kill(tool, SIGTERM);
                 }
                 close(writer);

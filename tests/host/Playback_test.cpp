@@ -142,6 +142,7 @@ TEST(PlaybackTest, EachWayARenderEndsIsOneAnswerAndOneCount) {
         missingNeighbour,
         atTheEnd,
         pastTheEnd,
+        pastTheEndUnprofiled,
         outputOfAnotherSize,
         aborted
     };
@@ -159,6 +160,8 @@ TEST(PlaybackTest, EachWayARenderEndsIsOneAnswerAndOneCount) {
          FrameEnd::failed},
         {"no output: the frame at the clip's end", Cause::atTheEnd, ACF_E_FAIL, FrameEnd::failed},
         {"no output: a frame past the clip's end", Cause::pastTheEnd, ACF_E_FAIL, FrameEnd::failed},
+        {"no output: the clip's end without a profile", Cause::pastTheEndUnprofiled, ACF_E_FAIL,
+         FrameEnd::failed},
         {"writing into the host's frame fails", Cause::outputOfAnotherSize, ACF_E_INVALIDARG,
          FrameEnd::failed},
         {"the host asked to stop", Cause::aborted, ACF_E_FAIL, FrameEnd::failed},
@@ -169,7 +172,7 @@ TEST(PlaybackTest, EachWayARenderEndsIsOneAnswerAndOneCount) {
         StartedHost started;
         EffectHost& host = started.host;
         useProfileWithRadius(host, 1);
-        if (c.cause == Cause::emptyBlock) {
+        if (c.cause == Cause::emptyBlock || c.cause == Cause::pastTheEndUnprofiled) {
             const std::vector<uint8_t> empty(kPrivateDataBytes, 0);
             host.parameters().setValue("PrivateData", empty.data(), empty.size());
         }
@@ -183,9 +186,10 @@ TEST(PlaybackTest, EachWayARenderEndsIsOneAnswerAndOneCount) {
             false, kFrames);
         ASSERT_EQ(host.beginClip(&source), ACF_OK);
         if (c.cause == Cause::aborted) host.context()->abortQuery = [] { return true; };
-        const int32_t n = c.cause == Cause::atTheEnd     ? kFrames
-                          : c.cause == Cause::pastTheEnd ? kFrames + 2
-                                                         : 1;
+        const int32_t n = c.cause == Cause::atTheEnd               ? kFrames
+                          : c.cause == Cause::pastTheEnd           ? kFrames + 2
+                          : c.cause == Cause::pastTheEndUnprofiled ? kFrames
+                                                                   : 1;
         const int32_t outputWidth = c.cause == Cause::outputOfAnotherSize ? 64 : width;
         auto output = patternFrame(outputWidth, 48, kAVXComponentType_UCHAR, 99);
         const HostFrameBytes before = output->bytes;
