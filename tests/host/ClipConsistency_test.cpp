@@ -146,36 +146,42 @@ TEST_F(ClipConsistencyTest, AFrameUnlikeTheFirstIsRefusedNamingItAndBothValues) 
 // one that can fall short is the last, which is named by its number,
 // counted as failed and written nowhere.
 TEST_F(ClipConsistencyTest, ARawStreamsTruncatedLastFrameIsNamedAndCounted) {
-    constexpr size_t kFrameBytes8 = size_t(64) * 48 * 3;
     struct Case {
         const char* format;
-        size_t frameBytes;
+        int32_t width, height;
         size_t wholeFrames;
         size_t extraBytes;
     };
+    // A frame of 2000 x 200 is read in several pieces: it breaks off in a
+    // later one.
     const Case cases[] = {
-        {"rgb24", kFrameBytes8, 3, 1000},
-        {"rgb24", kFrameBytes8, 0, 1},
-        {"rgb48le", 2 * kFrameBytes8, 2, 2 * kFrameBytes8 - 1},
+        {"rgb24", 64, 48, 3, 1000},
+        {"rgb24", 64, 48, 0, 1},
+        {"rgb48le", 64, 48, 2, 2 * 64 * 48 * 3 - 1},
+        {"rgb24", 2000, 200, 1, 100 * 2000 * 3 + 5},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.format) + " after " + std::to_string(c.wholeFrames));
+        const size_t frameBytes =
+            size_t(c.width) * size_t(c.height) * 3 * (std::string(c.format) == "rgb48le" ? 2 : 1);
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        SCOPED_TRACE(std::string(c.format) + " " + size + " after " +
+                     std::to_string(c.wholeFrames));
         fs::remove_all(folder_ / "out");
         fs::create_directories(folder_ / "out");
         const fs::path raw = folder_ / "clip.raw";
         std::ofstream(raw, std::ios::binary | std::ios::trunc)
-            << std::string(c.frameBytes * c.wholeFrames + c.extraBytes, '\x40');
-        const ToolRun result =
-            runHostTool("render --input - --raw 64x48 --raw-format " + std::string(c.format) +
-                            " --output " + shellQuoted(outputPattern()) + " --private-data " +
-                            shellQuoted(block_) + " --radius 1 < " + shellQuoted(raw),
-                        folder_, folder_ / "home");
+            << std::string(frameBytes * c.wholeFrames + c.extraBytes, '\x40');
+        const ToolRun result = runHostTool(
+            "render --input - --raw " + size + " --raw-format " + std::string(c.format) +
+                " --output " + shellQuoted(outputPattern()) + " --private-data " +
+                shellQuoted(block_) + " --radius 1 < " + shellQuoted(raw),
+            folder_, folder_ / "home");
         EXPECT_EQ(result.exitCode, 1);
         const int32_t last = int32_t(c.wholeFrames);
         EXPECT_NE(
             result.err.find("lumora-host: truncated frame in the raw stream: frame " +
                             std::to_string(last) + " ends after " + std::to_string(c.extraBytes) +
-                            " of " + std::to_string(c.frameBytes) + " bytes\n"),
+                            " of " + std::to_string(frameBytes) + " bytes\n"),
             std::string::npos)
             << result.err;
         EXPECT_EQ(summaryCounts(result.out), (std::vector<int>{last, 1, 0, last + 1}))
