@@ -142,6 +142,22 @@ TEST_F(ClipConsistencyTest, AFrameUnlikeTheFirstIsRefusedNamingItAndBothValues) 
     }
 }
 
+// make-profile reads only the frame it is given, and holds it to the clip's
+// first frame all the same: the one check serves every command.
+TEST_F(ClipConsistencyTest, MakeProfileHoldsItsFrameToTheClip) {
+    writeClip({{64, 48, 255}, {64, 48, 255}, {80, 48, 255}});
+    const fs::path profile = folder_ / "frame2.dnp";
+    const ToolRun result = runHostTool("make-profile --input " + shellQuoted(inputPattern()) +
+                                           " --output " + shellQuoted(profile) + " --frame 2",
+                                       folder_, folder_ / "home");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("lumora-host: " + numberedPath(inputPattern(), 2) +
+                              ": frame 2 is 80x48 where the clip's first frame is 64x48\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fs::exists(profile));
+}
+
 // The frames of a raw stream all have the size and format it is given; the
 // one that can fall short is the last, which is named by its number,
 // counted as failed and written nowhere.
