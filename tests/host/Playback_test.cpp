@@ -201,6 +201,27 @@ TEST(PlaybackTest, EachWayARenderEndsIsOneAnswerAndOneCount) {
     }
 }
 
+// A sink that refuses a frame (a writer after a failed write) stops the
+// playback: that frame and every later one of the clip are not reached.
+TEST(PlaybackTest, AFrameTheSinkRefusesAndAllAfterItAreNotReached) {
+    StartedHost started;
+    EffectHost& host = started.host;
+    useProfileWithRadius(host, 1);
+    LoadingFrameSource source(
+        [](int32_t n) { return patternFrame(48, 48, kAVXComponentType_UCHAR, n); }, false, 5);
+    ASSERT_EQ(host.beginClip(&source), ACF_OK);
+    const PlaybackResult result =
+        playClip(host, source,
+                 [](int32_t n, const std::shared_ptr<const HostFrameBuffer>&) { return n < 2; });
+    host.endClip();
+    using E = FrameEnd;
+    EXPECT_EQ(result.ends, (std::vector<FrameEnd>{E::filtered, E::filtered, E::notReached,
+                                                  E::notReached, E::notReached}));
+    EXPECT_EQ(result.rendered, 2);
+    EXPECT_EQ(result.notReached, 3);
+    EXPECT_EQ(result.failed, 0);
+}
+
 // Every frame of the clip is counted once whatever is said of it later: a
 // frame that could not be read ends the clip there, one that could not be
 // written leaves the frames handed on after it not reached and those that
