@@ -201,6 +201,20 @@ TEST(PlaybackTest, EachWayARenderEndsIsOneAnswerAndOneCount) {
     }
 }
 
+// The one reading of an answer, over every kind of answer and whether the
+// output was written: only a frame written whole counts as written.
+TEST(PlaybackTest, AFrameCountsAsWrittenOnlyWhenItsOutputWasWritten) {
+    for (const ACFRESULT answer : {ACF_OK, ACF_S_FALSE, ACF_E_FAIL, ACF_E_INVALIDARG}) {
+        for (const bool wrote : {false, true}) {
+            SCOPED_TRACE(std::to_string(answer) + (wrote ? " written" : " not written"));
+            const FrameEnd expected = !wrote || acfFailed(answer) ? FrameEnd::failed
+                                      : answer == ACF_S_FALSE     ? FrameEnd::passedThrough
+                                                                  : FrameEnd::filtered;
+            EXPECT_EQ(frameEndOf(answer, wrote), expected);
+        }
+    }
+}
+
 // A sink that refuses a frame (a writer after a failed write) stops the
 // playback: that frame and every later one of the clip are not reached.
 TEST(PlaybackTest, AFrameTheSinkRefusesAndAllAfterItAreNotReached) {
