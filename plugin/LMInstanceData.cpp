@@ -158,12 +158,18 @@ ACFRESULT LMInstanceData::render(IAVXEffectContext* effectContext, IAVXFrameCont
     // The abort query follows the context of the running render.
     effectContext_ = effectContext;
     RenderCall call{effectContext, frameContext, renderContext, outputFieldType, 0, 0};
+    // A frame outside the clip has no current frame: nothing to filter, and
+    // nothing to copy through either.
+    const int32_t current = queryCurrentFrame(frameContext);
+    if (current < 0 || current >= queryFrameCount(effectContext)) {
+        return deliver(FrameOutcome::noOutput, outputFrame, nullptr, 0);
+    }
     if (!hasProfile()) {
         readFrame(call, 0, *output_);
         return deliver(FrameOutcome::profileUnusable, outputFrame, nullptr, 0);
     }
     call.ring = isSecondField(outputFieldType) ? 1 : 0;
-    call.current = queryCurrentFrame(frameContext);
+    call.current = current;
     int32_t& last = lastFrameIndex_[call.ring];
     bool complete = false;
     const ACFRESULT read = acfGuard([&] {

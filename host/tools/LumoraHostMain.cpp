@@ -259,17 +259,20 @@ void reportFailedFrames(const PlaybackResult& result) {
         std::fprintf(stderr, "lumora-host: frame %d failed: no output was written\n",
                      int(result.firstFailedFrame));
     }
-    if (result.rendered + result.failed == 0) std::fprintf(stderr, "lumora-host: no frames\n");
+    if (result.clipFrames() == 0) std::fprintf(stderr, "lumora-host: no frames\n");
 }
 
-// A render stopped by a frame that could not be read or written says so
-// itself: the frames it failed on the way need no message of their own.
+// Every frame of the clip once: rendered (written whole, filtered or passed
+// through), failed, or not reached after a frame stopped the render; the
+// three add up to the clip. A render stopped by a frame that could not be read or
+// written says so itself: the frames it failed on the way need no message
+// of their own.
 void reportPlayback(const PlaybackResult& result, std::FILE* report, bool stopped = false) {
     std::fprintf(report,
                  "rendered %d frames (%d failed, %d passed through unfiltered) at %.2f frames "
-                 "per second\n",
+                 "per second, %d not reached, %d in the clip\n",
                  int(result.rendered), int(result.failed), int(result.passedThrough),
-                 result.framesPerSecond());
+                 result.framesPerSecond(), int(result.notReached), int(result.clipFrames()));
     if (!stopped) reportFailedFrames(result);
     if (result.passedThrough > 0) {
         std::fprintf(stderr,
@@ -378,17 +381,18 @@ int runRender(const Options& options) {
         // The effect lets go of its buffers while the last frames are written.
         host.endClip();
         const std::string writeFailure = writer.finish();
+        result.writeFailedAt(writer.failedFrame());
+        result.readFailedAt(reader.failedFrame());
         failure = !reader.failure().empty() ? reader.failure() : writeFailure;
         // Also when a frame stopped the render: how the frames before it
         // came out, those passed through or failed included.
-        if (failure.empty() || result.rendered + result.failed > 0) {
+        if (failure.empty() || result.clipFrames() > 0) {
             reportPlayback(result, report, !failure.empty());
         }
         if (failure.empty()) finishHost(host, library, report);
     }
     if (!failure.empty()) throw std::runtime_error(failure);
-    const bool clean = result.failed == 0 && result.passedThrough == 0;
-    return clean && result.rendered > 0 ? 0 : 1;
+    return result.everyFrameFiltered() ? 0 : 1;
 }
 
 int runMakeProfile(const Options& options) {

@@ -28,7 +28,10 @@ std::shared_ptr<HostFrameBuffer> ReadAhead::load(int32_t n) {
     lock.unlock();
     // The caller may be inside the effect, which asked for the frame: it
     // learns that the frame is not there, the tool why afterwards.
-    if (!loaded.error.empty()) failure_ = std::move(loaded.error);
+    if (!loaded.error.empty()) {
+        failure_ = std::move(loaded.error);
+        failedFrame_ = loaded.number;
+    }
     return std::move(loaded.frame);
 }
 

@@ -33,6 +33,8 @@ public:
     // Why a frame could not be read; empty while every load succeeded.
     // For the thread that loads.
     const std::string& failure() const { return failure_; }
+    // The number of the frame that could not be read; -1 while none.
+    int32_t failedFrame() const { return failedFrame_; }
 
 private:
     struct Loaded {
@@ -55,6 +57,7 @@ private:
     bool ended_ = false;
     bool stop_ = false;
     std::string failure_;
+    int32_t failedFrame_ = -1;
     std::thread thread_;
 };
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <new>
 #include <stdexcept>
+#include <string>
 
 #include "host/HostFrameConversion.h"
 
@@ -50,6 +51,27 @@ void widenPipe(int descriptor) {
         fcntl(descriptor, F_SETPIPE_SZ, kPipeBytes);
 }
 
+std::string frameFormMismatch(int32_t n, const std::string& where, const FrameForm& frame,
+                              const FrameForm& clip) {
+    const std::string frameN = where + ": frame " + std::to_string(n);
+    const auto size = [](const FrameForm& f) {
+        return std::to_string(f.width) + "x" + std::to_string(f.height);
+    };
+    const auto bits = [](const FrameForm& f) { return f.wide() ? "16-bit" : "8-bit"; };
+    if (frame.width != clip.width || frame.height != clip.height) {
+        return frameN + " is " + size(frame) + " where the clip's first frame is " + size(clip);
+    }
+    if (frame.wide() != clip.wide()) {
+        return frameN + " has " + bits(frame) + " samples where the clip's first frame has " +
+               bits(clip) + " samples";
+    }
+    if (frame.maxval != clip.maxval) {
+        return frameN + " declares the maximum value " + std::to_string(frame.maxval) +
+               " where the clip's first frame declares " + std::to_string(clip.maxval);
+    }
+    return {};
+}
+
 std::optional<FrameShape> FrameInput::firstShape() {
     if (isStream(options_.input)) {
         std::unique_lock<std::mutex> lock(streamMutex_);
@@ -84,7 +106,7 @@ std::shared_ptr<HostFrameBuffer> FrameInput::load(int32_t n) {
 std::shared_ptr<HostFrameBuffer> FrameInput::tryLoad(int32_t n, std::string& error) {
     std::shared_ptr<HostFrameBuffer> host;
     try {
-        host = isStream(options_.input) ? loadRaw(error) : loadPnm(n, error);
+        host = isStream(options_.input) ? loadRaw(n, error) : loadPnm(n, error);
     } catch (const std::bad_alloc&) {
         error = "out of memory reading frame " + std::to_string(n);
     }
@@ -104,6 +126,7 @@ std::shared_ptr<HostFrameBuffer> FrameInput::loadPnm(int32_t n, std::string& err
     const std::string path = numberedPath(options_.input, options_.first + n);
     PnmRowReader file;
     if (!file.open(path, error)) return nullptr;
+    if (!holdToClip(n, path, {file.width(), file.height(), file.maxval()}, error)) return nullptr;
     auto host =
         frames_.acquire(file.width(), file.height(), hostComponentType(options_, file.maxval()));
     const int32_t chunk = streamChunkLines(file.rowBytes());
@@ -127,9 +150,10 @@ std::shared_ptr<HostFrameBuffer> FrameInput::loadPnm(int32_t n, std::string& err
 // Stream bytes go straight into the host frame a few lines at a time,
 // through one small buffer kept for the whole stream. The frame is made once
 // its first lines have come: the size a stream is given promises nothing.
-std::shared_ptr<HostFrameBuffer> FrameInput::loadRaw(std::string& error) {
+std::shared_ptr<HostFrameBuffer> FrameInput::loadRaw(int32_t n, std::string& error) {
     const int32_t width = options_.rawWidth, height = options_.rawHeight;
     const int32_t maxval = options_.raw16 ? 65535 : 255;
+    if (!holdToClip(n, "the raw stream", {width, height, maxval}, error)) return nullptr;
     const size_t lineBytes = size_t(width) * 3 * (options_.raw16 ? 2 : 1);
     const int32_t chunk = streamChunkLines(lineBytes);
     std::shared_ptr<HostFrameBuffer> host;
@@ -139,7 +163,11 @@ std::shared_ptr<HostFrameBuffer> FrameInput::loadRaw(std::string& error) {
         const size_t got = std::fread(chunkBytes_.data(), 1, chunkBytes_.size(), stdin);
         if (got != chunkBytes_.size()) {
             // Nothing at all where a frame would start is the stream's end.
-            if (y > 0 || got > 0) error = "truncated frame in the raw stream";
+            if (y > 0 || got > 0) {
+                error = "truncated frame in the raw stream: frame " + std::to_string(n) +
+                        " ends after " + std::to_string(size_t(y) * lineBytes + got) + " of " +
+                        std::to_string(size_t(height) * lineBytes) + " bytes";
+            }
             return nullptr;
         }
         if (!host) host = frames_.acquire(width, height, hostComponentType(options_, maxval));
@@ -147,6 +175,34 @@ std::shared_ptr<HostFrameBuffer> FrameInput::loadRaw(std::string& error) {
     }
     noteMaxval(maxval);
     return host;
+}
+
+// The clip's first frame's form: frame 0's own when n is 0, else read from
+// the first file's header (a stream's frames come in order, frame 0 first).
+std::optional<FrameForm> FrameInput::clipForm(const FrameForm& frameN, int32_t n) {
+    std::lock_guard<std::mutex> lock(formMutex_);
+    if (clipForm_) return clipForm_;
+    if (n == 0) {
+        clipForm_ = frameN;
+    } else if (!isStream(options_.input)) {
+        PnmRowReader first;
+        std::string ignored;
+        if (first.open(numberedPath(options_.input, options_.first), ignored)) {
+            clipForm_ = FrameForm{first.width(), first.height(), first.maxval()};
+        }
+    }
+    return clipForm_;
+}
+
+// The one check that holds every frame, of files and streams alike, to the
+// clip's first frame. A first file that cannot be read holds nothing: its
+// own load says why.
+bool FrameInput::holdToClip(int32_t n, const std::string& where, const FrameForm& form,
+                            std::string& error) {
+    const std::optional<FrameForm> clip = clipForm(form, n);
+    if (!clip) return true;
+    error = frameFormMismatch(n, where, form, *clip);
+    return error.empty();
 }
 
 // The outcome of the stream's first load, whole frame or none, for

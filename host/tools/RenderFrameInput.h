@@ -43,8 +43,25 @@ struct FrameShape {
     int32_t componentType = 0;
 };
 
+// What every frame of a clip shares with its first: its size, the width of
+// its samples in the file or stream, and the maximum value they are scaled
+// to (a 16-bit frame's declared maximum, 255 or 65535 for a raw stream).
+struct FrameForm {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t maxval = 0;
+    bool wide() const { return maxval > 255; }
+};
+
+// Why frame n (at `where`) cannot join a clip whose first frame has the
+// form `clip`: the first of size, sample width and maximum that differs,
+// with both values; empty when it fits.
+std::string frameFormMismatch(int32_t n, const std::string& where, const FrameForm& frame,
+                              const FrameForm& clip);
+
 // The clip a command reads: numbered PPM/PAM files or a raw stream, as host
-// frames.
+// frames. Every frame is held to the form of the clip's first frame: one
+// that differs is refused, naming it and both values.
 class FrameInput {
 public:
     explicit FrameInput(const Options& options) : options_(options) {}
@@ -74,12 +91,17 @@ public:
 
 private:
     std::shared_ptr<HostFrameBuffer> loadPnm(int32_t n, std::string& error);
-    std::shared_ptr<HostFrameBuffer> loadRaw(std::string& error);
+    std::shared_ptr<HostFrameBuffer> loadRaw(int32_t n, std::string& error);
+    std::optional<FrameForm> clipForm(const FrameForm& frameN, int32_t n);
+    bool holdToClip(int32_t n, const std::string& where, const FrameForm& form, std::string& error);
     void noteMaxval(int32_t maxval);
     void noteStreamShape(const std::shared_ptr<HostFrameBuffer>& first);
 
     const Options& options_;
     std::atomic<int32_t> maxval_{0};
+    // The form of the clip's first frame, once known.
+    std::mutex formMutex_;
+    std::optional<FrameForm> clipForm_;
     // The stream's first frame: whether its load has ended, and its shape.
     std::mutex streamMutex_;
     std::condition_variable streamShapeKnown_;

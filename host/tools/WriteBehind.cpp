@@ -58,6 +58,7 @@ void WriteBehind::drain() {
         lock.lock();
         if (!failure.empty()) {
             failure_ = std::move(failure);
+            failedFrame_ = next.first;
             queue_.clear();
             changed_.notify_all();
             return;

@@ -34,6 +34,9 @@ public:
     // Waits until every frame taken is written, or one could not be; then
     // the message naming that frame's file and why, or empty.
     std::string finish();
+    // After finish: the number of the frame that could not be written; -1
+    // when every frame taken was written.
+    int32_t failedFrame() const { return failedFrame_; }
 
 private:
     void drain();
@@ -51,6 +54,7 @@ private:
     std::deque<Pending> queue_;
     bool done_ = false;
     std::string failure_;
+    int32_t failedFrame_ = -1;
     std::vector<uint8_t> chunkBytes_;
     std::thread thread_;
 };

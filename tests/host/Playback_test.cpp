@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "PluginTestSupport.h"
+#include "host/PrivateDataBlock.h"
 
 namespace lumora {
 namespace {
@@ -127,6 +129,155 @@ TEST(PlaybackTest, FramesKeptBySinkStayAsRendered) {
     ASSERT_EQ(kept.size(), copied.size());
     for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i]->bytes, copied[i]) << "frame " << i;
     EXPECT_NE(copied[1], copied[2]);
+}
+
+// Each way a render can end is one row: the effect's answer, and how
+// playback counts it (frameEndOf, the one reading of an answer). A frame
+// not written whole is not written at all: its output frame stays as it was.
+TEST(PlaybackTest, EachWayARenderEndsIsOneAnswerAndOneCount) {
+    enum class Cause {
+        none,
+        emptyBlock,
+        tooNarrow,
+        missingNeighbour,
+        atTheEnd,
+        pastTheEnd,
+        pastTheEndUnprofiled,
+        outputOfAnotherSize,
+        aborted
+    };
+    struct Case {
+        const char* name;
+        Cause cause;
+        ACFRESULT answer;
+        FrameEnd end;
+    };
+    const Case cases[] = {
+        {"filtered", Cause::none, ACF_OK, FrameEnd::filtered},
+        {"no profile: passed through", Cause::emptyBlock, ACF_S_FALSE, FrameEnd::passedThrough},
+        {"too narrow: passed through", Cause::tooNarrow, ACF_S_FALSE, FrameEnd::passedThrough},
+        {"a neighbour that cannot be read", Cause::missingNeighbour, ACF_E_INVALIDARG,
+         FrameEnd::failed},
+        {"no output: the frame at the clip's end", Cause::atTheEnd, ACF_E_FAIL, FrameEnd::failed},
+        {"no output: a frame past the clip's end", Cause::pastTheEnd, ACF_E_FAIL, FrameEnd::failed},
+        {"no output: the clip's end without a profile", Cause::pastTheEndUnprofiled, ACF_E_FAIL,
+         FrameEnd::failed},
+        {"writing into the host's frame fails", Cause::outputOfAnotherSize, ACF_E_INVALIDARG,
+         FrameEnd::failed},
+        {"the host asked to stop", Cause::aborted, ACF_E_FAIL, FrameEnd::failed},
+    };
+    constexpr int32_t kFrames = 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartedHost started;
+        EffectHost& host = started.host;
+        useProfileWithRadius(host, 1);
+        if (c.cause == Cause::emptyBlock || c.cause == Cause::pastTheEndUnprofiled) {
+            const std::vector<uint8_t> empty(kPrivateDataBytes, 0);
+            host.parameters().setValue("PrivateData", empty.data(), empty.size());
+        }
+        const int32_t width = c.cause == Cause::tooNarrow ? 39 : 48;
+        const bool missing = c.cause == Cause::missingNeighbour;
+        LoadingFrameSource source(
+            [width, missing](int32_t n) {
+                return missing && n == 2 ? nullptr
+                                         : patternFrame(width, 48, kAVXComponentType_UCHAR, n);
+            },
+            false, kFrames);
+        ASSERT_EQ(host.beginClip(&source), ACF_OK);
+        if (c.cause == Cause::aborted) host.context()->abortQuery = [] { return true; };
+        const int32_t n = c.cause == Cause::atTheEnd               ? kFrames
+                          : c.cause == Cause::pastTheEnd           ? kFrames + 2
+                          : c.cause == Cause::pastTheEndUnprofiled ? kFrames
+                                                                   : 1;
+        const int32_t outputWidth = c.cause == Cause::outputOfAnotherSize ? 64 : width;
+        auto output = patternFrame(outputWidth, 48, kAVXComponentType_UCHAR, 99);
+        const HostFrameBytes before = output->bytes;
+        const ACFRESULT answer = host.renderFrame(n, output);
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(frameEndOf(answer, host.lastRenderWroteOutput()), c.end);
+        if (c.end == FrameEnd::failed) EXPECT_EQ(output->bytes, before) << "written";
+        host.endClip();
+    }
+}
+
+// The one reading of an answer, over every kind of answer and whether the
+// output was written: only a frame written whole counts as written.
+TEST(PlaybackTest, AFrameCountsAsWrittenOnlyWhenItsOutputWasWritten) {
+    for (const ACFRESULT answer : {ACF_OK, ACF_S_FALSE, ACF_E_FAIL, ACF_E_INVALIDARG}) {
+        for (const bool wrote : {false, true}) {
+            SCOPED_TRACE(std::to_string(answer) + (wrote ? " written" : " not written"));
+            const FrameEnd expected = !wrote || acfFailed(answer) ? FrameEnd::failed
+                                      : answer == ACF_S_FALSE     ? FrameEnd::passedThrough
+                                                                  : FrameEnd::filtered;
+            EXPECT_EQ(frameEndOf(answer, wrote), expected);
+        }
+    }
+}
+
+// A sink that refuses a frame (a writer after a failed write) stops the
+// playback: that frame and every later one of the clip are not reached.
+TEST(PlaybackTest, AFrameTheSinkRefusesAndAllAfterItAreNotReached) {
+    StartedHost started;
+    EffectHost& host = started.host;
+    useProfileWithRadius(host, 1);
+    LoadingFrameSource source(
+        [](int32_t n) { return patternFrame(48, 48, kAVXComponentType_UCHAR, n); }, false, 5);
+    ASSERT_EQ(host.beginClip(&source), ACF_OK);
+    const PlaybackResult result =
+        playClip(host, source,
+                 [](int32_t n, const std::shared_ptr<const HostFrameBuffer>&) { return n < 2; });
+    host.endClip();
+    using E = FrameEnd;
+    EXPECT_EQ(result.ends, (std::vector<FrameEnd>{E::filtered, E::filtered, E::notReached,
+                                                  E::notReached, E::notReached}));
+    EXPECT_EQ(result.rendered, 2);
+    EXPECT_EQ(result.notReached, 3);
+    EXPECT_EQ(result.failed, 0);
+}
+
+// Every frame of the clip is counted once whatever is said of it later: a
+// frame that could not be read ends the clip there, one that could not be
+// written leaves the frames handed on after it not reached and those that
+// failed on the way failed.
+TEST(PlaybackTest, EveryFrameIsCountedOnceAndTheCountsAddUpToTheClip) {
+    using E = FrameEnd;
+    const E F = E::filtered, P = E::passedThrough, X = E::failed, N = E::notReached;
+    struct Case {
+        const char* name;
+        std::vector<FrameEnd> played;
+        int32_t readFailed, writeFailed;
+        std::vector<FrameEnd> ends;
+        int32_t firstFailed, firstPassedThrough;
+    };
+    const Case cases[] = {
+        {"every frame filtered", {F, F, F}, -1, -1, {F, F, F}, -1, -1},
+        {"passed through and failed", {F, P, X, P}, -1, -1, {F, P, X, P}, 2, 1},
+        {"a read failure at 2", {F, X, X, X, X}, 2, -1, {F, X, X, N, N}, 1, -1},
+        {"a stream's truncated frame after 2", {F, F}, 2, -1, {F, F, X}, 2, -1},
+        {"a write failure at 1", {F, P, X, P, N}, -1, 1, {F, X, X, N, N}, 1, -1},
+        {"a write failure at 0, a read failure at 3", {F, F, X, X}, 3, 0, {X, N, X, X}, 0, -1},
+        {"a write failure of the only frame passed through", {F, P}, -1, 1, {F, X}, 1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlaybackResult result;
+        for (size_t n = 0; n < c.played.size(); ++n) result.settle(int32_t(n), c.played[n]);
+        result.writeFailedAt(c.writeFailed);
+        result.readFailedAt(c.readFailed);
+        EXPECT_EQ(result.ends, c.ends);
+        const auto count = [&](FrameEnd end) {
+            return int32_t(std::count(c.ends.begin(), c.ends.end(), end));
+        };
+        EXPECT_EQ(result.rendered, count(F) + count(P));
+        EXPECT_EQ(result.passedThrough, count(P));
+        EXPECT_EQ(result.failed, count(X));
+        EXPECT_EQ(result.notReached, count(N));
+        EXPECT_EQ(result.rendered + result.failed + result.notReached, result.clipFrames());
+        EXPECT_EQ(result.firstFailedFrame, c.firstFailed);
+        EXPECT_EQ(result.firstPassedThroughFrame, c.firstPassedThrough);
+        EXPECT_EQ(result.everyFrameFiltered(), count(F) == result.clipFrames());
+    }
 }
 
 }  // namespace

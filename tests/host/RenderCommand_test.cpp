@@ -162,8 +162,9 @@ struct FrameSize {
 
 // The exit code and the summary for filtered and passed-through frames and
 // their mixes, one clip per row. Frames are filtered from 40 x 40 (40 lines
-// per field); smaller ones, a window of frames of other sizes, "PrivateData"
-// without a usable profile or temporal statistics, and a pass that fails
+// per field); smaller ones (all of a clip's frames share the first one's
+// size: ClipConsistencyTest), "PrivateData" without a usable profile or
+// temporal statistics, and a pass that fails
 // (its memory, in the tests' fault-injecting build of the library) leave
 // them unfiltered. Every frame is written, those passed through exactly as
 // they came, and only a clip filtered throughout ends with 0. The library
@@ -217,13 +218,6 @@ TEST_F(RenderCommandTest, ExitCodeAndSummaryFollowTheOutcomeOfEveryFrame) {
          1,
          false,
          {0, 1, 2}},
-        {"one frame too low among filtered ones",
-         {s, {40, 39}, s, s},
-         Block::profiled,
-         0,
-         false,
-         {1}},
-        {"the first frame too narrow", {{39, 64}, s, s}, Block::profiled, 0, false, {0}},
         {"every frame too narrow",
          {{39, 64}, {39, 64}, {39, 64}},
          Block::profiled,
@@ -236,24 +230,12 @@ TEST_F(RenderCommandTest, ExitCodeAndSummaryFollowTheOutcomeOfEveryFrame) {
          1,
          false,
          {0, 1, 2}},
-        {"interlaced fields too low after filtered frames",
-         {{40, 80}, {40, 80}, {40, 79}},
-         Block::profiled,
-         0,
-         true,
-         {2}},
         {"every interlaced field too low",
          {{64, 79}, {64, 79}, {64, 79}},
          Block::profiled,
          1,
          true,
          {0, 1, 2}},
-        {"a frame of another size and its neighbours",
-         {s, s, {80, 48}, s, s},
-         Block::profiled,
-         1,
-         false,
-         {1, 2, 3}},
         {"frame 0's pass out of memory", {s, s, s}, Block::profiled, 0, false, {0}, nullptr, 1},
         {"frame 0 out of memory before its passes",
          {s, s, s},
