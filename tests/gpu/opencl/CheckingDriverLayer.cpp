@@ -24,6 +24,7 @@ struct LayerState {
     std::map<cl_device_id, DeviceBuilds> builds;
     std::map<cl_device_id, std::set<uint64_t>> produced;  // binary hashes per device
     std::set<cl_device_id> refuseNext;
+    std::set<cl_device_id> refuseEvery;
     std::map<cl_command_queue, cl_device_id> queues;
     std::map<cl_device_id, long> launches;
     std::set<cl_device_id> failNextLaunch;
@@ -174,7 +175,8 @@ cl_program binaryEntry(cl_context context, cl_uint count, const cl_device_id* de
     {
         std::lock_guard<std::mutex> guard(layer().lock);
         for (cl_uint i = 0; i < count; ++i) {
-            if (layer().refuseNext.erase(devices[i]) > 0) {
+            if (layer().refuseNext.erase(devices[i]) > 0 ||
+                layer().refuseEvery.count(devices[i]) > 0) {
                 if (status != nullptr) status[i] = CL_INVALID_BINARY;
                 if (error != nullptr) *error = CL_INVALID_BINARY;
                 return nullptr;
@@ -251,6 +253,7 @@ void makeCheckingDriverLayer(const OpenClDriverTable& next, OpenClDriverTable* t
         s.builds.clear();
         s.produced.clear();
         s.refuseNext.clear();
+        s.refuseEvery.clear();
         s.queues.clear();
         s.launches.clear();
         s.failNextLaunch.clear();
@@ -303,6 +306,15 @@ void failNextLaunchOn(cl_device_id device) {
 void refuseNextBinaryLoad(cl_device_id device) {
     std::lock_guard<std::mutex> guard(layer().lock);
     layer().refuseNext.insert(device);
+}
+
+void refuseEveryBinaryLoad(cl_device_id device, bool refuse) {
+    std::lock_guard<std::mutex> guard(layer().lock);
+    if (refuse) {
+        layer().refuseEvery.insert(device);
+    } else {
+        layer().refuseEvery.erase(device);
+    }
 }
 
 }  // namespace lumora::test

@@ -39,5 +39,8 @@ void failNextLaunchOn(cl_device_id device);
 // The next binary loaded on the device is refused as a driver refuses a
 // binary that does not fit it (CL_INVALID_BINARY).
 void refuseNextBinaryLoad(cl_device_id device);
+// While on, every binary loaded on the device is refused so: a kept binary
+// that no longer fits the device at all.
+void refuseEveryBinaryLoad(cl_device_id device, bool refuse);
 
 }  // namespace lumora::test

@@ -326,6 +326,9 @@ cl_int disguisedDeviceInfo(cl_device_id device, cl_device_info what, size_t size
     if (what == CL_DEVICE_VERSION && !d.deviceVersion.empty()) {
         return answerText(d.deviceVersion, size, value, sizeRet);
     }
+    if (what == CL_DRIVER_VERSION && !d.driverVersion.empty()) {
+        return answerText(d.driverVersion, size, value, sizeRet);
+    }
     if (what == CL_DEVICE_ADDRESS_BITS && d.addressBits != 0) {
         if (sizeRet != nullptr) *sizeRet = sizeof(cl_uint);
         if (value != nullptr) *static_cast<cl_uint*>(value) = d.addressBits;

@@ -68,6 +68,7 @@ struct Disguise {
     std::string platformVersion;
     std::string deviceName;
     std::string deviceVersion;
+    std::string driverVersion;
     cl_uint addressBits = 0;  // 0: the real value
     // GPU device queries and contexts are served with the runtime's devices.
     bool cpuAsGpu = false;
