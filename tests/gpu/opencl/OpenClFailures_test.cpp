@@ -162,6 +162,13 @@ TEST_F(OpenClFailureTest, ContextCreationNamesTheFailingStepAndLeavesNothing) {
         EXPECT_EQ(store.sourceBuildCount(), builds + 1);
         EXPECT_EQ(shim_->liveObjects(), baseline);
     }
+    // The log of a kept binary that did not build is not the source's: when
+    // the source then fails without a log of its own, the report shows none.
+    test::refuseNextBinaryBuild(api_->deviceIdOf(0), "the binary does not fit");
+    const std::string report =
+        reportOf("clCreateProgramWithSource", 1, [&] { api_->createContext(0, false); });
+    EXPECT_TRUE(endsWith(report, "GPUOCLApi::createContext(.) []\n")) << report;
+    EXPECT_EQ(shim_->liveObjects(), baseline);
 }
 
 // A kept binary that no longer fits its device at all is dropped at each
