@@ -31,6 +31,7 @@ struct LayerState {
     std::map<cl_command_queue, cl_device_id> queues;
     std::map<cl_device_id, long> launches;
     std::set<cl_device_id> failNextLaunch;
+    bool noBinaries = false;
     long shortQueries = 0;
     long foreignLoads = 0;
 };
@@ -130,6 +131,7 @@ cl_int binariesAnswer(cl_program program, cl_program_info what, size_t size, voi
     if (sizeRet != nullptr) *sizeRet = needed;
     if (value == nullptr) return CL_SUCCESS;
     ProgramRecord record;
+    bool noBinaries = false;
     {
         std::lock_guard<std::mutex> guard(layer().lock);
         if (size < needed) {
@@ -137,10 +139,12 @@ cl_int binariesAnswer(cl_program program, cl_program_info what, size_t size, voi
             return CL_INVALID_VALUE;
         }
         record = layer().programs[program];
+        noBinaries = layer().noBinaries;
     }
     std::vector<int> slots(devices.size());
-    for (size_t i = 0; i < devices.size(); ++i)
-        slots[i] = runtimeSlot(i, devices, runtimeSizes.size(), record);
+    for (size_t i = 0; i < devices.size(); ++i) {
+        slots[i] = noBinaries ? -1 : runtimeSlot(i, devices, runtimeSizes.size(), record);
+    }
     if (what == CL_PROGRAM_BINARY_SIZES) {
         auto* sizes = static_cast<size_t*>(value);
         for (size_t i = 0; i < devices.size(); ++i)
@@ -285,6 +289,7 @@ void makeCheckingDriverLayer(const OpenClDriverTable& next, OpenClDriverTable* t
         s.queues.clear();
         s.launches.clear();
         s.failNextLaunch.clear();
+        s.noBinaries = false;
         s.shortQueries = 0;
         s.foreignLoads = 0;
     }
@@ -339,6 +344,11 @@ void refuseNextBinaryLoad(cl_device_id device) {
 void refuseNextBinaryBuild(cl_device_id device, const char* log) {
     std::lock_guard<std::mutex> guard(layer().lock);
     layer().refuseNextBuild[device] = log;
+}
+
+void leaveNoBinaries(bool none) {
+    std::lock_guard<std::mutex> guard(layer().lock);
+    layer().noBinaries = none;
 }
 
 void refuseEveryBinaryLoad(cl_device_id device, bool refuse) {

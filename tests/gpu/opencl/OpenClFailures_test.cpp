@@ -34,6 +34,7 @@ protected:
     }
     void TearDown() override {
         close();
+        OpenClProgramStore::instance().setSourceAppendix("");
         shim_.reset();
         policy_.reset();
         resetGpuAllocationTable();
@@ -194,6 +195,23 @@ TEST_F(OpenClFailureTest, AKeptBinaryThatNeverLoadsIsNotKeptBesideItsSuccessor) 
     api_->destroyContext();
     EXPECT_EQ(store.sourceBuildCount(), builds + 3);
     EXPECT_EQ(store.keptBinaryCount(), kept);
+}
+
+// A driver that leaves no binary of a build: nothing is kept, and every
+// context builds the source again.
+TEST_F(OpenClFailureTest, ABuildThatLeavesNoBinaryKeepsNone) {
+    OpenClProgramStore& store = OpenClProgramStore::instance();
+    store.setSourceAppendix("\n// built by the no-binary test\n");
+    test::leaveNoBinaries(true);
+    open(false);
+    const int kept = store.keptBinaryCount();
+    const int builds = store.sourceBuildCount();
+    for (int context = 1; context <= 2; ++context) {
+        api_->createContext(0, false);
+        api_->destroyContext();
+        EXPECT_EQ(store.sourceBuildCount(), builds + context);
+        EXPECT_EQ(store.keptBinaryCount(), kept);
+    }
 }
 
 // A binary is kept for what the device's builds depend on, not for its
