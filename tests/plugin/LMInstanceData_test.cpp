@@ -378,6 +378,7 @@ TEST_F(LMInstanceDataTest, EveryFrameNotFilteredWholeIsAnsweredSo) {
         nestedRender,       // the frame is rendered inside another render
         abortWhileReading,
         abortWhileFiltering,
+        abortOnceFiltered,  // the host asks to stop after the engine has finished
         missingNeighbour,
     };
     struct Case {
@@ -412,6 +413,8 @@ TEST_F(LMInstanceDataTest, EveryFrameNotFilteredWholeIsAnsweredSo) {
         {"abort while the window is read", profiled, 1, false, Cause::abortWhileReading,
          ACF_E_FAIL},
         {"abort while the frame is filtered", profiled, 1, false, Cause::abortWhileFiltering,
+         ACF_E_FAIL},
+        {"abort once the frame is filtered", profiled, 1, false, Cause::abortOnceFiltered,
          ACF_E_FAIL},
         {"a neighbour that cannot be read", profiled, 1, false, Cause::missingNeighbour,
          ACF_E_INVALIDARG},
@@ -467,6 +470,12 @@ TEST_F(LMInstanceDataTest, EveryFrameNotFilteredWholeIsAnsweredSo) {
                 break;
             case Cause::abortWhileFiltering:
                 context_->abortQuery = insideTheLock;
+                break;
+            case Cause::abortOnceFiltered:
+                context_->abortQuery = [&, filtering = false]() mutable {
+                    if (insideTheLock()) filtering = true;
+                    return filtering && !insideTheLock();
+                };
                 break;
             case Cause::missingNeighbour:
                 clip_.missing[2] = true;
