@@ -228,8 +228,8 @@ TEST_F(LMInstanceDataTest, BlanksRingEntriesPastTheClipEnd) {
 }
 
 // A frame that cannot be read while the ring is refilled leaves no output,
-// answers the read's failure and leaves an invalid ring: the next render reads the whole neighbourhood again
-// even when it is one step after the last frame written.
+// answers the read's failure and leaves an invalid ring: the next render reads the whole
+// neighbourhood again even when it is one step after the last frame written.
 TEST_F(LMInstanceDataTest, ReadFailureDuringRefillInvalidatesTheRing) {
     useClip(8, 64, 48);
     auto data = instance(*profiledBlock_, 1);
@@ -472,7 +472,11 @@ TEST_F(LMInstanceDataTest, EveryFrameNotFilteredWholeIsAnsweredSo) {
                 context_->abortQuery = insideTheLock;
                 break;
             case Cause::abortOnceFiltered:
-                context_->abortQuery = [&, filtering = false]() mutable {
+                // Asked on the rendering thread only: the engine's threads
+                // ask too, and the lock is not theirs.
+                context_->abortQuery = [&, renderer = std::this_thread::get_id(),
+                                        filtering = false]() mutable {
+                    if (std::this_thread::get_id() != renderer) return false;
                     if (insideTheLock()) filtering = true;
                     return filtering && !insideTheLock();
                 };
