@@ -29,9 +29,11 @@ function(lumora_add_library name)
   set_property(TARGET ${name} PROPERTY LUMORA_FOLDERS ${folders})
 endfunction()
 
-# One GoogleTest executable per test folder.
+# One GoogleTest executable per test folder. SLOW (a --gtest_filter pattern)
+# names the tests that get the bound SLOW_TIMEOUT (seconds) instead of the
+# default one.
 function(lumora_add_tests name folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SLOW;SLOW_TIMEOUT" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
   if(NOT sources)
     return()
@@ -43,8 +45,15 @@ function(lumora_add_tests name folder)
     LUMORA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
     # Optional real-world files fetched by scripts/fetch-test-data.sh.
     LUMORA_EXTERNAL_DATA_DIR="${PROJECT_SOURCE_DIR}/build/test-data")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "LUMORA_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}/tmp")
+  set(environment ENVIRONMENT "LUMORA_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}/tmp")
+  if(ARG_SLOW)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_SLOW}"
+      PROPERTIES ${environment})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_SLOW}"
+      PROPERTIES ${environment} TIMEOUT ${ARG_SLOW_TIMEOUT})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${environment})
+  endif()
 endfunction()
 
 # libFuzzer target for a reader of untrusted bytes.

@@ -49,6 +49,11 @@ int OpenClProgramStore::sourceBuildCount() {
     return sourceBuilds_;
 }
 
+int OpenClProgramStore::keptBinaryCount() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return int(kept_.size());
+}
+
 void OpenClProgramStore::setSourceAppendix(const std::string& text) {
     std::lock_guard<std::mutex> guard(lock_);
     appendix_ = text;

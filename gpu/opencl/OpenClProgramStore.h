@@ -44,6 +44,8 @@ public:
     bool holds(cl_device_id device, const char* deviceIdentity, const void* image, uint64_t length);
     // Source builds so far (tests).
     int sourceBuildCount();
+    // Binaries kept now, of every device and image (tests).
+    int keptBinaryCount();
     // Test hook: text appended to every source built from now on (empty:
     // none); a broken appendix makes every source build fail.
     void setSourceAppendix(const std::string& text);

@@ -21,11 +21,14 @@ constexpr int32_t kGpuClipFrames = 3;
 constexpr int32_t kGpuClipWidth = 320;
 constexpr int32_t kGpuClipHeight = 192;
 
-inline const std::string kPoclEnvironment = std::string("OCL_ICD_VENDORS=") +
-                                            test::kPoclVendorFile +
-                                            " LUMORA_OPENCL_DEVICES=pocl"
-                                            " POCL_WORK_GROUP_SPECIALIZATION=0"
-                                            " POCL_MAX_PTHREAD_COUNT=2";
+// Every run shares one kernel cache in the build folder: each run has a
+// fresh home, and building the kernels anew would cost each run seconds.
+inline std::string poclEnvironment() {
+    return std::string("OCL_ICD_VENDORS=") + test::kPoclVendorFile +
+           " LUMORA_OPENCL_DEVICES=pocl POCL_WORK_GROUP_SPECIALIZATION=0"
+           " POCL_MAX_PTHREAD_COUNT=2 POCL_CACHE_DIR=" +
+           shellQuoted(hostTestTemp() / "pocl-cache");
+}
 
 // A fresh folder of the running test, with an empty settings folder.
 inline std::filesystem::path gpuTestFolder(const char* suite) {
@@ -41,7 +44,7 @@ protected:
     explicit GpuClipFixture(const char* suite) : suite_(suite) {}
 
     // What every run of the tool gets in its environment.
-    virtual std::string environment() const { return kPoclEnvironment; }
+    virtual std::string environment() const { return poclEnvironment(); }
 
     void SetUp() override {
         if (!test::selectPocl()) GTEST_SKIP() << test::poclSkipReason();

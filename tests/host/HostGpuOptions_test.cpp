@@ -74,7 +74,7 @@ TEST_F(HostGpuOptionsTest, TheLibraryTakesTheChosenDevices) {
     for (const Case& c : cases) {
         const ToolRun r =
             run("configure --input " + shellQuoted(inputPattern()) + " " + c.options,
-                kPoclEnvironment + " QT_QPA_PLATFORM=offscreen LUMORA_HOST_WINDOW_ACTION=cancel");
+                poclEnvironment() + " QT_QPA_PLATFORM=offscreen LUMORA_HOST_WINDOW_ACTION=cancel");
         EXPECT_EQ(r.exitCode, 0) << c.options << ": " << r.err;
         EXPECT_NE(r.err.find(c.uses), std::string::npos) << c.options << ": " << r.err;
     }
@@ -87,15 +87,15 @@ TEST_F(HostGpuOptionsTest, UnknownDevicesAndLoneGpuOnlyAreRefused) {
         std::string message;
     };
     const Case cases[] = {
-        {"--gpu 1", kPoclEnvironment,
+        {"--gpu 1", poclEnvironment(),
          "lumora-host: --gpu 1: no such GPU device; the usable ones are:\n  0: "},
         {"--gpu 0", "LUMORA_OPENCL_DEVICES=none",
          "lumora-host: --gpu 0: no usable GPU device was found on this machine\n(lumora-host "
          "registration prints the GPU detection log)\n"},
-        {"--gpu -1", kPoclEnvironment,
+        {"--gpu -1", poclEnvironment(),
          "lumora-host: --gpu wants a whole number from 0 to 15: -1\n"},
-        {"--gpu x", kPoclEnvironment, "lumora-host: --gpu wants a whole number from 0 to 15: x\n"},
-        {"--gpu-only", kPoclEnvironment, "lumora-host: --gpu-only needs --gpu N\n"},
+        {"--gpu x", poclEnvironment(), "lumora-host: --gpu wants a whole number from 0 to 15: x\n"},
+        {"--gpu-only", poclEnvironment(), "lumora-host: --gpu-only needs --gpu N\n"},
     };
     for (const Case& c : cases) {
         const std::string output = (folder_ / "refused_%04d.ppm").string();

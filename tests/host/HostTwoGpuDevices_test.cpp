@@ -31,7 +31,7 @@ protected:
     HostTwoGpuDevicesTest() : GpuClipFixture("HostTwoGpuDevices") {}
 
     std::string environment() const override {
-        return kPoclEnvironment + " POCL_DEVICES='pthread pthread' LD_LIBRARY_PATH=" +
+        return poclEnvironment() + " POCL_DEVICES='pthread pthread' LD_LIBRARY_PATH=" +
                shellQuoted(LUMORA_OPENCL_CHECK_DIR) +
                " LUMORA_CL_CHECK_REPORT=" + shellQuoted(report());
     }

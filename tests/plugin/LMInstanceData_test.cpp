@@ -228,8 +228,8 @@ TEST_F(LMInstanceDataTest, BlanksRingEntriesPastTheClipEnd) {
 }
 
 // A frame that cannot be read while the ring is refilled leaves no output,
-// answers the read's failure and leaves an invalid ring: the next render reads the whole neighbourhood again
-// even when it is one step after the last frame written.
+// answers the read's failure and leaves an invalid ring: the next render reads the whole
+// neighbourhood again even when it is one step after the last frame written.
 TEST_F(LMInstanceDataTest, ReadFailureDuringRefillInvalidatesTheRing) {
     useClip(8, 64, 48);
     auto data = instance(*profiledBlock_, 1);
@@ -378,6 +378,7 @@ TEST_F(LMInstanceDataTest, EveryFrameNotFilteredWholeIsAnsweredSo) {
         nestedRender,       // the frame is rendered inside another render
         abortWhileReading,
         abortWhileFiltering,
+        abortOnceFiltered,  // the host asks to stop after the engine has finished
         missingNeighbour,
     };
     struct Case {
@@ -412,6 +413,8 @@ TEST_F(LMInstanceDataTest, EveryFrameNotFilteredWholeIsAnsweredSo) {
         {"abort while the window is read", profiled, 1, false, Cause::abortWhileReading,
          ACF_E_FAIL},
         {"abort while the frame is filtered", profiled, 1, false, Cause::abortWhileFiltering,
+         ACF_E_FAIL},
+        {"abort once the frame is filtered", profiled, 1, false, Cause::abortOnceFiltered,
          ACF_E_FAIL},
         {"a neighbour that cannot be read", profiled, 1, false, Cause::missingNeighbour,
          ACF_E_INVALIDARG},
@@ -467,6 +470,16 @@ TEST_F(LMInstanceDataTest, EveryFrameNotFilteredWholeIsAnsweredSo) {
                 break;
             case Cause::abortWhileFiltering:
                 context_->abortQuery = insideTheLock;
+                break;
+            case Cause::abortOnceFiltered:
+                // Asked on the rendering thread only: the engine's threads
+                // ask too, and the lock is not theirs.
+                context_->abortQuery = [&, renderer = std::this_thread::get_id(),
+                                        filtering = false]() mutable {
+                    if (std::this_thread::get_id() != renderer) return false;
+                    if (insideTheLock()) filtering = true;
+                    return filtering && !insideTheLock();
+                };
                 break;
             case Cause::missingNeighbour:
                 clip_.missing[2] = true;

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cerrno>
 #include <functional>
 #include <memory>
 
@@ -412,7 +413,11 @@ TEST_F(PXTaskTest, ProfileFileRoundTripAndNotifications) {
     buildProfile();
     const QString path = dir.filePath(QStringLiteral("device.dnp"));
     QSignalSpy changed(task.get(), &PXTask::profileChanged);
+    EXPECT_NE(task->saveProfile(dir.filePath(QStringLiteral("no/such/dir/device.dnp"))), 0);
+    EXPECT_EQ(task->lastSaveError(), ENOENT);  // the reason the window names
+    EXPECT_EQ(changed.count(), 0);
     ASSERT_EQ(task->saveProfile(path), 0);
+    EXPECT_EQ(task->lastSaveError(), 0);
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.at(0).at(1).value<Bool>(), 0);  // no data change
     EXPECT_EQ(changed.at(0).at(2).value<Bool>(), 1);  // name
@@ -463,10 +468,12 @@ TEST_F(PXTaskTest, PresetOperationsAndNotifications) {
     const QString path = dir.filePath(QStringLiteral("p.lfp"));
     changed.clear();
     ASSERT_EQ(task->savePreset(path), 0);
+    EXPECT_EQ(task->lastSaveError(), 0);
     EXPECT_EQ(task->presetName(), path);
     EXPECT_EQ(changed.count(), 1);
     changed.clear();
     EXPECT_NE(task->savePreset(dir.filePath(QStringLiteral("no/such/dir/p.lfp"))), 0);
+    EXPECT_EQ(task->lastSaveError(), ENOENT);
     EXPECT_EQ(changed.count(), 0);
 
     task->resetNoiseReductionSettings();

@@ -176,7 +176,15 @@ TEST_F(DerivedFilterTablesTest, OnlyProfilesWithPositivePeaksCanFilter) {
          [](NoiseProfile& p, float n) {
              p.analysis.planeStats[5][PlaneStatistics::coarseResidualPeakWord(1, 2)] = n;
          }},
+        {"infinite luma band peak",
+         [](NoiseProfile& p, float) {
+             p.analysis.planeStats[3][4] = std::numeric_limits<float>::infinity();
+         }},
         {"NaN level", [](NoiseProfile& p, float n) { p.levelTables.tables[2][3].level = n; }},
+        {"NaN band factor",
+         [](NoiseProfile& p, float n) { p.levelTables.tables[1][5].bandFactors[2] = n; }},
+        {"negative band factor",
+         [](NoiseProfile& p, float) { p.levelTables.tables[0][0].bandFactors[0] = -0.5f; }},
         {"colour model 7", [](NoiseProfile& p, float) { p.analysis.colourModel = 7; }},
         {"all zero", [](NoiseProfile& p, float) { p = NoiseProfile(); }},
     };

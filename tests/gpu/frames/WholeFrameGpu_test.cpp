@@ -6,15 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "../GpuLayerSession.h"
 #include "WholeFrameSupport.h"
+#include "engine/FilterRecords.h"
+#include "engine/foundation/Atomics.h"
 #include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/scheduling/GpuWorkCounters.h"
 #include "engine/temporal/MotionCompensator.h"
+#include "gpu/GpuDeviceManager.h"
 #include "gpu/GpuFaultInjection.h"
 
 namespace lumora {
@@ -40,6 +46,58 @@ const FrameCase kCases[] = {
 
 class WholeFrameGpuTest : public ::testing::TestWithParam<FrameCase> {};
 
+// Holds the CPU participants of a pass at their next tile until the GPU
+// participant has taken its first group, so that the run beside the CPU
+// threads checks the sharing and not the scheduler: on a loaded machine the
+// CPU threads could otherwise finish the frame while the slot's context is
+// still being made current. The engine asks its notifier before every tile,
+// and a pass's GPU participant owns its slot before any CPU participant of
+// the pass starts (they start on the CPU because no slot was free). A slot
+// owned by the motion search holds nobody. Installs a fault probe, which a
+// later GpuFaultInjection::reset removes.
+class GpuFirstGate : public TerminateNotifier {
+public:
+    GpuFirstGate() {
+        lastAcquirer.store(0);
+        GpuFaultInjection::setProbe(&GpuFirstGate::recordAcquirer);
+    }
+    ~GpuFirstGate() override { GpuFaultInjection::setProbe(nullptr); }
+
+    bool isTerminated() override {
+        // Bounded, so that a GPU participant that never takes a group fails
+        // the check instead of hanging the test.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (mustWait() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+private:
+    // Who acquired a slot's context last, and for the GPU stage of which
+    // kind of job (0: outside a pass, the motion search).
+    static void recordAcquirer(GpuFaultKind kind, bool /*fails*/) {
+        if (kind != GpuFaultKind::context) return;
+        lastAcquirer.store(uint64_t(currentThreadId()) << 32 | uint32_t(currentGpuStageKind()));
+    }
+
+    static bool mustWait() {
+        if (currentGpuStageKind() != 0) return false;  // the GPU participant itself
+        if (gpuGroupsTaken(jkSpatial) + gpuGroupsTaken(jkTemporal) > 0) return false;
+        const uint64_t self = currentThreadId();
+        for (uint64_t slot = 0; slot < gpuDeviceManager->slotCount(); ++slot) {
+            const uint64_t owner = gpuDeviceManager->slotOwner(int(slot));
+            if (owner == 0 || owner == self) continue;
+            const uint64_t acquirer = lastAcquirer.load();
+            const bool motionSearch = acquirer >> 32 == owner && uint32_t(acquirer) == 0;
+            if (!motionSearch) return true;
+        }
+        return false;
+    }
+
+    static inline std::atomic<uint64_t> lastAcquirer{0};
+};
+
 void resetCounts() {
     resetGpuWorkCounts();
     GpuFaultInjection::reset();
@@ -64,7 +122,10 @@ TEST_P(WholeFrameGpuTest, GpuFramesStayCloseToCpuFrames) {
         SCOPED_TRACE(gpuOnly ? "GPU only" : "GPU slot and CPU threads");
         ASSERT_TRUE(test::setGpuOnly(gpuOnly));
         resetCounts();
-        const test::FrameRun run = test::filterClipFrame(clip, c);
+        GpuFirstGate gate;
+        test::CaseEngine engine(c);
+        engine.engine().terminateNotifier = &gate;
+        const test::FrameRun run = engine.filter(clip);
         ASSERT_TRUE(run.filtered);
         EXPECT_FALSE(run.gpuFailed);
         const int64_t spatialGroups = gpuGroupsTaken(jkSpatial);
@@ -72,7 +133,8 @@ TEST_P(WholeFrameGpuTest, GpuFramesStayCloseToCpuFrames) {
         const int64_t motionLevels = GpuFaultInjection::count(GpuFaultKind::motionLevel);
         GpuFaultInjection::reset();
         // Alone on the frame, the GPU takes every group, several per pass;
-        // beside the CPU threads, which start at once, at least one.
+        // beside the CPU threads, which the gate holds until it has one, at
+        // least one.
         if (gpuOnly) {
             EXPECT_GE(spatialGroups, 3);
             if (c.radius > 0) EXPECT_GE(temporalGroups, 3);

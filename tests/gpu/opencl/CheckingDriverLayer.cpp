@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "gpu/opencl/OpenClInfo.h"
@@ -24,9 +25,13 @@ struct LayerState {
     std::map<cl_device_id, DeviceBuilds> builds;
     std::map<cl_device_id, std::set<uint64_t>> produced;  // binary hashes per device
     std::set<cl_device_id> refuseNext;
+    std::set<cl_device_id> refuseEvery;
+    std::map<cl_device_id, std::string> refuseNextBuild;  // with the log it leaves
+    std::map<cl_program, std::string> refusedBuildLogs;
     std::map<cl_command_queue, cl_device_id> queues;
     std::map<cl_device_id, long> launches;
     std::set<cl_device_id> failNextLaunch;
+    bool noBinaries = false;
     long shortQueries = 0;
     long foreignLoads = 0;
 };
@@ -69,7 +74,20 @@ cl_int contextInfoEntry(cl_context c, cl_context_info w, size_t s, void* v, size
 }
 cl_int buildInfoEntry(cl_program p, cl_device_id d, cl_program_build_info w, size_t s, void* v,
                       size_t* r) {
-    return checked(programBuildInfo(layer().next, p, d, w), s, v, r);
+    std::string refusedLog;
+    {
+        std::lock_guard<std::mutex> guard(layer().lock);
+        const auto it = layer().refusedBuildLogs.find(p);
+        if (w == CL_PROGRAM_BUILD_LOG && it != layer().refusedBuildLogs.end()) {
+            refusedLog = it->second;
+        }
+    }
+    if (refusedLog.empty()) return checked(programBuildInfo(layer().next, p, d, w), s, v, r);
+    if (r != nullptr) *r = refusedLog.size() + 1;
+    if (v == nullptr) return CL_SUCCESS;
+    if (s < refusedLog.size() + 1) return CL_INVALID_VALUE;
+    std::copy_n(refusedLog.c_str(), refusedLog.size() + 1, static_cast<char*>(v));
+    return CL_SUCCESS;
 }
 cl_int kernelInfoEntry(cl_kernel k, cl_device_id d, cl_kernel_work_group_info w, size_t s, void* v,
                        size_t* r) {
@@ -113,6 +131,7 @@ cl_int binariesAnswer(cl_program program, cl_program_info what, size_t size, voi
     if (sizeRet != nullptr) *sizeRet = needed;
     if (value == nullptr) return CL_SUCCESS;
     ProgramRecord record;
+    bool noBinaries = false;
     {
         std::lock_guard<std::mutex> guard(layer().lock);
         if (size < needed) {
@@ -120,10 +139,12 @@ cl_int binariesAnswer(cl_program program, cl_program_info what, size_t size, voi
             return CL_INVALID_VALUE;
         }
         record = layer().programs[program];
+        noBinaries = layer().noBinaries;
     }
     std::vector<int> slots(devices.size());
-    for (size_t i = 0; i < devices.size(); ++i)
-        slots[i] = runtimeSlot(i, devices, runtimeSizes.size(), record);
+    for (size_t i = 0; i < devices.size(); ++i) {
+        slots[i] = noBinaries ? -1 : runtimeSlot(i, devices, runtimeSizes.size(), record);
+    }
     if (what == CL_PROGRAM_BINARY_SIZES) {
         auto* sizes = static_cast<size_t*>(value);
         for (size_t i = 0; i < devices.size(); ++i)
@@ -174,7 +195,8 @@ cl_program binaryEntry(cl_context context, cl_uint count, const cl_device_id* de
     {
         std::lock_guard<std::mutex> guard(layer().lock);
         for (cl_uint i = 0; i < count; ++i) {
-            if (layer().refuseNext.erase(devices[i]) > 0) {
+            if (layer().refuseNext.erase(devices[i]) > 0 ||
+                layer().refuseEvery.count(devices[i]) > 0) {
                 if (status != nullptr) status[i] = CL_INVALID_BINARY;
                 if (error != nullptr) *error = CL_INVALID_BINARY;
                 return nullptr;
@@ -194,6 +216,15 @@ cl_program binaryEntry(cl_context context, cl_uint count, const cl_device_id* de
 
 cl_int buildEntry(cl_program program, cl_uint count, const cl_device_id* devices,
                   const char* options, void(CL_CALLBACK* notify)(cl_program, void*), void* user) {
+    if (devices != nullptr && count == 1) {
+        std::lock_guard<std::mutex> guard(layer().lock);
+        const auto refused = layer().refuseNextBuild.find(devices[0]);
+        if (refused != layer().refuseNextBuild.end() && !layer().programs[program].fromSource) {
+            layer().refusedBuildLogs[program] = refused->second;
+            layer().refuseNextBuild.erase(refused);
+            return CL_BUILD_PROGRAM_FAILURE;
+        }
+    }
     const cl_int r = layer().next.clBuildProgram(program, count, devices, options, notify, user);
     if (r != CL_SUCCESS) return r;
     std::vector<cl_device_id> built(devices, devices + (devices != nullptr ? count : 0));
@@ -213,6 +244,7 @@ cl_int releaseEntry(cl_program program) {
     {
         std::lock_guard<std::mutex> guard(layer().lock);
         layer().programs.erase(program);
+        layer().refusedBuildLogs.erase(program);
     }
     return layer().next.clReleaseProgram(program);
 }
@@ -251,9 +283,13 @@ void makeCheckingDriverLayer(const OpenClDriverTable& next, OpenClDriverTable* t
         s.builds.clear();
         s.produced.clear();
         s.refuseNext.clear();
+        s.refuseEvery.clear();
+        s.refuseNextBuild.clear();
+        s.refusedBuildLogs.clear();
         s.queues.clear();
         s.launches.clear();
         s.failNextLaunch.clear();
+        s.noBinaries = false;
         s.shortQueries = 0;
         s.foreignLoads = 0;
     }
@@ -303,6 +339,25 @@ void failNextLaunchOn(cl_device_id device) {
 void refuseNextBinaryLoad(cl_device_id device) {
     std::lock_guard<std::mutex> guard(layer().lock);
     layer().refuseNext.insert(device);
+}
+
+void refuseNextBinaryBuild(cl_device_id device, const char* log) {
+    std::lock_guard<std::mutex> guard(layer().lock);
+    layer().refuseNextBuild[device] = log;
+}
+
+void leaveNoBinaries(bool none) {
+    std::lock_guard<std::mutex> guard(layer().lock);
+    layer().noBinaries = none;
+}
+
+void refuseEveryBinaryLoad(cl_device_id device, bool refuse) {
+    std::lock_guard<std::mutex> guard(layer().lock);
+    if (refuse) {
+        layer().refuseEvery.insert(device);
+    } else {
+        layer().refuseEvery.erase(device);
+    }
 }
 
 }  // namespace lumora::test

@@ -39,5 +39,14 @@ void failNextLaunchOn(cl_device_id device);
 // The next binary loaded on the device is refused as a driver refuses a
 // binary that does not fit it (CL_INVALID_BINARY).
 void refuseNextBinaryLoad(cl_device_id device);
+// The next build of a program made from a binary on the device fails with
+// CL_BUILD_PROGRAM_FAILURE, its build log reading `log`.
+void refuseNextBinaryBuild(cl_device_id device, const char* log);
+// While on, programs answer a binary size of 0 for every device, as a
+// driver that leaves no binary of its builds.
+void leaveNoBinaries(bool none);
+// While on, every binary loaded on the device is refused so: a kept binary
+// that no longer fits the device at all.
+void refuseEveryBinaryLoad(cl_device_id device, bool refuse);
 
 }  // namespace lumora::test

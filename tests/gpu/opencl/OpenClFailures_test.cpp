@@ -10,7 +10,10 @@
 
 #include "gpu/GpuAllocationTable.h"
 #include "gpu/GpuTestSupport.h"
+#include "gpu/opencl/CheckingDriverLayer.h"
 #include "gpu/opencl/GPUOpenCLApi.h"
+#include "gpu/opencl/OpenClDriver.h"
+#include "gpu/opencl/OpenClInfo.h"
 #include "gpu/opencl/OpenClProgramStore.h"
 #include "gpu/opencl/OpenClTestSupport.h"
 
@@ -31,6 +34,7 @@ protected:
     }
     void TearDown() override {
         close();
+        OpenClProgramStore::instance().setSourceAppendix("");
         shim_.reset();
         policy_.reset();
         resetGpuAllocationTable();
@@ -158,6 +162,94 @@ TEST_F(OpenClFailureTest, ContextCreationNamesTheFailingStepAndLeavesNothing) {
         api_->destroyContext();
         EXPECT_EQ(store.sourceBuildCount(), builds + 1);
         EXPECT_EQ(shim_->liveObjects(), baseline);
+    }
+    // The log of a kept binary that did not build is not the source's: when
+    // the source then fails without a log of its own, the report shows none.
+    test::refuseNextBinaryBuild(api_->deviceIdOf(0), "the binary does not fit");
+    const std::string report =
+        reportOf("clCreateProgramWithSource", 1, [&] { api_->createContext(0, false); });
+    EXPECT_TRUE(endsWith(report, "GPUOCLApi::createContext(.) []\n")) << report;
+    EXPECT_EQ(shim_->liveObjects(), baseline);
+}
+
+// A kept binary that no longer fits its device at all is dropped at each
+// failed load: however often the device's contexts build the source again,
+// the store keeps one binary of the image, and the first that loads serves
+// every later context.
+TEST_F(OpenClFailureTest, AKeptBinaryThatNeverLoadsIsNotKeptBesideItsSuccessor) {
+    OpenClProgramStore& store = OpenClProgramStore::instance();
+    open(true);
+    api_->destroyContext();
+    const cl_device_id device = api_->deviceIdOf(0);
+    const int kept = store.keptBinaryCount();
+    const int builds = store.sourceBuildCount();
+    test::refuseEveryBinaryLoad(device, true);
+    for (int context = 1; context <= 3; ++context) {
+        api_->createContext(0, false);
+        api_->destroyContext();
+        EXPECT_EQ(store.sourceBuildCount(), builds + context);
+        EXPECT_EQ(store.keptBinaryCount(), kept);
+    }
+    test::refuseEveryBinaryLoad(device, false);
+    api_->createContext(0, false);
+    api_->destroyContext();
+    EXPECT_EQ(store.sourceBuildCount(), builds + 3);
+    EXPECT_EQ(store.keptBinaryCount(), kept);
+}
+
+// A driver that leaves no binary of a build: nothing is kept, and every
+// context builds the source again.
+TEST_F(OpenClFailureTest, ABuildThatLeavesNoBinaryKeepsNone) {
+    OpenClProgramStore& store = OpenClProgramStore::instance();
+    store.setSourceAppendix("\n// built by the no-binary test\n");
+    test::leaveNoBinaries(true);
+    open(false);
+    const int kept = store.keptBinaryCount();
+    const int builds = store.sourceBuildCount();
+    for (int context = 1; context <= 2; ++context) {
+        api_->createContext(0, false);
+        api_->destroyContext();
+        EXPECT_EQ(store.sourceBuildCount(), builds + context);
+        EXPECT_EQ(store.keptBinaryCount(), kept);
+    }
+}
+
+// A binary is kept for what the device's builds depend on, not for its
+// handle alone: a handle that comes to stand for another device, OpenCL
+// version or driver builds the source once and keeps a binary of its own,
+// and the device as it was still finds its own.
+TEST_F(OpenClFailureTest, AKeptBinaryServesOnlyTheDeviceAndDriverItWasBuiltFor) {
+    const struct {
+        const char* what;
+        cl_device_info query;
+        std::string test::Disguise::*answer;
+    } cases[] = {
+        {"another device", CL_DEVICE_NAME, &test::Disguise::deviceName},
+        {"another OpenCL version", CL_DEVICE_VERSION, &test::Disguise::deviceVersion},
+        {"another driver", CL_DRIVER_VERSION, &test::Disguise::driverVersion},
+    };
+    OpenClProgramStore& store = OpenClProgramStore::instance();
+    open(true);
+    api_->destroyContext();
+    const cl_device_id device = api_->deviceIdOf(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string real;
+        ASSERT_EQ(readOpenClText(deviceInfo(*openClDriver(), device, c.query), &real), CL_SUCCESS);
+        test::Disguise disguise;
+        disguise.*c.answer = real + " (replaced)";
+        shim_->setDisguise(disguise);
+        const int builds = store.sourceBuildCount();
+        for (int context = 0; context < 2; ++context) {
+            open(true);  // detection reads the device anew
+            ASSERT_EQ(api_->deviceIdOf(0), device);
+            api_->destroyContext();
+            EXPECT_EQ(store.sourceBuildCount(), builds + 1);
+        }
+        shim_->setDisguise(test::Disguise{});
+        open(true);
+        api_->destroyContext();
+        EXPECT_EQ(store.sourceBuildCount(), builds + 1);
     }
 }
 

@@ -105,6 +105,33 @@ TEST_F(OpenClProbeTest, LoadFailureNamesTheLibrary) {
     EXPECT_EQ(hookCalls, (std::vector<std::string>{"preCheck", "beforeLoad", "afterLoad"}));
 }
 
+// The probe checks the last platform of the accepted vendor, and only one
+// of the full profile passes.
+TEST_F(OpenClProbeTest, TheLastPlatformOfTheVendorMustHaveTheFullProfile) {
+    ScopedDevicePolicy policy(poclDevicePolicy());
+    DriverShim shim;
+    const struct {
+        const char* what;
+        const char* profile;  // empty: the runtime's own
+        bool embeddedPlatformFirst;
+        bool accepted;
+    } cases[] = {
+        {"the runtime's own platform", "", false, true},
+        {"an embedded profile", "EMBEDDED_PROFILE", false, false},
+        {"an embedded-profile platform of the vendor before it", "", true, true},
+    };
+    for (const auto& c : cases) {
+        Disguise disguise;
+        disguise.platformProfile = c.profile;
+        disguise.embeddedPlatformFirst = c.embeddedPlatformFirst;
+        shim.setDisguise(disguise);
+        std::string log;
+        EXPECT_EQ(detectOpenCLDriver(&log), c.accepted) << c.what;
+        EXPECT_EQ(log, kFirstLine + (c.accepted ? kSuccess : kInitFailure)) << c.what;
+    }
+    EXPECT_EQ(shim.liveObjects(), 0);
+}
+
 // The product policy's driver-build threshold, seen through a runtime that
 // answers like an AMD platform.
 TEST_F(OpenClProbeTest, DriverBuildMustBeAtLeast1268Point1) {

@@ -305,9 +305,40 @@ cl_device_type served(cl_device_type type) {
     return shim().disguise.cpuAsGpu && type == CL_DEVICE_TYPE_GPU ? CL_DEVICE_TYPE_ALL : type;
 }
 
+// The platform embeddedPlatformFirst lists: a handle no runtime knows.
+char leadingPlatformTag;
+const cl_platform_id kLeadingPlatform = reinterpret_cast<cl_platform_id>(&leadingPlatformTag);
+
+cl_int disguisedPlatformIds(cl_uint entries, cl_platform_id* platforms, cl_uint* count) {
+    if (!shim().disguise.embeddedPlatformFirst) {
+        return shim().standard.clGetPlatformIDs(entries, platforms, count);
+    }
+    cl_uint own = 0;
+    cl_int r = shim().standard.clGetPlatformIDs(0, nullptr, &own);
+    if (r != CL_SUCCESS) return r;
+    if (count != nullptr) *count = own + 1;
+    if (platforms == nullptr) return CL_SUCCESS;
+    if (entries == 0) return CL_INVALID_VALUE;
+    platforms[0] = kLeadingPlatform;
+    return entries > 1 ? shim().standard.clGetPlatformIDs(entries - 1, platforms + 1, nullptr)
+                       : CL_SUCCESS;
+}
+
 cl_int disguisedPlatformInfo(cl_platform_id platform, cl_platform_info what, size_t size,
                              void* value, size_t* sizeRet) {
     const Disguise& d = shim().disguise;
+    if (platform == kLeadingPlatform) {
+        if (what == CL_PLATFORM_PROFILE) {
+            return answerText("EMBEDDED_PROFILE", size, value, sizeRet);
+        }
+        // Otherwise it answers as the runtime's first platform.
+        cl_platform_id own = nullptr;
+        shim().standard.clGetPlatformIDs(1, &own, nullptr);
+        platform = own;
+    }
+    if (what == CL_PLATFORM_PROFILE && !d.platformProfile.empty()) {
+        return answerText(d.platformProfile, size, value, sizeRet);
+    }
     if (what == CL_PLATFORM_VENDOR && !d.platformVendor.empty()) {
         return answerText(d.platformVendor, size, value, sizeRet);
     }
@@ -325,6 +356,9 @@ cl_int disguisedDeviceInfo(cl_device_id device, cl_device_info what, size_t size
     }
     if (what == CL_DEVICE_VERSION && !d.deviceVersion.empty()) {
         return answerText(d.deviceVersion, size, value, sizeRet);
+    }
+    if (what == CL_DRIVER_VERSION && !d.driverVersion.empty()) {
+        return answerText(d.driverVersion, size, value, sizeRet);
     }
     if (what == CL_DEVICE_ADDRESS_BITS && d.addressBits != 0) {
         if (sizeRet != nullptr) *sizeRet = sizeof(cl_uint);
@@ -373,6 +407,7 @@ DriverShim::DriverShim() {
     if (real != nullptr) s.real = *real;
     makeCheckingDriverLayer(s.real, &s.standard);
     s.forward = s.standard;
+    s.forward.clGetPlatformIDs = disguisedPlatformIds;
     s.forward.clGetPlatformInfo = disguisedPlatformInfo;
     s.forward.clGetDeviceInfo = disguisedDeviceInfo;
     s.forward.clGetDeviceIDs = disguisedDeviceIds;

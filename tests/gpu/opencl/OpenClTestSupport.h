@@ -66,8 +66,13 @@ public:
 struct Disguise {
     std::string platformVendor;
     std::string platformVersion;
+    std::string platformProfile;
+    // An embedded-profile platform of the same vendor (the disguised one, or
+    // else the runtime's) is listed before the runtime's own.
+    bool embeddedPlatformFirst = false;
     std::string deviceName;
     std::string deviceVersion;
+    std::string driverVersion;
     cl_uint addressBits = 0;  // 0: the real value
     // GPU device queries and contexts are served with the runtime's devices.
     bool cpuAsGpu = false;
