@@ -136,9 +136,9 @@ TEST(PreviewPageAdvancedSidePanel, ValuesBetweenStepsAreRoundedOnlyByTheNextUser
     h.task.setPreset(loaded, "loaded.lfp");
     QSignalSpy changes(&h.task, &PXTask::presetChanged);
     EXPECT_EQ(p.ch1NRASlider->preciseValue(), 60);
-    EXPECT_EQ(p.ch1PercentNRALabel->text(), "60%");
+    EXPECT_EQ(p.ch1PercentNRALabel->text(), "63%");  // what the settings hold
     EXPECT_EQ(p.midNLSlider->preciseValue(), 150);
-    EXPECT_EQ(p.midPercentNLLabel->text(), "+150%");
+    EXPECT_EQ(p.midPercentNLLabel->text(), "+200%");
     EXPECT_EQ(p.highPercentSALabel->text(), "200%");
     EXPECT_EQ(changes.count(), 0);  // showing writes nothing back
     EXPECT_EQ(*h.task.filterSettings, loaded);
@@ -151,6 +151,8 @@ TEST(PreviewPageAdvancedSidePanel, ValuesBetweenStepsAreRoundedOnlyByTheNextUser
     EXPECT_EQ(s.channelReductionAmounts[0], 0.6f);
     EXPECT_EQ(s.noiseLevels[1], 2.5f);
     EXPECT_EQ(s.sharpeningAmounts[0], 2.0f);
+    EXPECT_EQ(p.ch1PercentNRALabel->text(), "60%");  // and the labels with them
+    EXPECT_EQ(p.midPercentNLLabel->text(), "+150%");
     EXPECT_TRUE(h.task.isPresetModified());
     EXPECT_EQ(p.presetNameEdit->label()->text(), "loaded *");
 
