@@ -1,9 +1,10 @@
 #include "engine/ProfileUsability.h"
 
 #include <cmath>
-#include <cstdio>
+#include <string>
 
 #include "engine/NoiseProfile.h"
+#include "engine/ValueRefusal.h"
 
 namespace lumora {
 
@@ -17,27 +18,13 @@ constexpr int kLevels = 4;
 constexpr int kDirectionCounts[3] = {0, 4, 8};
 constexpr float kNotMeasured = -1.0f;
 
-std::string numberText(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
-
-std::string indexed(const char* name, int64_t index) {
-    return std::string(name) + "[" + std::to_string(index) + "]";
-}
-
 bool within(float v, float minimum, float maximum) {
     return v >= minimum && v <= maximum;  // NaN never lies within
 }
 
-std::string rangeText(float minimum, float maximum) {
-    return ", not within " + numberText(minimum) + ".." + numberText(maximum);
-}
-
 std::string wordFault(const std::string& plane, int word, float v, const std::string& why) {
-    return std::string(kProfile) + " " + plane + " word " + std::to_string(word) + " is " +
-           numberText(v) + why;
+    return refusedValue(std::string(kProfile) + " " + plane + " word " + std::to_string(word), v,
+                        why);
 }
 
 std::string finiteFault(const std::string& name, const float* values, int count) {
@@ -50,9 +37,8 @@ std::string finiteFault(const std::string& name, const float* values, int count)
 std::string flagFault(const std::string& name, const uint8_t* flags, int count) {
     for (int i = 0; i < count; ++i) {
         if (flags[i] <= 1) continue;
-        return std::string(kProfile) + " " +
-               (count > 1 ? name + "[" + std::to_string(i) + "]" : name) + " is " +
-               std::to_string(flags[i]) + ", not 0 or 1";
+        return refusedFlag(std::string(kProfile) + " " + (count > 1 ? indexedField(name, i) : name),
+                           flags[i]);
     }
     return {};
 }
@@ -60,7 +46,7 @@ std::string flagFault(const std::string& name, const uint8_t* flags, int count) 
 std::string statisticFault(const std::string& plane, const PlaneStatistics& s, int word) {
     if (usableBandStatistic(s[word])) return {};
     return wordFault(plane, word, s[word],
-                     rangeText(kSmallestBandStatistic, kLargestBandStatistic));
+                     notWithin(kSmallestBandStatistic, kLargestBandStatistic));
 }
 
 // The words of one level of a built plane that the filter and its adaptive
@@ -75,7 +61,7 @@ std::string levelFault(const std::string& plane, const PlaneStatistics& s, int L
         const float v = s[word];
         if (v == kNotMeasured || within(v, 0.0f, kLargestAmplitudeVariation)) continue;
         return wordFault(plane, word, v,
-                         ", neither -1 nor within 0.." + numberText(kLargestAmplitudeVariation));
+                         ", neither -1 nor within 0.." + valueText(kLargestAmplitudeVariation));
     }
     for (int D = 1; D <= 2; ++D) {
         for (int d = 0; d < kDirectionCounts[D]; ++d) {
@@ -102,8 +88,8 @@ std::string bandNoiseFault(const NoiseProfile& profile) {
                 if (usableBandNoise(e.level, e.bandFactors[band], peak)) continue;
                 return std::string(kProfile) + " levelTables.tables[" + std::to_string(c) + "][" +
                        std::to_string(bin) + "] gives band " + std::to_string(band) +
-                       " a noise of " + numberText(double(e.level) * e.bandFactors[band] * peak) +
-                       ", above " + numberText(kLargestBandNoise);
+                       " a noise of " + valueText(double(e.level) * e.bandFactors[band] * peak) +
+                       ", above " + valueText(kLargestBandNoise);
             }
         }
     }
@@ -112,7 +98,7 @@ std::string bandNoiseFault(const NoiseProfile& profile) {
 
 std::string builtStatisticsFault(const ProfileAnalysis& a) {
     for (int k = 0; k < 6; ++k) {
-        const std::string plane = indexed("planeStats", k);
+        const std::string plane = indexedField("planeStats", k);
         for (int L = 0; L < kLevels; ++L) {
             if (std::string fault = levelFault(plane, a.planeStats[k], L); !fault.empty())
                 return fault;
@@ -122,8 +108,8 @@ std::string builtStatisticsFault(const ProfileAnalysis& a) {
         for (int w = 0; w < BlockStatistics::kWords; ++w) {
             const float v = a.blockStats[c][w];
             if (within(v, 0.0f, kLargestBlockTolerance)) continue;
-            return wordFault(indexed("blockStats", c), w, v,
-                             rangeText(0.0f, kLargestBlockTolerance));
+            return wordFault(indexedField("blockStats", c), w, v,
+                             notWithin(0.0f, kLargestBlockTolerance));
         }
     }
     return {};
@@ -133,22 +119,21 @@ std::string entryFault(const NoiseLevelEntry& entry, int plane, int bin) {
     const std::string name = std::string(kProfile) + " levelTables.tables[" +
                              std::to_string(plane) + "][" + std::to_string(bin) + "]";
     if (!usableNoiseLevel(entry.level)) {
-        return name + ".level is " + numberText(entry.level) + ", neither 0 nor within " +
-               numberText(kSmallestNoiseLevel) + ".." + numberText(kLargestNoiseLevel);
+        return refusedValue(name + ".level", entry.level,
+                            ", neither 0 nor within " + valueText(kSmallestNoiseLevel) + ".." +
+                                valueText(kLargestNoiseLevel));
     }
     for (int i = 0; i < 4; ++i) {
         if (usableBandFactor(entry.bandFactors[i])) continue;
-        return name + ".bandFactors[" + std::to_string(i) + "] is " +
-               numberText(entry.bandFactors[i]) + rangeText(0.0f, kLargestBandFactor);
+        return refusedValue(name + indexedField(".bandFactors", i), entry.bandFactors[i],
+                            notWithin(0.0f, kLargestBandFactor));
     }
     if (entry.measurementCount < 0) {
-        return name + ".measurementCount is " + std::to_string(entry.measurementCount);
+        return refusedWholeValue(name + ".measurementCount", entry.measurementCount, ", below 0");
     }
     const uint8_t flags[3] = {entry.estimated, entry.clippedMeasurement, entry.tooHigh};
     for (int i = 0; i < 3; ++i) {
-        if (flags[i] > 1)
-            return name + " flag[" + std::to_string(i) + "] is " + std::to_string(flags[i]) +
-                   ", not 0 or 1";
+        if (flags[i] > 1) return refusedFlag(name + indexedField(" flag", i), flags[i]);
     }
     return {};
 }
@@ -176,20 +161,21 @@ bool usableBandNoise(float level, float factor, float bandPeak) {
 std::string noiseProfileFault(const NoiseProfile& profile) {
     const ProfileAnalysis& a = profile.analysis;
     if (a.colourModel < 0 || a.colourModel >= kColourModels) {
-        return std::string(kProfile) + " colourModel is " + std::to_string(a.colourModel);
+        return refusedWholeValue(std::string(kProfile) + " colourModel", a.colourModel,
+                                 ", not within 0.." + std::to_string(kColourModels - 1));
     }
     if (a.areaClass < 0 || a.areaClass > kAreaClassMaximum) {
-        return std::string(kProfile) + " areaClass is " + std::to_string(a.areaClass) +
-               ", not within 0..4";
+        return refusedWholeValue(std::string(kProfile) + " areaClass", a.areaClass,
+                                 ", not within 0.." + std::to_string(kAreaClassMaximum));
     }
     std::string fault;
     for (int k = 0; k < 6 && fault.empty(); ++k) {
-        fault =
-            finiteFault(indexed("planeStats", k), a.planeStats[k].values, PlaneStatistics::kWords);
+        fault = finiteFault(indexedField("planeStats", k), a.planeStats[k].values,
+                            PlaneStatistics::kWords);
     }
     for (int k = 0; k < 3 && fault.empty(); ++k) {
-        fault =
-            finiteFault(indexed("blockStats", k), a.blockStats[k].values, BlockStatistics::kWords);
+        fault = finiteFault(indexedField("blockStats", k), a.blockStats[k].values,
+                            BlockStatistics::kWords);
     }
     if (fault.empty()) fault = finiteFault("planeMeans", a.planeMeans, 3);
     if (fault.empty()) fault = flagFault("built", &a.built, 1);

@@ -1,6 +1,7 @@
 #include "profiles/PresetFile.h"
 
 #include <cstring>
+#include <utility>
 
 #include "profiles/FileVersionTag.h"
 #include "profiles/ProfileFile.h"
@@ -37,7 +38,7 @@ int writeFilterPreset(const FilterSettings* settings, MemFile* file) {
     return kFileOk;
 }
 
-int readFilterPreset(FilterSettings* settings, BaseStorage* storage) {
+int readFilterPreset(FilterSettings* settings, BaseStorage* storage, std::string* fault) {
     PresetFileHeader header;
     if (!storage->read(&header, sizeof header)) return kFileReadError;
     const int version = lookupFileVersion(header.tag);
@@ -58,7 +59,10 @@ int readFilterPreset(FilterSettings* settings, BaseStorage* storage) {
     }
     // Out-of-range or non-finite values would reach the window's controls
     // and, through Apply, a "PrivateData" that every render refuses.
-    if (!filterSettingsFault(record).empty()) return kFileReadError;
+    if (std::string why = filterSettingsFault(record); !why.empty()) {
+        if (fault != nullptr) *fault = std::move(why);
+        return kFileReadError;
+    }
     *settings = record;
     return kFileOk;
 }
@@ -69,7 +73,7 @@ int saveFilterPreset(const FilterSettings* settings, const char* path) {
     return file.saveFile(path);
 }
 
-int loadFilterPreset(FilterSettings* settings, const char* path) {
+int loadFilterPreset(FilterSettings* settings, const char* path, std::string* fault) {
     MemFile file(&standardAllocator);
     switch (file.loadFile(path, kPresetFileSizeLimit)) {
         case FileLoadResult::cannotRead:
@@ -79,7 +83,7 @@ int loadFilterPreset(FilterSettings* settings, const char* path) {
         case FileLoadResult::loaded:
             break;
     }
-    return readFilterPreset(settings, &file);
+    return readFilterPreset(settings, &file, fault);
 }
 
 }  // namespace lumora

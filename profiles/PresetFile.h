@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/FilterSettings.h"
 #include "profiles/BaseStorage.h"
@@ -31,13 +32,14 @@ constexpr int64_t kPresetFileSizeLimit = 64 * 1024;
 int writeFilterPreset(const FilterSettings* settings, MemFile* file);
 // Reads one preset from the storage's position: 0, or 2-5 (FileVersionTag.h).
 // A record that fails the checks every render applies to the settings
-// (filterSettingsFault) is a format error, 2. The caller's record is
-// written on 0 only.
-int readFilterPreset(FilterSettings* settings, BaseStorage* storage);
+// (filterSettingsFault) is a format error, 2; *fault (may be null) then
+// gets filterSettingsFault's reason, as the profile reader gives its own.
+// The caller's record is written on 0 only.
+int readFilterPreset(FilterSettings* settings, BaseStorage* storage, std::string* fault = nullptr);
 // 0 saved, 1 cannot open for writing, 2 short write.
 int saveFilterPreset(const FilterSettings* settings, const char* path);
 // 1 when the file cannot be opened or read, 2 when it is longer than
-// kPresetFileSizeLimit, otherwise the reader's code.
-int loadFilterPreset(FilterSettings* settings, const char* path);
+// kPresetFileSizeLimit, otherwise the reader's code (and *fault its reason).
+int loadFilterPreset(FilterSettings* settings, const char* path, std::string* fault = nullptr);
 
 }  // namespace lumora

@@ -1,12 +1,12 @@
 #include "profiles/SettingsValidation.h"
 
 #include <cmath>
-#include <cstdio>
 #include <initializer_list>
 #include <limits>
 
 #include "engine/FilterSettings.h"
 #include "engine/NoiseProfile.h"
+#include "engine/ValueRefusal.h"
 #include "profiles/FileVersionTag.h"
 #include "profiles/ProfileFile.h"
 
@@ -18,26 +18,15 @@ constexpr float kLevelMaximum = 2.5f;   // noise levels and sharpening amounts
 constexpr float kAmountMaximum = 1.0f;  // reduction amounts
 constexpr float kLargest = std::numeric_limits<float>::max();
 
-std::string indexed(const char* name, int64_t index) {
-    return std::string(name) + "[" + std::to_string(index) + "]";
-}
-
-std::string numberText(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
-
 // The first of `count` values outside minimum..maximum (NaN never lies
-// within), as "name[i] is v, not within minimum..maximum".
+// within), as "what name[i] is v, not within minimum..maximum".
 std::string rangeFault(const char* what, const char* name, const float* values, int64_t count,
                        float minimum, float maximum) {
     for (int64_t i = 0; i < count; ++i) {
         const float v = values[i];
         if (v >= minimum && v <= maximum) continue;
-        return std::string(what) + " " + (count > 1 ? indexed(name, i) : std::string(name)) +
-               " is " + numberText(v) + ", not within " + numberText(minimum) + ".." +
-               numberText(maximum);
+        const std::string field = count > 1 ? indexedField(name, i) : std::string(name);
+        return refusedValue(std::string(what) + " " + field, v, notWithin(minimum, maximum));
     }
     return {};
 }
@@ -46,8 +35,8 @@ std::string flagFault(const char* what, const std::string& name, const uint8_t* 
                       int64_t count) {
     for (int64_t i = 0; i < count; ++i) {
         if (flags[i] <= 1) continue;
-        return std::string(what) + " " + (count > 1 ? name + "[" + std::to_string(i) + "]" : name) +
-               " is " + std::to_string(flags[i]) + ", not 0 or 1";
+        return refusedFlag(std::string(what) + " " + (count > 1 ? indexedField(name, i) : name),
+                           flags[i]);
     }
     return {};
 }

@@ -139,10 +139,11 @@ void loadProfileFiles(const Options& options, NoiseProfile& profile, FilterSetti
         [&] { return loadNoiseProfileFile(profile, options.profile.c_str(), nullptr, &unusable); },
         &loadProfileErrorMessage, &unusable);
     if (!options.preset.empty()) {
+        std::string refused;
         loadOrThrow(
             "preset", options.preset,
-            [&] { return loadFilterPreset(&settings, options.preset.c_str()); },
-            &loadPresetErrorMessage);
+            [&] { return loadFilterPreset(&settings, options.preset.c_str(), &refused); },
+            &loadPresetErrorMessage, &refused);
     }
 }
 

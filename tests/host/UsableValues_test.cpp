@@ -18,11 +18,13 @@
 
 #include "HostToolRun.h"
 #include "PluginTestSupport.h"
+#include "engine/FilterSettings.h"
 #include "engine/NoiseProfile.h"
 #include "host/PrivateDataBlock.h"
 #include "host/RgbFrameFiles.h"
 #include "host/TestClip.h"
 #include "profiles/MemFile.h"
+#include "profiles/PresetFile.h"
 #include "profiles/ProfileFile.h"
 #include "profiles/StandardAllocator.h"
 
@@ -71,6 +73,34 @@ const std::vector<ProfileDamage>& profileDamages() {
          "tables[0][0].bandFactors[2] is 100"},
     };
     return list;
+}
+
+// Values of a preset that every render refuses, each with the words of its
+// refusal.
+struct PresetDamage {
+    const char* name;
+    void (*damage)(FilterSettings&);
+    const char* refusal;
+};
+
+const std::vector<PresetDamage>& presetDamages() {
+    static const std::vector<PresetDamage> list = {
+        {"NaN noise level", [](FilterSettings& s) { s.noiseLevels[2] = kNan; },
+         "filter setting noiseLevels[2] is nan, not within 0..2.5"},
+        {"amount 7", [](FilterSettings& s) { s.channelReductionAmounts[1] = 7.0f; },
+         "filter setting channelReductionAmounts[1] is 7, not within 0..1"},
+        {"option 2", [](FilterSettings& s) { s.smoothEdges = 2; },
+         "filter setting smoothEdges is 2, not 0 or 1"},
+    };
+    return list;
+}
+
+// A preset file of the current version holding `settings` as they are.
+void writePresetRecord(const fs::path& path, const FilterSettings& settings) {
+    MemFile file(&standardAllocator);
+    writeFilterPreset(&settings, &file);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
 }
 
 class UsableValuesTest : public ::testing::Test {
@@ -198,6 +228,17 @@ TEST_F(UsableValuesTest, EveryKindOfUnusableValueIsRefusedNamingIt) {
                         render("--private-data " + shellQuoted(block)),
                         {"warning: PrivateData: noise profile ", d.field},
                         true});
+    }
+    for (const PresetDamage& d : presetDamages()) {
+        FilterSettings settings = defaultFilterSettings[1];
+        d.damage(settings);
+        const fs::path file = folder_ / (std::string("preset ") + d.name + ".lfp");
+        writePresetRecord(file, settings);
+        rows.push_back(
+            {std::string(".lfp: ") + d.name,
+             render("--profile " + shellQuoted(goodProfile()) + " --preset " + shellQuoted(file)),
+             {"cannot load the preset " + file.string() +
+              ": File reading error or format error. (" + d.refusal + ")\n"}});
     }
     const fs::path negative =
         flippedProfileFile([](uint8_t b) { return uint8_t(b ^ 0x80); }, "sign flipped");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "profiles/ProfileFile.h"
+#include "profiles/SettingsValidation.h"
 #include "tests/profiles/ProfileTestSupport.h"
 
 namespace lumora {
@@ -38,11 +39,11 @@ Bytes presetBytes(const char* tag, uint16_t magic, size_t recordBytes) {
     return bytes;
 }
 
-int readBytes(const Bytes& bytes, FilterSettings* settings) {
+int readBytes(const Bytes& bytes, FilterSettings* settings, std::string* fault = nullptr) {
     MemFile file(&standardAllocator);
     file.write(bytes.data(), int64_t(bytes.size()));
     file.setPosition(0, false);
-    return readFilterPreset(settings, &file);
+    return readFilterPreset(settings, &file, fault);
 }
 
 TEST(PresetFileTest, DefaultPresetMatchesTheGoldenBytesAndLoadsBack) {
@@ -119,23 +120,31 @@ TEST(PresetFileTest, ShortRecordsAreCompleted) {
 }
 
 // What every render refuses in "PrivateData" is a format error here, in the
-// full record and in the short one of older versions alike; the limits
-// themselves load.
+// full record and in the short one of older versions alike, naming the field
+// and its value as a block's refusal does; the limits themselves load.
 TEST(PresetFileTest, RecordsOutsideTheRenderChecksAreFormatErrors) {
     struct Case {
         const char* what;
         void (*change)(FilterSettings&);
-        int expected;
+        const char* refusal;  // empty: the record loads
     };
     const Case cases[] = {
-        {"NaN level", [](FilterSettings& s) { s.noiseLevels[0] = std::nanf(""); }, 2},
-        {"infinite amount", [](FilterSettings& s) { s.reductionAmounts[2] = -INFINITY; }, 2},
-        {"level -5", [](FilterSettings& s) { s.channelNoiseLevels[1] = -5.0f; }, 2},
-        {"amount 1.01", [](FilterSettings& s) { s.channelReductionAmounts[0] = 1.01f; }, 2},
-        {"sharpening 1e9", [](FilterSettings& s) { s.sharpeningAmounts[1] = 1e9f; }, 2},
-        {"NaN scale", [](FilterSettings& s) { s.sharpeningScale = std::nanf(""); }, 2},
-        {"switch 2", [](FilterSettings& s) { s.channelSharpening[2] = 2; }, 2},
-        {"option 7", [](FilterSettings& s) { s.veryLowFrequency = 7; }, 2},
+        {"NaN level", [](FilterSettings& s) { s.noiseLevels[2] = std::nanf(""); },
+         "filter setting noiseLevels[2] is nan, not within 0..2.5"},
+        {"infinite amount", [](FilterSettings& s) { s.reductionAmounts[2] = -INFINITY; },
+         "filter setting reductionAmounts[2] is -inf, not within 0..1"},
+        {"level -5", [](FilterSettings& s) { s.channelNoiseLevels[1] = -5.0f; },
+         "filter setting channelNoiseLevels[1] is -5, not within 0..2.5"},
+        {"amount 1.01", [](FilterSettings& s) { s.channelReductionAmounts[0] = 1.01f; },
+         "filter setting channelReductionAmounts[0] is 1.01, not within 0..1"},
+        {"sharpening 1e9", [](FilterSettings& s) { s.sharpeningAmounts[1] = 1e9f; },
+         "filter setting sharpeningAmounts[1] is 1e+09, not within 0..2.5"},
+        {"NaN scale", [](FilterSettings& s) { s.sharpeningScale = std::nanf(""); },
+         "filter setting sharpeningScale is nan, not within -3.40282e+38..3.40282e+38"},
+        {"switch 2", [](FilterSettings& s) { s.channelSharpening[2] = 2; },
+         "filter setting channelSharpening[2] is 2, not 0 or 1"},
+        {"option 7", [](FilterSettings& s) { s.veryLowFrequency = 7; },
+         "filter setting veryLowFrequency is 7, not 0 or 1"},
         {"limits",
          [](FilterSettings& s) {
              s.noiseLevels[0] = 2.5f;
@@ -143,7 +152,7 @@ TEST(PresetFileTest, RecordsOutsideTheRenderChecksAreFormatErrors) {
              s.reductionAmounts[0] = 1.0f;
              s.sharpeningAmounts[0] = 2.5f;
          },
-         0},
+         ""},
     };
     for (const Case& c : cases) {
         for (const char* tag : {"502", "20q"}) {
@@ -155,9 +164,16 @@ TEST(PresetFileTest, RecordsOutsideTheRenderChecksAreFormatErrors) {
             std::memcpy(bytes.data() + 4, &presetMagic, 2);
             bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&s),
                          reinterpret_cast<const uint8_t*>(&s) + recordBytes);
+            const bool refused = c.refusal[0] != '\0';
             FilterSettings settings = defaultFilterSettings[1];
-            EXPECT_EQ(readBytes(bytes, &settings), c.expected) << c.what << " " << tag;
-            if (c.expected != 0) EXPECT_EQ(settings, defaultFilterSettings[1]) << c.what;
+            std::string fault;
+            EXPECT_EQ(readBytes(bytes, &settings, &fault), refused ? 2 : 0) << c.what << " " << tag;
+            EXPECT_EQ(fault, c.refusal) << c.what << " " << tag;
+            if (refused) {
+                EXPECT_EQ(settings, defaultFilterSettings[1]) << c.what;
+            }
+            // The same words as the block's check the render applies.
+            EXPECT_EQ(filterSettingsFault(s), c.refusal) << c.what;
         }
     }
 }
