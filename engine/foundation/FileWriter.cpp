@@ -57,9 +57,12 @@ bool FileWriter::open(const std::string& path, bool syncToDisk) {
     errorNumber_ = 0;
     target_ = followedTarget(path);
     struct stat info;
-    const bool exists = ::stat(target_.c_str(), &info) == 0;
-    if (exists && !S_ISREG(info.st_mode)) return openDirect(target_);
-    return openBeside(target_, exists ? int(info.st_mode & 07777) : -1);
+    if (::stat(target_.c_str(), &info) != 0) return openBeside(target_, nullptr);
+    if (!S_ISREG(info.st_mode)) return openDirect(target_);
+    // The rename needs only the folder's permission: a file the user could
+    // not write in place is refused here, with the system's reason.
+    if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) return noteFailure();
+    return openBeside(target_, &info);
 }
 
 bool FileWriter::openDirect(const std::string& target) {
@@ -67,7 +70,7 @@ bool FileWriter::openDirect(const std::string& target) {
     return descriptor_ >= 0 || noteFailure();
 }
 
-bool FileWriter::openBeside(const std::string& target, int existingMode) {
+bool FileWriter::openBeside(const std::string& target, const struct stat* replaced) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string temporary = temporaryPathFor(target);
         // Registered before it exists: a signal from here on removes it.
@@ -75,9 +78,7 @@ bool FileWriter::openBeside(const std::string& target, int existingMode) {
         descriptor_ = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (descriptor_ >= 0) {
             temporary_ = temporary;
-            // A replaced file keeps its permissions.
-            if (existingMode >= 0) ::fchmod(descriptor_, mode_t(existingMode));
-            return true;
+            return replaced == nullptr || takeOverOwnerAndMode(*replaced);
         }
         const int reason = errno;
         unregisterTemporaryFile(registrySlot_);
@@ -89,6 +90,29 @@ bool FileWriter::openBeside(const std::string& target, int existingMode) {
     }
     errno = EEXIST;
     return noteFailure();
+}
+
+// The new file takes the owner and the permissions of the one it replaces.
+// When the owner cannot be kept (another user's file that this user may
+// write), the write is refused before any byte is written: the file stays
+// whole and keeps its owner. The owner goes first: a change of owner drops
+// the set-user and set-group bits that the mode then puts back.
+bool FileWriter::takeOverOwnerAndMode(const struct stat& replaced) {
+    struct stat created;
+    if (::fstat(descriptor_, &created) != 0) return failOpened();
+    const bool sameOwner = created.st_uid == replaced.st_uid && created.st_gid == replaced.st_gid;
+    if (!sameOwner && ::fchown(descriptor_, replaced.st_uid, replaced.st_gid) != 0) {
+        return failOpened();
+    }
+    if (::fchmod(descriptor_, replaced.st_mode & 07777) != 0) return failOpened();
+    return true;
+}
+
+// Notes the system's reason, then removes the temporary file just made.
+bool FileWriter::failOpened() {
+    noteFailure();
+    discard();
+    return false;
 }
 
 bool FileWriter::write(const void* bytes, size_t size) {

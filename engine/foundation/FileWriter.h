@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <string>
 
@@ -14,7 +16,10 @@ namespace lumora {
 // temporary file. A link is followed, so that the file it names is
 // replaced and the link stays. An existing target that is no regular file
 // (a device such as /dev/null, a FIFO) cannot be replaced and is written
-// directly.
+// directly. An existing file is written only when the user could write it in
+// place (the rename needs only the folder's permission), and the new file
+// keeps its owner and permissions; one whose owner cannot be kept is
+// refused.
 class FileWriter {
 public:
     FileWriter() = default;
@@ -44,8 +49,10 @@ public:
 
 private:
     bool openDirect(const std::string& target);
-    // existingMode: the permissions of the file replaced; -1 for a new file.
-    bool openBeside(const std::string& target, int existingMode);
+    // replaced: the file being replaced; null for a new file.
+    bool openBeside(const std::string& target, const struct stat* replaced);
+    bool takeOverOwnerAndMode(const struct stat& replaced);
+    bool failOpened();
     bool noteFailure();
     void closeFile();
 

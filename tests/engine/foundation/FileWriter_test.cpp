@@ -3,9 +3,11 @@
 
 #include "engine/foundation/FileWriter.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,6 +150,66 @@ TEST(FileWriterTest, TheRegistryRemovesTheFilesInFlight) {
     EXPECT_EQ(namesIn(folder), std::vector<std::string>{"kept.bin"});
     EXPECT_FALSE(file.commit());
     EXPECT_EQ(contentOf(folder / "kept.bin"), "old");
+}
+
+constexpr uid_t kRoot = 0;
+constexpr uid_t kUser = 65534;  // nobody: tests run as root
+
+// writeWholeFile as `writer` (root, or the user in a child process); its
+// errno, 0 when it wrote.
+int writeAs(uid_t writer, const fs::path& path, const std::string& text) {
+    if (writer == kRoot) return writeWholeFile(path.string(), text.data(), text.size()) ? 0 : errno;
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool user = setgroups(0, nullptr) == 0 && setresgid(writer, writer, writer) == 0 &&
+                          setresuid(writer, writer, writer) == 0;
+        if (!user) _exit(255);
+        _exit(writeWholeFile(path.string(), text.data(), text.size()) ? 0 : errno);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Every writer x the target's owner x its mode: an existing file is written
+// only when the writer could write it in place, then keeps its owner and
+// mode; one whose owner the writer cannot keep is refused. A refused file
+// stays as it was, and nothing else is left in the folder.
+TEST(FileWriterTest, AFileIsReplacedOnlyWhereItCouldBeWrittenAndKeepsOwnerAndMode) {
+    const fs::path folder = testFolder();
+    ::chmod(folder.c_str(), 0777);  // the rename is always allowed
+    const fs::path target = folder / "target.bin";
+    for (const uid_t writer : {kRoot, kUser}) {
+        for (const int owner : {-1, int(kRoot), int(kUser)}) {  // -1: no file yet
+            for (const mode_t mode : {0444, 0600, 0640, 0644, 0666, 0755}) {
+                if (owner < 0 && mode != 0444) continue;
+                SCOPED_TRACE("writer " + std::to_string(writer) + ", owner " +
+                             std::to_string(owner) + ", mode " + std::to_string(mode));
+                fs::remove(target);
+                if (owner >= 0) {
+                    put(target, "old");
+                    ASSERT_EQ(::chown(target.c_str(), uid_t(owner), gid_t(owner)), 0);
+                    ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+                }
+                const bool own = owner < 0 || uid_t(owner) == writer;
+                const bool writableInPlace =
+                    owner < 0 || writer == kRoot || (mode & (own ? 0200 : 0002)) != 0;
+                const int expected = !writableInPlace          ? EACCES
+                                     : !own && writer != kRoot ? EPERM
+                                                               : 0;
+                EXPECT_EQ(writeAs(writer, target, "new"), expected);
+                EXPECT_EQ(contentOf(target), expected == 0 ? "new" : "old");
+                EXPECT_EQ(namesIn(folder), std::vector<std::string>{"target.bin"});
+                struct stat info {};
+                ASSERT_EQ(::stat(target.c_str(), &info), 0);
+                EXPECT_EQ(info.st_uid, owner < 0 ? writer : uid_t(owner));
+                EXPECT_EQ(info.st_gid, owner < 0 ? gid_t(writer) : gid_t(owner));
+                if (owner >= 0) {
+                    EXPECT_EQ(info.st_mode & 07777, mode);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
