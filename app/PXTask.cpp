@@ -314,7 +314,8 @@ int PXTask::loadPreset(const QString& path) {
     const PresetState before = presetState();
     lastLoadRefusal_.clear();
     errno = 0;
-    const int result = loadFilterPreset(filterSettings, localPath(path).constData());
+    const int result =
+        loadFilterPreset(filterSettings, localPath(path).constData(), &lastLoadRefusal_);
     lastLoadError_ = result != 0 ? errno : 0;
     if (result == 0) {
         presetName_ = path;

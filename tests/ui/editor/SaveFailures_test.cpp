@@ -80,34 +80,6 @@ class SaveFailuresTest : public testing::ProfilePageFixture {
 protected:
     SaveFailuresTest() : ProfilePageFixture("SaveFailures") {}
 
-    void openWithProfile() {
-        open();
-        QSignalSpy built(&task, &PXTask::finishedBuildProfile);
-        ASSERT_TRUE(task.buildProfile(task.inputImage, testing::kFlatLeft + 40,
-                                      testing::kFlatTop + 40, 160, 160, 0));
-        ASSERT_TRUE(built.wait(120000));
-        ASSERT_TRUE(waitForProfileWork());
-        QApplication::processEvents();
-    }
-
-    PreviewPage& preview() const {
-        return *static_cast<PreviewPage*>(form->pages[FiltrationTaskEditorForm::previewPageIndex]);
-    }
-
-    // Save Profile or Save Preset, with the mouse on the tab and the button.
-    void clickSave(bool preset) {
-        QTabBar* bar = form->modeTabs->tabBar();
-        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
-                          bar->tabRect(preset ? 1 : 0).center());
-        QApplication::processEvents();
-        QWidget* button = preset ? static_cast<QWidget*>(static_cast<PreviewPageSimpleSidePanel*>(
-                                                             preview().standardPanel)
-                                                             ->presetSaveButton)
-                                 : page->simplePanel->profileSaveButton;
-        QTest::mouseClick(button, Qt::LeftButton);
-        QApplication::processEvents();
-    }
-
     static QByteArray readAll(const QString& path) {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
@@ -196,8 +168,7 @@ TEST_F(SaveFailuresTest, TheMessageGivesTheSystemsReasonAndTheBusySentenceOnlyFo
             }
             const QByteArray before = readAll(typed);
             messages.clear();
-            chosenFiles = {typed};
-            clickSave(preset);
+            clickFileButton(preset ? FileButton::savePreset : FileButton::saveProfile, typed);
             ASSERT_EQ(messages.size(), 1u);
             const std::string text = messages[0].text.toStdString();
             EXPECT_NE(text.find(typed.toStdString()), std::string::npos) << text;
