@@ -38,7 +38,8 @@ using Harness = testing::PanelHarness<PreviewPageAdvancedSidePanel>;
 
 // The room a label has for its text, and whether a text fits in it.
 bool fitsIn(const QLabel& label, const QString& text) {
-    const int room = label.contentsRect().width() - 2 * label.margin() - std::max(label.indent(), 0);
+    const int room =
+        label.contentsRect().width() - 2 * label.margin() - std::max(label.indent(), 0);
     for (const QString& line : text.split('\n')) {
         if (label.fontMetrics().horizontalAdvance(line) > room) return false;
     }
@@ -99,7 +100,8 @@ TEST(PercentLabelsInWindow, EveryLabelShowsTheValueTheSettingsHoldWholeWithItsSi
             const QString expected = r.label->formatValue(percent);
             EXPECT_EQ(r.label->text(), expected);
             EXPECT_TRUE(fitsIn(*r.label, expected)) << r.label->width();
-            EXPECT_FLOAT_EQ(r.field(*h.task.filterSettings), testing::percentField(percent, r.offset));
+            EXPECT_FLOAT_EQ(r.field(*h.task.filterSettings),
+                            testing::percentField(percent, r.offset));
         }
         p.grab().save(testing::artefactPath(QString("percent-labels-way-%1.png").arg(way)));
     }
@@ -213,7 +215,8 @@ TEST(PercentLabelsInWindow, EveryLabelAndValueFieldFitsItsTextAtTheMinimumSize) 
                 QTabBar* bar = form->modeTabs->tabBar();
                 QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(tab).center());
                 QApplication::processEvents();
-                const QString where = QString("theme %1 mode %2 tab %3").arg(reduced).arg(mode).arg(tab);
+                const QString where =
+                    QString("theme %1 mode %2 tab %3").arg(reduced).arg(mode).arg(tab);
                 form->grab().save(testing::artefactPath(
                     QString("minimum-size-%1-%2-%3.png").arg(reduced).arg(mode).arg(tab)));
                 for (QLabel* label : form->modeTabs->currentWidget()->findChildren<QLabel*>()) {
@@ -234,7 +237,8 @@ TEST(PercentLabelsInWindow, EveryLabelAndValueFieldFitsItsTextAtTheMinimumSize) 
                             << " \"" << text.toStdString() << "\" in " << label->width();
                     }
                 }
-                for (QLineEdit* field : form->modeTabs->currentWidget()->findChildren<QLineEdit*>()) {
+                for (QLineEdit* field :
+                     form->modeTabs->currentWidget()->findChildren<QLineEdit*>()) {
                     if (!field->isVisible() || field->text().isEmpty()) continue;
                     ++checked;
                     EXPECT_EQ(field->cursorPositionAt(QPoint(3, field->height() / 2)), 0)
