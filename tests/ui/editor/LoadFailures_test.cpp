@@ -94,6 +94,18 @@ TEST_F(LoadFailuresTest, ARefusedPresetNamesTheFieldAndValueAsTheToolDoes) {
     }
     // Every flag and every value outside its range is refused.
     EXPECT_GE(refused, 100);
+
+    // A later failure with no refused value names none of an earlier one.
+    const QString large = environment_.root() + "/large.lfp";
+    QFile file(large);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(int(kPresetFileSizeLimit) + 1, '\0'));
+    file.close();
+    messages.clear();
+    clickFileButton(FileButton::loadPreset, large);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].text.endsWith("File reading error or format error."))
+        << messages[0].text.toStdString();
 }
 
 TEST_F(LoadFailuresTest, AFileThatCannotBeReadIsNotCalledMissing) {

@@ -100,6 +100,7 @@ TEST(PercentLabelsInWindow, EveryLabelShowsTheValueTheSettingsHoldWholeWithItsSi
             const QString expected = r.label->formatValue(percent);
             EXPECT_EQ(r.label->text(), expected);
             EXPECT_TRUE(fitsIn(*r.label, expected)) << r.label->width();
+            EXPECT_LT(r.slider->geometry().right(), r.label->geometry().left()) << "no overlap";
             EXPECT_FLOAT_EQ(r.field(*h.task.filterSettings),
                             testing::percentField(percent, r.offset));
         }
@@ -120,6 +121,8 @@ TEST(PercentLabelsInWindow, TheEditorShowsTheWholeTextTyped) {
             // Nothing scrolled out at the left: the first character is
             // where the edit's left edge is, or right of it.
             EXPECT_EQ(editor.cursorPositionAt(QPoint(3, editor.height() / 2)), 0) << editor.width();
+            // and the whole edit shows, cut by no narrower parent.
+            EXPECT_EQ(editor.visibleRegion().boundingRect(), editor.rect());
             EXPECT_EQ(editor.cursorPositionAt(QPoint(editor.width() - 3, editor.height() / 2)),
                       editor.text().size());
             if (shot < 2) {
@@ -148,12 +151,15 @@ TEST(PercentLabelsInWindow, TheWheelStepsFromTheLabelsValueNotFromRefusedText) {
         {"7.5", -120, "60", "60%", 0.6f},
         {"x", 120, "65", "65%", 0.65f},
         {"35", 120, "40", "40%", 0.4f},  // a typed value is where it steps from
+        {"+", 120, "+5", "5%", 0.05f},   // a lone sign stands for 0
+        {"100", 0, "100", "100%", 1.0f},
+        {"7.5", 120, "100", "100%", 1.0f},  // at the top: the label's value
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
         clickOpen(label);
         QTest::keyClicks(label.editor(), c.typed);
-        wheel(*label.editor(), c.delta);
+        if (c.delta != 0) wheel(*label.editor(), c.delta);
         EXPECT_EQ(label.editor()->text(), c.stepped);
         QTest::keyClick(label.editor(), Qt::Key_Return);
         EXPECT_EQ(label.text(), c.shown);
