@@ -176,6 +176,8 @@ void EditableLabel::openEditor() {
     // A child of the window, so that a text wider than the label is not cut.
     QWidget* host = window();
     if (editor_->parentWidget() != host) editor_->setParent(host);
+    // The label's own font, not the window's.
+    editor_->setFont(font());
     QString shown = withoutUnit(text());
     if (shown.startsWith(QLatin1Char('+'))) shown.remove(0, 1);
     startValue_ = shown.toInt();
