@@ -52,30 +52,6 @@ std::string buildMessage(const char* opening, const std::string& fileName, int c
     return message;
 }
 
-}  // namespace
-
-std::string savePresetErrorMessage(std::string fileName, int code) {
-    return buildMessage("Lumora tried to save filter preset to file:\n", fileName, code,
-                        savePresetReasons);
-}
-
-std::string loadPresetErrorMessage(std::string fileName, int code) {
-    return buildMessage("Lumora tried to load filter preset from file:\n ", fileName, code,
-                        loadPresetReasons);
-}
-
-std::string saveProfileErrorMessage(std::string fileName, int code) {
-    return buildMessage("Lumora tried to save device noise profile to file:\n", fileName, code,
-                        saveProfileReasons);
-}
-
-std::string loadProfileErrorMessage(std::string fileName, int code) {
-    return buildMessage("Lumora tried to load device noise profile from file:\n ", fileName, code,
-                        loadProfileReasons);
-}
-
-namespace {
-
 bool isSave(FileRole role) {
     return role == FileRole::savePreset || role == FileRole::saveProfile;
 }
@@ -110,6 +86,26 @@ std::string systemReason(int systemError) {
 }
 
 }  // namespace
+
+std::string savePresetErrorMessage(std::string fileName, int code) {
+    return buildMessage("Lumora tried to save filter preset to file:\n", fileName, code,
+                        savePresetReasons);
+}
+
+std::string loadPresetErrorMessage(std::string fileName, int code) {
+    return buildMessage("Lumora tried to load filter preset from file:\n ", fileName, code,
+                        loadPresetReasons);
+}
+
+std::string saveProfileErrorMessage(std::string fileName, int code) {
+    return buildMessage("Lumora tried to save device noise profile to file:\n", fileName, code,
+                        saveProfileReasons);
+}
+
+std::string loadProfileErrorMessage(std::string fileName, int code) {
+    return buildMessage("Lumora tried to load device noise profile from file:\n ", fileName, code,
+                        loadProfileReasons);
+}
 
 std::string fileFailureMessage(FileRole role, const std::string& fileName, int code,
                                int systemError, const std::string& refusal) {
