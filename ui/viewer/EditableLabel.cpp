@@ -172,6 +172,11 @@ void EditableLabel::mouseReleaseEvent(QMouseEvent* event) {
     openEditor();
 }
 
+void EditableLabel::hideEvent(QHideEvent* event) {
+    cancelEditing();
+    QLabel::hideEvent(event);
+}
+
 void EditableLabel::openEditor() {
     // A child of the window, so that a text wider than the label is not cut.
     QWidget* host = window();

@@ -78,6 +78,8 @@ public slots:
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // The editor lies in the window, not in the label: it goes with it.
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void openEditor();

@@ -135,6 +135,19 @@ TEST(PercentLabelsInWindow, TheEditorShowsTheWholeTextTyped) {
     }
 }
 
+TEST(PercentLabelsInWindow, AHiddenLabelTakesItsEditorWithIt) {
+    Harness h("PercentLabelsInWindow", 1);
+    EditableLabel& label = *h.panel->lowPercentNLLabel;
+    const QString before = label.text();
+    clickOpen(label);
+    QTest::keyClicks(label.editor(), "40");
+    label.hide();  // as when the panel gives way to the other one
+    EXPECT_FALSE(label.isEditing());
+    EXPECT_FALSE(label.editor()->isVisible());
+    label.show();
+    EXPECT_EQ(label.text(), before);
+}
+
 TEST(PercentLabelsInWindow, TheWheelStepsFromTheLabelsValueNotFromRefusedText) {
     Harness h("PercentLabelsInWindow", 1);
     EditableLabel& label = *h.panel->highPercentNRALabel;
