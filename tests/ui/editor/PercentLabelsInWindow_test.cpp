@@ -36,6 +36,9 @@ namespace {
 
 using Harness = testing::PanelHarness<PreviewPageAdvancedSidePanel>;
 
+// The right edge of the Advanced panel's value labels in its form.
+constexpr int kValueColumnRight = 229;
+
 // The room a label has for its text, and whether a text fits in it.
 bool fitsIn(const QLabel& label, const QString& text) {
     const int room =
@@ -101,6 +104,8 @@ TEST(PercentLabelsInWindow, EveryLabelShowsTheValueTheSettingsHoldWholeWithItsSi
             EXPECT_EQ(r.label->text(), expected);
             EXPECT_TRUE(fitsIn(*r.label, expected)) << r.label->width();
             EXPECT_LT(r.slider->geometry().right(), r.label->geometry().left()) << "no overlap";
+            // The column of values keeps its right edge, where the form put it.
+            EXPECT_EQ(r.label->geometry().right(), kValueColumnRight);
             EXPECT_FLOAT_EQ(r.field(*h.task.filterSettings),
                             testing::percentField(percent, r.offset));
         }
