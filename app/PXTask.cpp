@@ -24,6 +24,7 @@
 #include "profiles/NoiseLevelTableEdits.h"
 #include "profiles/PresetFile.h"
 #include "profiles/ProfileBuilding.h"
+#include "profiles/ProfileFile.h"
 
 namespace lumora {
 
@@ -149,7 +150,11 @@ int PXTask::loadProfile(const QString& path, Bool automatic, Bool quiet) {
     (void)automatic;  // kept for the callers; the load is the same either way
     const ProfileState before = profileState();
     bool needsRebuild = false;
-    int result = profile->loadFromFile(localPath(path).constData(), &needsRebuild);
+    lastLoadRefusal_.clear();
+    errno = 0;
+    int result = loadNoiseProfileFile(*profile, localPath(path).constData(), &needsRebuild,
+                                      &lastLoadRefusal_);
+    lastLoadError_ = result != 0 ? errno : 0;
     if (result == 0 && needsRebuild && !rebuildProfileFromSample(*engine)) {
         profile->clearMeasurements();
         result = kProfileNotRebuilt;
@@ -307,7 +312,11 @@ void PXTask::setFilterSettings(const FilterSettings* s, Bool silent) {
 
 int PXTask::loadPreset(const QString& path) {
     const PresetState before = presetState();
-    const int result = loadFilterPreset(filterSettings, localPath(path).constData());
+    lastLoadRefusal_.clear();
+    errno = 0;
+    const int result =
+        loadFilterPreset(filterSettings, localPath(path).constData(), &lastLoadRefusal_);
+    lastLoadError_ = result != 0 ? errno : 0;
     if (result == 0) {
         presetName_ = path;
         presetModified_ = 0;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTimer>
 #include <cstdint>
+#include <string>
 
 #include "app/LEThread.h"
 #include "app/OutputImage.h"
@@ -48,6 +49,11 @@ public:
     int saveProfile(const QString& path);
     // The system's reason (errno) of the last failed profile or preset save.
     int lastSaveError() const { return lastSaveError_; }
+    // Why the last profile or preset load failed: the system's reason
+    // (errno, 0 when none) and the value the reader refused (empty when it
+    // named none).
+    int lastLoadError() const { return lastLoadError_; }
+    const std::string& lastLoadRefusal() const { return lastLoadRefusal_; }
     int saveProfileExif(const char* path);
     void readProfileCameraInfo(CameraInfo& info) const;
     // At most 50 (name) or 500 (mode text) bytes of UTF-8, never cutting a
@@ -215,6 +221,8 @@ private:
     QString presetName_;
     uint8_t stoppedByUser_ = 0;
     int lastSaveError_ = 0;
+    int lastLoadError_ = 0;
+    std::string lastLoadRefusal_;
 };
 
 }  // namespace lumora

@@ -52,15 +52,40 @@ std::string buildMessage(const char* opening, const std::string& fileName, int c
     return message;
 }
 
-}  // namespace
-
-std::string withSystemReason(std::string message, int code, int systemError) {
-    const bool inUse = systemError == EBUSY || systemError == ETXTBSY;
-    if (code == 1 && systemError != 0 && !inUse) {
-        message += std::string("\n\nThe system's reason: ") + std::strerror(systemError) + ".";
-    }
-    return message;
+bool isSave(FileRole role) {
+    return role == FileRole::savePreset || role == FileRole::saveProfile;
 }
+
+std::string codeMessage(FileRole role, const std::string& fileName, int code) {
+    switch (role) {
+        case FileRole::savePreset:
+            return savePresetErrorMessage(fileName, code);
+        case FileRole::saveProfile:
+            return saveProfileErrorMessage(fileName, code);
+        case FileRole::loadPreset:
+            return loadPresetErrorMessage(fileName, code);
+        case FileRole::loadProfile:
+            return loadProfileErrorMessage(fileName, code);
+    }
+    return {};
+}
+
+bool isBusy(int systemError) {
+    return systemError == EBUSY || systemError == ETXTBSY;
+}
+
+// Whether the sentence for an open failure (code 1) names the true cause.
+bool codeSentenceIsTheCause(FileRole role, int systemError) {
+    if (isSave(role)) return systemError == 0 || isBusy(systemError);
+    return systemError == ENOENT;
+}
+
+std::string systemReason(int systemError) {
+    const std::string reason = systemError != 0 ? std::strerror(systemError) : "not a regular file";
+    return "\n\nThe system's reason: " + reason + ".";
+}
+
+}  // namespace
 
 std::string savePresetErrorMessage(std::string fileName, int code) {
     return buildMessage("Lumora tried to save filter preset to file:\n", fileName, code,
@@ -80,6 +105,26 @@ std::string saveProfileErrorMessage(std::string fileName, int code) {
 std::string loadProfileErrorMessage(std::string fileName, int code) {
     return buildMessage("Lumora tried to load device noise profile from file:\n ", fileName, code,
                         loadProfileReasons);
+}
+
+std::string fileFailureMessage(FileRole role, const std::string& fileName, int code,
+                               int systemError, const std::string& refusal) {
+    // A busy file is the one cause the "used by another application"
+    // sentence names, whichever step of the save met it.
+    if (isSave(role) && code == 2 && isBusy(systemError)) code = 1;
+    if (code == 1 && !codeSentenceIsTheCause(role, systemError)) {
+        const char* cannot =
+            isSave(role) ? "Cannot write to specified file." : "Cannot read specified file.";
+        return codeMessage(role, fileName, 0) + cannot + systemReason(systemError);
+    }
+    std::string message = codeMessage(role, fileName, code);
+    if (isSave(role) && (code == 1 || code == 2) && systemError != 0) {
+        message += systemReason(systemError);
+    }
+    if (!isSave(role) && code == 2 && !refusal.empty()) {
+        message += "\n\nThe value refused: " + refusal + ".";
+    }
+    return message;
 }
 
 }  // namespace lumora

@@ -12,10 +12,17 @@ std::string loadPresetErrorMessage(std::string fileName, int code);
 std::string saveProfileErrorMessage(std::string fileName, int code);
 std::string loadProfileErrorMessage(std::string fileName, int code);
 
-// A save message (of the builders above, for code) with the system's reason
-// (errno) added where the code's text names a cause that may not be the
-// one: code 1 says the file is used by another application, yet a missing
-// or write-protected folder gives it too.
-std::string withSystemReason(std::string message, int code, int systemError);
+enum class FileRole { savePreset, loadPreset, saveProfile, loadProfile };
+
+// What a failed save or load tells the user: the message of the builder for
+// role and code, with the true cause. The code's own sentence stays where it
+// is the cause: "used by another application" only for a busy file (EBUSY,
+// ETXTBSY) or an unknown reason, "does not exist" only for a missing one
+// (ENOENT); other open failures say the file cannot be written or read,
+// with the system's reason (systemError, errno after the failure, 0 when
+// none). A file the reader refused (code 2) names the refused value
+// (`refusal`, the reader's own text), as the command-line tool does.
+std::string fileFailureMessage(FileRole role, const std::string& fileName, int code,
+                               int systemError, const std::string& refusal = std::string());
 
 }  // namespace lumora

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -77,6 +79,64 @@ TEST(FileErrorMessagesTest, OpeningNamesTheFile) {
     EXPECT_EQ(saveProfileErrorMessage("d.dnp", 2),
               kOpenSaveProfile + "d.dnp.\n\nError during saving profile to the hard drive.");
     EXPECT_EQ(loadProfileErrorMessage("", 0), "");
+}
+
+// The rule of a failure's message over every role, code, system reason and
+// refusal: the code's own sentence only where it is the cause, the
+// system's reason wherever there is one, the refused value for a refusal.
+TEST(FileErrorMessagesTest, EveryFailureStatesItsTrueCause) {
+    const std::string kInUse =
+        "Cannot write to specified file because it is used by another application.";
+    const std::string kMissing = "Specified file does not exist on the hard drive.";
+    const std::string kRefusal = "filter setting noiseLevels[2] is nan";
+    struct Role {
+        FileRole role;
+        Builder build;
+        bool save;
+    };
+    const Role roles[] = {
+        {FileRole::savePreset, savePresetErrorMessage, true},
+        {FileRole::saveProfile, saveProfileErrorMessage, true},
+        {FileRole::loadPreset, loadPresetErrorMessage, false},
+        {FileRole::loadProfile, loadProfileErrorMessage, false},
+    };
+    const int systemErrors[] = {0,      ENOENT, EACCES, EPERM,   EROFS,
+                                ENOSPC, EISDIR, EBUSY,  ETXTBSY, EIO};
+    for (const Role& r : roles) {
+        for (int code = -1; code <= 7; ++code) {
+            for (const int error : systemErrors) {
+                for (const std::string& refusal : {std::string(), kRefusal}) {
+                    SCOPED_TRACE(std::to_string(int(r.role)) + " code " + std::to_string(code) +
+                                 " errno " + std::to_string(error) + " " + refusal);
+                    const std::string m = fileFailureMessage(r.role, "F.x", code, error, refusal);
+                    const bool busy = error == EBUSY || error == ETXTBSY;
+                    const bool saveFailed = r.save && (code == 1 || code == 2);
+                    const bool openFailed =
+                        code == 1 && (r.save ? !(busy || error == 0) : error != ENOENT);
+                    EXPECT_EQ(m.rfind(r.build("F.x", 0), 0), 0u) << m;  // names the file
+                    EXPECT_EQ(m.find(kInUse) != std::string::npos,
+                              saveFailed && (busy || (code == 1 && error == 0)))
+                        << m;
+                    EXPECT_EQ(m.find(kMissing) != std::string::npos,
+                              !r.save && code == 1 && error == ENOENT)
+                        << m;
+                    const bool reasonShown = (saveFailed && error != 0) || (!r.save && openFailed);
+                    const std::string reason =
+                        error != 0 ? std::strerror(error) : std::string("not a regular file");
+                    EXPECT_EQ(m.find("The system's reason: " + reason + ".") != std::string::npos,
+                              reasonShown)
+                        << m;
+                    EXPECT_EQ(m.find(kRefusal) != std::string::npos,
+                              !r.save && code == 2 && !refusal.empty())
+                        << m;
+                    if (!openFailed && !(saveFailed && busy)) {
+                        // Otherwise the code's own text stays whole.
+                        EXPECT_NE(m.find(r.build("F.x", code)), std::string::npos) << m;
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

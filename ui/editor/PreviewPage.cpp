@@ -306,7 +306,10 @@ void PreviewPage::loadPresetFromFile(const QString& path) {
     PXTask* task = currentTask();
     if (task == nullptr) return;
     const int code = task->loadPreset(path);
-    if (code != 0) showInformation(loadPresetErrorMessage(toNativeStdString(path), code));
+    if (code != 0) {
+        showInformation(fileFailureMessage(FileRole::loadPreset, toNativeStdString(path), code,
+                                           task->lastLoadError(), task->lastLoadRefusal()));
+    }
 }
 
 void PreviewPage::savePreset() {
@@ -325,8 +328,8 @@ void PreviewPage::savePreset() {
     if (currentDirs != nullptr) currentDirs->setPresetSaveDir(QFileInfo(path).absolutePath());
     const int code = task->savePreset(path);
     if (code != 0) {
-        showInformation(withSystemReason(savePresetErrorMessage(toNativeStdString(path), code),
-                                         code, task->lastSaveError()));
+        showInformation(fileFailureMessage(FileRole::savePreset, toNativeStdString(path), code,
+                                           task->lastSaveError()));
     }
 }
 

@@ -152,22 +152,22 @@ void PreviewPageAdvancedSidePanel::onPresetChanged(PXTask* changedTask, Bool dat
         PreciseSlider* const levels[] = {highNLSlider, midNLSlider, lowNLSlider};
         PreciseSlider* const amounts[] = {highNRASlider, midNRASlider, lowNRASlider};
         for (int band = 0; band < 3; ++band) {
-            levels[band]->setPreciseValue(levelToPercent(s.noiseLevels[band]));
-            amounts[band]->setPreciseValue(amountToPercent(s.reductionAmounts[band]));
+            showSetting(levels[band], levelToPercent(s.noiseLevels[band]));
+            showSetting(amounts[band], amountToPercent(s.reductionAmounts[band]));
         }
         PreciseSlider* const channelLevels[] = {ch1NLSlider, ch2NLSlider, ch3NLSlider};
         PreciseSlider* const channelAmounts[] = {ch1NRASlider, ch2NRASlider, ch3NRASlider};
         for (int c = 0; c < 3; ++c) {
-            channelLevels[c]->setPreciseValue(levelToPercent(s.channelNoiseLevels[c]));
-            channelAmounts[c]->setPreciseValue(amountToPercent(s.channelReductionAmounts[c]));
+            showSetting(channelLevels[c], levelToPercent(s.channelNoiseLevels[c]));
+            showSetting(channelAmounts[c], amountToPercent(s.channelReductionAmounts[c]));
         }
         ch1SACheckBox->setChecked(s.channelSharpening[0] != 0);
         ch2SACheckBox->setChecked(s.channelSharpening[1] != 0);
         ch3SACheckBox->setChecked(s.channelSharpening[2] != 0);
         conservativeSACheckBox->setChecked(s.aggressiveSharpening == 0);
-        highSASlider->setPreciseValue(amountToPercent(s.sharpeningAmounts[0]));
-        midSASlider->setPreciseValue(amountToPercent(s.sharpeningAmounts[1]));
-        lowSASlider->setPreciseValue(amountToPercent(s.sharpeningAmounts[2]));
+        showSetting(highSASlider, amountToPercent(s.sharpeningAmounts[0]));
+        showSetting(midSASlider, amountToPercent(s.sharpeningAmounts[1]));
+        showSetting(lowSASlider, amountToPercent(s.sharpeningAmounts[2]));
         smoothEdgesCheckBox->setChecked(s.smoothEdges != 0);
         veryLowFreqCheckBox->setChecked(s.veryLowFrequency != 0);
         highQualityCheckBox->setChecked(s.lowQuality == 0);

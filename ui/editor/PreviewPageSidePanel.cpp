@@ -1,6 +1,7 @@
 #include "ui/editor/PreviewPageSidePanel.h"
 
 #include <QMetaObject>
+#include <algorithm>
 #include <cmath>
 
 #include "app/LumoraOptions.h"
@@ -22,6 +23,25 @@ const char* const kEmptyPresetFolderMessage =
     "Lumora could not find any presets in the assigned Preset folder:\n %1\n\n"
     "Please either put some presets to that folder or adjust its location using the "
     "Preferences dialog:\n  menu Tools > Preferences > Folders > Preset folder";
+
+// Widens a label that cannot show the widest text of its range ("+150%"),
+// which would otherwise lose its sign at the left edge. A label placed by a
+// layout gets the width; one placed by hand grows to the left and its
+// slider, left of it on the same row, gives up the room.
+void fitLabelToItsValues(PreciseSlider* slider, EditableLabel* label) {
+    const int needed = label->widestValueWidth();
+    const int extra = needed - label->width();
+    label->setMaximumWidth(std::max(label->maximumWidth(), needed));
+    label->setMinimumWidth(std::max(label->minimumWidth(), needed));
+    if (extra <= 0) return;
+    const QWidget* parent = label->parentWidget();
+    if (parent == nullptr || parent->layout() != nullptr) return;
+    label->setGeometry(label->x() - extra, label->y(), needed, label->height());
+    const int room = label->x() - 2 - slider->x();
+    if (slider->x() < label->x() && slider->x() + slider->width() > label->x() - 2) {
+        slider->resize(std::max(room, 0), slider->height());
+    }
+}
 
 }  // namespace
 
@@ -70,6 +90,7 @@ void PreviewPageSidePanel::pairSliderWithLabel(PreciseSlider* slider, EditableLa
     label->setRange(slider->preciseMinimum(), slider->preciseMaximum(), kPercentStep,
                     QLatin1Char('%'));
     label->setEditorMargins(4, 0);
+    fitLabelToItsValues(slider, label);
     connect(label, &EditableLabel::valueEdited, this, &PreviewPageSidePanel::onLabelValueEdited);
 }
 
@@ -83,6 +104,13 @@ void PreviewPageSidePanel::updateBoolSetting(uint8_t& field, uint8_t value, bool
     if (field == value) return;
     field = value;
     changed = true;
+}
+
+void PreviewPageSidePanel::showSetting(PreciseSlider* slider, int percent) {
+    slider->setPreciseValue(percent);
+    if (EditableLabel* label = sliderToLabel.value(slider, nullptr)) {
+        label->setText(percentText(percent, slider->preciseMinimum() < 0));
+    }
 }
 
 void PreviewPageSidePanel::onSliderValueChanged(int value) {
@@ -106,6 +134,10 @@ void PreviewPageSidePanel::onPresetEditBeforeShowMenu(QString& folder) {
 }
 
 void PreviewPageSidePanel::onStylistStyleChanged() {
+    // A theme may change the labels' font.
+    for (auto pair = sliderToLabel.cbegin(); pair != sliderToLabel.cend(); ++pair) {
+        fitLabelToItsValues(pair.key(), pair.value());
+    }
     const ApplicationStylist* stylist = ApplicationStylist::instance();
     FileNameEditWithPopup* field = presetNameField();
     if (stylist != nullptr && field != nullptr) {

@@ -37,6 +37,10 @@ public:
     // Sets field to value and raises changed when they differ; a NaN on
     // either side counts as different.
     static void updateFloatSetting(float& field, float value, bool& changed);
+    // Shows the percent a settings field holds: the slider at its step, the
+    // label the value itself, as the settings hold it (a loaded 37 % sits at
+    // 35 on the slider, and a level of +200 % at its end).
+    void showSetting(PreciseSlider* slider, int percent);
     static void updateBoolSetting(uint8_t& field, uint8_t value, bool& changed);
 
     QMap<PreciseSlider*, EditableLabel*> sliderToLabel;

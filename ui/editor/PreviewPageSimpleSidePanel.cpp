@@ -172,9 +172,9 @@ void PreviewPageSimpleSidePanel::onPresetChanged(PXTask* changedTask, Bool dataC
     if (changedTask != nullptr && dataChanged) {
         const FilterSettings& s = *changedTask->filterSettings;
         updatingControls = true;
-        luminanceNRASlider->setPreciseValue(amountToPercent(s.channelReductionAmounts[0]));
-        luminanceSASlider->setPreciseValue(standardSharpeningPercent(s));
-        chrominanceNRASlider->setPreciseValue(amountToPercent(s.channelReductionAmounts[1]));
+        showSetting(luminanceNRASlider, amountToPercent(s.channelReductionAmounts[0]));
+        showSetting(luminanceSASlider, standardSharpeningPercent(s));
+        showSetting(chrominanceNRASlider, amountToPercent(s.channelReductionAmounts[1]));
         updatingControls = false;
     }
     PreviewPageSidePanel::onPresetChanged(changedTask, dataChanged, nameChanged, modifiedChanged);

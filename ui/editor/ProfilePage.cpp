@@ -551,7 +551,10 @@ void ProfilePage::loadProfileFromFile(const QString& path) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const int code = task->loadProfile(path, false, false);
     QApplication::restoreOverrideCursor();
-    if (code != 0) showInformation(loadProfileErrorMessage(toNativeStdString(path), code));
+    if (code != 0) {
+        showInformation(fileFailureMessage(FileRole::loadProfile, toNativeStdString(path), code,
+                                           task->lastLoadError(), task->lastLoadRefusal()));
+    }
 }
 
 void ProfilePage::saveProfile() {
@@ -564,8 +567,8 @@ void ProfilePage::saveProfile() {
     if (currentDirs != nullptr) currentDirs->setProfileSaveDir(QFileInfo(path).absolutePath());
     const int code = task->saveProfile(path);
     if (code != 0) {
-        showInformation(withSystemReason(saveProfileErrorMessage(toNativeStdString(path), code),
-                                         code, task->lastSaveError()));
+        showInformation(fileFailureMessage(FileRole::saveProfile, toNativeStdString(path), code,
+                                           task->lastSaveError()));
     }
 }
 

@@ -3,6 +3,8 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QWheelEvent>
 #include <algorithm>
 
@@ -12,6 +14,15 @@ namespace {
 
 bool isEditorKey(int key) {
     return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape;
+}
+
+// Where the wheel steps from: the typed whole number, 0 for a lone sign, and
+// the label's own value for any other text, which Return would refuse.
+int wheelStart(const QString& digits, int labelValue, bool& typedNumber) {
+    typedNumber = false;
+    if (digits == QLatin1String("+") || digits == QLatin1String("-")) return 0;
+    const int typed = digits.toInt(&typedNumber);
+    return typedNumber ? typed : labelValue;
 }
 
 }  // namespace
@@ -63,17 +74,33 @@ void EditableLabel::Edit::wheelEvent(QWheelEvent* event) {
     const bool hadUnit = !unit.isNull() && old.endsWith(unit);
     const bool hadPlus = old.startsWith(QLatin1Char('+'));
     const QString digits = hadUnit ? old.left(old.size() - 1) : old;
-    const int d = digits == QLatin1String("+") || digits == QLatin1String("-") ? 0 : digits.toInt();
+    bool typedNumber = false;
+    const int d = wheelStart(digits, label_->startValue(), typedNumber);
     const int minimum = label_->minimum();
     const int step = label_->step();
     const int s = delta > 0 ? 1 : -1;
     const int e =
         std::clamp(minimum + step * ((d - minimum) / step + s), minimum, label_->maximum());
-    if (e == d) return;
+    if (e == d && typedNumber) return;
     QString next = QString::number(e);
     if (e >= 0 && hadPlus) next.prepend(QLatin1Char('+'));
     if (hadUnit) next.append(unit);
     setText(next);
+}
+
+int EditableLabel::Edit::widthFor(const QString& shown) const {
+    // As QLineEdit::sizeHint, with the text in place of its usual room.
+    const QMargins text = textMargins();
+    const QMargins contents = contentsMargins();
+    constexpr int kHorizontalMargin = 2;  // QLineEdit's own, each side
+    constexpr int kCursor = 1;
+    const int w = fontMetrics().horizontalAdvance(shown) + 2 * kHorizontalMargin + kCursor +
+                  text.left() + text.right() + contents.left() + contents.right();
+    QStyleOptionFrame option;
+    initStyleOption(&option);
+    return style()
+        ->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(w, height()), this)
+        .width();
 }
 
 // ---- Validator ----
@@ -98,6 +125,14 @@ EditableLabel::EditableLabel(QWidget* parent)
     editor_->hide();
     editor_->setValidator(&validator_);
     connect(editor_, &QLineEdit::editingFinished, this, &EditableLabel::onEditingFinished);
+    connect(editor_, &QLineEdit::textChanged, this, [this] {
+        if (editing_) placeEditor();
+    });
+}
+
+EditableLabel::~EditableLabel() {
+    // While editing, the editor belongs to the window.
+    if (editor_ != nullptr && editor_->parent() != this) delete editor_;
 }
 
 void EditableLabel::setRange(int minimum, int maximum, int step, QChar unit) {
@@ -123,12 +158,44 @@ QString EditableLabel::formatValue(int value) const {
     return text;
 }
 
+int EditableLabel::widestValueWidth() const {
+    int widest = 0;
+    for (int value = minimum_; value <= maximum_; ++value) {
+        widest = std::max(widest, fontMetrics().horizontalAdvance(formatValue(value)));
+    }
+    const QMargins chrome = contentsMargins();
+    return widest + chrome.left() + chrome.right() + 2 * margin() + std::max(indent(), 0);
+}
+
 void EditableLabel::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !rect().contains(event->pos())) return;
     openEditor();
 }
 
+void EditableLabel::hideEvent(QHideEvent* event) {
+    cancelEditing();
+    QLabel::hideEvent(event);
+}
+
 void EditableLabel::openEditor() {
+    // A child of the window, so that a text wider than the label is not cut.
+    QWidget* host = window();
+    if (editor_->parentWidget() != host) editor_->setParent(host);
+    // The label's own font, not the window's.
+    editor_->setFont(font());
+    QString shown = withoutUnit(text());
+    if (shown.startsWith(QLatin1Char('+'))) shown.remove(0, 1);
+    startValue_ = shown.toInt();
+    editing_ = true;
+    editor_->setText(shown);
+    placeEditor();
+    editor_->show();
+    editor_->raise();
+    editor_->selectAll();
+    editor_->setFocus(Qt::OtherFocusReason);
+}
+
+void EditableLabel::placeEditor() {
     QRect area = rect();
     const int h = editor_->sizeHint().height();
     if (h < height()) {
@@ -138,15 +205,18 @@ void EditableLabel::openEditor() {
     }
     area.setLeft(area.left() + leftMargin_);
     area.setRight(area.right() + rightMargin_);
+    QWidget* host = editor_->parentWidget();
+    if (host != this) area.moveTopLeft(mapTo(host, area.topLeft()));
+    // Right-aligned text: a longer one widens the editor to the left, as far
+    // as the window reaches.
+    const int needed = editor_->widthFor(editor_->text());
+    if (needed > area.width()) area.setLeft(std::max(area.right() + 1 - needed, 0));
     editor_->setGeometry(area);
-    QString shown = withoutUnit(text());
-    if (shown.startsWith(QLatin1Char('+'))) shown.remove(0, 1);
-    startValue_ = shown.toInt();
-    editing_ = true;
-    editor_->setText(shown);
-    editor_->show();
-    editor_->selectAll();
-    editor_->setFocus(Qt::OtherFocusReason);
+}
+
+void EditableLabel::closeEditor() {
+    editor_->hide();
+    if (editor_->parentWidget() != this) editor_->setParent(this);
 }
 
 void EditableLabel::onEditingFinished() {
@@ -157,14 +227,14 @@ void EditableLabel::onEditingFinished() {
     const int k = qRound(float(typed - minimum_) / float(step_));
     const int value = minimum_ + step_ * k;
     setText(formatValue(value));
-    editor_->hide();
+    closeEditor();
     if (value != startValue_) emit valueEdited(value);
 }
 
 void EditableLabel::cancelEditing() {
     if (!editing_) return;
     editing_ = false;
-    editor_->hide();
+    closeEditor();
 }
 
 }  // namespace lumora

@@ -3,6 +3,7 @@
 #include <QChar>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QValidator>
 
 namespace lumora {
@@ -13,7 +14,9 @@ namespace lumora {
 // changes the value is reported with valueEdited. Return (or leaving the
 // editor) accepts a whole number of the range; any other text is refused
 // whole, and the label keeps its value, as after Escape. Both keys stay
-// with the editor even where the window has shortcuts for them.
+// with the editor even where the window has shortcuts for them. While
+// editing, the editor lies over the label in the label's window, widening
+// to the left so that the whole text typed shows.
 class EditableLabel : public QLabel {
     Q_OBJECT
 public:
@@ -21,6 +24,8 @@ public:
     class Edit : public QLineEdit {
     public:
         explicit Edit(EditableLabel* label);
+        // The width that shows the whole of text.
+        int widthFor(const QString& text) const;
 
     protected:
         bool event(QEvent* event) override;
@@ -44,12 +49,17 @@ public:
     };
 
     explicit EditableLabel(QWidget* parent = nullptr);
+    ~EditableLabel() override;
 
     void setRange(int minimum, int maximum, int step, QChar unit);
     void setEditorMargins(int left, int right);
     // The text of a value: a "+" before values of 0 or more when the range
     // reaches below 0, the unit after it.
     QString formatValue(int value) const;
+    // The width the label needs for the widest text of its range.
+    int widestValueWidth() const;
+    // The value the label showed when editing began.
+    int startValue() const { return startValue_; }
     bool isEditing() const { return editing_; }
     Edit* editor() const { return editor_; }
     // Closes the editor and leaves the label as it was.
@@ -68,13 +78,19 @@ public slots:
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // The editor lies in the window, not in the label: it goes with it.
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void openEditor();
+    // Places the editor over the label, wide enough for its text.
+    void placeEditor();
+    // Gives the editor back to the label, hidden.
+    void closeEditor();
     // The text without the unit at its end.
     QString withoutUnit(const QString& text) const;
 
-    Edit* editor_;
+    QPointer<Edit> editor_;
     int minimum_ = 0;
     int maximum_ = 0;
     int step_ = 1;

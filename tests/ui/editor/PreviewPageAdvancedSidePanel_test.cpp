@@ -72,53 +72,10 @@ TEST(PreviewPageAdvancedSidePanel, EverySliderCoversItsRangeAndWritesOnlyItsFiel
     Harness h("AdvancedPanel");
     PreviewPageAdvancedSidePanel& p = *h.panel;
     QTest::mouseClick(p.ch1SACheckBox, Qt::LeftButton);  // enables the sharpening rows
-    struct Range {
-        int minimum, maximum, page;
-        double offset;  // a noise level of 0 % is the factor 1
-    };
-    const Range level{-100, 150, 20, 1.0}, amount{0, 100, 10, 0.0}, sharpening{0, 250, 20, 0.0};
-    using Field = float& (*)(FilterSettings&);
-    const struct {
-        PreciseSlider* slider;
-        EditableLabel* label;
-        const Range& range;
-        Field field;
-    } rows[] = {
-        {p.highNLSlider, p.highPercentNLLabel, level,
-         [](FilterSettings& s) -> float& { return s.noiseLevels[0]; }},
-        {p.midNLSlider, p.midPercentNLLabel, level,
-         [](FilterSettings& s) -> float& { return s.noiseLevels[1]; }},
-        {p.lowNLSlider, p.lowPercentNLLabel, level,
-         [](FilterSettings& s) -> float& { return s.noiseLevels[2]; }},
-        {p.ch1NLSlider, p.ch1PercentNLLabel, level,
-         [](FilterSettings& s) -> float& { return s.channelNoiseLevels[0]; }},
-        {p.ch2NLSlider, p.ch2PercentNLLabel, level,
-         [](FilterSettings& s) -> float& { return s.channelNoiseLevels[1]; }},
-        {p.ch3NLSlider, p.ch3PercentNLLabel, level,
-         [](FilterSettings& s) -> float& { return s.channelNoiseLevels[2]; }},
-        {p.highNRASlider, p.highPercentNRALabel, amount,
-         [](FilterSettings& s) -> float& { return s.reductionAmounts[0]; }},
-        {p.midNRASlider, p.midPercentNRALabel, amount,
-         [](FilterSettings& s) -> float& { return s.reductionAmounts[1]; }},
-        {p.lowNRASlider, p.lowPercentNRALabel, amount,
-         [](FilterSettings& s) -> float& { return s.reductionAmounts[2]; }},
-        {p.ch1NRASlider, p.ch1PercentNRALabel, amount,
-         [](FilterSettings& s) -> float& { return s.channelReductionAmounts[0]; }},
-        {p.ch2NRASlider, p.ch2PercentNRALabel, amount,
-         [](FilterSettings& s) -> float& { return s.channelReductionAmounts[1]; }},
-        {p.ch3NRASlider, p.ch3PercentNRALabel, amount,
-         [](FilterSettings& s) -> float& { return s.channelReductionAmounts[2]; }},
-        {p.highSASlider, p.highPercentSALabel, sharpening,
-         [](FilterSettings& s) -> float& { return s.sharpeningAmounts[0]; }},
-        {p.midSASlider, p.midPercentSALabel, sharpening,
-         [](FilterSettings& s) -> float& { return s.sharpeningAmounts[1]; }},
-        {p.lowSASlider, p.lowPercentSALabel, sharpening,
-         [](FilterSettings& s) -> float& { return s.sharpeningAmounts[2]; }},
-    };
-    for (const auto& r : rows) {
-        const Field field = r.field;
-        const double offset = r.range.offset;
-        testing::expectSliderRow({r.slider, r.label, r.range.minimum, r.range.maximum, r.range.page,
+    for (const testing::PercentRow& r : testing::advancedPercentRows(p)) {
+        const auto field = r.field;
+        const double offset = r.offset;
+        testing::expectSliderRow({r.slider, r.label, r.minimum, r.maximum, r.page,
                                   [field, offset](FilterSettings& s, int percent) {
                                       field(s) = testing::percentField(percent, offset);
                                   }},
@@ -136,9 +93,9 @@ TEST(PreviewPageAdvancedSidePanel, ValuesBetweenStepsAreRoundedOnlyByTheNextUser
     h.task.setPreset(loaded, "loaded.lfp");
     QSignalSpy changes(&h.task, &PXTask::presetChanged);
     EXPECT_EQ(p.ch1NRASlider->preciseValue(), 60);
-    EXPECT_EQ(p.ch1PercentNRALabel->text(), "60%");
+    EXPECT_EQ(p.ch1PercentNRALabel->text(), "63%");  // what the settings hold
     EXPECT_EQ(p.midNLSlider->preciseValue(), 150);
-    EXPECT_EQ(p.midPercentNLLabel->text(), "+150%");
+    EXPECT_EQ(p.midPercentNLLabel->text(), "+200%");
     EXPECT_EQ(p.highPercentSALabel->text(), "200%");
     EXPECT_EQ(changes.count(), 0);  // showing writes nothing back
     EXPECT_EQ(*h.task.filterSettings, loaded);
@@ -151,6 +108,8 @@ TEST(PreviewPageAdvancedSidePanel, ValuesBetweenStepsAreRoundedOnlyByTheNextUser
     EXPECT_EQ(s.channelReductionAmounts[0], 0.6f);
     EXPECT_EQ(s.noiseLevels[1], 2.5f);
     EXPECT_EQ(s.sharpeningAmounts[0], 2.0f);
+    EXPECT_EQ(p.ch1PercentNRALabel->text(), "60%");  // and the labels with them
+    EXPECT_EQ(p.midPercentNLLabel->text(), "+150%");
     EXPECT_TRUE(h.task.isPresetModified());
     EXPECT_EQ(p.presetNameEdit->label()->text(), "loaded *");
 

@@ -102,7 +102,7 @@ TEST(PreviewPageSimpleSidePanel, AnAmountEditLeavesTheSharpeningFieldsAlone) {
     between.channelSharpening[0] = 1;
     between.sharpeningAmounts[0] = 0.63f;
     h.task.setPreset(between, "between.lfp");
-    EXPECT_EQ(p.luminancePercentSALabel->text(), "60%");
+    EXPECT_EQ(p.luminancePercentSALabel->text(), "63%");  // what the settings hold
     testing::stepSlider(*p.luminanceNRASlider, 1);
     EXPECT_EQ(s.sharpeningAmounts[0], 0.63f);
     EXPECT_EQ(s.channelReductionAmounts[0], 0.65f);

@@ -368,7 +368,8 @@ TEST_F(PreviewPageTest, APresetTheRenderWouldRefuseIsRefusedOnLoad) {
         EXPECT_EQ(messages[0].caption, "Information");
         EXPECT_EQ(messages[0].text.toStdString(),
                   "Lumora tried to load filter preset from file:\n " + path.toStdString() +
-                      ".\n\nFile reading error or format error.");
+                      ".\n\nFile reading error or format error.\n\nThe value refused: " +
+                      filterSettingsFault(spoiled) + ".");
         EXPECT_EQ(*task.filterSettings, before) << c.name;
         EXPECT_EQ(task.presetName(), nameBefore);
         EXPECT_EQ(panel->highNLSlider->preciseValue(), 0);

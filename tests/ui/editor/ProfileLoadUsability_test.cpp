@@ -1,5 +1,6 @@
 // Load Profile in the configuration window refuses a profile whose values
-// the filter cannot use, with the format error message, and keeps the
+// the filter cannot use, with the format error message naming the refused
+// value, and keeps the
 // profile it had; the profile the window builds itself loads back.
 
 #include <gtest/gtest.h>
@@ -93,7 +94,10 @@ TEST_F(ProfileLoadUsabilityTest, UnusableProfilesAreRefusedAndTheProfileStays) {
         loadProfile(path);
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_TRUE(messages[0].text.contains(QString(c.name) + ".dnp"));
-        EXPECT_TRUE(messages[0].text.endsWith("File reading error or format error."))
+        // The reader's sentence, and the refused value as the tool names it.
+        EXPECT_TRUE(messages[0].text.contains("File reading error or format error."))
+            << messages[0].text.toStdString();
+        EXPECT_TRUE(messages[0].text.contains(QString::fromStdString(noiseProfileFault(damaged))))
             << messages[0].text.toStdString();
         EXPECT_EQ(task.profileName(), good);
         EXPECT_EQ(task.profile->checksum, checksum);
@@ -118,7 +122,7 @@ TEST_F(ProfileLoadUsabilityTest, UnusableProfilesAreRefusedAndTheProfileStays) {
         messages.clear();
         loadProfile(path);
         ASSERT_EQ(messages.size(), 1u) << word;
-        EXPECT_TRUE(messages[0].text.endsWith("File reading error or format error."));
+        EXPECT_TRUE(messages[0].text.contains("File reading error or format error."));
         EXPECT_EQ(task.profile->checksum, checksum);
     }
 }

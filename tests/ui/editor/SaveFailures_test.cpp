@@ -1,12 +1,13 @@
 // Saving a profile or a preset where it cannot be written, through the
-// window's buttons: the message keeps the file's name and the reason text,
-// adds the system's reason where that text names a cause that is not the
-// one, and the old file stays as it was.
+// window's buttons clicked with the mouse: the message names the file and
+// the system's reason, says "used by another application" only for a file
+// that is busy, and the old file stays as it was.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -79,72 +80,108 @@ class SaveFailuresTest : public testing::ProfilePageFixture {
 protected:
     SaveFailuresTest() : ProfilePageFixture("SaveFailures") {}
 
-    void openWithProfile() {
-        open();
-        QSignalSpy built(&task, &PXTask::finishedBuildProfile);
-        ASSERT_TRUE(task.buildProfile(task.inputImage, testing::kFlatLeft + 40,
-                                      testing::kFlatTop + 40, 160, 160, 0));
-        ASSERT_TRUE(built.wait(120000));
-        ASSERT_TRUE(waitForProfileWork());
-        QApplication::processEvents();
-    }
-
-    PreviewPage& preview() const {
-        return *static_cast<PreviewPage*>(form->pages[FiltrationTaskEditorForm::previewPageIndex]);
+    static QByteArray readAll(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
     }
 };
 
-TEST_F(SaveFailuresTest, TheMessageGivesTheSystemsReasonWhereTheTextIsNotTheCause) {
+// A small file system of its own at a path: read-only, full, or a file
+// bound over another, which makes the target busy. Needs the right to
+// mount; mounted() is false where it is missing.
+class ScratchMount {
+public:
+    enum class Kind { readOnly, full, busyFile };
+
+    ScratchMount(const QString& path, Kind kind) : path_(QFile::encodeName(path)) {
+        if (kind == Kind::busyFile) {
+            QFile(path).open(QIODevice::WriteOnly);
+            const QByteArray source = path_ + ".source";
+            QFile(QFile::decodeName(source)).open(QIODevice::WriteOnly);
+            mounted_ =
+                ::mount(source.constData(), path_.constData(), nullptr, MS_BIND, nullptr) == 0;
+            return;
+        }
+        QDir().mkpath(path);
+        mounted_ = ::mount("tmpfs", path_.constData(), "tmpfs", 0, "size=64k") == 0;
+        if (!mounted_) return;
+        QFile old(path + "/old.dnp");
+        old.open(QIODevice::WriteOnly);
+        old.write("old");
+        old.close();
+        if (kind == Kind::full) {
+            QFile filler(path + "/filler");
+            filler.open(QIODevice::WriteOnly);
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) == block.size() && filler.flush()) {
+            }
+        } else {
+            ::mount(nullptr, path_.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
+        }
+    }
+    ~ScratchMount() {
+        if (mounted_) ::umount2(path_.constData(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    QByteArray path_;
+    bool mounted_ = false;
+};
+
+TEST_F(SaveFailuresTest, TheMessageGivesTheSystemsReasonAndTheBusySentenceOnlyForABusyFile) {
     openWithProfile();
     const QString root = environment_.root();
     const LockedFolder locked(root + "/locked");
-    const std::string lockedReason = locked.reason();
+    const ScratchMount readOnly(root + "/readonly", ScratchMount::Kind::readOnly);
+    const ScratchMount full(root + "/full", ScratchMount::Kind::full);
+    const ScratchMount busy(root + "/busy.dnp", ScratchMount::Kind::busyFile);
+    const ScratchMount busyPreset(root + "/busy.lfp", ScratchMount::Kind::busyFile);
+    QDir().mkpath(root + "/folder.dnp");
+    QDir().mkpath(root + "/folder.lfp");
     const std::string kInUse =
         "Cannot write to specified file because it is used by another application.";
-    struct Case {
+    struct Target {
         const char* name;
-        QString typed;
-        bool preset;
+        QString file;        // without its extension
         std::string reason;  // empty: the row cannot be made here
+        bool busy;
     };
-    const Case cases[] = {
-        {"profile, missing folder", root + "/missing/p.dnp", false, "No such file or directory"},
-        {"profile, folder without write permission", root + "/locked/old.dnp", false, lockedReason},
-        {"preset, missing folder", root + "/missing/p.lfp", true, "No such file or directory"},
-        {"preset, folder without write permission", root + "/locked/p.lfp", true, lockedReason},
+    const Target targets[] = {
+        {"missing folder", root + "/missing/p", std::strerror(ENOENT), false},
+        {"folder without write permission", root + "/locked/old", locked.reason(), false},
+        {"read-only file system", root + "/readonly/old",
+         readOnly.mounted() ? std::strerror(EROFS) : "", false},
+        {"full disk", root + "/full/old", full.mounted() ? std::strerror(ENOSPC) : "", false},
+        {"name of a folder", root + "/folder", std::strerror(EISDIR), false},
+        {"busy file", root + "/busy",
+         busy.mounted() && busyPreset.mounted() ? std::strerror(EBUSY) : "", true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.reason.empty()) {
-            ADD_FAILURE() << "the folder could not be locked";
-            continue;
+    int shot = 0;
+    for (const Target& t : targets) {
+        for (const bool preset : {false, true}) {
+            const QString typed = t.file + (preset ? ".lfp" : ".dnp");
+            SCOPED_TRACE(std::string(t.name) + (preset ? ", preset" : ", profile"));
+            if (t.reason.empty()) {
+                ADD_FAILURE() << "the row could not be made here";
+                continue;
+            }
+            const QByteArray before = readAll(typed);
+            messages.clear();
+            clickFileButton(preset ? FileButton::savePreset : FileButton::saveProfile, typed);
+            ASSERT_EQ(messages.size(), 1u);
+            const std::string text = messages[0].text.toStdString();
+            EXPECT_NE(text.find(typed.toStdString()), std::string::npos) << text;
+            EXPECT_NE(text.find(t.reason), std::string::npos) << text;
+            EXPECT_EQ(text.find(kInUse) != std::string::npos, t.busy) << text;
+            EXPECT_EQ(readAll(typed), before) << "the old file stays";
+            testing::saveMessageBoxShot(messages[0], QString("save-failure-%1.png").arg(shot++));
         }
-        if (c.preset) {
-            QTabBar* bar = form->modeTabs->tabBar();
-            QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(1).center());
-            QApplication::processEvents();
-        } else {
-            form->modeTabs->setCurrentIndex(0);
-            QApplication::processEvents();
-        }
-        messages.clear();
-        chosenFiles = {c.typed};
-        if (c.preset) {
-            static_cast<PreviewPageSimpleSidePanel*>(preview().standardPanel)
-                ->presetSaveButton->click();
-        } else {
-            page->simplePanel->profileSaveButton->click();
-        }
-        ASSERT_EQ(messages.size(), 1u);
-        const std::string text = messages[0].text.toStdString();
-        EXPECT_NE(text.find(c.typed.toStdString()), std::string::npos) << text;
-        EXPECT_NE(text.find(kInUse), std::string::npos) << text;
-        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
-        testing::saveMessageBoxShot(messages[0],
-                                    QString("save-failure-%1.png").arg(int(&c - cases)));
     }
-    EXPECT_EQ(QFileInfo(root + "/locked/old.dnp").size(), 0) << "the old file stays";
-    EXPECT_EQ(QDir(root + "/locked").entryList(QDir::Files | QDir::Hidden).size(), 1);
+    for (const char* folder : {"/locked", "/readonly", "/full"}) {
+        const QStringList names = QDir(root + folder).entryList(QDir::Files | QDir::Hidden);
+        EXPECT_FALSE(names.join(' ').contains(".tmp")) << folder << ": no temporary stays";
+    }
 }
 
 }  // namespace

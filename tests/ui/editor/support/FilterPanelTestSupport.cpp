@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "engine/FilterSettings.h"
+#include "ui/editor/PreviewPageAdvancedSidePanel.h"
 #include "ui/viewer/EditableLabel.h"
 #include "ui/viewer/PreciseSlider.h"
 
@@ -48,6 +49,58 @@ QString describeSettings(const FilterSettings& s) {
                  .arg(s.lowQuality)
                  .arg(s.aggressiveSharpening);
     return parts.join(' ');
+}
+
+std::vector<PercentRow> advancedPercentRows(PreviewPageAdvancedSidePanel& p) {
+    struct Range {
+        int minimum, maximum, page;
+        double offset;
+    };
+    const Range level{-100, 150, 20, 1.0}, amount{0, 100, 10, 0.0}, sharpening{0, 250, 20, 0.0};
+    using Field = float& (*)(FilterSettings&);
+    const struct {
+        PreciseSlider* slider;
+        EditableLabel* label;
+        const Range& range;
+        Field field;
+    } rows[] = {
+        {p.highNLSlider, p.highPercentNLLabel, level,
+         [](FilterSettings& s) -> float& { return s.noiseLevels[0]; }},
+        {p.midNLSlider, p.midPercentNLLabel, level,
+         [](FilterSettings& s) -> float& { return s.noiseLevels[1]; }},
+        {p.lowNLSlider, p.lowPercentNLLabel, level,
+         [](FilterSettings& s) -> float& { return s.noiseLevels[2]; }},
+        {p.ch1NLSlider, p.ch1PercentNLLabel, level,
+         [](FilterSettings& s) -> float& { return s.channelNoiseLevels[0]; }},
+        {p.ch2NLSlider, p.ch2PercentNLLabel, level,
+         [](FilterSettings& s) -> float& { return s.channelNoiseLevels[1]; }},
+        {p.ch3NLSlider, p.ch3PercentNLLabel, level,
+         [](FilterSettings& s) -> float& { return s.channelNoiseLevels[2]; }},
+        {p.highNRASlider, p.highPercentNRALabel, amount,
+         [](FilterSettings& s) -> float& { return s.reductionAmounts[0]; }},
+        {p.midNRASlider, p.midPercentNRALabel, amount,
+         [](FilterSettings& s) -> float& { return s.reductionAmounts[1]; }},
+        {p.lowNRASlider, p.lowPercentNRALabel, amount,
+         [](FilterSettings& s) -> float& { return s.reductionAmounts[2]; }},
+        {p.ch1NRASlider, p.ch1PercentNRALabel, amount,
+         [](FilterSettings& s) -> float& { return s.channelReductionAmounts[0]; }},
+        {p.ch2NRASlider, p.ch2PercentNRALabel, amount,
+         [](FilterSettings& s) -> float& { return s.channelReductionAmounts[1]; }},
+        {p.ch3NRASlider, p.ch3PercentNRALabel, amount,
+         [](FilterSettings& s) -> float& { return s.channelReductionAmounts[2]; }},
+        {p.highSASlider, p.highPercentSALabel, sharpening,
+         [](FilterSettings& s) -> float& { return s.sharpeningAmounts[0]; }},
+        {p.midSASlider, p.midPercentSALabel, sharpening,
+         [](FilterSettings& s) -> float& { return s.sharpeningAmounts[1]; }},
+        {p.lowSASlider, p.lowPercentSALabel, sharpening,
+         [](FilterSettings& s) -> float& { return s.sharpeningAmounts[2]; }},
+    };
+    std::vector<PercentRow> result;
+    for (const auto& r : rows) {
+        result.push_back({r.slider, r.label, r.range.minimum, r.range.maximum, r.range.page,
+                          r.range.offset, r.field});
+    }
+    return result;
 }
 
 float percentField(int percent, double offset) {

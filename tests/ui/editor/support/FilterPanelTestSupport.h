@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/PXTask.h"
 #include "tests/ui/editor/support/EditorTestSupport.h"
@@ -18,6 +19,7 @@ class QWidget;
 namespace lumora {
 class EditableLabel;
 class PreciseSlider;
+class PreviewPageAdvancedSidePanel;
 class PreviewPageSidePanel;
 }  // namespace lumora
 
@@ -80,6 +82,18 @@ struct SliderRow {
     int page;
     std::function<void(FilterSettings&, int percent)> write;
 };
+
+// Every percent row of the Advanced panel: its slider, label, range and
+// keyboard page step in percent, the offset of its field (a noise level of
+// 0 % is the factor 1) and the field it edits.
+struct PercentRow {
+    PreciseSlider* slider;
+    EditableLabel* label;
+    int minimum, maximum, page;
+    double offset;
+    float& (*field)(FilterSettings&);
+};
+std::vector<PercentRow> advancedPercentRows(PreviewPageAdvancedSidePanel& p);
 
 // Drives the slider with End, Home, Page Up and Right as a user does and
 // checks after each key its position, its label and that the task's

@@ -3,13 +3,18 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QSignalSpy>
+#include <QTabBar>
+#include <QTest>
 #include <cmath>
 #include <random>
 
 #include "app/LumoraOptions.h"
 #include "imagefiles/ImageIO.h"
+#include "ui/editor/CommonEditorPage.h"
+#include "ui/editor/CommonSidePanel.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
 #include "ui/editor/ProfilePage.h"
+#include "ui/editor/ProfilePageSimpleSidePanel.h"
 #include "ui/viewer/ProfilePageView.h"
 
 namespace lumora::testing {
@@ -109,6 +114,36 @@ bool ProfilePageFixture::waitForProfileWork(int timeoutMs) {
     if (task.worker == nullptr) return true;
     QSignalSpy destroyed(&task, &PXTask::threadDestroyed);
     return destroyed.wait(timeoutMs) || task.worker == nullptr;
+}
+
+void ProfilePageFixture::openWithProfile() {
+    open();
+    QSignalSpy built(&task, &PXTask::finishedBuildProfile);
+    ASSERT_TRUE(task.buildProfile(task.inputImage, kFlatLeft + 40, kFlatTop + 40, 160, 160, 0));
+    ASSERT_TRUE(built.wait(120000));
+    ASSERT_TRUE(waitForProfileWork());
+    QApplication::processEvents();
+}
+
+void ProfilePageFixture::clickFileButton(FileButton button, const QString& path) {
+    const bool preset = button == FileButton::loadPreset || button == FileButton::savePreset;
+    const bool save = button == FileButton::saveProfile || button == FileButton::savePreset;
+    QTabBar* bar = form->modeTabs->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(preset ? 1 : 0).center());
+    QApplication::processEvents();
+    QWidget* target = nullptr;
+    if (preset) {
+        const CommonEditorPage* preview = form->pages[FiltrationTaskEditorForm::previewPageIndex];
+        QWidget* panel =
+            preview->standardPanel->isVisible() ? preview->standardPanel : preview->advancedPanel;
+        target = panel->findChild<QWidget*>(save ? "presetSaveButton" : "presetOpenButton");
+        ASSERT_NE(target, nullptr);
+    } else {
+        target = save ? page->simplePanel->profileSaveButton : page->simplePanel->profileOpenButton;
+    }
+    chosenFiles = {path};
+    QTest::mouseClick(target, Qt::LeftButton);
+    QApplication::processEvents();
 }
 
 }  // namespace lumora::testing

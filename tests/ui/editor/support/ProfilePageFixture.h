@@ -42,6 +42,13 @@ protected:
     void drag(QPointF from, QPointF to);
     // Builds from the current selection and waits for the worker.
     bool waitForProfileWork(int timeoutMs = 60000);
+    // open(), then a profile built from the flat region.
+    void openWithProfile();
+
+    enum class FileButton { loadProfile, saveProfile, loadPreset, savePreset };
+    // Clicks the button with the mouse, on its tab, the file dialog
+    // answering path.
+    void clickFileButton(FileButton button, const QString& path);
 
     EditorEnvironment environment_;
     PXTask task;

@@ -1,0 +1,158 @@
+// Loads and saves that only an ordinary user meets (root reads and writes
+// past file modes): the test runs its child, which clicks one file button in
+// the window, as user nobody and reads the messages it printed.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tests/ui/editor/support/EditorTestSupport.h"
+#include "tests/ui/editor/support/ProfilePageFixture.h"
+#include "ui/viewer/DialogHooks.h"
+
+namespace lumora {
+namespace {
+
+constexpr const char* kBeginMessage = "<<<message";
+constexpr const char* kEndMessage = "message>>>";
+
+class FileFailuresAsAnotherUserTest : public testing::ProfilePageFixture {
+protected:
+    FileFailuresAsAnotherUserTest() : ProfilePageFixture("FileFailuresAsAnotherUser") {}
+
+    // Runs the child as nobody on the button and path; the message texts it
+    // showed, or nothing when it could not run.
+    QStringList runChild(FileButton button, const QString& path) {
+        const QString childRoot = environment_.root() + "/child";
+        QDir().mkpath(childRoot);
+        ::chmod(QFile::encodeName(childRoot).constData(), 0777);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LUMORA_TEST_TMP", childRoot);
+        env.insert("LUMORA_CHILD_BUTTON", QString::number(int(button)));
+        env.insert("LUMORA_CHILD_PATH", path);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        child.setProcessEnvironment(env);
+        child.start("setpriv",
+                    {"--reuid=65534", "--regid=65534", "--clear-groups",
+                     QCoreApplication::applicationFilePath(), "--gtest_also_run_disabled_tests",
+                     "--gtest_filter=FileFailuresAsAnotherUserTest.DISABLED_Child"});
+        if (!child.waitForFinished(180000)) {
+            child.kill();
+            child.waitForFinished();
+        }
+        const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+        EXPECT_EQ(child.exitCode(), 0)
+            << out.toStdString() << child.readAllStandardError().toStdString();
+        QStringList texts;
+        for (int at = out.indexOf(kBeginMessage); at >= 0; at = out.indexOf(kBeginMessage, at)) {
+            at += int(std::strlen(kBeginMessage)) + 1;
+            const int end = out.indexOf(kEndMessage, at);
+            if (end < 0) break;
+            texts << out.mid(at, end - at - 1);
+        }
+        return texts;
+    }
+
+    // A message box as the user saw it, kept as an artefact.
+    static void keepShot(const QString& text, const QString& name) {
+        MessageBoxRequest request;
+        request.icon = QMessageBox::Information;
+        request.caption = "Lumora";
+        request.text = text;
+        testing::saveMessageBoxShot(request, name);
+    }
+};
+
+// The child: clicks one file button as the parent asked and prints every
+// message the window showed. Run only by the tests above it.
+TEST_F(FileFailuresAsAnotherUserTest, DISABLED_Child) {
+    const char* button = std::getenv("LUMORA_CHILD_BUTTON");
+    const char* path = std::getenv("LUMORA_CHILD_PATH");
+    ASSERT_TRUE(button != nullptr && path != nullptr);
+    openWithProfile();
+    clickFileButton(FileButton(std::atoi(button)), QString::fromLocal8Bit(path));
+    for (const MessageBoxRequest& m : messages) {
+        std::printf("%s\n%s\n%s\n", kBeginMessage, m.text.toLocal8Bit().constData(), kEndMessage);
+    }
+    std::fflush(stdout);
+}
+
+TEST_F(FileFailuresAsAnotherUserTest, EveryFileTheUserMayNotUseIsRefusedWithItsReason) {
+    const QString root = environment_.root();
+    // Files of root: one nobody may not read, one nobody may not write, in a
+    // folder where nobody may make files, and a folder where nobody may.
+    const QString shared = root + "/shared";
+    const QString closed = root + "/closed";
+    QDir().mkpath(shared);
+    QDir().mkpath(closed);
+    ::chmod(QFile::encodeName(shared).constData(), 0777);
+    ::chmod(QFile::encodeName(closed).constData(), 0755);
+    for (const QString& name : {shared + "/old.dnp", shared + "/old.lfp"}) {
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("old");
+        file.close();
+        ::chmod(QFile::encodeName(name).constData(), 0644);
+    }
+    for (const QString& name : {shared + "/secret.dnp", shared + "/secret.lfp"}) {
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+        ::chmod(QFile::encodeName(name).constData(), 0);
+    }
+    const std::string denied = std::strerror(EACCES);
+    struct Case {
+        const char* name;
+        FileButton button;
+        QString path;
+        const char* sentence;  // what the window says before the reason
+    };
+    const Case cases[] = {
+        {"load an unreadable profile", FileButton::loadProfile, shared + "/secret.dnp",
+         "Cannot read specified file."},
+        {"load an unreadable preset", FileButton::loadPreset, shared + "/secret.lfp",
+         "Cannot read specified file."},
+        {"save over a profile of another user", FileButton::saveProfile, shared + "/old.dnp",
+         "Cannot write to specified file."},
+        {"save over a preset of another user", FileButton::savePreset, shared + "/old.lfp",
+         "Cannot write to specified file."},
+        {"save a profile into a closed folder", FileButton::saveProfile, closed + "/p.dnp",
+         "Cannot write to specified file."},
+        {"save a preset into a closed folder", FileButton::savePreset, closed + "/p.lfp",
+         "Cannot write to specified file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList texts = runChild(c.button, c.path);
+        ASSERT_EQ(texts.size(), 1);
+        const std::string text = texts[0].toStdString();
+        EXPECT_NE(text.find(c.path.toStdString()), std::string::npos) << text;
+        EXPECT_NE(text.find(c.sentence), std::string::npos) << text;
+        EXPECT_NE(text.find(denied), std::string::npos) << text;
+        EXPECT_EQ(text.find("does not exist"), std::string::npos) << text;
+        EXPECT_EQ(text.find("used by another application"), std::string::npos) << text;
+        keepShot(texts[0], QString("another-user-failure-%1.png").arg(int(&c - cases)));
+    }
+    for (const QString& name : {shared + "/old.dnp", shared + "/old.lfp"}) {
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), "old") << "the file of the other user stays";
+    }
+    EXPECT_EQ(QDir(shared).entryList(QDir::Files | QDir::Hidden).size(), 4) << "no temporary";
+    EXPECT_TRUE(QDir(closed).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+}  // namespace
+}  // namespace lumora

@@ -1,0 +1,146 @@
+// Load Profile and Load Preset, clicked with the mouse in the window, on
+// files that cannot be used: a refused preset names the field and value as
+// the command-line tool does, a file that cannot be read is not called
+// missing, and the settings stay as they were.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/FilterSettings.h"
+#include "profiles/PresetFile.h"
+#include "profiles/SettingsValidation.h"
+#include "tests/ui/editor/support/EditorTestSupport.h"
+#include "tests/ui/editor/support/ProfilePageFixture.h"
+
+namespace lumora {
+namespace {
+
+class LoadFailuresTest : public testing::ProfilePageFixture {
+protected:
+    LoadFailuresTest() : ProfilePageFixture("LoadFailures") {}
+
+    QString writePreset(const FilterSettings& settings, const QString& name) {
+        const QString path = environment_.root() + "/" + name + ".lfp";
+        EXPECT_EQ(saveFilterPreset(&settings, QFile::encodeName(path).constData()), 0);
+        return path;
+    }
+};
+
+// One damaged byte image of a record: a value written over one field.
+struct Damage {
+    size_t offset;
+    bool flag;  // one byte, else a float
+    float value;
+    std::string name() const {
+        return std::to_string(offset) +
+               (flag ? "=" + std::to_string(int(value)) : "=" + std::to_string(value));
+    }
+};
+
+// Every float field with NaN, infinities, a negative and a huge value, and
+// every flag byte with values that are no flag.
+std::vector<Damage> everyDamage() {
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), kInf, -kInf, -1.0f, 1e30f};
+    std::vector<Damage> damages;
+    for (size_t offset = 0; offset < offsetof(FilterSettings, channelSharpening); offset += 4) {
+        for (const float v : bad) damages.push_back({offset, false, v});
+    }
+    for (size_t offset = offsetof(FilterSettings, channelSharpening);
+         offset < offsetof(FilterSettings, reserved); ++offset) {
+        for (const float v : {2.0f, 255.0f}) damages.push_back({offset, true, v});
+    }
+    return damages;
+}
+
+TEST_F(LoadFailuresTest, ARefusedPresetNamesTheFieldAndValueAsTheToolDoes) {
+    openWithProfile();
+    const FilterSettings good = defaultFilterSettings[1];
+    clickFileButton(FileButton::loadPreset, writePreset(good, "good"));
+    ASSERT_TRUE(messages.empty());
+    ASSERT_EQ(*task.filterSettings, good);
+    int refused = 0;
+    for (const Damage& d : everyDamage()) {
+        SCOPED_TRACE(d.name());
+        FilterSettings damaged = good;
+        auto* bytes = reinterpret_cast<uint8_t*>(&damaged);
+        if (d.flag) {
+            bytes[d.offset] = uint8_t(d.value);
+        } else {
+            std::memcpy(bytes + d.offset, &d.value, sizeof d.value);
+        }
+        const std::string fault = filterSettingsFault(damaged);
+        messages.clear();
+        clickFileButton(FileButton::loadPreset, writePreset(damaged, "damaged"));
+        if (fault.empty()) {
+            EXPECT_TRUE(messages.empty()) << "a usable record loads";
+            clickFileButton(FileButton::loadPreset, writePreset(good, "good"));
+            continue;
+        }
+        ++refused;
+        ASSERT_EQ(messages.size(), 1u);
+        const QString text = messages[0].text;
+        EXPECT_TRUE(text.contains("damaged.lfp")) << text.toStdString();
+        EXPECT_TRUE(text.contains("File reading error or format error.")) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromStdString(fault))) << text.toStdString();
+        EXPECT_EQ(*task.filterSettings, good);
+        if (refused == 1) testing::saveMessageBoxShot(messages[0], "load-refused-preset.png");
+    }
+    // Every flag and every value outside its range is refused.
+    EXPECT_GE(refused, 100);
+
+    // A later failure with no refused value names none of an earlier one.
+    const QString large = environment_.root() + "/large.lfp";
+    QFile file(large);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(int(kPresetFileSizeLimit) + 1, '\0'));
+    file.close();
+    messages.clear();
+    clickFileButton(FileButton::loadPreset, large);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].text.endsWith("File reading error or format error."))
+        << messages[0].text.toStdString();
+}
+
+TEST_F(LoadFailuresTest, AFileThatCannotBeReadIsNotCalledMissing) {
+    openWithProfile();
+    const QString root = environment_.root();
+    QDir().mkpath(root + "/folder.dnp");
+    QDir().mkpath(root + "/folder.lfp");
+    const std::string kMissing = "Specified file does not exist on the hard drive.";
+    struct Case {
+        const char* name;
+        FileButton button;
+        QString path;
+        bool missing;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"missing profile", FileButton::loadProfile, root + "/none.dnp", true, ""},
+        {"missing preset", FileButton::loadPreset, root + "/none.lfp", true, ""},
+        {"profile that is a folder", FileButton::loadProfile, root + "/folder.dnp", false,
+         "not a regular file"},
+        {"preset that is a folder", FileButton::loadPreset, root + "/folder.lfp", false,
+         "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.clear();
+        clickFileButton(c.button, c.path);
+        ASSERT_EQ(messages.size(), 1u);
+        const std::string text = messages[0].text.toStdString();
+        EXPECT_EQ(text.find(kMissing) != std::string::npos, c.missing) << text;
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        testing::saveMessageBoxShot(messages[0],
+                                    QString("load-failure-%1.png").arg(int(&c - cases)));
+    }
+}
+
+}  // namespace
+}  // namespace lumora
