@@ -7,35 +7,14 @@
 #include <map>
 #include <vector>
 
+#include "host/RgbFrameFiles.h"
+
 namespace lumora {
 
 namespace {
 
 // Numbers run up to INT32_MAX: ten digits.
 constexpr size_t kMostDigits = 10;
-
-// The text with "%%" as "%".
-std::string unescapePercent(const std::string& text) {
-    std::string plain;
-    for (size_t i = 0; i < text.size(); ++i) {
-        plain += text[i];
-        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == '%') ++i;
-    }
-    return plain;
-}
-
-// Position of the number's conversion ('%' of "%04d"), skipping "%%".
-size_t conversionStart(const std::string& pattern) {
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] != '%') continue;
-        if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
-            ++i;
-            continue;
-        }
-        return i;
-    }
-    return std::string::npos;
-}
 
 std::string joined(const std::string& folder, const std::string& name) {
     return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;

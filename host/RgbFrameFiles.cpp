@@ -250,8 +250,6 @@ bool fileExists(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-namespace {
-
 // The pattern's text with "%%" as "%".
 std::string unescapePercent(const std::string& text) {
     std::string plain;
@@ -274,6 +272,8 @@ size_t conversionStart(const std::string& pattern) {
     }
     return std::string::npos;
 }
+
+namespace {
 
 // The highest number of a file in the pattern's folder that the pattern
 // names; `fallback` when there is none or the folder cannot be listed.

@@ -99,6 +99,11 @@ private:
 // A frame file pattern: one integer conversion such as %d or %04d, and any
 // other '%' doubled ("frame_%04d.ppm").
 bool isFramePattern(const std::string& pattern);
+// The pattern's text with "%%" as "%".
+std::string unescapePercent(const std::string& text);
+// Position of the number's conversion (the '%' of "%04d"), skipping "%%";
+// npos when there is none.
+size_t conversionStart(const std::string& pattern);
 // The name of frame `number`, whole however long.
 std::string numberedPath(const std::string& pattern, int32_t number);
 // Why names built from the pattern, numbered from `first`, could not serve

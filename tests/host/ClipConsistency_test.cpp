@@ -32,10 +32,7 @@ struct Form {
 class ClipConsistencyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = hostTestTemp() / "ClipConsistency" /
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
+        folder_ = freshTestFolder("ClipConsistency");
         block_ = folder_ / "private.bin";
         ASSERT_TRUE(writeBlockFile(block_.string(), profiledPrivateData()));
     }

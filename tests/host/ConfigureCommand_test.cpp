@@ -63,10 +63,7 @@ bool xvfbRunInstalled() {
 class ConfigureCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = testTemp() / "ConfigureCommand" /
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
+        folder_ = freshTestFolder("ConfigureCommand");
         writeClip();
         // A profiled block whose last word does not yet say that Apply wrote it.
         std::vector<uint8_t> block = profiledPrivateData();

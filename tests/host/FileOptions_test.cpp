@@ -32,9 +32,7 @@ namespace fs = std::filesystem;
 class FileOptionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = hostTestTemp() / "FileOptions" /
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(folder_);
+        folder_ = freshTestFolder("FileOptions");
         fs::create_directories(folder_ / "out");
         for (int32_t n = 0; n < 2; ++n) {
             RgbFrame frame;

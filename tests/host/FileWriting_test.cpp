@@ -43,9 +43,7 @@ namespace fs = std::filesystem;
 class FileWritingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = hostTestTemp() / "FileWriting" /
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(folder_);
+        folder_ = freshTestFolder("FileWriting");
         fs::create_directories(folder_ / "out");
     }
 

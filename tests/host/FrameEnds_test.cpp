@@ -70,12 +70,7 @@ pid_t toolHolding(const fs::path& path) {
 
 class FrameEndsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = hostTestTemp() / "FrameEnds" /
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
+    void SetUp() override { folder_ = freshTestFolder("FrameEnds"); }
 
     std::string inputPattern() const { return (folder_ / "in_%04d.ppm").string(); }
     std::string outputPattern() const { return (folder_ / "out" / "f_%04d.ppm").string(); }

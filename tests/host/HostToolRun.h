@@ -27,6 +27,16 @@ inline std::filesystem::path hostTestTemp() {
                            : std::filesystem::path(::testing::TempDir());
 }
 
+// An empty folder for the running test's files, SUITE/TEST under
+// hostTestTemp(), cleared of what an earlier run left.
+inline std::filesystem::path freshTestFolder(const char* suite) {
+    const std::filesystem::path folder =
+        hostTestTemp() / suite / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
 // A path as one shell word.
 std::string shellQuoted(const std::filesystem::path& path);
 

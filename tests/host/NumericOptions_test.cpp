@@ -50,11 +50,7 @@ const std::vector<NumericOption>& numericOptions() {
 
 class NumericOptionsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = hostTestTemp() / "NumericOptions" /
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::create_directories(folder_);
-    }
+    void SetUp() override { folder_ = freshTestFolder("NumericOptions"); }
 
     // Runs the command with the option's value and, after it, an unknown
     // option: a value taken lets the tool go on to refuse that one.

@@ -58,10 +58,7 @@ size_t occurrences(const std::string& text, const std::string& part) {
 class RenderCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* base = std::getenv("LUMORA_TEST_TMP");
-        folder_ = fs::path(base != nullptr ? base : ::testing::TempDir()) / "RenderCommand" /
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(folder_);
+        folder_ = freshTestFolder("RenderCommand");
         fs::create_directories(folder_ / "out");
     }
 

@@ -109,9 +109,7 @@ void writePresetRecord(const fs::path& path, const FilterSettings& settings) {
 class UsableValuesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = hostTestTemp() / "UsableValues" /
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(folder_);
+        folder_ = freshTestFolder("UsableValues");
         fs::create_directories(folder_ / "out");
         writeClip(inputPattern(), 255);
         const ToolRun made = run("make-profile --input " + shellQuoted(inputPattern()) +
