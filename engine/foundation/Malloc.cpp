@@ -41,6 +41,7 @@ constexpr int kApiCount = DeviceMemory::kInterfaceCount;
 PXCriticalSection hostAllocatorLock;
 PXCriticalSection crtHeapLock;
 std::atomic<HostAllocateFn> hostAllocate{nullptr};
+std::atomic<bool> allocationsRefused{false};
 std::atomic<HostFreeFn> hostFree{nullptr};
 std::atomic<int64_t> pinnedMemoryLimit[kApiCount] = {{kNoLimit}, {kNoLimit}};
 std::atomic<int64_t> pinnedBytes[kApiCount] = {{0}, {0}};
@@ -59,6 +60,7 @@ struct RawBlock {
 // The back ends in order: host allocator, heap for smaller blocks, global memory.
 RawBlock allocateRaw(int64_t size) {
     const uint64_t rawBytes = uint64_t(size + kHeaderSpace);
+    if (allocationsRefused.load(std::memory_order_relaxed)) return {nullptr, kSourceHost};
     if (HostAllocateFn allocate = hostAllocate.load(std::memory_order_acquire)) {
         std::lock_guard<PXCriticalSection> guard(hostAllocatorLock);
         if (void* address = allocate(rawBytes)) {
@@ -248,6 +250,10 @@ int64_t pinnedBytesForTesting(int apiIndex) {
 
 void setPinnedBytesForTesting(int apiIndex, int64_t bytes) {
     pinnedBytes[apiIndex].store(bytes);
+}
+
+void refuseAllocationsForTesting(bool refuse) {
+    allocationsRefused.store(refuse);
 }
 
 }  // namespace lumora

@@ -13,4 +13,7 @@ void resetHostAllocatorForTesting();
 int64_t pinnedBytesForTesting(int apiIndex);
 void setPinnedBytesForTesting(int apiIndex, int64_t bytes);
 
+// While set, every back end answers as if memory were exhausted.
+void refuseAllocationsForTesting(bool refuse);
+
 }  // namespace lumora

@@ -330,6 +330,22 @@ TEST_F(FrameDriverTest, AFailingMotionThreadEndsTheFrameUnfiltered) {
     }
 }
 
+// A frame whose memory runs out before its output exists leaves nothing to
+// hand on: not even the frame as it came can be copied into the output.
+TEST_F(FrameDriverTest, AFrameWithoutMemoryForItsOutputHasNoOutput) {
+    useRadius(2);
+    const SyntheticClip clip(96, 64, false, stUInt8, 5, kSigma, kMotion);
+    Image output;
+    refuseAllocationsForTesting(true);
+    EXPECT_FALSE(filter(clip.window(2, 2), output));
+    refuseAllocationsForTesting(false);
+    EXPECT_EQ(f.engine.frameOutcome(), FrameOutcome::noOutput);
+    EXPECT_EQ(kindOf(f.engine.frameOutcome()), FrameOutcomeKind::failed);
+    // The engine goes on with the next frame.
+    EXPECT_TRUE(filter(clip.window(2, 2), output));
+    EXPECT_EQ(f.engine.frameOutcome(), FrameOutcome::filtered);
+}
+
 TEST_F(FrameDriverTest, StatisticsTheComparisonCannotUseLeaveTheFrameUnfiltered) {
     useRadius(1);
     f.profile.analysis.planeStats[4][PlaneStatistics::bandPeakWord(3)] = 0.0f;
