@@ -23,6 +23,7 @@
 #include "engine/NoiseProfile.h"
 #include "engine/ProfileUsability.h"
 #include "host/PrivateDataBlock.h"
+#include "plugin/EffectParameters.h"
 #include "profiles/MemFile.h"
 #include "profiles/PresetFile.h"
 #include "profiles/ProfileFile.h"
@@ -34,9 +35,9 @@ namespace {
 
 using namespace lumora;
 
-constexpr size_t kSettingsOffset = 4;
-constexpr size_t kProfileOffset = 92;
-constexpr size_t kProfileBytes = 10000;
+constexpr size_t kSettingsOffset = kPrivateDataSettingsOffset;
+constexpr size_t kProfileOffset = kPrivateDataProfileOffset;
+constexpr size_t kProfileBytes = kPrivateDataProfileSize;
 
 // Inputs tried and accepted per reader, printed when the process ends, and
 // appended to the file FILTER_PROPERTY_COUNTS names (a run with -fork
