@@ -23,11 +23,14 @@
 #include "host/RgbFrameFiles.h"
 #include "host/SanitizedHeap.h"
 #include "host/TestClip.h"
+#include "support/OtherUser.h"
 
 namespace lumora {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::otherUserCannotReach;
+using testing_support::otherUserCanReach;
 
 class FileOptionsTest : public ::testing::Test {
 protected:
@@ -181,6 +184,9 @@ TEST_F(FileOptionsTest, APatternThatOutgrowsANameOrPathAtLargerNumbersIsRefusedU
 // The block in a folder the user may not create a file in: Cancel writes
 // nothing, OK fails saying why, and the block stays as it was.
 TEST_F(FileOptionsTest, ConfigureWithABlockInAFolderThatCannotTakeAFileLosesNothing) {
+    if (!otherUserCanReach(hostToolPath().string())) {
+        GTEST_SKIP() << otherUserCannotReach(hostToolPath().string());
+    }
     const fs::path locked = folder_ / "locked";
     fs::create_directories(locked);
     const fs::path lockedBlock = locked / "private.bin";
@@ -240,6 +246,9 @@ TEST_F(FileOptionsTest, ARenderThatCannotCreateAThreadSaysSo) {
 #if LUMORA_SANITIZED_HEAP || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's own threads need more than one process";
 #endif
+    if (!otherUserCanReach(hostToolPath().string())) {
+        GTEST_SKIP() << otherUserCannotReach(hostToolPath().string());
+    }
     fs::create_directories(folder_ / "home");
     fs::permissions(folder_ / "home", fs::perms::all);
     fs::permissions(folder_ / "out", fs::perms::all);

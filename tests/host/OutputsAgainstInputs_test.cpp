@@ -23,6 +23,7 @@
 #include "host/RgbFrameFiles.h"
 #include "host/TestClip.h"
 #include "profiles/PresetFile.h"
+#include "support/OtherUser.h"
 
 namespace lumora {
 namespace {
@@ -30,7 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int32_t kWidth = 320, kHeight = 192;  // make-profile finds a flat area
-constexpr uid_t kOtherUser = 65534;
+using testing_support::kOtherUser;
+using testing_support::otherUserCannotReach;
+using testing_support::otherUserCanReach;
 
 // How the clip comes in: numbered files from 0, the same with a gap in the
 // numbering, files from a first number above 0 with a gap, a raw stream on
@@ -382,6 +385,10 @@ TEST_P(OutputsAgainstInputsTest, NoInputIsWritten) {
     for (Target target : {Target::FrameBeforeGap, Target::FrameAfterGap, Target::StreamFile,
                           Target::Profile, Target::Preset, Target::Block}) {
         for (Via via : {Via::Name, Via::Link, Via::HardLink}) runRow(target, via);
+    }
+    // Last: where the other user cannot reach the tool, its row is skipped.
+    if (!otherUserCanReach(hostToolPath().string())) {
+        GTEST_SKIP() << otherUserCannotReach(hostToolPath().string());
     }
     runRow(Target::OtherUsers, Via::Name);
 }

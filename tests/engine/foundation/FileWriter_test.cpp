@@ -26,11 +26,14 @@
 #include "engine/foundation/FileWriterTesting.h"
 #include "engine/foundation/TemporaryFileName.h"
 #include "engine/foundation/TemporaryFileRegistry.h"
+#include "support/OtherUser.h"
 
 namespace lumora {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::otherUserCannotReach;
+using testing_support::otherUserCanReach;
 
 fs::path testFolder() {
     const char* base = std::getenv("LUMORA_TEST_TMP");
@@ -180,7 +183,7 @@ TEST(FileWriterTest, TheRegistryRemovesTheFilesInFlight) {
 }
 
 constexpr uid_t kRoot = 0;
-constexpr uid_t kUser = 65534;  // nobody: tests run as root
+constexpr uid_t kUser = testing_support::kOtherUser;
 
 // writeWholeFile as `writer` (root, or the user in a child process); its
 // errno, 0 when it wrote.
@@ -205,6 +208,7 @@ int writeAs(uid_t writer, const fs::path& path, const std::string& text) {
 TEST(FileWriterTest, AFileIsReplacedOnlyWhereItCouldBeWrittenAndKeepsOwnerAndMode) {
     const fs::path folder = testFolder();
     ::chmod(folder.c_str(), 0777);  // the rename is always allowed
+    if (!otherUserCanReach(folder.string())) GTEST_SKIP() << otherUserCannotReach(folder.string());
     const fs::path target = folder / "target.bin";
     for (const uid_t writer : {kRoot, kUser}) {
         // The file's user and group; -1: no file yet.

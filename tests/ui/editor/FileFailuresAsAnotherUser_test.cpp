@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/OtherUser.h"
 #include "tests/ui/editor/support/EditorTestSupport.h"
 #include "tests/ui/editor/support/ProfilePageFixture.h"
 #include "ui/viewer/DialogHooks.h"
@@ -91,6 +92,10 @@ TEST_F(FileFailuresAsAnotherUserTest, DISABLED_Child) {
 
 TEST_F(FileFailuresAsAnotherUserTest, EveryFileTheUserMayNotUseIsRefusedWithItsReason) {
     const QString root = environment_.root();
+    const std::string binary = QCoreApplication::applicationFilePath().toStdString();
+    if (!testing_support::otherUserCanReach(binary)) {
+        GTEST_SKIP() << testing_support::otherUserCannotReach(binary);
+    }
     // Files of root: one nobody may not read, one nobody may not write, in a
     // folder where nobody may make files, and a folder where nobody may.
     const QString shared = root + "/shared";
