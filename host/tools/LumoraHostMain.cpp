@@ -103,6 +103,7 @@ void finishHost(EffectHost& host, PluginLibrary& library, std::FILE* report) {
 }
 
 int runRegistration(const Options& options) {
+    checkOutputs(options);
     PluginLibrary library(options.plugin);
     EffectHost host(library);
     startHost(host);
