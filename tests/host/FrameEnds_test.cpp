@@ -70,6 +70,18 @@ pid_t toolHolding(const fs::path& path) {
     return -1;
 }
 
+// The files in `folder`, each expected to be a whole frame.
+size_t wholeFramesIn(const fs::path& folder) {
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        RgbFrame frame;
+        std::string error;
+        EXPECT_TRUE(readPnmFile(entry.path().string(), frame, error)) << error;
+        ++files;
+    }
+    return files;
+}
+
 class FrameEndsTest : public ::testing::Test {
 protected:
     void SetUp() override { folder_ = freshTestFolder("FrameEnds"); }
@@ -234,14 +246,7 @@ TEST_F(FrameEndsTest, EveryFrameOfTheClipIsCountedOnceAndMatchesTheFilesLeft) {
                 << result.exitCode;
             EXPECT_EQ(s.rendered, -1) << result.out;
             // The frames written before, whole, and nothing else.
-            size_t files = 0;
-            for (const auto& entry : fs::directory_iterator(folder_ / "out")) {
-                RgbFrame frame;
-                std::string error;
-                EXPECT_TRUE(readPnmFile(entry.path().string(), frame, error)) << error;
-                ++files;
-            }
-            EXPECT_EQ(files, size_t(c.at) - 1);
+            EXPECT_EQ(wholeFramesIn(folder_ / "out"), size_t(c.at) - 1);
             continue;
         }
         const auto letters = [&](char letter) {
@@ -382,14 +387,7 @@ TEST_F(FrameEndsTest, AStreamThatBreaksFailsItsFrameWithTheReasonInEveryCommand)
                 EXPECT_NE(result.err.find("lumora-host: " + said + "\n"), std::string::npos)
                     << result.err;
             }
-            size_t files = 0;
-            for (const auto& entry : fs::directory_iterator(folder_ / "out")) {
-                RgbFrame frame;
-                std::string error;
-                EXPECT_TRUE(readPnmFile(entry.path().string(), frame, error)) << error;
-                ++files;
-            }
-            EXPECT_EQ(files, size_t(c.at));
+            EXPECT_EQ(wholeFramesIn(folder_ / "out"), size_t(c.at));
         }
     }
 }
