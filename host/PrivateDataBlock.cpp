@@ -11,6 +11,7 @@
 #include "engine/NoiseProfile.h"
 #include "engine/foundation/FileWriter.h"
 #include "host/RegularFile.h"
+#include "host/StreamRead.h"
 #include "profiles/SettingsValidation.h"
 
 namespace lumora {
@@ -75,8 +76,12 @@ bool readBlockFile(const std::string& path, std::vector<uint8_t>& block, std::st
         return false;
     }
     block.assign(kPrivateDataBytes + 1, 0);
-    const size_t got = std::fread(block.data(), 1, block.size(), file.get());
-    if (got != kPrivateDataBytes) {
+    const StreamRead read = readWhole(file.get(), block.data(), block.size());
+    if (read.failed()) {
+        error = "cannot load the block " + path + ": " + read.reason();
+        return false;
+    }
+    if (read.got != kPrivateDataBytes) {
         error = path + " does not hold a block of 10096 bytes";
         return false;
     }

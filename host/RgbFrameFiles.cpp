@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "host/RgbSampleRows.h"
+#include "host/StreamRead.h"
 
 namespace lumora {
 
@@ -122,9 +123,13 @@ bool PnmRowReader::open(const std::string& path, std::string& error) {
         error = "cannot open " + path;
         return false;
     }
+    path_ = path;
     PnmHeader header;
+    errno = 0;
     if (!readHeader(file_, header, error)) {
-        error = path + ": " + error;
+        // A header cut short by a failed read is not a damaged one.
+        const int readError = errno;
+        error = path + ": " + (std::ferror(file_) ? readFailureReason(readError) : error);
         return false;
     }
     width_ = int32_t(header.width);
@@ -146,8 +151,13 @@ size_t PnmRowReader::rowBytes() const {
 }
 
 bool PnmRowReader::readRows(int32_t rows, uint8_t* bytes) {
-    const size_t size = size_t(rows) * rowBytes();
-    return file_ != nullptr && std::fread(bytes, 1, size, file_) == size;
+    if (file_ == nullptr) return false;
+    lastRead_ = readWhole(file_, bytes, size_t(rows) * rowBytes());
+    return lastRead_.whole();
+}
+
+std::string PnmRowReader::rowsFault() const {
+    return path_ + ": " + (lastRead_.failed() ? lastRead_.reason() : "truncated pixel data");
 }
 
 bool PnmRowWriter::open(const std::string& path, int32_t width, int32_t height, int32_t maxval) {
@@ -180,7 +190,7 @@ bool readPnmFile(const std::string& path, RgbFrame& frame, std::string& error) {
     if (!file.open(path, error)) return false;
     std::vector<uint8_t> data(file.rowBytes() * size_t(file.height()));
     if (!file.readRows(file.height(), data.data())) {
-        error = path + ": truncated pixel data";
+        error = file.rowsFault();
         return false;
     }
     frame.allocate(file.width(), file.height(), file.maxval());
@@ -340,13 +350,13 @@ bool readRawFrame(std::FILE* stream, int32_t width, int32_t height, bool sixteen
 bool readRawFrameBytes(std::FILE* stream, int32_t width, int32_t height, bool sixteenBit,
                        std::vector<uint8_t>& bytes, std::string& error) {
     bytes.resize(size_t(width) * size_t(height) * 3 * (sixteenBit ? 2 : 1));
-    const size_t got = std::fread(bytes.data(), 1, bytes.size(), stream);
-    if (got == 0) return false;
-    if (got != bytes.size()) {
+    const StreamRead read = readWhole(stream, bytes.data(), bytes.size());
+    if (read.failed()) {
+        error = "cannot read the raw stream: " + read.reason();
+    } else if (!read.whole() && !read.cleanEnd()) {
         error = "truncated frame in the raw stream";
-        return false;
     }
-    return true;
+    return read.whole();
 }
 
 bool writeRawFrame(std::FILE* stream, const RgbFrame& frame, bool sixteenBit) {

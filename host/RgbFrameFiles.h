@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/foundation/FileWriter.h"
+#include "host/StreamRead.h"
 
 namespace lumora {
 
@@ -57,11 +58,16 @@ public:
     bool wide() const { return maxval_ > 255; }
     size_t rowBytes() const;
     // The next `rows` rows of pixel data as the file holds them, into bytes
-    // (rows x rowBytes()); false when the file ends first.
+    // (rows x rowBytes()); false when the file ends first or a read fails.
     bool readRows(int32_t rows, uint8_t* bytes);
+    // Why the last readRows answered false, naming the file: the system's
+    // reason for a failed read, else "truncated pixel data".
+    std::string rowsFault() const;
 
 private:
     std::FILE* file_ = nullptr;
+    std::string path_;
+    StreamRead lastRead_;
     int32_t width_ = 0;
     int32_t height_ = 0;
     int32_t depth_ = 3;
@@ -120,7 +126,7 @@ int32_t numberedFrameCount(const std::string& pattern, int32_t first, std::strin
 
 // Raw streams of RGB frames: rgb24 (8 bits) or rgb48le (16 bits,
 // little-endian). Reading answers false at a clean end of the stream and
-// sets error for a truncated frame.
+// sets error for a truncated frame or a failed read (with its reason).
 bool readRawFrame(std::FILE* stream, int32_t width, int32_t height, bool sixteenBit,
                   RgbFrame& frame, std::string& error);
 bool writeRawFrame(std::FILE* stream, const RgbFrame& frame, bool sixteenBit);

@@ -13,6 +13,7 @@
 #include "gpu/opencl/OpenClDetectionBuilds.h"
 #include "gpu/opencl/OpenClErrorText.h"
 #include "gpu/opencl/OpenClInfo.h"
+#include "gpu/opencl/OpenClPlatformChoice.h"
 #include "gpu/opencl/OpenClProgramStore.h"
 #include "gpu/opencl/OpenClVersion.h"
 
@@ -263,18 +264,10 @@ void GPUOCLApi::init() {
         std::vector<cl_platform_id> platforms(count);
         r = cl.clGetPlatformIDs(count, platforms.data(), nullptr);
         if (r != CL_SUCCESS) return failed(gekNativeError, r, "3");
-        cl_platform_id platform = nullptr;
+        // The platform detection approved, not merely the first of the vendor.
+        const cl_platform_id platform =
+            acceptedOpenClPlatform(cl, platforms, policy.platformVendor);
         std::string text;
-        for (cl_platform_id candidate : platforms) {
-            if (readOpenClText(platformInfo(cl, candidate, CL_PLATFORM_VENDOR), &text) !=
-                CL_SUCCESS) {
-                break;
-            }
-            if (text == policy.platformVendor) {
-                platform = candidate;
-                break;
-            }
-        }
         if (platform == nullptr) return failed(gekNoDeviceFound, 0, "5");
         r = readOpenClText(platformInfo(cl, platform, CL_PLATFORM_PROFILE), &text);
         if (r != CL_SUCCESS) return failed(gekNativeError, r, "6");

@@ -8,6 +8,7 @@
 #include "gpu/opencl/OpenClDevicePolicy.h"
 #include "gpu/opencl/OpenClDriver.h"
 #include "gpu/opencl/OpenClInfo.h"
+#include "gpu/opencl/OpenClPlatformChoice.h"
 #include "gpu/opencl/OpenClVersion.h"
 
 namespace lumora {
@@ -42,15 +43,8 @@ bool checkPlatform(const OpenClDriverTable& cl, const OpenClDevicePolicy& policy
         append(log, kInitFailure);
         return false;
     }
-    // The last platform of the accepted vendor is the one checked.
-    cl_platform_id platform = nullptr;
+    const cl_platform_id platform = acceptedOpenClPlatform(cl, platforms, policy.platformVendor);
     std::string text;
-    for (cl_platform_id candidate : platforms) {
-        if (readOpenClText(platformInfo(cl, candidate, CL_PLATFORM_VENDOR), &text) != CL_SUCCESS) {
-            break;
-        }
-        if (text == policy.platformVendor) platform = candidate;
-    }
     if (platform == nullptr) {
         append(log, kInitFailure);
         return false;

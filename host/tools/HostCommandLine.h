@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/CommandLineNumbers.h"
 #include "host/tools/HostRunSettings.h"
 
 namespace lumora {
@@ -40,21 +41,6 @@ extern const char* const kUsage;
 
 // The range of the effect's "Temporal Radius" parameter.
 constexpr int32_t kHighestTemporalRadius = 5;
-
-// Every numeric option of the tool is read with one of these two, in one
-// spelling: decimal digits, an optional leading minus sign and (not for a
-// whole number) one decimal point; no blanks, no hexadecimal, no exponent.
-
-// The number `text` spells when it is a whole number from lowest to highest;
-// none otherwise, with error naming `what` and the range.
-std::optional<int64_t> wholeNumberIn(const std::string& text, int64_t lowest, int64_t highest,
-                                     const std::string& what, std::string& error);
-
-// The number `text` spells when it is a finite number from lowest to
-// highest; none otherwise (NaN, infinities and numbers out of range alike),
-// with error naming `what` and the range.
-std::optional<double> numberIn(const std::string& text, double lowest, double highest,
-                               const std::string& what, std::string& error);
 
 // Prints the message after the tool's name and ends the process with 1.
 // For the main thread: the tool's other threads hand their failures to it.

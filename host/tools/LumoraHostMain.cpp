@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -103,6 +104,7 @@ void finishHost(EffectHost& host, PluginLibrary& library, std::FILE* report) {
 }
 
 int runRegistration(const Options& options) {
+    checkOutputs(options);
     PluginLibrary library(options.plugin);
     EffectHost host(library);
     startHost(host);
@@ -215,6 +217,18 @@ void checkSetUpFiles(const Options& options) {
     std::fflush(stdout);
     removeRegisteredTemporaryFiles();
     std::_Exit(1);
+}
+
+// The plug-in of a render whose input threads may wait for a stream's
+// first frame: a library that cannot be loaded ends the tool at once.
+std::unique_ptr<PluginLibrary> loadPluginAtOnce(const std::string& path) {
+    try {
+        return std::make_unique<PluginLibrary>(path);
+    } catch (const std::bad_alloc&) {
+        failAtOnce(outOfMemoryMessage());
+    } catch (const std::exception& error) {
+        failAtOnce(failureMessage(error));
+    }
 }
 
 // The effect checks the block when it reads it and passes frames through
@@ -345,7 +359,8 @@ int runRender(const Options& options) {
             },
             input.firstShape());
     });
-    PluginLibrary library(options.plugin);
+    const std::unique_ptr<PluginLibrary> plugin = loadPluginAtOnce(options.plugin);
+    PluginLibrary& library = *plugin;
     PlaybackResult result;
     std::string failure;
     {

@@ -225,7 +225,11 @@ void refuseIfCannotMake(const std::string& path) {
 // it and why.
 void checkFilesRead(const Options& options) {
     if (options.command == "make-profile") return;
-    const std::pair<const char*, const std::string*> files[] = {{"profile", &options.profile},
+    // A name without a slash is the dynamic linker's to search for.
+    const std::string plugin =
+        options.plugin.find('/') != std::string::npos ? options.plugin : std::string();
+    const std::pair<const char*, const std::string*> files[] = {{"plug-in", &plugin},
+                                                                {"profile", &options.profile},
                                                                 {"preset", &options.preset},
                                                                 {"block", &options.privateData}};
     for (const auto& [what, path] : files) {

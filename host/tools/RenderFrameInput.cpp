@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/HostFrameConversion.h"
+#include "host/StreamRead.h"
 
 namespace lumora {
 
@@ -134,7 +135,7 @@ std::shared_ptr<HostFrameBuffer> FrameInput::loadPnm(int32_t n, std::string& err
         const int32_t lines = std::min(chunk, file.height() - y);
         chunkBytes_.resize(size_t(lines) * file.rowBytes());
         if (!file.readRows(lines, chunkBytes_.data())) {
-            error = path + ": truncated pixel data";
+            error = file.rowsFault();
             return nullptr;
         }
         if (!hostLinesFromPnmBytes(chunkBytes_.data(), y, lines, file.depth(), file.maxval(),
@@ -160,12 +161,17 @@ std::shared_ptr<HostFrameBuffer> FrameInput::loadRaw(int32_t n, std::string& err
     for (int32_t y = 0; y < height; y += chunk) {
         const int32_t lines = std::min(chunk, height - y);
         chunkBytes_.resize(lines * lineBytes);
-        const size_t got = std::fread(chunkBytes_.data(), 1, chunkBytes_.size(), stdin);
-        if (got != chunkBytes_.size()) {
+        const StreamRead read = readWhole(stdin, chunkBytes_.data(), chunkBytes_.size());
+        if (read.failed()) {
+            error =
+                "cannot read frame " + std::to_string(n) + " of the raw stream: " + read.reason();
+            return nullptr;
+        }
+        if (!read.whole()) {
             // Nothing at all where a frame would start is the stream's end.
-            if (y > 0 || got > 0) {
+            if (y > 0 || !read.cleanEnd()) {
                 error = "truncated frame in the raw stream: frame " + std::to_string(n) +
-                        " ends after " + std::to_string(size_t(y) * lineBytes + got) + " of " +
+                        " ends after " + std::to_string(size_t(y) * lineBytes + read.got) + " of " +
                         std::to_string(size_t(height) * lineBytes) + " bytes";
             }
             return nullptr;

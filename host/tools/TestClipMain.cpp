@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "engine/foundation/TemporaryFileRegistry.h"
+#include "host/CommandLineNumbers.h"
 #include "host/RgbFrameFiles.h"
 #include "host/TestClip.h"
 #include "host/ToolOutput.h"
@@ -26,11 +28,21 @@ constexpr const char* kUsage =
     std::exit(1);
 }
 
-int32_t toInt(const std::string& text) {
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || value < 0 || value > 100000) fail("bad number " + text);
-    return int32_t(value);
+// The largest number any option takes.
+constexpr int32_t kHighestNumber = 100000;
+
+int32_t toIntIn(const std::string& text, int32_t lowest, int32_t highest, const std::string& what) {
+    std::string error;
+    const std::optional<int64_t> value = wholeNumberIn(text, lowest, highest, what, error);
+    if (!value) fail(error);
+    return int32_t(*value);
+}
+
+// Samples of 8 or 16 bits; no width between is written.
+int32_t depthIn(const std::string& text) {
+    const int32_t depth = toIntIn(text, 8, 16, "--depth");
+    if (depth != 8 && depth != 16) fail("--depth is 8 or 16: " + text);
+    return depth;
 }
 
 struct Options {
@@ -54,15 +66,15 @@ Options parse(int argc, char** argv) {
         else if (name == "--test")
             options.test = value;
         else if (name == "--width")
-            options.width = toInt(value);
+            options.width = toIntIn(value, 1, kHighestNumber, name);
         else if (name == "--height")
-            options.height = toInt(value);
+            options.height = toIntIn(value, 1, kHighestNumber, name);
         else if (name == "--frames")
-            options.frames = toInt(value);
+            options.frames = toIntIn(value, 0, kHighestNumber, name);
         else if (name == "--depth")
-            options.depth = toInt(value);
+            options.depth = depthIn(value);
         else if (name == "--seed")
-            options.seed = uint32_t(toInt(value));
+            options.seed = uint32_t(toIntIn(value, 0, kHighestNumber, name));
         else
             fail("unknown option " + name + "\n" + kUsage);
     }
@@ -86,7 +98,6 @@ void writeFrameOrFail(const std::string& path, const RgbFrame& frame) {
 int generate(const Options& options) {
     checkPattern(options.clean);
     checkPattern(options.noisy);
-    if (options.width < 1 || options.height < 1) fail("empty frames");
     const int32_t maxval = options.depth == 16 ? 65535 : 255;
     for (int32_t n = 0; n < options.frames; ++n) {
         RgbFrame frame;

@@ -94,7 +94,8 @@ TEST_F(FileOptionsTest, EveryFileOptionReadRefusesWhatIsNotARegularFile) {
     const Option options[] = {
         {"render", "--profile", "profile"},    {"render", "--private-data", "block"},
         {"configure", "--profile", "profile"}, {"configure", "--private-data", "block"},
-        {"render", "--preset", "preset"},
+        {"render", "--preset", "preset"},      {"registration", "--plugin", "plug-in"},
+        {"render", "--plugin", "plug-in"},     {"configure", "--plugin", "plug-in"},
     };
     const fs::path profile = folder_ / "p.dnp";
     for (const Option& option : options) {
@@ -116,6 +117,11 @@ TEST_F(FileOptionsTest, EveryFileOptionReadRefusesWhatIsNotARegularFile) {
     }
     close(listener);
     fs::remove(socketPath);
+    // A plug-in named without a folder is the dynamic linker's to find.
+    const fs::path library = hostToolPath().parent_path().parent_path() / "plugin" / "liblumora.so";
+    const ToolRun found = run("registration --plugin " + library.filename().string(),
+                              "LD_LIBRARY_PATH=" + shellQuoted(library.parent_path()));
+    EXPECT_EQ(found.exitCode, 0) << found.err;
 }
 
 // An output given a folder says so, for each option that names one file.

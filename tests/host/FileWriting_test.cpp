@@ -173,6 +173,10 @@ TEST_F(FileWritingTest, ABadOutputChangesNoFileAndSaysWhy) {
          "render --input - --output " + shellQuoted(outputPattern()) + withBlock +
              " --save-private-data " + shellQuoted(oldBlock) + fromSilentStream,
          "cannot write " + oldBlock.string() + ": File too large", "ulimit -f 8; timeout 120"},
+        {"a plug-in that is not a library, input a silent stream",
+         "render --input - --output " + shellQuoted(outputPattern()) + withBlock + " --plugin " +
+             shellQuoted(oldBlock) + fromSilentStream,
+         "cannot load " + oldBlock.string() + ": ", "timeout 120"},
         {"profile into a missing folder, input a silent stream",
          "make-profile --input - --output " + shellQuoted(folder_ / "no" / "p.dnp") +
              fromSilentStream,

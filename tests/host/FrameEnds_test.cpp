@@ -1,12 +1,14 @@
 // How every frame of a clip ends in `lumora-host render`, through the real
 // tool: each way a frame can end is one row, and in every row the summary
 // counts each frame once, the counts add up to the clip, they match the
-// files left on disk, and only a clip filtered throughout ends with 0.
+// files left on disk, and only a clip filtered throughout ends with 0. Each
+// way a raw stream can end is a row for every command that reads one.
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,6 +68,18 @@ pid_t toolHolding(const fs::path& path) {
         }
     }
     return -1;
+}
+
+// The files in `folder`, each expected to be a whole frame.
+size_t wholeFramesIn(const fs::path& folder) {
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        RgbFrame frame;
+        std::string error;
+        EXPECT_TRUE(readPnmFile(entry.path().string(), frame, error)) << error;
+        ++files;
+    }
+    return files;
 }
 
 class FrameEndsTest : public ::testing::Test {
@@ -232,14 +246,7 @@ TEST_F(FrameEndsTest, EveryFrameOfTheClipIsCountedOnceAndMatchesTheFilesLeft) {
                 << result.exitCode;
             EXPECT_EQ(s.rendered, -1) << result.out;
             // The frames written before, whole, and nothing else.
-            size_t files = 0;
-            for (const auto& entry : fs::directory_iterator(folder_ / "out")) {
-                RgbFrame frame;
-                std::string error;
-                EXPECT_TRUE(readPnmFile(entry.path().string(), frame, error)) << error;
-                ++files;
-            }
-            EXPECT_EQ(files, size_t(c.at) - 1);
+            EXPECT_EQ(wholeFramesIn(folder_ / "out"), size_t(c.at) - 1);
             continue;
         }
         const auto letters = [&](char letter) {
@@ -256,6 +263,131 @@ TEST_F(FrameEndsTest, EveryFrameOfTheClipIsCountedOnceAndMatchesTheFilesLeft) {
             EXPECT_NE(result.err.find("cannot write frame 0 to the output stream"),
                       std::string::npos)
                 << result.err;
+        }
+    }
+}
+
+// Every way a raw stream on standard input can end, for every command that
+// reads one: only a stream that ended cleanly ends the clip ("no frames"
+// only before its first byte); a stream cut mid-frame or whose read fails
+// makes that frame fail, with the system's reason, and the frames before it
+// count as they came out. `at` is the frame where the stream ends or
+// breaks; make-profile and configure ask for exactly that frame.
+TEST_F(FrameEndsTest, AStreamThatBreaksFailsItsFrameWithTheReasonInEveryCommand) {
+    enum class Way { clean, midFrame, resetSocket, folder, closed, killedWriter };
+    struct Case {
+        const char* name;
+        Way way;
+        int32_t at;
+        std::string reason;  // empty: the stream's clean end
+    };
+    const size_t frameBytes = size_t(64) * 48 * 3;
+    const std::string cutShort = "truncated frame in the raw stream: frame 3 ends after 1000 of " +
+                                 std::to_string(frameBytes) + " bytes";
+    const Case cases[] = {
+        {"a clean end before a frame", Way::clean, 0, ""},
+        {"a clean end after whole frames", Way::clean, 3, ""},
+        {"an end mid-frame", Way::midFrame, 3, cutShort},
+        {"a socket reset after whole frames", Way::resetSocket, 3,
+         "cannot read frame 3 of the raw stream: Connection reset by peer"},
+        {"a folder", Way::folder, 0, "cannot read frame 0 of the raw stream: Is a directory"},
+        {"a closed descriptor", Way::closed, 0,
+         "cannot read frame 0 of the raw stream: Bad file descriptor"},
+        {"a pipe whose writer is killed mid-frame", Way::killedWriter, 3, cutShort},
+    };
+    std::string clip;
+    for (int32_t n = 0; n < kClipFrames; ++n) {
+        RgbFrame frame;
+        renderCleanFrame(64, 48, n, 255, frame);
+        addSignalDependentNoise(frame, 3, n);
+        for (uint16_t v : frame.samples) clip += char(v);
+    }
+    const fs::path block = folder_ / "private.bin";
+    ASSERT_TRUE(writeBlockFile(block.string(), profiledPrivateData()));
+    const fs::path raw = folder_ / "clip.rgb";
+    fs::create_directories(folder_ / "folder");
+    const char* commands[] = {"render", "make-profile", "configure"};
+    for (const Case& c : cases) {
+        const size_t sent = frameBytes * size_t(c.at) + (c.reason == cutShort ? 1000 : 0);
+        std::ofstream(raw, std::ios::binary | std::ios::trunc) << clip.substr(0, sent);
+        for (const char* command : commands) {
+            SCOPED_TRACE(std::string(c.name) + ", " + command);
+            fs::remove_all(folder_ / "out");
+            fs::create_directories(folder_ / "out");
+            std::string stream = "< " + shellQuoted(raw);
+            std::string launcher;
+            // A socket whose peer closes with bytes it never read: the
+            // reader's next read after the frames sent is refused.
+            int socket[2] = {-1, -1};
+            switch (c.way) {
+                case Way::resetSocket: {
+                    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, socket), 0);
+                    ASSERT_EQ(fcntl(socket[1], F_SETFD, FD_CLOEXEC), 0);
+                    ASSERT_EQ(write(socket[0], "x", 1), 1);
+                    ASSERT_EQ(write(socket[1], clip.data(), sent), ssize_t(sent));
+                    close(socket[1]);
+                    stream = "0<&" + std::to_string(socket[0]);
+                    break;
+                }
+                case Way::folder:
+                    stream = "< " + shellQuoted(folder_ / "folder");
+                    break;
+                case Way::closed:
+                    stream = "0<&-";
+                    break;
+                case Way::killedWriter:
+                    stream.clear();
+                    launcher = "sh -c 'cat \"" + raw.string() + "\"; kill -KILL $$' |";
+                    break;
+                default:
+                    break;
+            }
+            const std::string at = std::to_string(c.at);
+            const std::string arguments =
+                std::string(command) + " --input - --raw 64x48 " + stream +
+                (std::string(command) == "render"
+                     ? " --radius 1 --private-data " + shellQuoted(block) + " --output " +
+                           shellQuoted(outputPattern())
+                     : " --frame " + at) +
+                (std::string(command) == "make-profile"
+                     ? " --output " + shellQuoted(folder_ / "out" / "p.dnp")
+                     : "");
+            const ToolRun result =
+                runHostTool(arguments, folder_, folder_ / "home",
+                            "QT_QPA_PLATFORM=offscreen LUMORA_HOST_WINDOW_ACTION=cancel", launcher);
+            if (socket[0] >= 0) close(socket[0]);
+            // Where the tool puts a closed standard input on /dev/null, the
+            // user sees a clean end before the first frame.
+            const bool endedCleanly =
+                c.reason.empty() ||
+                (c.way == Way::closed && result.err.find(c.reason) == std::string::npos);
+            const std::string said = endedCleanly ? "" : c.reason;
+            if (std::string(command) != "render") {
+                EXPECT_EQ(result.exitCode, 1) << result.err;
+                EXPECT_NE(
+                    result.err.find("lumora-host: " +
+                                    (endedCleanly ? "the clip has no frame " + at : said) + "\n"),
+                    std::string::npos)
+                    << result.err;
+                EXPECT_TRUE(fs::is_empty(folder_ / "out"));
+                continue;
+            }
+            // Frames before `at` filtered, frame `at` failed unless the stream ended there.
+            const Summary s = summaryIn(result.out);
+            const int failed = endedCleanly ? 0 : 1;
+            EXPECT_EQ(s.rendered, c.at) << result.out;
+            EXPECT_EQ(s.failed, failed) << result.out;
+            EXPECT_EQ(s.notReached, 0) << result.out;
+            EXPECT_EQ(s.clip, c.at + failed) << result.out;
+            EXPECT_EQ(result.exitCode, failed == 0 && c.at > 0 ? 0 : 1) << result.err;
+            const bool saysNoFrames =
+                result.err.find("lumora-host: no frames\n") != std::string::npos;
+            EXPECT_EQ(saysNoFrames, endedCleanly && c.at == 0) << result.err;
+            if (!said.empty()) {
+                EXPECT_NE(result.err.find("lumora-host: " + said + "\n"), std::string::npos)
+                    << result.err;
+            }
+            EXPECT_EQ(wholeFramesIn(folder_ / "out"), size_t(c.at));
         }
     }
 }

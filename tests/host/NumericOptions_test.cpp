@@ -1,7 +1,8 @@
-// Every numeric option of `lumora-host`, through the real tool: one
-// spelling for all (decimal, no blanks, no hexadecimal or exponent), each
-// range's ends taken and the numbers just past them refused, an empty value
-// refused.
+// Every numeric option of `lumora-host` and `lumora-testclip`, through the
+// real tools: one spelling for all (decimal, no blanks, no hexadecimal or
+// exponent), each range's ends taken and the numbers just past them
+// refused, an empty value refused. Options that would be silently ignored
+// beside others are refused too.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,9 @@ struct NumericOption {
     bool whole = true;
     std::string prefix = {};
     std::string suffix = {};
+    bool testClip = false;  // an option of lumora-testclip
+    // A number inside the range that is refused: only the two ends are taken.
+    std::string between = {};
 };
 
 const std::vector<NumericOption>& numericOptions() {
@@ -44,6 +48,11 @@ const std::vector<NumericOption>& numericOptions() {
         {"benchmark", "--gpu", "--gpu", 0, 15},
         {"benchmark", "--size", "--size width", 40, 16384, true, "", "x40"},
         {"benchmark", "--size", "--size height", 40, 16384, true, "40x", ""},
+        {"generate", "--width", "--width", 1, 100000, true, "", "", true},
+        {"generate", "--height", "--height", 1, 100000, true, "", "", true},
+        {"generate", "--frames", "--frames", 0, 100000, true, "", "", true},
+        {"generate", "--seed", "--seed", 0, 100000, true, "", "", true},
+        {"generate", "--depth", "--depth", 8, 16, true, "", "", true, "12"},
     };
     return options;
 }
@@ -55,9 +64,10 @@ protected:
     // Runs the command with the option's value and, after it, an unknown
     // option: a value taken lets the tool go on to refuse that one.
     ToolRun run(const NumericOption& option, const std::string& value) {
-        return runHostTool(option.command + " " + option.option + " '" + option.prefix + value +
-                               option.suffix + "' --no-such-option",
-                           folder_, folder_ / "home");
+        return runTool(option.testClip ? testClipToolPath() : hostToolPath(),
+                       option.command + " " + option.option + " '" + option.prefix + value +
+                           option.suffix + "' --no-such-option x",
+                       folder_, folder_ / "home");
     }
 
     fs::path folder_;
@@ -105,23 +115,45 @@ TEST_F(NumericOptionsTest, EveryOptionTakesItsRangeInOneSpelling) {
             EXPECT_NE(result.exitCode, 0);
             EXPECT_NE(result.err.find(message + value + "\n"), std::string::npos) << result.err;
         }
+        if (!option.between.empty()) {
+            SCOPED_TRACE(option.command + " " + option.what + " '" + option.between + "'");
+            const ToolRun result = run(option, option.between);
+            EXPECT_NE(result.exitCode, 0);
+            EXPECT_NE(result.err.find(option.what + " is " + lowest + " or " + highest + ": " +
+                                      option.between + "\n"),
+                      std::string::npos)
+                << result.err;
+        }
     }
 }
 
-// A stored block holds its own profile and settings: a profile or preset
-// beside it would be ignored, so the pair is refused.
-TEST_F(NumericOptionsTest, ABlockIsNotGivenWithAProfileOrPreset) {
+// A stored block holds its own profile and settings, and a preset tunes
+// the settings of a profile: every pairing in which one of them would be
+// silently ignored is refused, in every command that takes them.
+TEST_F(NumericOptionsTest, OptionsThatWouldBeIgnoredAreRefused) {
+    const std::string withBlock =
+        "--private-data holds the profile and settings: it cannot be given with --profile or "
+        "--preset";
+    const std::string presetAlone =
+        "--preset tunes the settings of a --profile: it cannot be given without --profile";
+    const std::pair<const char*, std::string> pairings[] = {
+        {"--private-data b.bin --profile p", withBlock},
+        {"--private-data b.bin --preset p", withBlock},
+        {"--private-data b.bin --profile p --preset q", withBlock},
+        {"--preset q", presetAlone},
+        {"--profile p --preset q", ""},
+    };
     for (const char* command : {"render", "configure"}) {
-        for (const char* other : {"--profile", "--preset"}) {
-            SCOPED_TRACE(std::string(command) + " " + other);
+        for (const auto& [options, refusal] : pairings) {
+            SCOPED_TRACE(std::string(command) + " " + options);
             const ToolRun result =
-                runHostTool(std::string(command) + " --private-data b.bin " + other + " p", folder_,
-                            folder_ / "home");
+                runHostTool(std::string(command) + " " + options, folder_, folder_ / "home");
             EXPECT_EQ(result.exitCode, 1);
-            EXPECT_NE(result.err.find("--private-data holds the profile and settings: it cannot "
-                                      "be given with --profile or --preset"),
-                      std::string::npos)
-                << result.err;
+            for (const std::string& message : {withBlock, presetAlone}) {
+                const bool said =
+                    result.err.find("lumora-host: " + message + "\n") != std::string::npos;
+                EXPECT_EQ(said, message == refusal) << result.err;
+            }
         }
     }
 }

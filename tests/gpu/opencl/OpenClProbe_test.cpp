@@ -106,7 +106,8 @@ TEST_F(OpenClProbeTest, LoadFailureNamesTheLibrary) {
 }
 
 // The probe checks the last platform of the accepted vendor, and only one
-// of the full profile passes.
+// of the full profile passes; start-up works on the platform the probe
+// approved, whatever platform of the vendor comes before it.
 TEST_F(OpenClProbeTest, TheLastPlatformOfTheVendorMustHaveTheFullProfile) {
     ScopedDevicePolicy policy(poclDevicePolicy());
     DriverShim shim;
@@ -128,6 +129,17 @@ TEST_F(OpenClProbeTest, TheLastPlatformOfTheVendorMustHaveTheFullProfile) {
         std::string log;
         EXPECT_EQ(detectOpenCLDriver(&log), c.accepted) << c.what;
         EXPECT_EQ(log, kFirstLine + (c.accepted ? kSuccess : kInitFailure)) << c.what;
+        CapturedReports reports;
+        GPUOCLApi api;
+        try {
+            api.init();
+            EXPECT_TRUE(c.accepted) << c.what << ": start-up took a platform the probe refused";
+            EXPECT_GT(api.getDeviceCount(), 0) << c.what;
+        } catch (const GPUError& error) {
+            EXPECT_FALSE(c.accepted)
+                << c.what << ": start-up refused the approved platform: " << reports.text;
+            EXPECT_EQ(error.kind(), gekNoDeviceFound) << c.what;
+        }
     }
     EXPECT_EQ(shim.liveObjects(), 0);
 }
