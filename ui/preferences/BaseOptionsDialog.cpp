@@ -368,9 +368,9 @@ void BaseOptionsDialog::onBenchmarkMeasured(bool gpuError) {
         uint64_t width = 0;
         uint64_t height = 0;
         benchmark->frameSize(width, height);
-        measureResultLabel->setText(
-            measureResultText(toQString(benchmark->resultText(benchmark->resultFps())), width,
-                              height, benchmark->interlaced(), benchmark->temporalRadius()));
+        measureResultLabel->setText(measureResultText(toQString(benchmark->outcomeText()), width,
+                                                      height, benchmark->interlaced(),
+                                                      benchmark->temporalRadius()));
     }
     measureProgressLabel->setPixmap(QPixmap());
 }
