@@ -214,9 +214,10 @@ TEST(BenchmarkCommandTest, AllocationsRefusedAtEveryStepOfTheRun) {
             }
             if (k == total) EXPECT_EQ(kind, search ? "none failed" : "measured");
         }
-        EXPECT_EQ(classes, search
-                               ? std::set<std::string>{"all failed", "some failed", "none failed"}
-                               : std::set<std::string>{"failed", "measured"});
+        const std::set<std::string> every =
+            search ? std::set<std::string>{"all failed", "some failed", "none failed"}
+                   : std::set<std::string>{"failed", "measured"};
+        EXPECT_EQ(classes, every);
     }
 #endif
 }

@@ -433,6 +433,8 @@ TEST_F(OptionsDialogTest, RunsWithRefusedAllocationsClaimOnlyWhatTheyMeasured) {
     livePerformanceSettings = PerformanceSettings();
     AllocationRefusingManager manager;
     gpuDeviceManager = &manager;
+    // The more threads, the faster: the best is the last trial that ran whole.
+    testing::ScopedScriptedRates rates([] { return 10.0f * float(cpuThreadCount.load()); });
     struct Row {
         const char* name;
         bool testFrames;            // the test frames are made with allocations refused
