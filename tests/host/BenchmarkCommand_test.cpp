@@ -210,7 +210,7 @@ TEST(BenchmarkCommandTest, AllocationsRefusedAtEveryStepOfTheRun) {
             classes.insert(kind);
             if (k == 0) {
                 EXPECT_EQ(lines(run.output).back(),
-                          "Result: none, not enough memory for the test frames");
+                          "Result: none, test frames do not fit in memory");
             }
             if (k == total) EXPECT_EQ(kind, search ? "none failed" : "measured");
         }

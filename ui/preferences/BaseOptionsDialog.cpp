@@ -137,6 +137,8 @@ void BaseOptionsDialog::buildPerformancePage(QWidget* page, QVBoxLayout* layout)
     measureRow->setContentsMargins(4, 4, 4, 4);
     measureResultLabel = new QLabel(measureFrame);
     measureResultLabel->setMinimumHeight(17);
+    // A run without a rate says why, which may take a second line.
+    measureResultLabel->setWordWrap(true);
     measureProgressLabel = new QLabel(measureFrame);
     measureProgressLabel->setFixedSize(16, 16);
     measureProgressLabel->hide();

@@ -31,17 +31,17 @@ std::string frameFailureText(FrameOutcome outcome) {
         case FrameOutcome::filtered:
             return "";
         case FrameOutcome::tooSmall:
-            return "the test frame is too small to filter";
+            return "test frame too small to filter";
         case FrameOutcome::inconsistentWindow:
-            return "the test frames differ in size, kind or structure";
+            return "test frames do not match";
         case FrameOutcome::profileUnusable:
-            return "no usable noise profile could be built from the test frame";
+            return "no usable noise profile";
         case FrameOutcome::temporalStatisticsUnusable:
-            return "the test frames give no usable temporal statistics";
+            return "no usable temporal statistics";
         case FrameOutcome::motionFailed:
-            return "the motion compensation failed, see the error log";
+            return "motion compensation failed";
         case FrameOutcome::stageFailed:
-            return "a filter pass failed, see the error log";
+            return "a filter pass failed";
         case FrameOutcome::notRun:
             return "the filter did not run";
         case FrameOutcome::aborted:

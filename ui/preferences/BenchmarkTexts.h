@@ -20,7 +20,7 @@ std::string rateText(float fps);
 
 // Why a run has no rate, for the reasons below.
 inline constexpr const char* kOutOfMemoryText = "out of memory";
-inline constexpr const char* kTestFramesTooLargeText = "not enough memory for the test frames";
+inline constexpr const char* kTestFramesTooLargeText = "test frames do not fit in memory";
 
 // Why a test frame with that outcome was not filtered.
 std::string frameFailureText(FrameOutcome outcome);

@@ -187,8 +187,7 @@ void DetectBestParametersDialog::onBestParametersDetected(bool gpuError) {
         form_->bestParametersLabel->setText(
             tr("Best combination could not be detected due to GPU errors"));
     } else if (failureShown) {
-        form_->bestParametersLabel->setText(tr("Best combination could not be detected") +
-                                            QStringLiteral(": ") +
+        form_->bestParametersLabel->setText(tr("No best combination") + QStringLiteral(": ") +
                                             toQString(benchmark->failureReason()));
     } else {
         bestCombination = benchmark->bestResources();

@@ -270,14 +270,12 @@ struct IterationFailure {
 
 std::vector<IterationFailure> everyIterationFailure() {
     const std::pair<FrameOutcome, const char*> outcomes[] = {
-        {FrameOutcome::tooSmall, "the test frame is too small to filter"},
-        {FrameOutcome::inconsistentWindow, "the test frames differ in size, kind or structure"},
-        {FrameOutcome::profileUnusable,
-         "no usable noise profile could be built from the test frame"},
-        {FrameOutcome::temporalStatisticsUnusable,
-         "the test frames give no usable temporal statistics"},
-        {FrameOutcome::motionFailed, "the motion compensation failed, see the error log"},
-        {FrameOutcome::stageFailed, "a filter pass failed, see the error log"},
+        {FrameOutcome::tooSmall, "test frame too small to filter"},
+        {FrameOutcome::inconsistentWindow, "test frames do not match"},
+        {FrameOutcome::profileUnusable, "no usable noise profile"},
+        {FrameOutcome::temporalStatisticsUnusable, "no usable temporal statistics"},
+        {FrameOutcome::motionFailed, "motion compensation failed"},
+        {FrameOutcome::stageFailed, "a filter pass failed"},
         {FrameOutcome::notRun, "the filter did not run"},
         {FrameOutcome::aborted, "the filter was aborted"},
         {FrameOutcome::noOutput, "the filter made no output"},
@@ -382,12 +380,11 @@ TEST(BenchmarkTest, TestFramesThatDoNotFitGiveNoRate) {
     ScriptedBenchmark benchmark(2);
     benchmark.preparing = [] { throw std::bad_alloc(); };
     benchmark.measure();
-    EXPECT_EQ(benchmark.outcomeText(), "none, not enough memory for the test frames");
+    EXPECT_EQ(benchmark.outcomeText(), "none, test frames do not fit in memory");
     benchmark.detectBestCombination(&LogLines::collect);
-    EXPECT_EQ(takeLog(), (std::vector<std::string>{
-                             "",
-                             "Could not detect best combination: not enough memory for the "
-                             "test frames"}));
+    EXPECT_EQ(takeLog(),
+              (std::vector<std::string>{
+                  "", "Could not detect best combination: test frames do not fit in memory"}));
     EXPECT_EQ(benchmark.iterations, 0);
     EXPECT_FALSE(benchmark.hasResult());
     EXPECT_FALSE(benchmark.stopRequested());

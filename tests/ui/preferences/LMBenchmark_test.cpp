@@ -207,15 +207,14 @@ TEST(LMBenchmarkTest, FramesThatDoNotFitEndTheRunWithoutResult) {
     benchmark.setFrameSize(uint64_t(1) << 40, uint64_t(1) << 40);
     benchmark.measure();
     EXPECT_FALSE(benchmark.hasResult());
-    EXPECT_EQ(benchmark.outcomeText(), "none, not enough memory for the test frames");
+    EXPECT_EQ(benchmark.outcomeText(), "none, test frames do not fit in memory");
     EXPECT_EQ(benchmark.resultFps(), 0.0f);
     benchmark.detectBestCombination(&LogLines::collect);
-    EXPECT_EQ(takeLog(), (std::vector<std::string>{
-                             "Frame: 1099511627776x1099511627776 progressive, Radius: 0 frames",
-                             "Running the test data set on up to 2 CPU cores",
-                             "",
-                             "Could not detect best combination: not enough memory for the "
-                             "test frames"}));
+    EXPECT_EQ(takeLog(),
+              (std::vector<std::string>{
+                  "Frame: 1099511627776x1099511627776 progressive, Radius: 0 frames",
+                  "Running the test data set on up to 2 CPU cores", "",
+                  "Could not detect best combination: test frames do not fit in memory"}));
     EXPECT_FALSE(benchmark.hasResult());
     EXPECT_EQ(cpuThreadCount, 3);
     EXPECT_EQ(processPriorityClass(), ProcessPriorityClass::normal);

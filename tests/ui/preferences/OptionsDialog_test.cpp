@@ -465,7 +465,7 @@ TEST_F(OptionsDialogTest, RunsWithRefusedAllocationsClaimOnlyWhatTheyMeasured) {
         if (measureFails) {
             const std::string reason = dialog.benchmark->failureReason();
             EXPECT_EQ(reason.empty(), false);
-            if (row.testFrames) EXPECT_EQ(reason, "not enough memory for the test frames");
+            if (row.testFrames) EXPECT_EQ(reason, "test frames do not fit in memory");
             EXPECT_EQ(shown, "none, " + reason + " (96x64 p, radius: 0)");
         } else {
             EXPECT_TRUE(std::regex_match(
@@ -509,7 +509,7 @@ TEST_F(OptionsDialogTest, RunsWithRefusedAllocationsClaimOnlyWhatTheyMeasured) {
             }
         }
         if (searchFails) {
-            EXPECT_EQ(label.toStdString(), "Best combination could not be detected: " + reason);
+            EXPECT_EQ(label.toStdString(), "No best combination: " + reason);
             EXPECT_TRUE(log.endsWith(
                 QString::fromStdString("\nCould not detect best combination: " + reason + "\n")))
                 << log.toStdString();
