@@ -137,8 +137,6 @@ void BaseOptionsDialog::buildPerformancePage(QWidget* page, QVBoxLayout* layout)
     measureRow->setContentsMargins(4, 4, 4, 4);
     measureResultLabel = new QLabel(measureFrame);
     measureResultLabel->setMinimumHeight(17);
-    // A run without a rate says why, which may take a second line.
-    measureResultLabel->setWordWrap(true);
     measureProgressLabel = new QLabel(measureFrame);
     measureProgressLabel->setFixedSize(16, 16);
     measureProgressLabel->hide();
@@ -366,6 +364,9 @@ void BaseOptionsDialog::onProgressTimerTimeout() {
 void BaseOptionsDialog::onBenchmarkMeasured(bool gpuError) {
     if (gpuError) {
         measureResultLabel->setText(tr("GPU error occurred"));
+    } else if (!benchmark->hasResult()) {
+        // No rate: why, in place of the rate and its frame.
+        measureResultLabel->setText(toQString(benchmark->outcomeText()));
     } else {
         uint64_t width = 0;
         uint64_t height = 0;

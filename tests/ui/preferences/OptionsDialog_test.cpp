@@ -466,7 +466,7 @@ TEST_F(OptionsDialogTest, RunsWithRefusedAllocationsClaimOnlyWhatTheyMeasured) {
             const std::string reason = dialog.benchmark->failureReason();
             EXPECT_EQ(reason.empty(), false);
             if (row.testFrames) EXPECT_EQ(reason, "test frames do not fit in memory");
-            EXPECT_EQ(shown, "none, " + reason + " (96x64 p, radius: 0)");
+            EXPECT_EQ(shown, "none, " + reason);
         } else {
             EXPECT_TRUE(std::regex_match(
                 shown, std::regex(R"([0-9.e+]+ frames/sec \(96x64 p, radius: 0\))")))
