@@ -87,6 +87,8 @@ TEST(BenchmarkTest, StopDuringWarmUpLeavesNoResult) {
     EXPECT_EQ(benchmark.resultFps(), 0.0f);
     EXPECT_FALSE(benchmark.gpuErrorOccurred());
     EXPECT_TRUE(benchmark.stopRequested());
+    EXPECT_FALSE(benchmark.hasResult());
+    EXPECT_EQ(benchmark.outcomeText(), "none, the benchmark was stopped");
 }
 
 TEST(BenchmarkTest, GpuFailureEndsTheMeasurementWithTheErrorFlag) {
@@ -326,11 +328,14 @@ TEST(BenchmarkTest, AMeasurementWithAFailedFrameHasNoRate) {
 
 // Every failure kind x which of three trials fail (all, some, none): a
 // failed trial says so on its line and is never best; with none left the
-// search names no best and says why.
+// search names no best and says why, the first failure's reason. Trials that
+// fail after the first run out of memory instead, and a failed trial still
+// counts whole for the progress.
 TEST(BenchmarkTest, ASearchNeverPicksATrialWhoseFrameFailed) {
     ScopedBenchmarkWorld world;
     // The more threads, the faster: every trial that runs whole beats the earlier ones.
     ScopedScriptedRates rates([] { return 10.0f * float(cpuThreadCount.load()); });
+    const std::string later = "out of memory";
     const std::vector<std::vector<int>> failingTrials = {{1, 2, 3}, {3}, {1}, {1, 3}, {}};
     for (const IterationFailure& failure : everyIterationFailure()) {
         for (const std::vector<int>& failing : failingTrials) {
@@ -339,8 +344,14 @@ TEST(BenchmarkTest, ASearchNeverPicksATrialWhoseFrameFailed) {
             auto fails = [&](int64_t threads) {
                 return std::find(failing.begin(), failing.end(), int(threads)) != failing.end();
             };
+            std::vector<float> trialStarts;
             benchmark.iteration = [&](int) {
-                if (fails(cpuThreadCount.load())) failure.fail(benchmark);
+                const int64_t threads = cpuThreadCount.load();
+                if (int64_t(trialStarts.size()) < threads)
+                    trialStarts.push_back(benchmark.progress());
+                if (!fails(threads)) return;
+                if (threads != failing.front()) throw std::bad_alloc();
+                failure.fail(benchmark);
             };
             benchmark.detectBestCombination(&LogLines::collect);
             std::vector<std::string> expected = {""};
@@ -350,26 +361,31 @@ TEST(BenchmarkTest, ASearchNeverPicksATrialWhoseFrameFailed) {
                 if (!fails(threads)) {
                     expected.push_back(text + std::to_string(10 * threads) + " fps");
                     best = threads;
+                } else if (threads != failing.front()) {
+                    expected.push_back(text + "failed: " + later);
                 } else {
                     expected.push_back(
                         text + (failure.reason.empty() ? "error" : "failed: " + failure.reason));
                 }
             }
+            std::string reason = failing.empty() ? "" : failure.reason;
+            if (reason.empty() && failing.size() > 1) reason = later;
             expected.push_back("");
             if (best != 0) {
                 expected.push_back("Best combination: " + countText(uint64_t(best), "core"));
-            } else if (failure.reason.empty()) {
+            } else if (reason.empty()) {
                 expected.push_back("Could not detect best combination because of GPU errors");
             } else {
-                expected.push_back("Could not detect best combination: " + failure.reason);
+                expected.push_back("Could not detect best combination: " + reason);
             }
             EXPECT_EQ(takeLog(), expected);
             EXPECT_EQ(benchmark.hasResult(), best != 0);
             EXPECT_EQ(benchmark.resultFps(), 10.0f * float(best));
             if (best != 0) EXPECT_EQ(benchmark.bestResources().cpuThreads, uint64_t(best));
-            EXPECT_EQ(benchmark.failureReason(), failing.empty() ? "" : failure.reason);
-            EXPECT_EQ(benchmark.gpuErrorOccurred(), best == 0 && failure.reason.empty());
+            EXPECT_EQ(benchmark.failureReason(), reason);
+            EXPECT_EQ(benchmark.gpuErrorOccurred(), best == 0 && reason.empty());
             EXPECT_FALSE(benchmark.stopRequested());
+            EXPECT_EQ(trialStarts, (std::vector<float>{0.0f, 1.0f / 3.0f, 2.0f / 3.0f}));
         }
     }
 }
