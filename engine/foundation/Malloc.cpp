@@ -42,6 +42,8 @@ PXCriticalSection hostAllocatorLock;
 PXCriticalSection crtHeapLock;
 std::atomic<HostAllocateFn> hostAllocate{nullptr};
 std::atomic<bool> allocationsRefused{false};
+std::atomic<int64_t> allocationsAllowed{-1};
+std::atomic<int64_t> allocationsCounted{0};
 std::atomic<HostFreeFn> hostFree{nullptr};
 std::atomic<int64_t> pinnedMemoryLimit[kApiCount] = {{kNoLimit}, {kNoLimit}};
 std::atomic<int64_t> pinnedBytes[kApiCount] = {{0}, {0}};
@@ -57,10 +59,17 @@ struct RawBlock {
     int32_t source;
 };
 
+bool refusedForTesting() {
+    if (allocationsRefused.load(std::memory_order_relaxed)) return true;
+    const int64_t counted = allocationsCounted.fetch_add(1, std::memory_order_relaxed);
+    const int64_t allowed = allocationsAllowed.load(std::memory_order_relaxed);
+    return allowed >= 0 && counted >= allowed;
+}
+
 // The back ends in order: host allocator, heap for smaller blocks, global memory.
 RawBlock allocateRaw(int64_t size) {
     const uint64_t rawBytes = uint64_t(size + kHeaderSpace);
-    if (allocationsRefused.load(std::memory_order_relaxed)) return {nullptr, kSourceHost};
+    if (refusedForTesting()) return {nullptr, kSourceHost};
     if (HostAllocateFn allocate = hostAllocate.load(std::memory_order_acquire)) {
         std::lock_guard<PXCriticalSection> guard(hostAllocatorLock);
         if (void* address = allocate(rawBytes)) {
@@ -254,6 +263,16 @@ void setPinnedBytesForTesting(int apiIndex, int64_t bytes) {
 
 void refuseAllocationsForTesting(bool refuse) {
     allocationsRefused.store(refuse);
+}
+
+void refuseAllocationsAfterForTesting(int64_t allowed) {
+    allocationsAllowed.store(-1);
+    allocationsCounted.store(0);
+    allocationsAllowed.store(allowed);
+}
+
+int64_t allocationsCountedForTesting() {
+    return allocationsCounted.load();
 }
 
 }  // namespace lumora

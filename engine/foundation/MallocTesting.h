@@ -16,4 +16,10 @@ void setPinnedBytesForTesting(int apiIndex, int64_t bytes);
 // While set, every back end answers as if memory were exhausted.
 void refuseAllocationsForTesting(bool refuse);
 
+// Lets the next `allowed` allocations through and refuses every later one,
+// as memory that runs out at that step would; a negative count refuses none.
+// Either way the allocations asked for from now on are counted.
+void refuseAllocationsAfterForTesting(int64_t allowed);
+int64_t allocationsCountedForTesting();
+
 }  // namespace lumora

@@ -192,10 +192,6 @@ int runBenchmarkCommand(int argumentCount, char** arguments) {
 
         BenchmarkRunner runner(nullptr, &benchmark);
         QObject::connect(&runner, &BenchmarkRunner::logMessage, &printLog);
-        QObject::connect(&runner, &BenchmarkRunner::bestParametersDetected,
-                         [&](bool gpuError) { succeeded = !gpuError; });
-        QObject::connect(&runner, &BenchmarkRunner::measured,
-                         [&](bool gpuError) { succeeded = !gpuError; });
         QObject::connect(&runner, &BenchmarkRunner::stopped, &application, &QCoreApplication::quit,
                          Qt::QueuedConnection);
         if (options.search) {
@@ -215,13 +211,8 @@ int runBenchmarkCommand(int argumentCount, char** arguments) {
         }
         application.exec();
 
-        if (succeeded) {
-            std::printf("Result: %s\n", benchmark.resultText(benchmark.resultFps()).c_str());
-        } else if (benchmark.gpuErrorOccurred()) {
-            std::printf("Result: GPU error occurred\n");
-        } else {
-            std::printf("Result: none, the benchmark was stopped\n");
-        }
+        succeeded = benchmark.hasResult();
+        std::printf("Result: %s\n", benchmark.outcomeText().c_str());
     }
     shutdownGpu();
     return succeeded ? 0 : 1;

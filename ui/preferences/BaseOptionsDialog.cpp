@@ -364,13 +364,16 @@ void BaseOptionsDialog::onProgressTimerTimeout() {
 void BaseOptionsDialog::onBenchmarkMeasured(bool gpuError) {
     if (gpuError) {
         measureResultLabel->setText(tr("GPU error occurred"));
+    } else if (!benchmark->hasResult()) {
+        // No rate: why, in place of the rate and its frame.
+        measureResultLabel->setText(toQString(benchmark->outcomeText()));
     } else {
         uint64_t width = 0;
         uint64_t height = 0;
         benchmark->frameSize(width, height);
-        measureResultLabel->setText(
-            measureResultText(toQString(benchmark->resultText(benchmark->resultFps())), width,
-                              height, benchmark->interlaced(), benchmark->temporalRadius()));
+        measureResultLabel->setText(measureResultText(toQString(benchmark->outcomeText()), width,
+                                                      height, benchmark->interlaced(),
+                                                      benchmark->temporalRadius()));
     }
     measureProgressLabel->setPixmap(QPixmap());
 }

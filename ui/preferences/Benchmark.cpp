@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
 
 #include "engine/ChannelFilterParameters.h"
 #include "engine/foundation/ProcessPriority.h"
 #include "engine/foundation/ProcessorDetection.h"
 #include "ui/preferences/BenchmarkGpu.h"
+#include "ui/preferences/BenchmarkTexts.h"
 #include "ui/preferences/BenchmarkTiming.h"
 
 namespace lumora {
@@ -122,6 +124,29 @@ ProcessingResources Benchmark::configuredResources() const {
     return configuredResources_;
 }
 
+std::string Benchmark::failureReason() const {
+    std::lock_guard<std::mutex> guard(parameterLock_);
+    return failureReason_;
+}
+
+std::string Benchmark::outcomeText() {
+    if (hasResult()) return resultText(resultFps());
+    if (gpuErrorOccurred()) return noRateText("GPU error occurred");
+    const std::string reason = failureReason();
+    return noRateText(reason.empty() ? "the benchmark was stopped" : reason);
+}
+
+void Benchmark::recordFailure(const std::string& reason) {
+    std::lock_guard<std::mutex> guard(parameterLock_);
+    if (failureReason_.empty()) failureReason_ = reason;
+}
+
+void Benchmark::noteFrameOutcome(FrameOutcome outcome) {
+    if (outcome != FrameOutcome::filtered && iterationFailure_.empty()) {
+        iterationFailure_ = frameFailureText(outcome);
+    }
+}
+
 ProcessingResources Benchmark::bestResources() const {
     std::lock_guard<std::mutex> guard(parameterLock_);
     return bestResources_;
@@ -141,6 +166,8 @@ bool Benchmark::beginRun(RunMode mode) {
     iterationsDone_ = 0;
     if (stopClearedBeforeStart_.exchange(0) == 0) stopRequested_ = 0;
     gpuErrorOccurred_ = 0;
+    hasResult_ = 0;
+    failureReason_.clear();
     return true;
 }
 
@@ -194,11 +221,15 @@ Benchmark::TrialOutcome Benchmark::timeIterations(float& best) {
         benchmarkCounter(stamp);
         engine.resetProgress();
         engine.clearGpuFailure();
-        inIteration_ = 1;
-        runIteration();
-        inIteration_ = 0;
+        const std::string failure = checkedIteration();
         const float rate = j >= w ? benchmarkIterationRate(stamp, framesPerIteration()) : 0.0f;
         if (stopRequested_ != 0) return TrialOutcome::stopped;
+        if (!failure.empty()) {
+            // A frame that was not filtered makes every rate of the trial meaningless.
+            iterationsDone_ += n - j;
+            recordFailure(failure);
+            return TrialOutcome::frameFailed;
+        }
         if (engine.gpuFailed.load() != 0) {
             iterationsDone_ += n - j;
             return TrialOutcome::gpuFailed;
@@ -209,22 +240,44 @@ Benchmark::TrialOutcome Benchmark::timeIterations(float& best) {
     return TrialOutcome::measured;
 }
 
+std::string Benchmark::checkedIteration() {
+    iterationFailure_.clear();
+    inIteration_ = 1;
+    try {
+        runIteration();
+    } catch (const std::bad_alloc&) {
+        if (iterationFailure_.empty()) iterationFailure_ = kOutOfMemoryText;
+    }
+    inIteration_ = 0;
+    return iterationFailure_;
+}
+
+bool Benchmark::prepared(BenchmarkLogCallback log) {
+    try {
+        prepare(log);
+        return true;
+    } catch (const std::bad_alloc&) {
+        recordFailure(kTestFramesTooLargeText);
+        return false;
+    }
+}
+
 Benchmark::TrialOutcome Benchmark::runMeasurement() {
     saveLiveResources();
-    TrialOutcome outcome = TrialOutcome::outOfMemory;
+    TrialOutcome outcome = TrialOutcome::frameFailed;
     float best = 0.0f;
-    try {
-        prepare(nullptr);
+    if (prepared(nullptr)) {
         cpuThreadCount = clampedThreadCount(configuredResources_.cpuThreads);
         if (gpuDeviceManagerRunning()) applyGpuSettings(configuredResources_.performance);
         outcome = timeIterations(best);
-    } catch (const std::bad_alloc&) {
-        // Frames of that size do not fit; the run ends as if stopped.
     }
     inIteration_ = 0;
     restoreLiveResources();
     cleanup();
-    if (outcome == TrialOutcome::measured) resultFps_ = best;
+    if (outcome == TrialOutcome::measured) {
+        resultFps_ = best;
+        hasResult_ = 1;
+    }
     return outcome;
 }
 
@@ -241,7 +294,6 @@ void Benchmark::measure() {
     }
     const TrialOutcome outcome = runMeasurement();
     if (outcome == TrialOutcome::gpuFailed) gpuErrorOccurred_ = 1;
-    if (outcome == TrialOutcome::outOfMemory) stopRequested_ = 1;
     endRun();
 }
 

@@ -7,6 +7,7 @@
 
 #include "engine/FilterEngine.h"
 #include "engine/FilterSettings.h"
+#include "engine/FrameOutcome.h"
 #include "engine/NoiseProfile.h"
 #include "ui/preferences/ProcessingResources.h"
 
@@ -100,6 +101,15 @@ public:
     float resultFps() const { return resultFps_.load(); }
     bool gpuErrorOccurred() const { return gpuErrorOccurred_.load() != 0; }
     bool stopRequested() const { return stopRequested_.load() != 0; }
+    // The last operation ended with a rate it measured: a measurement whose
+    // every frame was filtered, or a search in which a combination was.
+    bool hasResult() const { return hasResult_.load() != 0; }
+    // Why the first frame of the last operation that was not filtered failed
+    // (or why no frame could be made); empty when every frame was filtered.
+    std::string failureReason() const;
+    // The last operation's result: the measured rate (resultText), or
+    // "none, " and why there is none.
+    std::string outcomeText();
     int32_t runMode() const { return runMode_.load(); }
     ProcessingResources bestResources() const;
 
@@ -117,8 +127,12 @@ protected:
     uint64_t frameHeight_ = 0;
     uint8_t interlaced_ = 0;
 
+    // runIteration reports what became of its frame; any frame not filtered
+    // fails the iteration, and a measurement with a failed iteration has no rate.
+    void noteFrameOutcome(FrameOutcome outcome);
+
 private:
-    enum class TrialOutcome { measured, stopped, gpuFailed, outOfMemory };
+    enum class TrialOutcome { measured, stopped, gpuFailed, frameFailed };
 
     bool beginRun(RunMode mode);
     void endRun();
@@ -127,9 +141,16 @@ private:
     // loop(s), restoring the live resources and cleanup.
     TrialOutcome runMeasurement();
     void runSearch(BenchmarkLogCallback log);
+    // The search's last line: the best combination, or why there is none.
+    void logOutcome(BenchmarkLogCallback log, bool succeeded);
     // Times one combination: measuredIterations, the first warmUpIterations
     // untimed; best is the fastest rate seen.
     TrialOutcome timeIterations(float& best);
+    // One runIteration; the reason its frame failed, empty when it was filtered.
+    std::string checkedIteration();
+    // prepare; false, with the failure recorded, when the test frames do not fit.
+    bool prepared(BenchmarkLogCallback log);
+    void recordFailure(const std::string& reason);
     void saveLiveResources();
     void restoreLiveResources();
     void setBestResources(const ProcessingResources& resources);
@@ -139,10 +160,14 @@ private:
     ProcessingResources savedResources_;
     ProcessingResources bestResources_;
     ProcessingResources configuredResources_;
+    std::string failureReason_;
+    // The failure of the running iteration; the benchmark's thread only.
+    std::string iterationFailure_;
 
     std::atomic<uint8_t> stopRequested_{0};
     std::atomic<uint8_t> stopClearedBeforeStart_{0};
     std::atomic<uint8_t> gpuErrorOccurred_{0};
+    std::atomic<uint8_t> hasResult_{0};
     std::atomic<int64_t> iterationsDone_{0};
     std::atomic<uint8_t> inIteration_{0};
     std::atomic<float> resultFps_{0.0f};

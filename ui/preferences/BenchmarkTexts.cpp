@@ -26,4 +26,42 @@ std::string rateText(float fps) {
     return text.str();
 }
 
+std::string frameFailureText(FrameOutcome outcome) {
+    switch (outcome) {
+        case FrameOutcome::filtered:
+            return "";
+        case FrameOutcome::tooSmall:
+            return "test frame too small to filter";
+        case FrameOutcome::inconsistentWindow:
+            return "test frames do not match";
+        case FrameOutcome::profileUnusable:
+            return "no usable noise profile";
+        case FrameOutcome::temporalStatisticsUnusable:
+            return "no usable temporal statistics";
+        case FrameOutcome::motionFailed:
+            return "motion compensation failed";
+        case FrameOutcome::stageFailed:
+            return "a filter pass failed";
+        case FrameOutcome::notRun:
+            return "the filter did not run";
+        case FrameOutcome::aborted:
+            return "the filter was aborted";
+        case FrameOutcome::noOutput:
+            return "the filter made no output";
+    }
+    return "the frame was not filtered";
+}
+
+std::string failedTrialText(const std::string& reason) {
+    return "failed: " + reason;
+}
+
+std::string noBestCombinationText(const std::string& reason) {
+    return "Could not detect best combination: " + reason;
+}
+
+std::string noRateText(const std::string& reason) {
+    return "none, " + reason;
+}
+
 }  // namespace lumora

@@ -2,8 +2,6 @@
 // worker threads and GPU devices is timed like a measurement, one after
 // another, and the fastest is kept; every trial and the outcome are logged.
 
-#include <new>
-
 #include "engine/foundation/ProcessorDetection.h"
 #include "ui/preferences/Benchmark.h"
 #include "ui/preferences/BenchmarkGpu.h"
@@ -66,9 +64,7 @@ void Benchmark::runSearch(BenchmarkLogCallback log) {
     searchTrials_ = trials;
     saveLiveResources();
     bool succeeded = false;
-    bool lineOpen = false;
-    try {
-        prepare(log);
+    if (prepared(log)) {
         logText(log, "", true);
         for (uint64_t k = 1; k <= trials; ++k) {
             cpuThreadCount = int64_t(combination.cpuThreads);
@@ -78,16 +74,17 @@ void Benchmark::runSearch(BenchmarkLogCallback log) {
                 break;
             }
             logText(log, combinationText(combination) + ": ", false);
-            lineOpen = true;
             float best = 0.0f;
             const TrialOutcome outcome = timeIterations(best);
-            lineOpen = false;
             if (outcome == TrialOutcome::stopped) {
                 logText(log, "terminated", true);
                 break;
             }
             if (outcome == TrialOutcome::gpuFailed) {
                 logText(log, "error", true);
+            } else if (outcome == TrialOutcome::frameFailed) {
+                // Never a candidate: its rates timed frames that were not filtered.
+                logText(log, failedTrialText(iterationFailure_), true);
             } else {
                 logText(log, resultText(best), true);
                 succeeded = true;
@@ -99,18 +96,22 @@ void Benchmark::runSearch(BenchmarkLogCallback log) {
             }
             advanceCombination(combination, coreLimit);
         }
-    } catch (const std::bad_alloc&) {
-        logText(log, lineOpen ? "out of memory" : "Not enough memory for the test frames", true);
-        stopRequested_ = 1;
     }
     inIteration_ = 0;
     restoreLiveResources();
     cleanup();
     logText(log, "", true);
+    logOutcome(log, succeeded);
+}
+
+void Benchmark::logOutcome(BenchmarkLogCallback log, bool succeeded) {
     if (stopRequested_ != 0) {
         logText(log, "Detection of best combination terminated", true);
     } else if (succeeded) {
+        hasResult_ = 1;
         logText(log, "Best combination: " + combinationText(bestResources()), true);
+    } else if (const std::string reason = failureReason(); !reason.empty()) {
+        logText(log, noBestCombinationText(reason), true);
     } else {
         logText(log, "Could not detect best combination because of GPU errors", true);
         gpuErrorOccurred_ = 1;

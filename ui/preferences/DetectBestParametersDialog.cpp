@@ -128,7 +128,7 @@ void DetectBestParametersDialog::updateControls() {
     form_->sizeCombo->setEnabled(!running);
     form_->acceptButton->setEnabled(bestFound);
     if (!running) form_->progressBar->setValue(bestFound ? 100 : 0);
-    if (!bestFound && !gpuErrorShown && !form_->bestParametersLabel->text().isEmpty())
+    if (!bestFound && !failureShown && !form_->bestParametersLabel->text().isEmpty())
         form_->bestParametersLabel->clear();
 }
 
@@ -155,7 +155,7 @@ void DetectBestParametersDialog::radiusSliderChanged() {
 void DetectBestParametersDialog::startButtonClicked() {
     form_->logTextEdit->clear();
     bestFound = false;
-    gpuErrorShown = false;
+    failureShown = false;
     runner->startDetect();
     form_->progressBar->setValue(0);
     progressTimer.start();
@@ -182,10 +182,13 @@ void DetectBestParametersDialog::onBenchmarkLogMessage(const QString& text, bool
 }
 
 void DetectBestParametersDialog::onBestParametersDetected(bool gpuError) {
-    gpuErrorShown = gpuError;
+    failureShown = gpuError || !benchmark->hasResult();
     if (gpuError) {
         form_->bestParametersLabel->setText(
             tr("Best combination could not be detected due to GPU errors"));
+    } else if (failureShown) {
+        form_->bestParametersLabel->setText(tr("No best combination") + QStringLiteral(": ") +
+                                            toQString(benchmark->failureReason()));
     } else {
         bestCombination = benchmark->bestResources();
         bestFound = true;

@@ -53,8 +53,8 @@ private:
     Benchmark* benchmark;
     ProcessingResources bestCombination;
     bool bestFound = false;
-    // The last search failed on the GPU: its message stays until the next start.
-    bool gpuErrorShown = false;
+    // The last search found no best: why stays shown until the next start.
+    bool failureShown = false;
     std::vector<FrameSize> sizes_;
     QSizeGrip* sizeGrip = nullptr;
 };

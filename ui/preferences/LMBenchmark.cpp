@@ -121,6 +121,7 @@ void LMBenchmark::prepare(BenchmarkLogCallback log) {
 
 void LMBenchmark::runIteration() {
     engine.filterFrame(frames, output);
+    noteFrameOutcome(engine.frameOutcome());
     frames[cursor]->contentHash += 1;
     cursor = cursor + 1 == frameCount ? 0 : cursor + 1;
 }

@@ -5,15 +5,21 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
+#include <new>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/foundation/ProcessorDetection.h"
 #include "platform/ProcessPriorityClass.h"
 #include "platform/ThreadNiceValues.h"
 #include "tests/ui/preferences/support/BenchmarkTestSupport.h"
+#include "ui/preferences/BenchmarkTexts.h"
 
 namespace lumora {
 namespace {
@@ -81,6 +87,8 @@ TEST(BenchmarkTest, StopDuringWarmUpLeavesNoResult) {
     EXPECT_EQ(benchmark.resultFps(), 0.0f);
     EXPECT_FALSE(benchmark.gpuErrorOccurred());
     EXPECT_TRUE(benchmark.stopRequested());
+    EXPECT_FALSE(benchmark.hasResult());
+    EXPECT_EQ(benchmark.outcomeText(), "none, the benchmark was stopped");
 }
 
 TEST(BenchmarkTest, GpuFailureEndsTheMeasurementWithTheErrorFlag) {
@@ -250,6 +258,152 @@ TEST(BenchmarkTest, RunsRestoreThreadCountGpuSettingsAndPriority) {
         release = true;
         helper.join();
     }
+}
+
+// ---- A run in which a frame failed claims no rate ----
+
+// Every way an iteration can fail: each frame outcome other than filtered,
+// an allocation that throws, and a GPU failure the engine recovered from.
+struct IterationFailure {
+    const char* name;
+    std::function<void(ScriptedBenchmark&)> fail;
+    std::string reason;  // empty for the GPU failure, which the error flag reports
+};
+
+std::vector<IterationFailure> everyIterationFailure() {
+    const std::pair<FrameOutcome, const char*> outcomes[] = {
+        {FrameOutcome::tooSmall, "test frame too small to filter"},
+        {FrameOutcome::inconsistentWindow, "test frames do not match"},
+        {FrameOutcome::profileUnusable, "no usable noise profile"},
+        {FrameOutcome::temporalStatisticsUnusable, "no usable temporal statistics"},
+        {FrameOutcome::motionFailed, "motion compensation failed"},
+        {FrameOutcome::stageFailed, "a filter pass failed"},
+        {FrameOutcome::notRun, "the filter did not run"},
+        {FrameOutcome::aborted, "the filter was aborted"},
+        {FrameOutcome::noOutput, "the filter made no output"},
+    };
+    std::vector<IterationFailure> failures;
+    for (const auto& [outcome, reason] : outcomes) {
+        failures.push_back(
+            {reason, [o = outcome](ScriptedBenchmark& b) { b.frameEnded(o); }, reason});
+    }
+    failures.push_back(
+        {"allocation throws", [](ScriptedBenchmark&) { throw std::bad_alloc(); }, "out of memory"});
+    failures.push_back({"GPU failure", [](ScriptedBenchmark& b) { b.failOnGpu(); }, ""});
+    return failures;
+}
+
+// Every failure kind x the iteration it strikes (the untimed warm-up, a
+// timed one, the last): no rate, the first failure's reason, and a frame
+// reported filtered in the other iterations changes nothing.
+TEST(BenchmarkTest, AMeasurementWithAFailedFrameHasNoRate) {
+    ScopedBenchmarkWorld world;
+    ScopedScriptedRates rates([] { return 40.0f; });
+    for (const IterationFailure& failure : everyIterationFailure()) {
+        for (int failing : {-1, 0, 2, 4}) {
+            SCOPED_TRACE(std::string(failure.name) + ", iteration " + std::to_string(failing));
+            ScriptedBenchmark benchmark;
+            benchmark.iteration = [&](int k) {
+                benchmark.frameEnded(FrameOutcome::filtered);
+                if (k == failing) failure.fail(benchmark);
+            };
+            benchmark.measure();
+            EXPECT_FALSE(benchmark.stopRequested());
+            EXPECT_EQ(benchmark.iterations, failing < 0 ? 5 : failing + 1);
+            if (failing < 0) {
+                EXPECT_TRUE(benchmark.hasResult());
+                EXPECT_EQ(benchmark.outcomeText(), "40 fps");
+                EXPECT_EQ(benchmark.failureReason(), "");
+                continue;
+            }
+            EXPECT_FALSE(benchmark.hasResult());
+            EXPECT_EQ(benchmark.resultFps(), 0.0f);
+            EXPECT_EQ(benchmark.failureReason(), failure.reason);
+            EXPECT_EQ(benchmark.gpuErrorOccurred(), failure.reason.empty());
+            EXPECT_EQ(benchmark.outcomeText(),
+                      "none, " + (failure.reason.empty() ? "GPU error occurred" : failure.reason));
+        }
+    }
+}
+
+// Every failure kind x which of three trials fail (all, some, none): a
+// failed trial says so on its line and is never best; with none left the
+// search names no best and says why, the first failure's reason. Trials that
+// fail after the first run out of memory instead, and a failed trial still
+// counts whole for the progress.
+TEST(BenchmarkTest, ASearchNeverPicksATrialWhoseFrameFailed) {
+    ScopedBenchmarkWorld world;
+    // The more threads, the faster: every trial that runs whole beats the earlier ones.
+    ScopedScriptedRates rates([] { return 10.0f * float(cpuThreadCount.load()); });
+    const std::string later = "out of memory";
+    const std::vector<std::vector<int>> failingTrials = {{1, 2, 3}, {3}, {1}, {1, 3}, {}};
+    for (const IterationFailure& failure : everyIterationFailure()) {
+        for (const std::vector<int>& failing : failingTrials) {
+            SCOPED_TRACE(std::string(failure.name) + ", " + ::testing::PrintToString(failing));
+            ScriptedBenchmark benchmark(3);
+            auto fails = [&](int64_t threads) {
+                return std::find(failing.begin(), failing.end(), int(threads)) != failing.end();
+            };
+            std::vector<float> trialStarts;
+            benchmark.iteration = [&](int) {
+                const int64_t threads = cpuThreadCount.load();
+                if (int64_t(trialStarts.size()) < threads)
+                    trialStarts.push_back(benchmark.progress());
+                if (!fails(threads)) return;
+                if (threads != failing.front()) throw std::bad_alloc();
+                failure.fail(benchmark);
+            };
+            benchmark.detectBestCombination(&LogLines::collect);
+            std::vector<std::string> expected = {""};
+            int best = 0;
+            for (int threads = 1; threads <= 3; ++threads) {
+                const std::string text = countText(uint64_t(threads), "core") + ": ";
+                if (!fails(threads)) {
+                    expected.push_back(text + std::to_string(10 * threads) + " fps");
+                    best = threads;
+                } else if (threads != failing.front()) {
+                    expected.push_back(text + "failed: " + later);
+                } else {
+                    expected.push_back(
+                        text + (failure.reason.empty() ? "error" : "failed: " + failure.reason));
+                }
+            }
+            std::string reason = failing.empty() ? "" : failure.reason;
+            if (reason.empty() && failing.size() > 1) reason = later;
+            expected.push_back("");
+            if (best != 0) {
+                expected.push_back("Best combination: " + countText(uint64_t(best), "core"));
+            } else if (reason.empty()) {
+                expected.push_back("Could not detect best combination because of GPU errors");
+            } else {
+                expected.push_back("Could not detect best combination: " + reason);
+            }
+            EXPECT_EQ(takeLog(), expected);
+            EXPECT_EQ(benchmark.hasResult(), best != 0);
+            EXPECT_EQ(benchmark.resultFps(), 10.0f * float(best));
+            if (best != 0) EXPECT_EQ(benchmark.bestResources().cpuThreads, uint64_t(best));
+            EXPECT_EQ(benchmark.failureReason(), reason);
+            EXPECT_EQ(benchmark.gpuErrorOccurred(), best == 0 && reason.empty());
+            EXPECT_FALSE(benchmark.stopRequested());
+            EXPECT_EQ(trialStarts, (std::vector<float>{0.0f, 1.0f / 3.0f, 2.0f / 3.0f}));
+        }
+    }
+}
+
+// Test frames that do not fit: the run says so and nothing is timed.
+TEST(BenchmarkTest, TestFramesThatDoNotFitGiveNoRate) {
+    ScopedBenchmarkWorld world;
+    ScriptedBenchmark benchmark(2);
+    benchmark.preparing = [] { throw std::bad_alloc(); };
+    benchmark.measure();
+    EXPECT_EQ(benchmark.outcomeText(), "none, test frames do not fit in memory");
+    benchmark.detectBestCombination(&LogLines::collect);
+    EXPECT_EQ(takeLog(),
+              (std::vector<std::string>{
+                  "", "Could not detect best combination: test frames do not fit in memory"}));
+    EXPECT_EQ(benchmark.iterations, 0);
+    EXPECT_FALSE(benchmark.hasResult());
+    EXPECT_FALSE(benchmark.stopRequested());
 }
 
 }  // namespace

@@ -198,21 +198,24 @@ TEST(LMBenchmarkTest, RatesAreWrittenInTheCLocale) {
     unsetenv("LOCPATH");
 }
 
-// Frames too large for memory end the run as a stop, with everything put back.
+// Frames too large for memory end the run without a rate, saying why, with
+// everything put back.
 TEST(LMBenchmarkTest, FramesThatDoNotFitEndTheRunWithoutResult) {
     ScopedBenchmarkWorld world;
     cpuThreadCount = 3;
     LMBenchmark benchmark(1, 2);
     benchmark.setFrameSize(uint64_t(1) << 40, uint64_t(1) << 40);
     benchmark.measure();
-    EXPECT_TRUE(benchmark.stopRequested());
+    EXPECT_FALSE(benchmark.hasResult());
+    EXPECT_EQ(benchmark.outcomeText(), "none, test frames do not fit in memory");
     EXPECT_EQ(benchmark.resultFps(), 0.0f);
     benchmark.detectBestCombination(&LogLines::collect);
-    EXPECT_EQ(takeLog(), (std::vector<std::string>{
-                             "Frame: 1099511627776x1099511627776 progressive, Radius: 0 frames",
-                             "Running the test data set on up to 2 CPU cores",
-                             "Not enough memory for the test frames", "",
-                             "Detection of best combination terminated"}));
+    EXPECT_EQ(takeLog(),
+              (std::vector<std::string>{
+                  "Frame: 1099511627776x1099511627776 progressive, Radius: 0 frames",
+                  "Running the test data set on up to 2 CPU cores", "",
+                  "Could not detect best combination: test frames do not fit in memory"}));
+    EXPECT_FALSE(benchmark.hasResult());
     EXPECT_EQ(cpuThreadCount, 3);
     EXPECT_EQ(processPriorityClass(), ProcessPriorityClass::normal);
     EXPECT_EQ(benchmark.runMode(), 0);

@@ -8,26 +8,32 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <memory>
+#include <regex>
+#include <set>
 
 #include "app/ApplicationPaths.h"
 #include "app/HelpAndLinks.h"
 #include "app/LumoraOptions.h"
 #include "app/PXTask.h"
 #include "app/SettingsStores.h"
+#include "engine/foundation/MallocTesting.h"
 #include "engine/foundation/ProcessorDetection.h"
 #include "gpu/GpuDetectionLog.h"
+#include "gpu/PerformanceSettings.h"
 #include "imagefiles/ImageIO.h"
 #include "tests/ui/preferences/support/DialogTestSupport.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
 #include "ui/editor/MainMenu.h"
 #include "ui/preferences/Benchmark.h"
 #include "ui/preferences/BenchmarkRunner.h"
+#include "ui/preferences/BenchmarkTexts.h"
 #include "ui/preferences/DetectBestParametersDialog.h"
 #include "ui/preferences/PerformancePageTexts.h"
 #include "ui/viewer/ApplicationStylist.h"
@@ -402,6 +408,125 @@ TEST_F(OptionsDialogTest, MeasureShowsTheRateOfTheMeasuredTimes) {
     form->mainMenu->preferencesAction->trigger();
     QCoreApplication::processEvents();
     EXPECT_EQ(shown.toStdString(), "7.69 frames/sec (96x64 p, radius: 0)");
+}
+
+// A device manager without devices through which the phases of a run refuse
+// allocations: the benchmark applies the settings of every trial after
+// setting its thread count, so the trials whose thread count is listed run
+// with every allocation refused, as do test frames prepared while `refusing`.
+class AllocationRefusingManager : public testing::FakeDeviceManager {
+public:
+    bool applySettings(const PerformanceSettings& settings, bool wait) override {
+        refuseAllocationsForTesting(refusedThreads.count(cpuThreadCount.load()) != 0);
+        return FakeDeviceManager::applySettings(settings, wait);
+    }
+    std::set<int64_t> refusedThreads;
+};
+
+// Allocations refused at each phase of a measurement and of the search (the
+// test frames; every trial; one of the two trials; none), from the page's
+// "Benchmark" and through "Optimize...": a run whose frames failed shows no
+// rate and why, the search offers only a combination that ran whole, and a
+// failed search leaves the page's choice as it was.
+TEST_F(OptionsDialogTest, RunsWithRefusedAllocationsClaimOnlyWhatTheyMeasured) {
+    applicationPaths->processorCount = 2;
+    livePerformanceSettings = PerformanceSettings();
+    AllocationRefusingManager manager;
+    gpuDeviceManager = &manager;
+    // The more threads, the faster: the best is the last trial that ran whole.
+    testing::ScopedScriptedRates rates([] { return 10.0f * float(cpuThreadCount.load()); });
+    struct Row {
+        const char* name;
+        bool testFrames;            // the test frames are made with allocations refused
+        std::set<int64_t> threads;  // trials (and the measurement) run with allocations refused
+    };
+    const Row rows[] = {
+        {"nothing-refused", false, {}},         {"test-frames-refused", true, {}},
+        {"every-trial-refused", false, {1, 2}}, {"second-trial-refused", false, {2}},
+        {"first-trial-refused", false, {1}},
+    };
+    auto form = makeForm();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        manager.refusedThreads = row.threads;
+        const bool measureFails = row.testFrames || row.threads.count(1) != 0;
+        const int bestThreads = row.testFrames ? 0 : row.threads.count(2) == 0 ? 2 : 1;
+        const bool searchFails = row.testFrames || row.threads.size() == 2;
+        OptionsDialog dialog(form.get());
+        dialog.show();
+        testing::clickTab(dialog.form()->optionsPageControl, dialog.form()->performanceTab);
+        dialog.coresCombo->setCurrentIndex(0);
+
+        refuseAllocationsForTesting(row.testFrames);
+        click(dialog.measureButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.measureButton->isEnabled(); }, 60000));
+        refuseAllocationsForTesting(false);
+        const std::string shown = dialog.measureResultLabel->text().toStdString();
+        if (measureFails) {
+            const std::string reason = dialog.benchmark->failureReason();
+            EXPECT_EQ(reason.empty(), false);
+            if (row.testFrames) EXPECT_EQ(reason, "test frames do not fit in memory");
+            EXPECT_EQ(shown, "none, " + reason);
+        } else {
+            EXPECT_TRUE(std::regex_match(
+                shown, std::regex(R"([0-9.e+]+ frames/sec \(96x64 p, radius: 0\))")))
+                << shown;
+        }
+        testing::saveShot(&dialog, QString("preferences-measure-%1.png").arg(row.name));
+
+        QString label;
+        QString log;
+        bool acceptable = false;
+        int progress = -1;
+        whenModal<DetectBestParametersDialog>([&](DetectBestParametersDialog& best) {
+            Ui_detectBestParametersDialog* b = best.form();
+            refuseAllocationsForTesting(row.testFrames);
+            click(b->startButton);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return b->startButton->isEnabled(); }, 120000));
+            refuseAllocationsForTesting(false);
+            label = b->bestParametersLabel->text();
+            log = b->logTextEdit->toPlainText();
+            acceptable = b->acceptButton->isEnabled();
+            progress = b->progressBar->value();
+            testing::saveShot(&best, QString("best-parameters-%1.png").arg(row.name));
+            click(b->acceptButton);
+            if (best.isVisible()) click(b->cancelButton);
+        });
+        click(dialog.optimizeButton);
+        const std::string reason = dialog.benchmark->failureReason();
+        EXPECT_EQ(acceptable, !searchFails);
+        EXPECT_EQ(progress, searchFails ? 0 : 100);
+        for (int threads = 1; threads <= 2; ++threads) {
+            const QString trial =
+                QString::fromStdString(countText(uint64_t(threads), "core")) + ": ";
+            if (row.testFrames) {
+                EXPECT_FALSE(log.contains(trial)) << log.toStdString();
+            } else if (row.threads.count(threads) != 0) {
+                EXPECT_TRUE(log.contains(trial + "failed: ")) << log.toStdString();
+            } else {
+                EXPECT_TRUE(log.contains(QRegularExpression(trial + "[0-9.e+]+ frames/sec\n")))
+                    << log.toStdString();
+            }
+        }
+        if (searchFails) {
+            EXPECT_EQ(label.toStdString(), "No best combination: " + reason);
+            EXPECT_TRUE(log.endsWith(
+                QString::fromStdString("\nCould not detect best combination: " + reason + "\n")))
+                << log.toStdString();
+            EXPECT_FALSE(log.contains("Best combination: "));
+            EXPECT_EQ(dialog.coresCombo->currentIndex(), 0) << "nothing is taken over";
+        } else {
+            const std::string best = countText(uint64_t(bestThreads), "core");
+            EXPECT_TRUE(
+                label.startsWith(QString::fromStdString("Best combination: " + best + " - ")))
+                << label.toStdString();
+            EXPECT_TRUE(log.endsWith(QString::fromStdString("\nBest combination: " + best + "\n")))
+                << log.toStdString();
+            EXPECT_EQ(dialog.coresCombo->currentIndex(), bestThreads - 1);
+        }
+        click(dialog.form()->buttonBox->button(QDialogButtonBox::Cancel));
+    }
+    EXPECT_EQ(lumoraOptions->numThreads, 1) << "Cancel stores nothing";
 }
 
 TEST_F(OptionsDialogTest, HelpKeyOpensNothingWithoutAHelpFile) {

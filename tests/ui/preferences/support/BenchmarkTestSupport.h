@@ -182,6 +182,8 @@ public:
         }
     }
     void failOnGpu() { engine.gpuFailed = 1; }
+    // What became of the iteration's frame, as the engine would report it.
+    void frameEnded(FrameOutcome outcome) { noteFrameOutcome(outcome); }
 
     std::function<void()> preparing;     // on the benchmark's thread, after preparing a run
     std::function<void(int)> iteration;  // argument: 0-based iteration of the operation
