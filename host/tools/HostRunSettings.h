@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QTemporaryDir>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +30,9 @@ bool detectHostGpuDevices(const std::vector<int32_t>& devices, HostGpuDetection*
 // reads at start-up and applies them to its live performance settings and
 // device manager. For --threads and --gpu the library gets a private copy
 // of those settings for this run only: the user's own file is never touched.
+// The copy's folder exists only then, is named after the process that made
+// it, and goes on every way out: here, at an exit or a signal (the
+// temporary registry), or in a later run once its maker is gone.
 class PrivateRunSettings {
 public:
     struct Choice {
@@ -42,9 +44,16 @@ public:
     // Exits the tool with a message when the settings cannot be written or
     // a device index is unknown.
     explicit PrivateRunSettings(const Choice& choice);
+    ~PrivateRunSettings();
+    PrivateRunSettings(const PrivateRunSettings&) = delete;
+    PrivateRunSettings& operator=(const PrivateRunSettings&) = delete;
 
 private:
-    QTemporaryDir directory_;
+    // The folder, made and registered; empty when it cannot be made.
+    std::string makeFolder();
+
+    std::string folder_;  // empty when no setting changes
+    int registrySlot_ = -1;
 };
 
 }  // namespace lumora

@@ -7,10 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "engine/foundation/TemporaryFileRegistry.h"
 #include "host/RgbFrameFiles.h"
 #include "host/TestClip.h"
-#include "host/ToolOutput.h"
+#include "host/ToolStart.h"
 
 namespace lumora {
 namespace {
@@ -122,8 +121,7 @@ int psnr(const Options& options) {
 
 int main(int argc, char** argv) {
     using namespace lumora;
-    removeTemporaryFilesOnSignals();
-    failWhenToolOutputIsLost("lumora-testclip");
+    startTool("lumora-testclip");
     if (argc < 2) fail(kUsage);
     const std::string command = argv[1];
     const Options options = parse(argc, argv);
