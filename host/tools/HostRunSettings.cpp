@@ -106,18 +106,25 @@ std::string PrivateRunSettings::makeFolder() {
 
 PrivateRunSettings::PrivateRunSettings(const Choice& choice) {
     removeFoldersOfEndedRuns();
-    if (choice.threads <= 0 && choice.devices.empty()) return;
+    const bool settingsChange = choice.threads > 0 || !choice.devices.empty();
+    const bool runtimeWanted = choice.window && qgetenv("XDG_RUNTIME_DIR").isEmpty();
+    if (!settingsChange && !runtimeWanted) return;
     HostGpuDetection detection;
     std::string error;
     if (!choice.devices.empty() && !detectHostGpuDevices(choice.devices, &detection, &error)) {
         fail(error);
     }
+    folder_ = makeFolder();
+    if (folder_.empty()) fail("cannot make a folder for the private settings");
+    if (runtimeWanted) qputenv("XDG_RUNTIME_DIR", folder_.c_str());
+    if (settingsChange) copySettings(choice, detection);
+}
+
+void PrivateRunSettings::copySettings(const Choice& choice, const HostGpuDetection& detection) {
     const QByteArray configured = qgetenv("XDG_CONFIG_HOME");
     const QString home = !configured.isEmpty() ? QString::fromLocal8Bit(configured)
                                                : QDir::homePath() + QStringLiteral("/.config");
     const QString file = QStringLiteral("/Korvane/Lumora AVX 64.conf");
-    folder_ = makeFolder();
-    if (folder_.empty()) fail("cannot make a folder for the private settings");
     const QString folder = QFile::decodeName(folder_.c_str());
     QDir().mkpath(folder + QStringLiteral("/Korvane"));
     if (QFile::exists(home + file)) QFile::copy(home + file, folder + file);

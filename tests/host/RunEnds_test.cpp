@@ -23,12 +23,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <regex>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "HeldWrites.h"
@@ -286,11 +288,13 @@ protected:
     void primeHome() {
         const fs::path folder = base_ / "primed";
         makeRowFolders(folder);
-        for (Row row : {commandRow("configure", folder), commandRow("render", folder)}) {
+        for (Row row : {commandRow("configure", folder), commandRow("render", folder),
+                        commandRow("render to standard output", folder)}) {
             const int status = RowRun(row, folder).run();
             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
                 << row.name << ": " << fileText(folder / "err.txt");
         }
+        primed_ = true;
     }
 
     void makeRowFolders(const fs::path& folder) const {
@@ -299,7 +303,7 @@ protected:
             fs::create_directories(folder / name);
         }
         fs::permissions(folder / "runtime", fs::perms::owner_all);
-        if (fs::exists(base_ / "primed" / "home" / "config" / "Korvane")) {
+        if (primed_) {
             fs::copy(base_ / "primed" / "home", folder / "home",
                      fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         }
@@ -329,6 +333,10 @@ protected:
             for (int32_t n = 0; n < kClipFrames; ++n) {
                 row.outputs.push_back(numberedPath((folder / "out" / "f_%04d.ppm").string(), n));
             }
+        } else if (command == "render to standard output") {
+            // The summary goes to standard error.
+            row.arguments = {"render",  "--input",      in,      "--output",       "-",  "--raw",
+                             "320x192", "--raw-format", "rgb24", "--private-data", block};
         } else if (command == "make-profile") {
             row.arguments = {"make-profile", "--input", in, "--output",
                              (folder / "out" / "p.dnp").string()};
@@ -387,8 +395,8 @@ protected:
     }
 
     // The command's written file moved into `place`, its name kept.
-    static void moveOutputs(Row& row, const fs::path& place) {
-        const std::string option = outputOption(row.name);
+    static void moveOutputs(Row& row, const std::string& command, const fs::path& place) {
+        const std::string option = outputOption(command);
         for (size_t i = 0; i + 1 < row.arguments.size(); ++i) {
             if (row.arguments[i] != option) continue;
             row.arguments[i + 1] = (place / fs::path(row.arguments[i + 1]).filename()).string();
@@ -438,10 +446,10 @@ protected:
             Row full = row("full disk");
             Row limited = row("file-size limit");
             if (writesFiles) {
-                moveOutputs(unwritable, folderOf(unwritable.name) / "out" / "none");
-                moveOutputs(full, folderOf(full.name) / "full");
+                moveOutputs(unwritable, command, folderOf(unwritable.name) / "out" / "none");
+                moveOutputs(full, command, folderOf(full.name) / "full");
                 full.fullDisk = true;
-                limited.fileSizeLimit = 4096;
+                limited.fileSizeLimit = 1024;
             } else {
                 unwritable.streams[1] = Stream::readOnly;
                 full.streams[1] = Stream::devFull;
@@ -481,7 +489,7 @@ protected:
     }
 
     // What is wrong after the row ran: empty when nothing.
-    std::string checkRow(const Row& row, const fs::path& folder) const {
+    std::string checkRow(const Row& row, const fs::path& folder, int* ended = nullptr) const {
         std::string problems;
         std::unique_ptr<FullFileSystem> full;
         if (row.fullDisk) {
@@ -495,11 +503,12 @@ protected:
         const std::set<std::string> before = namesUnder(folder);
         RowRun run(row, folder);
         const int status = run.run();
+        if (ended != nullptr) *ended = status;
         if (status == -1) return "the run was never held";
         const bool signalled = WIFSIGNALED(status) && WTERMSIG(status) == row.signalNumber;
         if (endsTheRun(row) && !signalled) {
             problems += "not ended by its signal (" + std::to_string(status) + ")\n";
-        } else if (!endsTheRun(row) &&
+        } else if (!endsTheRun(row) && row.exitCode >= 0 &&
                    !(WIFEXITED(status) && WEXITSTATUS(status) == row.exitCode)) {
             problems += "ended with " + std::to_string(status) + ", not exit " +
                         std::to_string(row.exitCode) + ": " + fileText(folder / "err.txt") + "\n";
@@ -534,14 +543,16 @@ protected:
     // Runs the rows a few at a time, each in its folder; one failure per
     // row that left something wrong.
     void checkRows(const std::vector<Row>& rows,
-                   const std::function<fs::path(const std::string&)>& folderOf) {
+                   const std::function<fs::path(const std::string&)>& folderOf,
+                   std::vector<int>* statuses = nullptr) {
         std::vector<std::string> problems(rows.size());
         std::atomic<size_t> next{0};
         std::vector<std::thread> workers;
         for (int w = 0; w < 6; ++w) {
             workers.emplace_back([&] {
                 for (size_t i = next++; i < rows.size(); i = next++)
-                    problems[i] = checkRow(rows[i], folderOf(rows[i].name));
+                    problems[i] = checkRow(rows[i], folderOf(rows[i].name),
+                                           statuses != nullptr ? &(*statuses)[i] : nullptr);
             });
         }
         for (std::thread& worker : workers) worker.join();
@@ -562,10 +573,83 @@ protected:
         };
     }
 
+    void compareWithReference(
+        const std::vector<std::tuple<std::string, int, Stream>>& variants,
+        const std::function<void(const std::string& name, int descriptor, const fs::path& reference,
+                                 const fs::path& variant, int status)>& judge);
+
     fs::path base_;
+    bool primed_ = false;
     std::mutex foldersLock_;
     std::set<std::string> made_;
 };
+
+// What a run printed, numbers aside (rates and times differ between runs).
+std::string withoutNumbers(const std::string& text) {
+    return std::regex_replace(text, std::regex("[0-9]+"), "#");
+}
+
+// What a run printed into `file` of its row `folder`, numbers and the
+// row's folder aside (rates and times differ between runs).
+std::string printed(const fs::path& folder, const char* file) {
+    const std::string text = fileText(folder / file);
+    const std::string name = folder.string();
+    std::string anyFolder;
+    size_t at = 0;
+    for (size_t next; (next = text.find(name, at)) != std::string::npos; at = next + name.size()) {
+        anyFolder += text.substr(at, next - at) + "ROW";
+    }
+    return withoutNumbers(anyFolder + text.substr(at));
+}
+
+// The files a run wrote into out/, with their bytes.
+std::map<std::string, std::string> outputsIn(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder / "out")) {
+        files[entry.path().filename().string()] = fileText(entry.path());
+    }
+    return files;
+}
+
+// Every command of both tools, once as the reference, with each standard
+// descriptor on /dev/null, and once per variant of a descriptor
+// (`variants`: its name, the descriptor, where it points): after every
+// run only its named outputs stay, and `judge` compares the variant with
+// the reference.
+void RunEndsTest::compareWithReference(
+    const std::vector<std::tuple<std::string, int, Stream>>& variants,
+    const std::function<void(const std::string& name, int descriptor, const fs::path& reference,
+                             const fs::path& variant, int status)>& judge) {
+    const auto folders = rowFolders();
+    std::vector<std::string> commandsHere = commands();
+    commandsHere.push_back("render to standard output");
+    std::vector<Row> references, rows;
+    std::vector<int> descriptors;
+    for (const std::string& command : commandsHere) {
+        Row reference = commandRow(command, folders(command + ", reference"));
+        reference.name = command + ", reference";
+        reference.streams = {Stream::devNull, Stream::file, Stream::file};
+        references.push_back(reference);
+        for (const auto& [how, descriptor, stream] : variants) {
+            Row row = commandRow(command, folders(command + ", " + how));
+            row.name = command + ", " + how;
+            row.streams = reference.streams;
+            row.streams[size_t(descriptor)] = stream;
+            row.exitCode = -1;  // judged against the reference
+            rows.push_back(row);
+            descriptors.push_back(descriptor);
+        }
+    }
+    checkRows(references, folders);
+    std::vector<int> statuses(rows.size());
+    checkRows(rows, folders, &statuses);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const std::string command = rows[i].name.substr(0, rows[i].name.find(", "));
+        SCOPED_TRACE(rows[i].name);
+        judge(command, descriptors[i], folders(command + ", reference"), folders(rows[i].name),
+              statuses[i]);
+    }
+}
 
 // Every command, ended normally and by each class of error: nothing but
 // its named outputs, written whole, stays.
@@ -583,10 +667,13 @@ TEST_F(RunEndsTest, EverySignalEndsTheRunCleanlyUnlessItWasIgnored) {
     std::vector<Row> rows;
     for (int signalNumber : signalsThatEndTheProcess()) {
         for (bool ignored : {false, true}) {
+            // An ignored signal is the start-up's concern, the same in every
+            // command: the window, slow to open, is left out there.
             const std::string how = std::string(strsignal(signalNumber)) + " (" +
                                     std::to_string(signalNumber) +
                                     (ignored ? "), started ignored" : ")");
             for (Row row : heldRows(folders, how)) {
+                if (ignored && row.hold == Hold::windowOpen) continue;
                 row.signalNumber = signalNumber;
                 row.signalIgnored = ignored;
                 rows.push_back(row);
@@ -611,6 +698,41 @@ TEST_F(RunEndsTest, WhatAKilledRunLeftGoesWithTheNextRun) {
         }
     }
     checkRows(rows, folders);
+}
+
+// Each of standard input, output and error closed when the tool starts: it
+// behaves as with /dev/null there, and writes nothing through a file that
+// took the descriptor's number (its outputs are those of the reference).
+TEST_F(RunEndsTest, AClosedStandardDescriptorIsAsDevNull) {
+    compareWithReference({{"standard input closed", 0, Stream::closed},
+                          {"standard output closed", 1, Stream::closed},
+                          {"standard error closed", 2, Stream::closed}},
+                         [](const std::string&, int descriptor, const fs::path& reference,
+                            const fs::path& variant, int status) {
+                             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+                             EXPECT_EQ(outputsIn(variant), outputsIn(reference));
+                             for (int shown : {1, 2}) {
+                                 if (shown == descriptor) continue;
+                                 const char* file = shown == 1 ? "out.txt" : "err.txt";
+                                 EXPECT_EQ(printed(variant, file), printed(reference, file))
+                                     << file;
+                             }
+                         });
+}
+
+// Standard error on a full device: a command that says something there
+// fails as one whose standard output is lost; one that says nothing loses
+// nothing.
+TEST_F(RunEndsTest, ALostStandardErrorFailsTheTool) {
+    compareWithReference(
+        {{"standard error full", 2, Stream::devFull}},
+        [](const std::string&, int, const fs::path& reference, const fs::path& variant,
+           int status) {
+            const bool saysSomething = !fileText(reference / "err.txt").empty();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (saysSomething ? 1 : 0))
+                << status;
+            EXPECT_EQ(outputsIn(variant), outputsIn(reference));
+        });
 }
 
 }  // namespace
