@@ -337,6 +337,11 @@ protected:
             // The summary goes to standard error.
             row.arguments = {"render",  "--input",      in,      "--output",       "-",  "--raw",
                              "320x192", "--raw-format", "rgb24", "--private-data", block};
+        } else if (command == "render from standard input") {
+            row.arguments = {"render",         "--input",  "-",
+                             "--raw",          "320x192",  "--raw-format",
+                             "rgb24",          "--output", (folder / "out" / "f_%04d.ppm").string(),
+                             "--private-data", block};
         } else if (command == "make-profile") {
             row.arguments = {"make-profile", "--input", in, "--output",
                              (folder / "out" / "p.dnp").string()};
@@ -575,8 +580,8 @@ protected:
 
     void compareWithReference(
         const std::vector<std::tuple<std::string, int, Stream>>& variants,
-        const std::function<void(const std::string& name, int descriptor, const fs::path& reference,
-                                 const fs::path& variant, int status)>& judge);
+        const std::function<void(int descriptor, const fs::path& reference, const fs::path& variant,
+                                 int referenceStatus, int status)>& judge);
 
     fs::path base_;
     bool primed_ = false;
@@ -618,17 +623,19 @@ std::map<std::string, std::string> outputsIn(const fs::path& folder) {
 // the reference.
 void RunEndsTest::compareWithReference(
     const std::vector<std::tuple<std::string, int, Stream>>& variants,
-    const std::function<void(const std::string& name, int descriptor, const fs::path& reference,
-                             const fs::path& variant, int status)>& judge) {
+    const std::function<void(int descriptor, const fs::path& reference, const fs::path& variant,
+                             int referenceStatus, int status)>& judge) {
     const auto folders = rowFolders();
     std::vector<std::string> commandsHere = commands();
-    commandsHere.push_back("render to standard output");
+    commandsHere.insert(commandsHere.end(),
+                        {"render to standard output", "render from standard input"});
     std::vector<Row> references, rows;
     std::vector<int> descriptors;
     for (const std::string& command : commandsHere) {
         Row reference = commandRow(command, folders(command + ", reference"));
         reference.name = command + ", reference";
         reference.streams = {Stream::devNull, Stream::file, Stream::file};
+        reference.exitCode = -1;  // the normal ends are judged above
         references.push_back(reference);
         for (const auto& [how, descriptor, stream] : variants) {
             Row row = commandRow(command, folders(command + ", " + how));
@@ -640,14 +647,15 @@ void RunEndsTest::compareWithReference(
             descriptors.push_back(descriptor);
         }
     }
-    checkRows(references, folders);
+    std::vector<int> referenceStatuses(references.size());
+    checkRows(references, folders, &referenceStatuses);
     std::vector<int> statuses(rows.size());
     checkRows(rows, folders, &statuses);
     for (size_t i = 0; i < rows.size(); ++i) {
         const std::string command = rows[i].name.substr(0, rows[i].name.find(", "));
         SCOPED_TRACE(rows[i].name);
-        judge(command, descriptors[i], folders(command + ", reference"), folders(rows[i].name),
-              statuses[i]);
+        judge(descriptors[i], folders(command + ", reference"), folders(rows[i].name),
+              referenceStatuses[i / variants.size()], statuses[i]);
     }
 }
 
@@ -701,15 +709,15 @@ TEST_F(RunEndsTest, WhatAKilledRunLeftGoesWithTheNextRun) {
 }
 
 // Each of standard input, output and error closed when the tool starts: it
-// behaves as with /dev/null there, and writes nothing through a file that
-// took the descriptor's number (its outputs are those of the reference).
+// behaves as with /dev/null there (the same end, the same words), and writes nothing through a file
+// that took the descriptor's number (its outputs are those of the reference).
 TEST_F(RunEndsTest, AClosedStandardDescriptorIsAsDevNull) {
     compareWithReference({{"standard input closed", 0, Stream::closed},
                           {"standard output closed", 1, Stream::closed},
                           {"standard error closed", 2, Stream::closed}},
-                         [](const std::string&, int descriptor, const fs::path& reference,
-                            const fs::path& variant, int status) {
-                             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+                         [](int descriptor, const fs::path& reference, const fs::path& variant,
+                            int referenceStatus, int status) {
+                             EXPECT_EQ(status, referenceStatus);
                              EXPECT_EQ(outputsIn(variant), outputsIn(reference));
                              for (int shown : {1, 2}) {
                                  if (shown == descriptor) continue;
@@ -724,15 +732,13 @@ TEST_F(RunEndsTest, AClosedStandardDescriptorIsAsDevNull) {
 // fails as one whose standard output is lost; one that says nothing loses
 // nothing.
 TEST_F(RunEndsTest, ALostStandardErrorFailsTheTool) {
-    compareWithReference(
-        {{"standard error full", 2, Stream::devFull}},
-        [](const std::string&, int, const fs::path& reference, const fs::path& variant,
-           int status) {
-            const bool saysSomething = !fileText(reference / "err.txt").empty();
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (saysSomething ? 1 : 0))
-                << status;
-            EXPECT_EQ(outputsIn(variant), outputsIn(reference));
-        });
+    compareWithReference({{"standard error full", 2, Stream::devFull}},
+                         [](int, const fs::path& reference, const fs::path& variant,
+                            int referenceStatus, int status) {
+                             const bool saysSomething = !fileText(reference / "err.txt").empty();
+                             EXPECT_EQ(status, saysSomething ? 1 << 8 : referenceStatus);
+                             EXPECT_EQ(outputsIn(variant), outputsIn(reference));
+                         });
 }
 
 }  // namespace
