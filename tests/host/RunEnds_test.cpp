@@ -668,25 +668,35 @@ TEST_F(RunEndsTest, EveryErrorExitLeavesOnlyTheNamedOutputs) {
 
 // Every signal whose default action ends the process, sent to each command
 // held mid-frame or with its window open: it dies by the signal and leaves
-// nothing but whole outputs; started with the signal ignored, it goes on to
-// its normal end.
-TEST_F(RunEndsTest, EverySignalEndsTheRunCleanlyUnlessItWasIgnored) {
+// nothing but whole outputs.
+TEST_F(RunEndsTest, EverySignalEndsTheRunCleanly) {
     const auto folders = rowFolders();
     std::vector<Row> rows;
     for (int signalNumber : signalsThatEndTheProcess()) {
-        for (bool ignored : {false, true}) {
-            // An ignored signal is the start-up's concern, the same in every
-            // command: the window, slow to open, is left out there.
-            const std::string how = std::string(strsignal(signalNumber)) + " (" +
-                                    std::to_string(signalNumber) +
-                                    (ignored ? "), started ignored" : ")");
-            for (Row row : heldRows(folders, how)) {
-                if (ignored && row.hold == Hold::windowOpen) continue;
-                row.signalNumber = signalNumber;
-                row.signalIgnored = ignored;
-                rows.push_back(row);
-            }
+        const std::string how =
+            std::string(strsignal(signalNumber)) + " (" + std::to_string(signalNumber) + ")";
+        for (Row row : heldRows(folders, how)) {
+            row.signalNumber = signalNumber;
+            rows.push_back(row);
         }
+    }
+    checkRows(rows, folders);
+}
+
+// Every such signal ignored when the render starts (nohup, an ignored
+// SIGPIPE) and sent while a frame is held: it stays ignored, and the run
+// goes on to its normal end. Which signals are taken is decided at the
+// start both tools share, the same for every command.
+TEST_F(RunEndsTest, ASignalStartedIgnoredStaysIgnored) {
+    const auto folders = rowFolders();
+    std::vector<Row> rows;
+    for (int signalNumber : signalsThatEndTheProcess()) {
+        const std::string how = std::string(strsignal(signalNumber)) + " (" +
+                                std::to_string(signalNumber) + "), started ignored";
+        Row row = heldRows(folders, how).front();
+        row.signalNumber = signalNumber;
+        row.signalIgnored = true;
+        rows.push_back(row);
     }
     checkRows(rows, folders);
 }
