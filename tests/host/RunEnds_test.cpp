@@ -493,6 +493,25 @@ protected:
         return rows;
     }
 
+    // One row for each signal that ends the process and each held command;
+    // started ignored, the render alone.
+    std::vector<Row> signalRows(const std::function<fs::path(const std::string&)>& folderOf,
+                                bool ignored) const {
+        std::vector<Row> rows;
+        for (int signalNumber : signalsThatEndTheProcess()) {
+            const std::string how = std::string(strsignal(signalNumber)) + " (" +
+                                    std::to_string(signalNumber) +
+                                    (ignored ? "), started ignored" : ")");
+            for (Row row : heldRows(folderOf, how)) {
+                if (ignored && row.name.rfind("render", 0) != 0) continue;
+                row.signalNumber = signalNumber;
+                row.signalIgnored = ignored;
+                rows.push_back(row);
+            }
+        }
+        return rows;
+    }
+
     // What is wrong after the row ran: empty when nothing.
     std::string checkRow(const Row& row, const fs::path& folder, int* ended = nullptr) const {
         std::string problems;
@@ -671,16 +690,7 @@ TEST_F(RunEndsTest, EveryErrorExitLeavesOnlyTheNamedOutputs) {
 // nothing but whole outputs.
 TEST_F(RunEndsTest, EverySignalEndsTheRunCleanly) {
     const auto folders = rowFolders();
-    std::vector<Row> rows;
-    for (int signalNumber : signalsThatEndTheProcess()) {
-        const std::string how =
-            std::string(strsignal(signalNumber)) + " (" + std::to_string(signalNumber) + ")";
-        for (Row row : heldRows(folders, how)) {
-            row.signalNumber = signalNumber;
-            rows.push_back(row);
-        }
-    }
-    checkRows(rows, folders);
+    checkRows(signalRows(folders, false), folders);
 }
 
 // Every such signal ignored when the render starts (nohup, an ignored
@@ -689,16 +699,7 @@ TEST_F(RunEndsTest, EverySignalEndsTheRunCleanly) {
 // start both tools share, the same for every command.
 TEST_F(RunEndsTest, ASignalStartedIgnoredStaysIgnored) {
     const auto folders = rowFolders();
-    std::vector<Row> rows;
-    for (int signalNumber : signalsThatEndTheProcess()) {
-        const std::string how = std::string(strsignal(signalNumber)) + " (" +
-                                std::to_string(signalNumber) + "), started ignored";
-        Row row = heldRows(folders, how).front();
-        row.signalNumber = signalNumber;
-        row.signalIgnored = true;
-        rows.push_back(row);
-    }
-    checkRows(rows, folders);
+    checkRows(signalRows(folders, true), folders);
 }
 
 // A run killed where it cannot clean up, with its private settings in
