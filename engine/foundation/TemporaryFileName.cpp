@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "engine/foundation/Hash.h"
+#include "engine/foundation/TemporaryFileRegistry.h"
 
 namespace lumora {
 
@@ -151,9 +152,11 @@ void removeStaleTemporaryFiles(const std::string& folder) {
         const std::optional<TemporaryFileMaker> maker = makerOfTemporaryName(entry->d_name);
         if (!maker || !makerHasEnded(*maker)) continue;
         struct stat info;
-        if (::fstatat(descriptor, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(info.st_mode)) {
+        if (::fstatat(descriptor, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(info.st_mode)) {
             ::unlinkat(descriptor, entry->d_name, 0);
+        } else if (S_ISDIR(info.st_mode)) {
+            removeFolderTree(descriptor, entry->d_name);
         }
     }
     ::closedir(entries);

@@ -39,9 +39,10 @@ std::optional<TemporaryFileMaker> makerOfTemporaryName(const std::string& name);
 // cannot judge, may still run.
 bool makerHasEnded(const TemporaryFileMaker& maker);
 
-// Removes, once per folder and process, the temporary files in `folder`
-// whose makers have ended without removing them (killed, a power loss).
-// Only regular files with a name temporaryPathFor makes are touched.
+// Removes, once per folder and process, the temporary files and folders in
+// `folder` whose makers have ended without removing them (killed, a power
+// loss). Only regular files and folders (with what they hold) with a name
+// temporaryPathFor makes are touched.
 void removeStaleTemporaryFiles(const std::string& folder);
 
 }  // namespace lumora

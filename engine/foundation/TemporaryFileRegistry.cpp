@@ -1,11 +1,15 @@
 #include "engine/foundation/TemporaryFileRegistry.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -21,10 +25,44 @@ enum SlotState : int { kFree = 0, kFilling = 1, kHeld = 2 };
 
 struct Slot {
     std::atomic<int> state{kFree};
+    bool folder = false;
     char path[PATH_MAX];
 };
 
 Slot slots[kSlots];
+
+// The run's folders hold a folder or two (the settings' maker folder);
+// deeper trees are not the run's.
+constexpr int kMaxFolderDepth = 8;
+
+// The entries of the folder open as `descriptor`, removed; a folder among
+// them with its own entries first. The C library's folder reading takes
+// memory, which a signal handler may not: the entries are read with the
+// system call into a buffer on the stack.
+void removeEntries(int descriptor, int depth) {
+    alignas(8) char buffer[2048];
+    for (;;) {
+        const long length = ::syscall(SYS_getdents64, descriptor, buffer, sizeof buffer);
+        if (length <= 0) return;
+        for (long at = 0; at < length;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            const char* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+                continue;
+            }
+            if (::unlinkat(descriptor, name, 0) != 0 && errno == EISDIR &&
+                depth < kMaxFolderDepth) {
+                const int inner =
+                    ::openat(descriptor, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (inner < 0) continue;
+                removeEntries(inner, depth + 1);
+                ::close(inner);
+                ::unlinkat(descriptor, name, AT_REMOVEDIR);
+            }
+        }
+    }
+}
 
 void removeAndResignal(int signalNumber) {
     const int savedErrno = errno;
@@ -40,19 +78,40 @@ void removeAndResignal(int signalNumber) {
     errno = savedErrno;
 }
 
-}  // namespace
-
-int registerTemporaryFile(const char* path) {
+int registerPath(const char* path, bool folder) {
     const size_t length = std::strlen(path);
     if (length >= PATH_MAX) return -1;
     for (int i = 0; i < kSlots; ++i) {
         int expected = kFree;
         if (!slots[i].state.compare_exchange_strong(expected, kFilling)) continue;
+        slots[i].folder = folder;
         std::memcpy(slots[i].path, path, length + 1);
         slots[i].state.store(kHeld, std::memory_order_release);
         return i;
     }
     return -1;
+}
+
+void removeOnExit() {
+    removeRegisteredTemporaryFiles();
+}
+
+}  // namespace
+
+bool removeFolderTree(int parent, const char* name) {
+    const int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return false;
+    removeEntries(folder, 1);
+    ::close(folder);
+    return ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}
+
+int registerTemporaryFile(const char* path) {
+    return registerPath(path, false);
+}
+
+int registerTemporaryFolder(const char* path) {
+    return registerPath(path, true);
 }
 
 void unregisterTemporaryFile(int slot) {
@@ -61,7 +120,12 @@ void unregisterTemporaryFile(int slot) {
 
 void removeRegisteredTemporaryFiles() {
     for (Slot& slot : slots) {
-        if (slot.state.load(std::memory_order_acquire) == kHeld) ::unlink(slot.path);
+        if (slot.state.load(std::memory_order_acquire) != kHeld) continue;
+        if (slot.folder) {
+            removeFolderTree(AT_FDCWD, slot.path);
+        } else {
+            ::unlink(slot.path);
+        }
     }
 }
 
@@ -93,6 +157,7 @@ void removeTemporaryFilesOnSignals() {
         if (current.sa_handler == SIG_DFL) ::sigaction(signalNumber, &action, nullptr);
     }
     ::signal(SIGXFSZ, SIG_IGN);
+    std::atexit(&removeOnExit);
 }
 
 }  // namespace lumora

@@ -21,6 +21,7 @@
 #include <cstdlib>
 
 #include "engine/foundation/FileWriter.h"
+#include "engine/foundation/TemporaryFileRegistry.h"
 
 namespace lumora {
 
@@ -219,6 +220,7 @@ void startWatchdog(QCoreApplication& application) {
                      "up\n",
                      kScriptTimeoutMs / 1000);
         std::fflush(stdout);
+        removeRegisteredTemporaryFiles();
         std::_Exit(1);
     });
     watchdog->start(kScriptTimeoutMs);

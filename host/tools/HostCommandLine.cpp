@@ -171,6 +171,7 @@ PrivateRunSettings::Choice runSettingsChoice(const Options& options) {
     choice.threads = options.threads;
     choice.devices = options.gpuDevices;
     choice.gpuOnly = options.gpuOnly;
+    choice.window = options.command == "configure";
     return choice;
 }
 

@@ -1,12 +1,18 @@
 #include "host/tools/HostRunSettings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/foundation/TemporaryFileName.h"
+#include "engine/foundation/TemporaryFileRegistry.h"
 #include "gpu/GpuDetectionLog.h"
 #include "gpu/GpuSettingsText.h"
 #include "gpu/GpuStartup.h"
@@ -57,37 +63,73 @@ bool detectHostGpuDevices(const std::vector<int32_t>& devices, HostGpuDetection*
 
 namespace {
 
+// The places where a run may make its settings folder, in the order asked.
+std::vector<QString> privateFolderPlaces() {
+    return {QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")), QStringLiteral("/dev/shm"),
+            QDir::tempPath()};
+}
+
 // The private settings live for one run, and the library writes them back
 // as it shuts down, flushing them to disk: in a folder in memory, where
 // there is one, that costs nothing.
-QString privateFolderTemplate() {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    for (const QString& folder : {QString::fromLocal8Bit(runtime), QStringLiteral("/dev/shm")}) {
+QString privateFolderPlace() {
+    for (const QString& folder : privateFolderPlaces()) {
         const QFileInfo info(folder);
-        if (!folder.isEmpty() && info.isDir() && info.isWritable())
-            return folder + QStringLiteral("/lumora-host-XXXXXX");
+        if (!folder.isEmpty() && info.isDir() && info.isWritable()) return folder;
     }
-    return QDir::tempPath() + QStringLiteral("/lumora-host-XXXXXX");
+    return QDir::tempPath();
+}
+
+// What ended runs left in each place, gone before this run adds its own.
+void removeFoldersOfEndedRuns() {
+    for (const QString& place : privateFolderPlaces()) {
+        if (!place.isEmpty()) removeStaleTemporaryFiles(QFile::encodeName(place).toStdString());
+    }
 }
 
 }  // namespace
 
-PrivateRunSettings::PrivateRunSettings(const Choice& choice) : directory_(privateFolderTemplate()) {
-    if (choice.threads <= 0 && choice.devices.empty()) return;
+std::string PrivateRunSettings::makeFolder() {
+    const std::string base = QFile::encodeName(privateFolderPlace()).toStdString() + "/lumora-host";
+    const TemporaryFileMaker maker = thisProcessAsMaker();
+    for (uint32_t counter = 0; counter < 100; ++counter) {
+        const std::string path = temporaryPathFor(base, maker, counter);
+        // Registered first: a signal between the two finds it made.
+        registrySlot_ = registerTemporaryFolder(path.c_str());
+        if (::mkdir(path.c_str(), 0700) == 0) return path;
+        unregisterTemporaryFile(registrySlot_);
+        registrySlot_ = -1;
+        if (errno != EEXIST) break;
+    }
+    return {};
+}
+
+PrivateRunSettings::PrivateRunSettings(const Choice& choice) {
+    removeFoldersOfEndedRuns();
+    const bool settingsChange = choice.threads > 0 || !choice.devices.empty();
+    const bool runtimeWanted = choice.window && qgetenv("XDG_RUNTIME_DIR").isEmpty();
+    if (!settingsChange && !runtimeWanted) return;
     HostGpuDetection detection;
     std::string error;
     if (!choice.devices.empty() && !detectHostGpuDevices(choice.devices, &detection, &error)) {
         fail(error);
     }
+    folder_ = makeFolder();
+    if (folder_.empty()) fail("cannot make a folder for the private settings");
+    if (runtimeWanted) qputenv("XDG_RUNTIME_DIR", folder_.c_str());
+    if (settingsChange) copySettings(choice, detection);
+}
+
+void PrivateRunSettings::copySettings(const Choice& choice, const HostGpuDetection& detection) {
     const QByteArray configured = qgetenv("XDG_CONFIG_HOME");
     const QString home = !configured.isEmpty() ? QString::fromLocal8Bit(configured)
                                                : QDir::homePath() + QStringLiteral("/.config");
     const QString file = QStringLiteral("/Korvane/Lumora AVX 64.conf");
-    if (!directory_.isValid()) fail("cannot make a folder for the private settings");
-    QDir().mkpath(directory_.path() + QStringLiteral("/Korvane"));
-    if (QFile::exists(home + file)) QFile::copy(home + file, directory_.path() + file);
+    const QString folder = QFile::decodeName(folder_.c_str());
+    QDir().mkpath(folder + QStringLiteral("/Korvane"));
+    if (QFile::exists(home + file)) QFile::copy(home + file, folder + file);
     {
-        QSettings settings(directory_.path() + file, QSettings::IniFormat);
+        QSettings settings(folder + file, QSettings::IniFormat);
         if (choice.threads > 0) settings.setValue(QStringLiteral("NumThreads"), choice.threads);
         if (!choice.devices.empty()) {
             settings.setValue(QStringLiteral("GPUDevices"),
@@ -97,7 +139,13 @@ PrivateRunSettings::PrivateRunSettings(const Choice& choice) : directory_(privat
         settings.sync();
         if (settings.status() != QSettings::NoError) fail("cannot write the private settings");
     }
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(directory_.path()));
+    qputenv("XDG_CONFIG_HOME", folder_.c_str());
+}
+
+PrivateRunSettings::~PrivateRunSettings() {
+    if (folder_.empty()) return;
+    removeFolderTree(AT_FDCWD, folder_.c_str());
+    unregisterTemporaryFile(registrySlot_);
 }
 
 }  // namespace lumora

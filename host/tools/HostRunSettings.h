@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QTemporaryDir>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,20 +30,38 @@ bool detectHostGpuDevices(const std::vector<int32_t>& devices, HostGpuDetection*
 // reads at start-up and applies them to its live performance settings and
 // device manager. For --threads and --gpu the library gets a private copy
 // of those settings for this run only: the user's own file is never touched.
+// The run's folder, for the copy and for what Qt keeps while the window is
+// open, exists only when needed, is named after the process that made it,
+// and goes on every way out: here, at an exit or a signal (the
+// temporary registry), or in a later run once its maker is gone.
 class PrivateRunSettings {
 public:
     struct Choice {
         int32_t threads = 0;           // 0: as the settings say
         std::vector<int32_t> devices;  // GPU device indexes; none: as the settings say
         bool gpuOnly = false;
+        // The window opens: Qt makes a folder of its own in the temporary
+        // folder and leaves it there when XDG_RUNTIME_DIR is not set; it
+        // gets the run's folder instead.
+        bool window = false;
     };
 
     // Exits the tool with a message when the settings cannot be written or
     // a device index is unknown.
     explicit PrivateRunSettings(const Choice& choice);
+    ~PrivateRunSettings();
+    PrivateRunSettings(const PrivateRunSettings&) = delete;
+    PrivateRunSettings& operator=(const PrivateRunSettings&) = delete;
 
 private:
-    QTemporaryDir directory_;
+    // The folder, made and registered; empty when it cannot be made.
+    std::string makeFolder();
+    // The user's settings with the choice's changes, into the folder, which
+    // becomes XDG_CONFIG_HOME.
+    void copySettings(const Choice& choice, const HostGpuDetection& detection);
+
+    std::string folder_;  // empty when no setting changes
+    int registrySlot_ = -1;
 };
 
 }  // namespace lumora

@@ -33,7 +33,7 @@
 #include "host/PrivateDataBlock.h"
 #include "host/ProfileMaking.h"
 #include "host/RgbFrameFiles.h"
-#include "host/ToolOutput.h"
+#include "host/ToolStart.h"
 #include "host/tools/BenchmarkCommand.h"
 #include "host/tools/ConfigureWindowScript.h"
 #include "host/tools/HostCommandLine.h"
@@ -530,10 +530,7 @@ int runConfigure(const Options& options) {
 
 int main(int argc, char** argv) {
     using namespace lumora;
-    // A file being written when the tool is interrupted is removed, and a
-    // file-size limit fails the write instead of killing the tool.
-    removeTemporaryFilesOnSignals();
-    failWhenToolOutputIsLost("lumora-host");
+    startTool("lumora-host");
     try {
         if (argc >= 2 && std::strcmp(argv[1], "benchmark") == 0) {
             return runBenchmarkCommand(argc - 2, argv + 2);

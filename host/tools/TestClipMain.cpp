@@ -8,11 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "engine/foundation/TemporaryFileRegistry.h"
 #include "host/CommandLineNumbers.h"
 #include "host/RgbFrameFiles.h"
 #include "host/TestClip.h"
-#include "host/ToolOutput.h"
+#include "host/ToolStart.h"
 
 namespace lumora {
 namespace {
@@ -133,8 +132,7 @@ int psnr(const Options& options) {
 
 int main(int argc, char** argv) {
     using namespace lumora;
-    removeTemporaryFilesOnSignals();
-    failWhenToolOutputIsLost("lumora-testclip");
+    startTool("lumora-testclip");
     if (argc < 2) fail(kUsage);
     const std::string command = argv[1];
     const Options options = parse(argc, argv);

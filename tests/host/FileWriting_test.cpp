@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "HeldWrites.h"
 #include "HostToolRun.h"
 #include "PluginTestSupport.h"
 #include "engine/NoiseProfile.h"
@@ -193,114 +194,6 @@ TEST_F(FileWritingTest, ABadOutputChangesNoFileAndSaysWhy) {
         EXPECT_EQ(files(), before) << "a file changed, or a temporary file is left";
     }
 }
-
-// Every `write` of the tool waits for this test's word (a seccomp filter
-// hands it over); the first write into a frame's temporary file that
-// already holds bytes is held, and the signal is sent while it waits. The
-// moment is certain, not timed: the frame is part-written and stays so until
-// the tool reacts to the signal. What is left is whole frames and nothing
-// else.
-class HeldWrites {
-public:
-    // In the tool's process before exec: every write from here on waits for
-    // the listener, which goes to the test through `channel`.
-    static void install(int channel) {
-        sock_filter program[] = {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 1),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        };
-        sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
-        prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-        const int listener = int(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
-                                         SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter));
-        sendDescriptor(channel, listener);
-        if (listener >= 0) close(listener);
-    }
-
-    static int receive(int channel) {
-        char data = 0;
-        iovec part{&data, 1};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-        msghdr message{};
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        if (recvmsg(channel, &message, 0) <= 0) return -1;
-        const cmsghdr* header = CMSG_FIRSTHDR(&message);
-        if (header == nullptr || header->cmsg_type != SCM_RIGHTS) return -1;
-        int descriptor = -1;
-        std::memcpy(&descriptor, CMSG_DATA(header), sizeof descriptor);
-        return descriptor;
-    }
-
-    // Lets every write through until one into a temporary file that holds
-    // bytes; that one stays held (in *held). False when the tool ended first.
-    static bool holdFirstWriteIntoAPartFrame(int listener, seccomp_notif* held = nullptr) {
-        for (;;) {
-            pollfd wait{listener, POLLIN, 0};
-            if (poll(&wait, 1, -1) <= 0 || (wait.revents & POLLIN) == 0) return false;
-            seccomp_notif request{};
-            if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) continue;
-            const std::string file = "/proc/" + std::to_string(request.pid) + "/fd/" +
-                                     std::to_string(int(request.data.args[0]));
-            char target[4096] = {};
-            const ssize_t length = readlink(file.c_str(), target, sizeof target - 1);
-            struct stat info {};
-            const std::string name = length > 0 ? std::string(target, size_t(length)) : "";
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
-                stat(file.c_str(), &info) == 0 && info.st_size > 0) {
-                if (held != nullptr) *held = request;
-                return true;
-            }
-            seccomp_notif_resp answer{};
-            answer.id = request.id;
-            answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-            ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
-        }
-    }
-
-    // The held write goes on, into a pipe nobody reads instead of its file:
-    // the kernel answers it with EPIPE and SIGPIPE, as for a reader gone.
-    static void continueIntoAClosedPipe(int listener, const seccomp_notif& held) {
-        int ends[2];
-        if (pipe(ends) != 0) return;
-        close(ends[0]);
-        seccomp_notif_addfd replace{};
-        replace.id = held.id;
-        replace.flags = SECCOMP_ADDFD_FLAG_SETFD;
-        replace.srcfd = uint32_t(ends[1]);
-        replace.newfd = uint32_t(held.data.args[0]);
-        ioctl(listener, SECCOMP_IOCTL_NOTIF_ADDFD, &replace);
-        close(ends[1]);
-        seccomp_notif_resp answer{};
-        answer.id = held.id;
-        answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-        ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
-    }
-
-private:
-    static void sendDescriptor(int channel, int descriptor) {
-        char data = 0;
-        iovec part{&data, 1};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message{};
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        if (descriptor >= 0) {
-            message.msg_control = control;
-            message.msg_controllen = sizeof control;
-            cmsghdr* header = CMSG_FIRSTHDR(&message);
-            header->cmsg_level = SOL_SOCKET;
-            header->cmsg_type = SCM_RIGHTS;
-            header->cmsg_len = CMSG_LEN(sizeof(int));
-            std::memcpy(CMSG_DATA(header), &descriptor, sizeof descriptor);
-        }
-        sendmsg(channel, &message, 0);
-    }
-};
 
 // How a render held mid-frame is ended.
 struct Ending {

@@ -436,8 +436,7 @@ TEST(FileWriterTest, AStaleTemporaryFileIsRemovedOnlyOnceItsMakerHasEnded) {
         EXPECT_EQ(makerOfTemporaryName(name), std::optional<TemporaryFileMaker>(c.maker)) << name;
         if (!c.removed) kept.push_back(name);
     }
-    // Not ours: other names, and an ended maker's name on what is no
-    // regular file.
+    // Not ours: other names, and an ended maker's name on a link.
     const std::string endedName =
         fs::path(temporaryPathFor((folder / "g.bin").string(), cases[2].maker, 1))
             .filename()
@@ -451,11 +450,20 @@ TEST(FileWriterTest, AStaleTemporaryFileIsRemovedOnlyOnceItsMakerHasEnded) {
         EXPECT_FALSE(makerOfTemporaryName(name).has_value()) << name;
         kept.push_back(name);
     }
-    fs::create_directory(folder / endedName);
+    // An ended maker's folder goes with all it holds, a link in it removed,
+    // not followed.
+    const std::string folderName =
+        fs::path(temporaryPathFor((folder / "k.bin").string(), cases[2].maker, 3)).filename();
+    fs::create_directories(folder / folderName / "inner" / "deeper");
+    put(folder / folderName / "inner" / "settings", "part");
+    put(folder / "outside", "kept");
+    fs::create_symlink(folder / "outside", folder / folderName / "inner" / "link");
+    kept.push_back("outside");
     const std::string linkName =
         fs::path(temporaryPathFor((folder / "h.bin").string(), cases[2].maker, 2)).filename();
-    fs::create_symlink("f.bin", folder / linkName);
-    kept.push_back(endedName);
+    fs::create_directory(folder / "linked");
+    fs::create_symlink("linked", folder / linkName);
+    kept.push_back("linked");
     kept.push_back(linkName);
 
     removeStaleTemporaryFiles(folder.string() + "/");

@@ -1,0 +1,16 @@
+#pragma once
+
+namespace lumora {
+
+// The first call of a tool's main, before anything is opened:
+// - a closed standard descriptor (0, 1 or 2) is opened on /dev/null, as the
+//   standard tools do, so that no file, window connection or frame the tool
+//   opens takes its number and gets what is meant for standard input,
+//   output or error;
+// - a lost standard output or error fails the tool (failWhenToolOutputIsLost);
+// - what the run made that is not a named output goes on every way out: a
+//   signal that ends the process, an exit from anywhere
+//   (removeTemporaryFilesOnSignals).
+void startTool(const char* tool);
+
+}  // namespace lumora
