@@ -34,7 +34,6 @@
 #include "engine/foundation/ProcessorDetection.h"
 #include "support/OtherUser.h"
 #include "support/ScratchMount.h"
-#include "tests/app/support/QtTestSupport.h"
 #include "tests/ui/preferences/support/DialogTestSupport.h"
 #include "ui/editor/CommonEditorPage.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
@@ -61,9 +60,20 @@ constexpr const char* kEndMessage = "message>>>";
 const QString kStoreFolder = "/user/Korvane";
 const QString kStoreName = "/Lumora AVX 64.conf";
 
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+}
+
 void seedStore(const QString& folder, const QByteArray& text) {
     QDir().mkpath(folder);
-    testing::writeFile(folder + kStoreName, "[General]\n" + text);
+    writeFile(folder + kStoreName, "[General]\n" + text);
 }
 
 // Every message the window shows while the object lives.
@@ -120,13 +130,20 @@ std::string titleCores(const QString& title) {
     return match.hasMatch() ? match.captured(1).toStdString() : title.toStdString();
 }
 
+std::string themeInUse() {
+    const ApplicationStylist* stylist = ApplicationStylist::instance();
+    if (stylist == nullptr) return "no stylist";
+    return stylist->isNormalTheme() ? "normal" : "reduced";
+}
+
 Shown whatTheWindowShows(FiltrationTaskEditorForm& form) {
+    testing::ScopedBenchmarkWorld world;
     MainMenu* menu = form.mainMenu;
-    CommonEditorPage* page = form.currentPage();
+    CommonEditorPage* page = form.pages[FiltrationTaskEditorForm::profilePageIndex];
     Shown shown = {
         {"title: CPU cores", titleCores(form.windowTitle())},
         {"in use: CPU threads", std::to_string(cpuThreadCount.load())},
-        {"in use: theme", ApplicationStylist::instance()->isNormalTheme() ? "normal" : "reduced"},
+        {"in use: theme", themeInUse()},
         {"menu: mode", checkedOf({{"standard", menu->standardModeAction->isChecked()},
                                   {"advanced", menu->advancedModeAction->isChecked()}})},
         {"in use: mode", std::to_string(form.editorMode)},
@@ -305,8 +322,9 @@ const QByteArray kStoredBefore = "ColorTheme=0\nNumThreads=1\nAdvancedControlsMo
 
 // Types the path into one folder field (0 profiles, 1 presets) of the
 // Folders page and presses OK; the messages shown. The dialog is cancelled
-// when it stays open.
-QStringList typeFolder(int field, const QString& path, QString* optionAfter = nullptr) {
+// when it stays open, after a screenshot when a name for it is given.
+QStringList typeFolder(int field, const QString& path, const QString& shot = QString(),
+                       QString* optionAfter = nullptr) {
     OpenWindow window;
     MessageLog log;
     whenModal<OptionsDialog>([&](OptionsDialog& dialog) {
@@ -318,7 +336,7 @@ QStringList typeFolder(int field, const QString& path, QString* optionAfter = nu
         click(ui->buttonBox->button(QDialogButtonBox::Ok));
         if (!dialog.isVisible()) return;
         EXPECT_EQ(ui->optionsPageControl->currentWidget(), ui->foldersTab);
-        testing::saveShot(&dialog, QString("folders-page-field%1.png").arg(field));
+        if (!shot.isEmpty()) testing::saveShot(&dialog, shot);
         click(ui->buttonBox->button(QDialogButtonBox::Cancel));
     });
     window.form->mainMenu->preferencesAction->trigger();
@@ -362,7 +380,7 @@ QStringList runChildAsOtherUser(const QString& childRoot, const QProcessEnvironm
     child.setProcessEnvironment(env);
     child.start("setpriv",
                 {"--reuid=65534", "--regid=65534", "--clear-groups",
-                 QCoreApplication::applicationFilePath(), "--gtest_also_run_disabled_tests",
+                 QFileInfo("/proc/self/exe").symLinkTarget(), "--gtest_also_run_disabled_tests",
                  "--gtest_filter=SettingsWritesChild.DISABLED_Child"});
     if (!child.waitForFinished(180000)) {
         child.kill();
@@ -421,7 +439,7 @@ protected:
             });
             if (full->mounted()) {
                 texts = messagesOfWriter(writer);
-                *storeAfter = testing::readFile(environment.root() + kStoreFolder + kStoreName);
+                *storeAfter = readFile(environment.root() + kStoreFolder + kStoreName);
             }
             return texts;
         }
@@ -434,11 +452,16 @@ protected:
         extra.insert("LUMORA_CHILD_STORE", folder);
         extra.insert("LUMORA_CHILD_WRITER", QString::number(writerIndex));
         const QStringList texts = runChildAsOtherUser(root_ + "/child", extra);
-        *storeAfter = testing::readFile(file);
+        *storeAfter = readFile(file);
         return texts;
     }
 
-    QString root_ = QString::fromStdString(testing::testFolder("SettingsWrites").string());
+    void SetUp() override {
+        QDir(root_).removeRecursively();
+        QDir().mkpath(root_);
+    }
+
+    QString root_ = QString::fromStdString(::testing::TempDir()) + "/SettingsWrites";
 };
 
 TEST_F(SettingsWritesTest, EveryWriteTheFileCannotKeepIsToldWithTheReasonAndDamagesNothing) {
@@ -449,8 +472,8 @@ TEST_F(SettingsWritesTest, EveryWriteTheFileCannotKeepIsToldWithTheReasonAndDama
             QByteArray after;
             const std::optional<QStringList> texts = run(writer, fault, w, &after);
             if (!texts) continue;
-            ASSERT_EQ(texts->size(), 1) << texts->join("\n---\n").toStdString();
-            const QString text = texts->first();
+            EXPECT_EQ(texts->size(), 1) << texts->join("\n---\n").toStdString();
+            const QString text = texts->value(0);
             EXPECT_TRUE(text.startsWith("Lumora cannot write its settings file:\n"))
                 << text.toStdString();
             EXPECT_TRUE(text.contains(kStoreName.mid(1))) << text.toStdString();
@@ -459,6 +482,7 @@ TEST_F(SettingsWritesTest, EveryWriteTheFileCannotKeepIsToldWithTheReasonAndDama
                 << text.toStdString();
             EXPECT_TRUE(text.endsWith("\n\n" + QString(writer.notKept))) << text.toStdString();
             EXPECT_EQ(after.toStdString(), ("[General]\n" + kStoredBefore).toStdString());
+            const testing::EditorEnvironment shots("SettingsWritesShots");
             testing::saveMessageBoxShot(
                 MessageBoxRequest{nullptr, QMessageBox::Critical, "Lumora", text},
                 QString("settings-not-kept-%1-%2.png")
@@ -495,7 +519,8 @@ const FolderKind kFolderKinds[] = {
     {"existing file", [](const QString& root) { return root + "/plain"; },
      [](const QString& f) {
          return openingOf(f) + "\nis a file, not a folder.\nPlease specify a valid folder.";
-     }},
+     },
+     nullptr},
     {"home", [](const QString&) { return QString("~/myprofiles"); },
      [](const QString&) { return QString(); },
      [](const QString& root) { return root + "/home/myprofiles"; }},
@@ -504,7 +529,8 @@ const FolderKind kFolderKinds[] = {
          return openingOf(f) +
                 "\nis not a full path.\nPlease specify the full path of a folder, starting "
                 "with \"/\".";
-     }},
+     },
+     nullptr},
     {"cannot be created", [](const QString& root) { return root + "/locked/profiles"; },
      [](const QString& f) {
          return openingOf(f) + " (" + std::strerror(EACCES) +
@@ -542,11 +568,14 @@ TEST_F(FoldersPageTest, EachFieldTellsTheTrueCauseOfARefusedFolder) {
             } else {
                 testing::EditorEnvironment environment("FoldersPage");
                 const QString r = environment.root();
-                testing::writeFile(r + "/plain", "a file");
+                writeFile(r + "/plain", "a file");
                 QDir().mkpath(r + "/existing");
                 typed = kind.typed(r);
                 before = field == 0 ? lumoraOptions->profileDir : lumoraOptions->presetDir;
-                texts = typeFolder(field, typed, &inUse);
+                texts = typeFolder(
+                    field, typed,
+                    QString("folders-page-%1-%2.png").arg(field).arg(kind.name).replace(' ', '-'),
+                    &inUse);
                 const QString expected = kind.message(typed);
                 if (expected.isEmpty()) {
                     EXPECT_EQ(inUse, kind.inUse(r));
