@@ -336,7 +336,11 @@ QStringList typeFolder(int field, const QString& path, const QString& shot = QSt
         click(ui->buttonBox->button(QDialogButtonBox::Ok));
         if (!dialog.isVisible()) return;
         EXPECT_EQ(ui->optionsPageControl->currentWidget(), ui->foldersTab);
-        if (!shot.isEmpty()) testing::saveShot(&dialog, shot);
+        if (!shot.isEmpty()) {
+            testing::saveShot(&dialog, shot);
+            if (!log.requests.empty())
+                testing::saveMessageBoxShot(log.requests.back(), "message-" + shot);
+        }
         click(ui->buttonBox->button(QDialogButtonBox::Cancel));
     });
     window.form->mainMenu->preferencesAction->trigger();
