@@ -34,6 +34,7 @@
 #include "engine/foundation/ProcessorDetection.h"
 #include "support/OtherUser.h"
 #include "support/ScratchMount.h"
+#include "tests/ui/editor/support/OtherUserChild.h"
 #include "tests/ui/preferences/support/DialogTestSupport.h"
 #include "ui/editor/CommonEditorPage.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
@@ -55,8 +56,6 @@ using testing::whenModal;
 using testing_support::kOtherUser;
 using testing_support::ScratchMount;
 
-constexpr const char* kBeginMessage = "<<<message";
-constexpr const char* kEndMessage = "message>>>";
 const QString kStoreFolder = "/user/Korvane";
 const QString kStoreName = "/Lumora AVX 64.conf";
 
@@ -368,39 +367,19 @@ TEST(SettingsWritesChild, DISABLED_Child) {
         });
         texts = path.isEmpty() ? messagesOfWriter(kWriters[writer]) : typeFolder(writer, path);
     }
-    for (const QString& text : texts)
-        std::printf("%s\n%s\n%s\n", kBeginMessage, text.toLocal8Bit().constData(), kEndMessage);
+    testing::printChildMessages(texts);
 }
 
-// Runs the child as the other user; the messages it printed.
+// Whether the other user reaches both this program and the test's folder;
+// the other user's rows are left out where a folder above either is closed.
+bool otherUserCanRun(const QString& root) {
+    return testing_support::otherUserCanReach(
+               QFileInfo("/proc/self/exe").symLinkTarget().toStdString()) &&
+           testing_support::otherUserCanReach(root.toStdString());
+}
+
 QStringList runChildAsOtherUser(const QString& childRoot, const QProcessEnvironment& extra) {
-    QDir().mkpath(childRoot);
-    ::chmod(QFile::encodeName(childRoot).constData(), 0777);
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(extra);
-    env.insert("LUMORA_TEST_TMP", childRoot);
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    child.setProcessEnvironment(env);
-    child.start("setpriv",
-                {"--reuid=65534", "--regid=65534", "--clear-groups",
-                 QFileInfo("/proc/self/exe").symLinkTarget(), "--gtest_also_run_disabled_tests",
-                 "--gtest_filter=SettingsWritesChild.DISABLED_Child"});
-    if (!child.waitForFinished(180000)) {
-        child.kill();
-        child.waitForFinished();
-    }
-    const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
-    EXPECT_EQ(child.exitCode(), 0)
-        << out.toStdString() << child.readAllStandardError().toStdString();
-    QStringList texts;
-    for (int at = out.indexOf(kBeginMessage); at >= 0; at = out.indexOf(kBeginMessage, at)) {
-        at += int(std::strlen(kBeginMessage)) + 1;
-        const int end = out.indexOf(kEndMessage, at);
-        if (end < 0) break;
-        texts << out.mid(at, end - at - 1);
-    }
-    return texts;
+    return testing::runChildAsOtherUser("SettingsWritesChild.DISABLED_Child", childRoot, extra);
 }
 
 void chownTree(const QString& path) {
@@ -447,7 +426,7 @@ protected:
             }
             return texts;
         }
-        if (!testing_support::otherUserCanReach(root_.toStdString())) return std::nullopt;
+        if (!otherUserCanRun(root_)) return std::nullopt;
         seedStore(folder, kStoredBefore);
         chownTree(folder);
         const bool fileOnly = fault.name == kFaults[0].name;
@@ -465,7 +444,9 @@ protected:
         QDir().mkpath(root_);
     }
 
-    QString root_ = QString::fromStdString(::testing::TempDir()) + "/SettingsWrites";
+    // One folder a test, so that tests run side by side keep apart.
+    QString root_ = QString::fromStdString(::testing::TempDir()) + "/SettingsWrites/" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name();
 };
 
 TEST_F(SettingsWritesTest, EveryWriteTheFileCannotKeepIsToldWithTheReasonAndDamagesNothing) {
@@ -561,7 +542,7 @@ TEST_F(FoldersPageTest, EachFieldTellsTheTrueCauseOfARefusedFolder) {
             QString inUse;
             QString before;
             if (kind.otherUser) {
-                if (!testing_support::otherUserCanReach(root().toStdString())) continue;
+                if (!otherUserCanRun(root())) continue;
                 QDir().mkpath(root() + "/locked");
                 ::chmod(QFile::encodeName(root() + "/locked").constData(), 0555);
                 typed = kind.typed(root());
