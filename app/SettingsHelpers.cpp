@@ -20,12 +20,12 @@ int readIntSetting(QSettings& store, const QString& key, int defaultValue, bool*
     if (!store.contains(key)) return defaultValue;
     const QVariant stored = store.value(key);
     bool converted = false;
-    // A list or a value of another type may still convert; only a single text
-    // or number is an integer setting.
+    // A list or a value of another type may still convert; only a single text,
+    // number or flag is an integer setting.
     const QVariant::Type type = stored.type();
     const bool plain = type == QVariant::String || type == QVariant::Int ||
                        type == QVariant::UInt || type == QVariant::LongLong ||
-                       type == QVariant::ULongLong;
+                       type == QVariant::ULongLong || type == QVariant::Bool;
     const int value = plain ? stored.toInt(&converted) : 0;
     if (found != nullptr) *found = converted;
     return converted ? value : defaultValue;

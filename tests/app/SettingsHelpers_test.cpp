@@ -23,6 +23,10 @@ TEST_F(SettingsHelpersTest, IntegersFallBackWhenAbsentNotIntegersOrOutOfRange) {
     EXPECT_TRUE(found);
     EXPECT_EQ(readIntSetting(*store, "Text", 7, &found), 7);
     EXPECT_FALSE(found);
+    // A flag kept by this process before the file was read back is a number.
+    store->setValue("Flag", true);
+    EXPECT_EQ(readIntSetting(*store, "Flag", 7, &found), 1);
+    EXPECT_TRUE(found);
     store->setValue("List", QStringList{"4", "2"});
     EXPECT_EQ(readIntSetting(*store, "List", 7, &found), 7);
     EXPECT_FALSE(found);
