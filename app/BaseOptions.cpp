@@ -37,6 +37,21 @@ void loadGpuSettings(QSettings& store, PerformanceSettings* performance) {
     loadPinnedLimit(store, QStringLiteral("MallocMaxTotalPinnedOCLMB"), 1);
 }
 
+int64_t usableProcessors() {
+    return applicationPaths != nullptr ? applicationPaths->processorCount : 1;
+}
+
+// More threads than processors run as many threads as processors, so the
+// value held is the one in use and every place shows the same count; a
+// count below one is damaged and gives the default.
+int64_t readThreadCount(QSettings& store) {
+    const int64_t processors = usableProcessors();
+    const int64_t fallback = std::clamp<int64_t>(processorCoreCount, 1, processors);
+    const int stored =
+        readIntSetting(store, QStringLiteral("NumThreads"), int(fallback), 1, INT_MAX);
+    return std::min<int64_t>(stored, processors);
+}
+
 QString defaultDir(QString ApplicationPaths::*field) {
     return applicationPaths != nullptr ? applicationPaths->*field : QString();
 }
@@ -71,9 +86,8 @@ void BaseOptions::save(QSettings& store) {
 void BaseOptions::load(QSettings& store) {
     autoZoomToFit = readBoolSetting(store, QStringLiteral("AutoZoomToFit"), false);
     showToolHints = readBoolSetting(store, QStringLiteral("ShowToolHints"), true);
-    colorTheme = readIntSetting(store, QStringLiteral("ColorTheme"), 0);
-    if (colorTheme != 0 && colorTheme != 1) colorTheme = 0;
-    navigatorPosition = readIntSetting(store, QStringLiteral("NavigatorPosition"), 0);
+    colorTheme = readIntSetting(store, QStringLiteral("ColorTheme"), 0, 0, 1);
+    navigatorPosition = readIntSetting(store, QStringLiteral("NavigatorPosition"), 0, 0, 1);
 
     defaultColorModel = 1;
     storeNModelImage = readBoolSetting(store, QStringLiteral("StoreNModelImage"), true);
@@ -82,7 +96,7 @@ void BaseOptions::load(QSettings& store) {
     outputDepthMode = 0;
     outputFileType = 2;
 
-    numThreads = readIntSetting(store, QStringLiteral("NumThreads"), int(processorCoreCount));
+    numThreads = readThreadCount(store);
     if (livePerformanceSettings.gpuEnabled) loadGpuSettings(store, &performance);
 
     profileDir = readPathSetting(store, QStringLiteral("ProfileDir"),
@@ -92,7 +106,7 @@ void BaseOptions::load(QSettings& store) {
 }
 
 void BaseOptions::apply() {
-    const int64_t processors = applicationPaths != nullptr ? applicationPaths->processorCount : 1;
+    const int64_t processors = usableProcessors();
     cpuThreadCount = std::max<int64_t>(1, std::min(numThreads, processors));
     if (gpuDeviceManager != nullptr) {
         gpuDeviceManager->applySettings(performance, true);

@@ -10,9 +10,9 @@ namespace {
 
 const char kBinaryStoreSuffix[] = ".binary.conf";
 
-// The binary store of a settings store; empty when the settings store keeps
-// no file of its own yet.
-QString binaryStorePath(QSettings& store) {
+}  // namespace
+
+QString binarySettingsPath(QSettings& store) {
     store.sync();
     const QFileInfo file(store.fileName());
     if (store.fileName().isEmpty() || !file.exists()) return QString();
@@ -20,10 +20,8 @@ QString binaryStorePath(QSettings& store) {
            QLatin1String(kBinaryStoreSuffix);
 }
 
-}  // namespace
-
 int readBinarySetting(QSettings& store, const QString& name, void* buffer, int size) {
-    const QString path = binaryStorePath(store);
+    const QString path = binarySettingsPath(store);
     if (path.isEmpty()) return -1;
     if (!QFileInfo::exists(path)) return 0;
     QSettings binary(path, QSettings::IniFormat);
@@ -36,7 +34,7 @@ int readBinarySetting(QSettings& store, const QString& name, void* buffer, int s
 }
 
 bool writeBinarySetting(QSettings& store, const QString& name, const void* data, int size) {
-    const QString path = binaryStorePath(store);
+    const QString path = binarySettingsPath(store);
     if (path.isEmpty() || size < 0) return false;
     QSettings binary(path, QSettings::IniFormat);
     binary.setValue(name, QByteArray(static_cast<const char*>(data), size));

@@ -11,6 +11,10 @@ namespace lumora {
 // it must exist (something was written to the store) before binary values
 // can be read or written.
 
+// The binary store's file beside the store's file; empty when the store
+// keeps no file of its own yet.
+QString binarySettingsPath(QSettings& store);
+
 // -1 when the store has no file or the value does not fit into size bytes;
 // 0 when the value does not exist; else the number of bytes copied.
 int readBinarySetting(QSettings& store, const QString& name, void* buffer, int size);

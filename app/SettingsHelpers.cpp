@@ -18,17 +18,30 @@ bool writeValue(QSettings& store, const QString& key, const QVariant& value) {
 int readIntSetting(QSettings& store, const QString& key, int defaultValue, bool* found) {
     if (found != nullptr) *found = false;
     if (!store.contains(key)) return defaultValue;
+    const QVariant stored = store.value(key);
     bool converted = false;
-    const int value = store.value(key).toInt(&converted);
+    // A list or a value of another type may still convert; only a single text,
+    // number or flag is an integer setting.
+    const QVariant::Type type = stored.type();
+    const bool plain = type == QVariant::String || type == QVariant::Int ||
+                       type == QVariant::UInt || type == QVariant::LongLong ||
+                       type == QVariant::ULongLong || type == QVariant::Bool;
+    const int value = plain ? stored.toInt(&converted) : 0;
     if (found != nullptr) *found = converted;
-    return converted ? value : 0;
+    return converted ? value : defaultValue;
+}
+
+int readIntSetting(QSettings& store, const QString& key, int defaultValue, int first, int last,
+                   bool* found) {
+    bool present = false;
+    const int value = readIntSetting(store, key, defaultValue, &present);
+    const bool inRange = present && value >= first && value <= last;
+    if (found != nullptr) *found = inRange;
+    return inRange ? value : defaultValue;
 }
 
 bool readBoolSetting(QSettings& store, const QString& key, bool defaultValue, bool* found) {
-    const int value = readIntSetting(store, key, defaultValue ? 1 : 0, found);
-    if (value == 0 || value == 1) return value == 1;
-    if (found != nullptr) *found = false;
-    return defaultValue;
+    return readIntSetting(store, key, defaultValue ? 1 : 0, 0, 1, found) == 1;
 }
 
 QString readStringSetting(QSettings& store, const QString& key, const QString& defaultValue) {

@@ -10,9 +10,13 @@ namespace lumora {
 // and 1, paths with native separators (read back with '/'). Reads fall back
 // to their default; writes report false when the store cannot be written.
 
-// The stored value as an integer; a present value that is no integer reads
-// as 0 with *found false. An absent key gives the default (*found false).
+// The stored value as an integer. An absent key, or a value that is no
+// integer (text, a list, a value of another type), gives the default with
+// *found false, so that what is shown and used is the default.
 int readIntSetting(QSettings& store, const QString& key, int defaultValue, bool* found = nullptr);
+// As above; a value outside first..last is damaged and gives the default.
+int readIntSetting(QSettings& store, const QString& key, int defaultValue, int first, int last,
+                   bool* found = nullptr);
 // Stored 0 or 1; any other present value gives the default with *found false.
 bool readBoolSetting(QSettings& store, const QString& key, bool defaultValue,
                      bool* found = nullptr);

@@ -89,7 +89,7 @@ TEST_F(OptionsTest, StoredValuesLoadWithTheirRules) {
     store->setValue("FitWindowToFrame", 1);
     store->setValue("ShowToolHints", 0);
     store->setValue("StoreNModelImage", 2);  // not a Boolean: default
-    store->setValue("NavigatorPosition", 3);
+    store->setValue("NavigatorPosition", 1);
     store->setValue("NumThreads", 5);
     store->setValue("ProfileDir", "/p");
     store->setValue("PresetDir", "/q/");
@@ -100,7 +100,7 @@ TEST_F(OptionsTest, StoredValuesLoadWithTheirRules) {
     EXPECT_EQ(o.fitWindowToFrame, 0);
     EXPECT_EQ(o.showToolHints, 0);
     EXPECT_EQ(o.storeNModelImage, 1);
-    EXPECT_EQ(o.navigatorPosition, 3);
+    EXPECT_EQ(o.navigatorPosition, 1);
     EXPECT_EQ(o.numThreads, 5);
     EXPECT_EQ(o.profileDir, "/p");
     EXPECT_EQ(o.presetDir, "/q/");
@@ -119,7 +119,7 @@ TEST_F(OptionsTest, SaveWritesEveryKeyAndLoadRestoresIt) {
     LumoraOptions o;
     o.numThreads = 3;
     o.colorTheme = 1;
-    o.navigatorPosition = 2;
+    o.navigatorPosition = 1;
     o.autoZoomToFit = 0;
     o.showToolHints = 0;
     o.storeNModelImage = 0;
@@ -149,7 +149,7 @@ TEST_F(OptionsTest, SaveWritesEveryKeyAndLoadRestoresIt) {
     loaded.load(*reread);
     EXPECT_EQ(loaded.numThreads, 3);
     EXPECT_EQ(loaded.colorTheme, 1);
-    EXPECT_EQ(loaded.navigatorPosition, 2);
+    EXPECT_EQ(loaded.navigatorPosition, 1);
     EXPECT_EQ(loaded.showToolHints, 0);
     EXPECT_EQ(loaded.storeNModelImage, 0);
     EXPECT_EQ(loaded.showProfilingWarnings, 0);
@@ -171,7 +171,7 @@ TEST_F(OptionsTest, EachKeyLoadsIntoItsOwnFieldAndSavesBackUnderIt) {
         {"AutoZoomToFit", "1", {{"autoZoomToFit", "1"}, {"fitWindowToFrame", "0"}}},
         {"ShowToolHints", "0", {{"showToolHints", "0"}}},
         {"ColorTheme", "1", {{"colorTheme", "1"}}},
-        {"NavigatorPosition", "2", {{"navigatorPosition", "2"}}},
+        {"NavigatorPosition", "1", {{"navigatorPosition", "1"}}},
         {"StoreNModelImage", "0", {{"storeNModelImage", "0"}}},
         {"ShowProfilingWarnings", "0", {{"showProfilingWarnings", "0"}}},
         {"NumThreads", "5", {{"numThreads", "5"}}},
@@ -186,13 +186,20 @@ TEST_F(OptionsTest, EachKeyLoadsIntoItsOwnFieldAndSavesBackUnderIt) {
         {"ShowProfilingWarnings", "2", {}},
         {"UseOnlyGPU", "-1", {}},
         {"FitWindowToFrame", "2", {}},
-        // Only the two themes.
+        // Only the two themes and the two corners.
         {"ColorTheme", "2", {}},
         {"ColorTheme", "-1", {}},
-        // Present but no number: 0, and false for Booleans.
-        {"ShowToolHints", "yes", {{"showToolHints", "0"}}},
-        {"FitWindowToFrame", "true", {{"fitWindowToFrame", "0"}}},
-        {"NumThreads", "many", {{"numThreads", "0"}}},
+        {"NavigatorPosition", "2", {}},
+        {"NavigatorPosition", "-1", {}},
+        // Present but no number: the default.
+        {"ShowToolHints", "yes", {}},
+        {"FitWindowToFrame", "true", {}},
+        {"NumThreads", "many", {}},
+        // Threads: below one is the default, above the processors as many
+        // as there are (12 here).
+        {"NumThreads", "0", {}},
+        {"NumThreads", "-5", {}},
+        {"NumThreads", "64", {{"numThreads", "12"}}},
         {"NavigatorPosition", "left", {}},
         {"ColorTheme", "dark", {}},
     };

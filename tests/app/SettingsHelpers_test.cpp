@@ -13,7 +13,7 @@ protected:
     std::unique_ptr<QSettings> store = temp.userStore();
 };
 
-TEST_F(SettingsHelpersTest, IntegersFallBackOrReadZeroWhenNotIntegers) {
+TEST_F(SettingsHelpersTest, IntegersFallBackWhenAbsentNotIntegersOrOutOfRange) {
     store->setValue("Number", "42");
     store->setValue("Text", "forty-two");
     bool found = true;
@@ -21,8 +21,32 @@ TEST_F(SettingsHelpersTest, IntegersFallBackOrReadZeroWhenNotIntegers) {
     EXPECT_FALSE(found);
     EXPECT_EQ(readIntSetting(*store, "Number", 7, &found), 42);
     EXPECT_TRUE(found);
-    EXPECT_EQ(readIntSetting(*store, "Text", 7, &found), 0);
+    EXPECT_EQ(readIntSetting(*store, "Text", 7, &found), 7);
     EXPECT_FALSE(found);
+    // A flag kept by this process before the file was read back is a number.
+    store->setValue("Flag", true);
+    EXPECT_EQ(readIntSetting(*store, "Flag", 7, &found), 1);
+    EXPECT_TRUE(found);
+    store->setValue("List", QStringList{"4", "2"});
+    EXPECT_EQ(readIntSetting(*store, "List", 7, &found), 7);
+    EXPECT_FALSE(found);
+    // A range: its ends are in, one past either end gives the default.
+    struct Case {
+        int stored, first, last, value;
+        bool found;
+    };
+    const Case cases[] = {{42, 42, 50, 42, true},
+                          {50, 42, 50, 50, true},
+                          {41, 42, 50, 7, false},
+                          {51, 42, 50, 7, false},
+                          {-5, 0, 1, 7, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        store->setValue("Number", c.stored);
+        found = !c.found;
+        EXPECT_EQ(readIntSetting(*store, "Number", 7, c.first, c.last, &found), c.value);
+        EXPECT_EQ(found, c.found);
+    }
 }
 
 TEST_F(SettingsHelpersTest, BooleansAcceptOnlyZeroAndOne) {
@@ -34,7 +58,7 @@ TEST_F(SettingsHelpersTest, BooleansAcceptOnlyZeroAndOne) {
     };
     const Case cases[] = {
         {nullptr, true, true, false}, {"0", true, false, true},    {"1", false, true, true},
-        {"2", true, true, false},     {"2", false, false, false},  {"yes", true, false, false},
+        {"2", true, true, false},     {"2", false, false, false},  {"yes", true, true, false},
         {"-1", true, true, false},    {"-1", false, false, false},
     };
     for (const Case& c : cases) {

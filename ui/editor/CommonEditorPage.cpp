@@ -214,10 +214,14 @@ void CommonEditorPage::retryViewerMode() {
 
 void CommonEditorPage::restoreViewerSettings() {
     if (userSettings == nullptr) return;
-    const int mode = readIntSetting(*userSettings, QStringLiteral("ViewerMode"), 0);
-    const int layout = readIntSetting(*userSettings, QStringLiteral("ViewerLayout"), -1);
-    const ModeLayout pair =
-        layout == 0 || layout == 1 ? ModeLayout{mode, layout} : olderViewerMode(mode);
+    bool layoutStored = false;
+    const int layout =
+        readIntSetting(*userSettings, QStringLiteral("ViewerLayout"), 0, 0, 1, &layoutStored);
+    // Without a layout the mode is one of the older single numbers.
+    const int mode = layoutStored ? readIntSetting(*userSettings, QStringLiteral("ViewerMode"), 0,
+                                                   0, maxViewerMode())
+                                  : readIntSetting(*userSettings, QStringLiteral("ViewerMode"), 0);
+    const ModeLayout pair = layoutStored ? ModeLayout{mode, layout} : olderViewerMode(mode);
     setViewerMode(pair.mode, pair.layout, false);
 }
 

@@ -10,9 +10,11 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "app/CurrentDirs.h"
 #include "app/LumoraOptions.h"
 #include "app/MessageBoxes.h"
 #include "app/PXTask.h"
+#include "app/SettingsCommit.h"
 #include "app/SettingsHelpers.h"
 #include "app/SettingsStores.h"
 #include "app/WindowGeometry.h"
@@ -126,7 +128,7 @@ FiltrationTaskEditorForm::FiltrationTaskEditorForm(QWidget* parent, PXTask* init
     currentPage()->restoreViewerSettings();
     currentEditorForm = this;
     const int storedMode =
-        userSettings != nullptr ? readIntSetting(*userSettings, kEditorModeKey, 0) : 0;
+        userSettings != nullptr ? readIntSetting(*userSettings, kEditorModeKey, 0, 0, 1) : 0;
     BaseFiltrationTaskEditorForm::setEditorMode(storedMode);
     mainMenu->standardModeAction->setChecked(editorMode == 0);
     mainMenu->advancedModeAction->setChecked(editorMode == 1);
@@ -138,7 +140,15 @@ FiltrationTaskEditorForm::~FiltrationTaskEditorForm() {
     if (CommonEditorPage* page = firstPage()) page->saveViewerSettings();
     delete navigator;
     navigator = nullptr;
-    if (userSettings != nullptr) saveWindowGeometry(*userSettings, kGeometryValueName, this);
+    if (userSettings == nullptr) return;
+    const bool placed = saveWindowGeometry(*userSettings, kGeometryValueName, this);
+    // The folders of the file dialogs are kept now too, so that a store that
+    // cannot be written is told while the user is still here.
+    if (currentDirs != nullptr) currentDirs->save(*userSettings);
+    commitSettings(*userSettings,
+                   tr("The window's size and place, its mode and viewer, the navigator and the "
+                      "last-used folders"),
+                   placed);
 }
 
 void FiltrationTaskEditorForm::addSizeGrip() {

@@ -9,6 +9,7 @@
 #include "app/ColourModelInfo.h"
 #include "app/HelpAndLinks.h"
 #include "app/PXTask.h"
+#include "app/SettingsCommit.h"
 #include "app/SettingsStores.h"
 #include "app/WindowGeometry.h"
 #include "engine/NoiseProfile.h"
@@ -79,7 +80,10 @@ ProfileViewerDialog::ProfileViewerDialog(QWidget* parent, PXTask* viewedTask)
 }
 
 ProfileViewerDialog::~ProfileViewerDialog() {
-    if (userSettings != nullptr) saveWidgetPosition(*userSettings, kPositionKey, this);
+    if (userSettings != nullptr) {
+        const bool placed = saveWidgetPosition(*userSettings, kPositionKey, this);
+        commitSettings(*userSettings, tr("The place of the Profile Viewer"), placed);
+    }
     noiseSampleFrame->setImage(nullptr);
     delete sampleImage;
 }

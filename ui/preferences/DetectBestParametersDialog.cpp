@@ -6,6 +6,7 @@
 #include <QTextCursor>
 #include <cmath>
 
+#include "app/SettingsCommit.h"
 #include "app/SettingsStores.h"
 #include "app/TextHelpers.h"
 #include "app/WindowGeometry.h"
@@ -96,7 +97,10 @@ DetectBestParametersDialog::DetectBestParametersDialog(QWidget* parent, Benchmar
 }
 
 DetectBestParametersDialog::~DetectBestParametersDialog() {
-    if (userSettings != nullptr) saveWindowSize(*userSettings, kSizeKey, this);
+    if (userSettings != nullptr) {
+        const bool sized = saveWindowSize(*userSettings, kSizeKey, this);
+        commitSettings(*userSettings, tr("The size of this window"), sized);
+    }
     runner->stop(true);
 }
 

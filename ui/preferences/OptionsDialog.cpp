@@ -9,6 +9,7 @@
 #include "app/HelpAndLinks.h"
 #include "app/LumoraOptions.h"
 #include "app/MessageBoxes.h"
+#include "app/SettingsCommit.h"
 #include "app/SettingsStores.h"
 #include "ui/preferences/BenchmarkRunner.h"
 #include "ui/preferences/FolderCheck.h"
@@ -118,7 +119,7 @@ void OptionsDialog::okButtonClick() {
         lumoraOptions->apply();
         if (userSettings != nullptr) {
             lumoraOptions->save(*userSettings);
-            userSettings->sync();
+            commitSettings(*userSettings, tr("The preferences"));
         }
     }
     accept();

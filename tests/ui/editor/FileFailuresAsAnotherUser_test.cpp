@@ -19,14 +19,12 @@
 
 #include "support/OtherUser.h"
 #include "tests/ui/editor/support/EditorTestSupport.h"
+#include "tests/ui/editor/support/OtherUserChild.h"
 #include "tests/ui/editor/support/ProfilePageFixture.h"
 #include "ui/viewer/DialogHooks.h"
 
 namespace lumora {
 namespace {
-
-constexpr const char* kBeginMessage = "<<<message";
-constexpr const char* kEndMessage = "message>>>";
 
 class FileFailuresAsAnotherUserTest : public testing::ProfilePageFixture {
 protected:
@@ -35,35 +33,11 @@ protected:
     // Runs the child as nobody on the button and path; the message texts it
     // showed, or nothing when it could not run.
     QStringList runChild(FileButton button, const QString& path) {
-        const QString childRoot = environment_.root() + "/child";
-        QDir().mkpath(childRoot);
-        ::chmod(QFile::encodeName(childRoot).constData(), 0777);
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("LUMORA_TEST_TMP", childRoot);
-        env.insert("LUMORA_CHILD_BUTTON", QString::number(int(button)));
-        env.insert("LUMORA_CHILD_PATH", path);
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        child.setProcessEnvironment(env);
-        child.start("setpriv",
-                    {"--reuid=65534", "--regid=65534", "--clear-groups",
-                     QCoreApplication::applicationFilePath(), "--gtest_also_run_disabled_tests",
-                     "--gtest_filter=FileFailuresAsAnotherUserTest.DISABLED_Child"});
-        if (!child.waitForFinished(180000)) {
-            child.kill();
-            child.waitForFinished();
-        }
-        const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
-        EXPECT_EQ(child.exitCode(), 0)
-            << out.toStdString() << child.readAllStandardError().toStdString();
-        QStringList texts;
-        for (int at = out.indexOf(kBeginMessage); at >= 0; at = out.indexOf(kBeginMessage, at)) {
-            at += int(std::strlen(kBeginMessage)) + 1;
-            const int end = out.indexOf(kEndMessage, at);
-            if (end < 0) break;
-            texts << out.mid(at, end - at - 1);
-        }
-        return texts;
+        QProcessEnvironment extra;
+        extra.insert("LUMORA_CHILD_BUTTON", QString::number(int(button)));
+        extra.insert("LUMORA_CHILD_PATH", path);
+        return testing::runChildAsOtherUser("FileFailuresAsAnotherUserTest.DISABLED_Child",
+                                            environment_.root() + "/child", extra);
     }
 
     // A message box as the user saw it, kept as an artefact.
@@ -84,10 +58,9 @@ TEST_F(FileFailuresAsAnotherUserTest, DISABLED_Child) {
     ASSERT_TRUE(button != nullptr && path != nullptr);
     openWithProfile();
     clickFileButton(FileButton(std::atoi(button)), QString::fromLocal8Bit(path));
-    for (const MessageBoxRequest& m : messages) {
-        std::printf("%s\n%s\n%s\n", kBeginMessage, m.text.toLocal8Bit().constData(), kEndMessage);
-    }
-    std::fflush(stdout);
+    QStringList texts;
+    for (const MessageBoxRequest& m : messages) texts << m.text;
+    testing::printChildMessages(texts);
 }
 
 TEST_F(FileFailuresAsAnotherUserTest, EveryFileTheUserMayNotUseIsRefusedWithItsReason) {

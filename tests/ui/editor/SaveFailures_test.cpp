@@ -23,6 +23,7 @@
 
 #include "app/PXTask.h"
 #include "engine/NoiseProfile.h"
+#include "support/ScratchMount.h"
 #include "tests/ui/editor/support/EditorTestSupport.h"
 #include "tests/ui/editor/support/ProfilePageFixture.h"
 #include "ui/editor/CommonSidePanel.h"
@@ -86,48 +87,7 @@ protected:
     }
 };
 
-// A small file system of its own at a path: read-only, full, or a file
-// bound over another, which makes the target busy. Needs the right to
-// mount; mounted() is false where it is missing.
-class ScratchMount {
-public:
-    enum class Kind { readOnly, full, busyFile };
-
-    ScratchMount(const QString& path, Kind kind) : path_(QFile::encodeName(path)) {
-        if (kind == Kind::busyFile) {
-            QFile(path).open(QIODevice::WriteOnly);
-            const QByteArray source = path_ + ".source";
-            QFile(QFile::decodeName(source)).open(QIODevice::WriteOnly);
-            mounted_ =
-                ::mount(source.constData(), path_.constData(), nullptr, MS_BIND, nullptr) == 0;
-            return;
-        }
-        QDir().mkpath(path);
-        mounted_ = ::mount("tmpfs", path_.constData(), "tmpfs", 0, "size=64k") == 0;
-        if (!mounted_) return;
-        QFile old(path + "/old.dnp");
-        old.open(QIODevice::WriteOnly);
-        old.write("old");
-        old.close();
-        if (kind == Kind::full) {
-            QFile filler(path + "/filler");
-            filler.open(QIODevice::WriteOnly);
-            const QByteArray block(4096, 'x');
-            while (filler.write(block) == block.size() && filler.flush()) {
-            }
-        } else {
-            ::mount(nullptr, path_.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
-        }
-    }
-    ~ScratchMount() {
-        if (mounted_) ::umount2(path_.constData(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    QByteArray path_;
-    bool mounted_ = false;
-};
+using testing_support::ScratchMount;
 
 TEST_F(SaveFailuresTest, TheMessageGivesTheSystemsReasonAndTheBusySentenceOnlyForABusyFile) {
     openWithProfile();

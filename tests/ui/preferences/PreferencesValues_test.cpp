@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
 
 #include "tests/ui/editor/support/EditorTestSupport.h"
 #include "ui/preferences/AboutDialog.h"
@@ -77,8 +79,10 @@ protected:
 TEST_F(FolderCheckTest, MessagesListMissingAndFailedFoldersWithTheirEmptyLines) {
     const QString bad = impossible("a");
     const QString bad2 = impossible("b");
-    const QString n1 = QDir::toNativeSeparators(bad);
-    const QString n2 = QDir::toNativeSeparators(bad2);
+    // Each failed folder with the system's reason.
+    const QString reason = QString(" (") + std::strerror(ENOTDIR) + ")";
+    const QString n1 = QDir::toNativeSeparators(bad) + reason;
+    const QString n2 = QDir::toNativeSeparators(bad2) + reason;
     struct Case {
         QString profileDir;
         QString presetDir;
@@ -125,7 +129,7 @@ TEST_F(FolderCheckTest, DisabledFieldsAreNotChecked) {
     EXPECT_EQ(checkFolders({&profile, &preset}), "");
 }
 
-TEST_F(FolderCheckTest, RelativeFolderFailsAndIsNeverCreatedInTheWorkingDirectory) {
+TEST_F(FolderCheckTest, RelativeFolderIsRefusedAndNeverCreatedInTheWorkingDirectory) {
     const QString saved = QDir::currentPath();
     QDir(root()).mkpath("cwd");
     QDir::setCurrent(root() + "/cwd");
@@ -134,9 +138,10 @@ TEST_F(FolderCheckTest, RelativeFolderFailsAndIsNeverCreatedInTheWorkingDirector
     preset.setDir("existing");
     const QString message = checkFolders({&profile, &preset});
     QDir::setCurrent(saved);
-    EXPECT_TRUE(message.startsWith("The following folders:\n* " +
-                                   QDir::toNativeSeparators("relative/profiles") + "\n* existing"))
-        << message.toStdString();
+    const QString refusal =
+        "\nis not a full path.\nPlease specify the full path of a folder, starting with \"/\".";
+    EXPECT_EQ(message, "The folder: " + QDir::toNativeSeparators("relative/profiles") + refusal +
+                           "\n\n\nThe folder: existing" + refusal);
     EXPECT_FALSE(QFileInfo::exists(root() + "/cwd/relative"));
 }
 

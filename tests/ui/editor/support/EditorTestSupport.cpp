@@ -39,7 +39,8 @@ QString freshFolder(const char* suite) {
 
 }  // namespace
 
-EditorEnvironment::EditorEnvironment(const char* suite)
+EditorEnvironment::EditorEnvironment(const char* suite,
+                                     const std::function<void(const QString&)>& beforeStart)
     : root_(freshFolder(suite)), savedHome_(qgetenv("HOME")) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, root_ + "/user");
@@ -47,6 +48,7 @@ EditorEnvironment::EditorEnvironment(const char* suite)
     qputenv("HOME", (root_ + "/home").toLocal8Bit());
     qputenv("XDG_DATA_HOME", (root_ + "/home/data").toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", (root_ + "/home/config").toLocal8Bit());
+    if (beforeStart) beforeStart(root_);
     addApplicationOwner();
     ensureQApplication();
     QApplication::setFont(defaultApplicationFont());

@@ -18,7 +18,10 @@ namespace lumora::testing {
 // the Qt application (offscreen, fixed font) for the object's lifetime.
 class EditorEnvironment {
 public:
-    explicit EditorEnvironment(const char* suite);
+    // beforeStart runs with the root once the settings paths point below it
+    // and before the start-up reads them: it may seed or move them.
+    explicit EditorEnvironment(const char* suite,
+                               const std::function<void(const QString&)>& beforeStart = {});
     ~EditorEnvironment();
     EditorEnvironment(const EditorEnvironment&) = delete;
     EditorEnvironment& operator=(const EditorEnvironment&) = delete;

@@ -1,0 +1,82 @@
+#include "app/SettingsCommit.h"
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <cerrno>
+#include <cstring>
+
+#include "app/BinarySettings.h"
+#include "app/MessageBoxes.h"
+
+namespace lumora {
+
+namespace {
+
+QString translated(const char* text) {
+    return QCoreApplication::translate("SettingsCommit", text);
+}
+
+QString systemReason(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The reason a file cannot be written; empty when it can (or is absent).
+QString unwritableReason(const QString& path, int mode = W_OK) {
+    if (path.isEmpty() || !QFileInfo::exists(path)) return QString();
+    if (::access(QFile::encodeName(path).constData(), mode) == 0) return QString();
+    return systemReason(errno);
+}
+
+// A folder not made yet is made in the nearest folder above it that exists.
+QString unwritableFolderReason(QString folder) {
+    while (!QFileInfo::exists(folder) && QFileInfo(folder).absolutePath() != folder)
+        folder = QFileInfo(folder).absolutePath();
+    return unwritableReason(folder, W_OK | X_OK);
+}
+
+// A store that reports an error although file and folder may be written:
+// a full disk, or whatever else refused the bytes.
+QString writeErrorReason(const QString& folder) {
+    struct statvfs disk {};
+    const bool full = ::statvfs(QFile::encodeName(folder).constData(), &disk) == 0 &&
+                      (disk.f_bavail == 0 || disk.f_favail == 0);
+    return systemReason(full ? ENOSPC : EIO);
+}
+
+}  // namespace
+
+QString settingsWriteProblem(QSettings& store, bool besideWritten) {
+    store.sync();
+    const QString fileName = store.fileName();
+    const QString folder = QFileInfo(fileName).absolutePath();
+    // A read-only file in a writable folder leaves the store unwritable, so
+    // that it drops the values without an error: the file itself says why.
+    QString reason = unwritableReason(fileName);
+    if (reason.isEmpty()) reason = unwritableFolderReason(folder);
+    if (reason.isEmpty()) reason = unwritableReason(binarySettingsPath(store));
+    if (!reason.isEmpty()) return reason;
+    if (store.status() != QSettings::NoError || !store.isWritable() || !besideWritten)
+        return writeErrorReason(folder);
+    return QString();
+}
+
+QString settingsNotKeptMessage(const QString& fileName, const QString& reason,
+                               const QString& whatIsLost) {
+    return translated("Lumora cannot write its settings file:") + QLatin1Char('\n') +
+           QDir::toNativeSeparators(fileName) + QLatin1Char('\n') + reason +
+           QStringLiteral("\n\n") + whatIsLost + translated(" will not be kept.");
+}
+
+bool commitSettings(QSettings& store, const QString& whatIsLost, bool besideWritten) {
+    const QString reason = settingsWriteProblem(store, besideWritten);
+    if (reason.isEmpty()) return true;
+    showError(settingsNotKeptMessage(store.fileName(), reason, whatIsLost));
+    return false;
+}
+
+}  // namespace lumora

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+class QSettings;
+
+namespace lumora {
+
+// Every settings write of the configuration window ends here: the store is
+// written out to its file, and when the values did not reach it the user is
+// told which file, the system's reason and what will not be kept. Writes
+// beside the store (window geometry) report through `besideWritten`.
+// Returns whether everything reached the file.
+bool commitSettings(QSettings& store, const QString& whatIsLost, bool besideWritten = true);
+
+// Why the values of the store cannot reach its file: the system's reason
+// for the file, its folder or the disk; empty when they can and did.
+QString settingsWriteProblem(QSettings& store, bool besideWritten = true);
+
+// The message commitSettings shows.
+QString settingsNotKeptMessage(const QString& fileName, const QString& reason,
+                               const QString& whatIsLost);
+
+}  // namespace lumora
