@@ -21,14 +21,20 @@ std::string fileText(const std::filesystem::path& path) {
 ToolRun runHostTool(const std::string& arguments, const std::filesystem::path& folder,
                     const std::filesystem::path& home, const std::string& environment,
                     const std::string& launcher) {
+    return runTool(hostToolPath(), arguments, folder, home, environment, launcher);
+}
+
+ToolRun runTool(const std::filesystem::path& tool, const std::string& arguments,
+                const std::filesystem::path& folder, const std::filesystem::path& home,
+                const std::string& environment, const std::string& launcher) {
     const std::filesystem::path out = folder / "out.txt";
     const std::filesystem::path err = folder / "err.txt";
     const std::string command = launcher + " env " + environment +
                                 " ASAN_OPTIONS=detect_leaks=0 HOME=" + shellQuoted(home) +
                                 " XDG_CONFIG_HOME=" + shellQuoted(home / "config") +
                                 " XDG_DATA_HOME=" + shellQuoted(home / "data") + " " +
-                                shellQuoted(hostToolPath()) + " " + arguments + " > " +
-                                shellQuoted(out) + " 2> " + shellQuoted(err);
+                                shellQuoted(tool) + " " + arguments + " > " + shellQuoted(out) +
+                                " 2> " + shellQuoted(err);
     const int status = std::system(command.c_str());
     ToolRun result;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -59,5 +59,9 @@ struct ToolRun {
 ToolRun runHostTool(const std::string& arguments, const std::filesystem::path& folder,
                     const std::filesystem::path& home, const std::string& environment = "",
                     const std::string& launcher = "");
+// The same with another tool (the test-clip tool, for example).
+ToolRun runTool(const std::filesystem::path& tool, const std::string& arguments,
+                const std::filesystem::path& folder, const std::filesystem::path& home,
+                const std::string& environment = "", const std::string& launcher = "");
 
 }  // namespace lumora
