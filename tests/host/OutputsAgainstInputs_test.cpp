@@ -422,7 +422,7 @@ namespace {
 enum class Output { Frames, FramesStream, SavedBlock, Profile, ConfigureBlock, StandardOutput };
 // How the second output of a pair reaches the file the first is given by
 // name.
-enum class Reach { SameName, Link, HardLink, DoubleSlash, DotSlash, ProcSelfFd };
+enum class Reach { SameName, Link, HardLink, DoubleSlash, DotSlash, ProcSelfFd, BindMount };
 
 const char* name(Output output) {
     switch (output) {
@@ -456,8 +456,17 @@ const char* name(Reach reach) {
             return "a name with ./";
         case Reach::ProcSelfFd:
             return "/proc/self/fd/1";
+        case Reach::BindMount:
+            return "a bind mount";
     }
     return "";
+}
+
+// Whether this process may make a mount namespace and bind a folder in it.
+bool canBindMount() {
+    static const bool can =
+        std::system("unshare -m sh -c 'mount --bind /tmp /mnt' >/dev/null 2>&1") == 0;
+    return can;
 }
 
 bool onStandardOutput(Output output) {
@@ -514,7 +523,7 @@ protected:
         root_ = hostTestTemp() / "OutputsAgainstOutputs" /
                 (std::string(name(first())) + "_" + name(second()));
         fs::remove_all(root_);
-        for (const char* sub : {"target", "out", "links", "hard", "home"}) {
+        for (const char* sub : {"target", "out", "links", "hard", "bound", "home"}) {
             fs::create_directories(root_ / sub);
         }
         for (int32_t n = 0; n < 2; ++n) {
@@ -550,6 +559,8 @@ protected:
                 return (root_ / "target").string() + "/./" + file;
             case Reach::ProcSelfFd:
                 return "/proc/self/fd/1";
+            case Reach::BindMount:
+                return (root_ / "bound" / file).string();
         }
         return {};
     }
@@ -558,6 +569,8 @@ protected:
     // output is a name the shell opens; /proc/self/fd/1 names the standard
     // output the first output was sent to.
     bool reaches(Reach reach) const {
+        // The shell opens standard output outside the run's mounts.
+        if (reach == Reach::BindMount) return !onStandardOutput(second()) && canBindMount();
         if (reach != Reach::ProcSelfFd) return true;
         return onStandardOutput(first()) && !onStandardOutput(second()) &&
                second() != Output::Frames;
@@ -601,7 +614,17 @@ protected:
             if (onStandardOutput(output)) standardOutput = aim;
         }
         const std::map<std::string, std::string> before = filesUnder(root_);
-        const ToolRun result = runAppending(arguments(aims), standardOutput, root_, "apply");
+        // The target's folder bound onto another, in a mount namespace of
+        // the run's own.
+        const std::string mounts =
+            reach == Reach::BindMount
+                ? "unshare -m sh -c " +
+                      quotedForShell("mount --bind " + shellQuoted(root_ / "target") + " " +
+                                     shellQuoted(root_ / "bound") + " && exec \"$@\"") +
+                      " sh "
+                : "";
+        const ToolRun result =
+            runAppending(arguments(aims), standardOutput, root_, "apply", mounts);
         EXPECT_EQ(changes(before, filesUnder(root_)), "") << result.err;
         EXPECT_EQ(result.exitCode, 1) << result.err;
         EXPECT_NE(result.err.find(": refused, one output would overwrite the other\n"),
@@ -617,7 +640,7 @@ protected:
 
 TEST_P(OutputsAgainstOutputsTest, TwoOutputsAreNeverOneFile) {
     for (Reach reach : {Reach::SameName, Reach::Link, Reach::HardLink, Reach::DoubleSlash,
-                        Reach::DotSlash, Reach::ProcSelfFd}) {
+                        Reach::DotSlash, Reach::ProcSelfFd, Reach::BindMount}) {
         runRow(reach);
     }
 }
