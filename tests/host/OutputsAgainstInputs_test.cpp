@@ -654,3 +654,84 @@ INSTANTIATE_TEST_SUITE_P(EveryPairOfOutputs, OutputsAgainstOutputsTest,
 
 }  // namespace
 }  // namespace lumora
+
+namespace lumora {
+namespace {
+
+// The input frames are the names of the pattern from --first on, wherever
+// the number lies: an output reaching an input frame through a link or a
+// hard link is refused, the frame named as the given pattern spells it
+// (through a linked folder here, not the resolved path); an output reaching
+// a frame before --first is not refused. Every place of the number x a
+// frame before and from --first x a link and a hard link x every output
+// that names one file.
+TEST(InputFramesTest, AreTheNamesFromTheFirstOnWhereverTheNumberLies) {
+    const fs::path root = hostTestTemp() / "InputFrames";
+    for (const char* place : {"in_%04d.ppm", "shot_%04d/in.ppm"}) {
+        for (int32_t frame : {0, 2}) {
+            for (const char* reach : {"link", "hard link"}) {
+                for (const char* role : {"block", "profile", "standard output"}) {
+                    SCOPED_TRACE(std::string(place) + ", frame " + std::to_string(frame) + ", " +
+                                 reach + ", " + role);
+                    fs::remove_all(root);
+                    for (const char* sub : {"out", "links", "home"}) {
+                        fs::create_directories(root / sub);
+                    }
+                    fs::create_directory_symlink(root, root / "alias");
+                    const std::string pattern = (root / "alias" / place).string();
+                    for (int32_t n = 0; n < 3; ++n) {
+                        RgbFrame clip;
+                        renderCleanFrame(kWidth, kHeight, n, 255, clip);
+                        addSignalDependentNoise(clip, 3, n);
+                        fs::create_directories(fs::path(numberedPath(pattern, n)).parent_path());
+                        ASSERT_TRUE(writePnmFile(numberedPath(pattern, n), clip));
+                    }
+                    ASSERT_TRUE(writeBlockFile((root / "b.bin").string(), profiledPrivateData()));
+                    const fs::path file = numberedPath((root / place).string(), frame);
+                    const fs::path aim = root / "links" / "x.ppm";
+                    if (std::string(reach) == "link") {
+                        fs::create_symlink(file, aim);
+                    } else {
+                        fs::create_hard_link(file, aim);
+                    }
+                    const std::string clip = " --input " + shellQuoted(pattern) + " --first 1";
+                    const std::string render = "render" + clip + " --output " +
+                                               shellQuoted(root / "out" / "f_%04d.ppm") +
+                                               " --private-data " + shellQuoted(root / "b.bin");
+                    const std::string output = role;
+                    const std::string words =
+                        output == "block" ? render + " --save-private-data " + shellQuoted(aim)
+                        : output == "profile"
+                            ? "make-profile" + clip + " --output " + shellQuoted(aim)
+                            : render;
+                    const fs::path standardOutput =
+                        output == "standard output" ? aim : root / "out" / "stdout.txt";
+                    std::map<std::string, std::string> before = filesUnder(root);
+                    const ToolRun result = runAppending(words, standardOutput, root, "cancel");
+                    std::map<std::string, std::string> after = filesUnder(root);
+                    if (frame < 1) {  // before --first 1
+                        // Not an input: the output's to write.
+                        EXPECT_EQ(result.exitCode, 0) << result.err;
+                        EXPECT_EQ(result.err.find("refused"), std::string::npos) << result.err;
+                        for (const fs::path& written : {file, aim}) {
+                            before.erase(written.string());
+                            after.erase(written.string());
+                        }
+                    } else {
+                        EXPECT_EQ(result.exitCode, 1) << result.err;
+                        EXPECT_NE(
+                            result.err.find(" is the input frame " + numberedPath(pattern, frame) +
+                                            ": refused, it would be overwritten while "
+                                            "it is read\n"),
+                            std::string::npos)
+                            << result.err;
+                    }
+                    EXPECT_EQ(changes(before, after), "") << result.err;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lumora
