@@ -5,7 +5,10 @@
 
 #include "host/FrameFileListing.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +18,7 @@
 
 #include "host/FrameNameSet.h"
 #include "host/RgbFrameFiles.h"
+#include "support/OtherUser.h"
 
 namespace lumora {
 namespace {
@@ -144,6 +148,46 @@ TEST(FrameFileListingTest, FindsEveryNameThePatternMakesAtAnyWidthAndNamesTheGap
                 }
             }
         }
+    }
+}
+
+// A folder the user may search but not list: the frames are the names from
+// the first up to the first missing one, the number in a file's name or in
+// a folder's. Run as another user, for whom the folder is closed to
+// listing.
+TEST(FrameFileListingTest, AFolderThatCannotBeListedGivesTheNamesUpToTheFirstMissing) {
+    const fs::path dir = testDir() / "unlisted";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    if (!testing_support::otherUserCanReach(dir.string())) {
+        GTEST_SKIP() << testing_support::otherUserCannotReach(dir.string());
+    }
+    for (const char* place : {"f_%03d.ppm", "s%d/f.ppm"}) {
+        SCOPED_TRACE(place);
+        const std::string pattern = (dir / place).string();
+        for (int32_t n : {1, 2, 4}) writeFile(numberedPath(pattern, n));
+        for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+            if (entry.is_directory()) fs::permissions(entry.path(), fs::perms(0711));
+        }
+        fs::permissions(dir, fs::perms(0711));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const uid_t other = testing_support::kOtherUser;
+            const bool dropped = setgroups(0, nullptr) == 0 &&
+                                 setresgid(other, other, other) == 0 &&
+                                 setresuid(other, other, other) == 0;
+            std::string error;
+            const bool walked = existingFrameNumbers(pattern, 1) == std::vector<int32_t>{1, 2} &&
+                                numberedFrameCount(pattern, 1, error) == 2;
+            _exit(dropped && walked ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        fs::permissions(dir, fs::perms::all);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
     }
 }
 
