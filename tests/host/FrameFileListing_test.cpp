@@ -50,7 +50,7 @@ TEST(FrameFileListingTest, CountsANumberedSequenceAndNamesItsFirstGap) {
         {"f_%04d.ppm", {"f_0000.ppm", "f_0001.ppm", "f_0002.ppm"}, 0, 3, ""},
         {"f_%04d.ppm", {"f_0000.ppm", "f_0001.ppm", "f_0003.ppm"}, 0, -1, "f_0002.ppm"},
         {"f_%04d.ppm", {"f_0001.ppm", "f_0002.ppm"}, 0, -1, "f_0000.ppm"},
-        {"f_%04d.ppm", {}, 0, -1, "f_0000.ppm"},
+        {"f_%04d.ppm", {}, 0, -1, "f_0000.ppm (no file of the sequence found)"},
         {"f_%04d.ppm", {"f_0005.ppm", "f_0006.ppm", "f_0009.ppm"}, 5, -1, "f_0007.ppm"},
         {"f_%04d.ppm", {"f_0000.ppm", "f_0001.ppm", "f_3.ppm", "f_0003.txt"}, 0, 2, ""},
         {"f_%d.ppm", {"f_0.ppm", "f_1.ppm", "f_10.ppm"}, 0, -1, "f_2.ppm"},
@@ -64,9 +64,7 @@ TEST(FrameFileListingTest, CountsANumberedSequenceAndNamesItsFirstGap) {
         std::string error;
         const int32_t count = numberedFrameCount((dir / c.pattern).string(), c.first, error);
         EXPECT_EQ(count, c.count) << c.pattern << " " << error;
-        if (c.count < 0) {
-            EXPECT_NE(error.find((dir / c.missing).string()), std::string::npos) << error;
-        }
+        if (c.count < 0) EXPECT_EQ(error, "missing frame file " + (dir / c.missing).string());
     }
 }
 
@@ -135,6 +133,11 @@ TEST(FrameFileListingTest, FindsEveryNameThePatternMakesAtAnyWidthAndNamesTheGap
                         if (!set.holds(canonicalName(decoy))) writeFile(decoy);
                     }
                     for (int32_t n : made) writeFile(numberedPath(pattern, n));
+                    // A folder of the missing number that holds no frame.
+                    if (place == Place::FolderName) {
+                        fs::create_directories(
+                            fs::path(numberedPath(pattern, first + 3)).parent_path());
+                    }
                     const std::vector<int32_t> found = existingFrameNumbers(pattern, first);
                     EXPECT_EQ(found, made);
                     for (int32_t n : found) {

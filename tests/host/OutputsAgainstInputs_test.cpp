@@ -603,10 +603,15 @@ protected:
         return words;
     }
 
-    void runRow(Reach reach) {
-        SCOPED_TRACE(std::string(name(second())) + " through " + name(reach));
+    void runRow(Reach reach, bool made) {
+        SCOPED_TRACE(std::string(name(second())) + " through " + name(reach) +
+                     (made ? "" : ", not made yet"));
         makeFiles();
         if (!reaches(reach)) return;
+        // The shell makes the file it sends standard output to.
+        if (!made && (onStandardOutput(first()) || onStandardOutput(second()))) return;
+        // Only names meet where the file is not made yet.
+        if (!made) fs::remove(target());
         const std::map<Output, std::string> aims = {{first(), target().string()},
                                                     {second(), reached(reach)}};
         std::string standardOutput = (root_ / "out" / "stdout.txt").string();
@@ -641,7 +646,10 @@ protected:
 TEST_P(OutputsAgainstOutputsTest, TwoOutputsAreNeverOneFile) {
     for (Reach reach : {Reach::SameName, Reach::Link, Reach::HardLink, Reach::DoubleSlash,
                         Reach::DotSlash, Reach::ProcSelfFd, Reach::BindMount}) {
-        runRow(reach);
+        runRow(reach, true);
+    }
+    for (Reach reach : {Reach::SameName, Reach::DoubleSlash, Reach::DotSlash}) {
+        runRow(reach, false);
     }
 }
 
