@@ -64,7 +64,9 @@ TEST(FrameFileListingTest, CountsANumberedSequenceAndNamesItsFirstGap) {
         std::string error;
         const int32_t count = numberedFrameCount((dir / c.pattern).string(), c.first, error);
         EXPECT_EQ(count, c.count) << c.pattern << " " << error;
-        if (c.count < 0) EXPECT_EQ(error, "missing frame file " + (dir / c.missing).string());
+        if (c.count < 0) {
+            EXPECT_EQ(error, "missing frame file " + (dir / c.missing).string());
+        }
     }
 }
 
