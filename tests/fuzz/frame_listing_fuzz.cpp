@@ -94,7 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> made;
     while (!bytes.empty() && made.size() < 16) {
         const uint8_t how = bytes.next() % 3;
-        const int32_t n = bytes.next() & 1 ? bytes.number() : first + bytes.next() % 8;
+        const int32_t n =
+            bytes.next() & 1
+                ? bytes.number()
+                : int32_t(std::min<int64_t>(int64_t(first) + bytes.next() % 8, INT32_MAX));
         if (how == 0) made.push_back(numberedPath(pattern, std::max(n, 0)));
         if (how == 1) made.push_back(numberedPath(spelled(conversion(bytes)), std::max(n, 0)));
         if (how == 2) made.push_back(spelled(bytes.text()));
