@@ -60,12 +60,6 @@ FrameNameSet FrameNameSet::frames(const std::string& pattern, int32_t first) {
     return set;
 }
 
-std::string FrameNameSet::folder() const {
-    if (!numbered_) return before_.substr(0, before_.rfind('/') + 1);
-    if (after_.find('/') != std::string::npos) return {};
-    return before_.substr(0, before_.rfind('/') + 1);
-}
-
 int64_t FrameNameSet::numberOf(const std::string& canonicalPath) const {
     if (!numbered_ || canonicalPath.size() < before_.size() + after_.size()) return 0;
     int64_t number = 0;

@@ -25,9 +25,6 @@ public:
     bool holds(const std::string& canonicalPath) const;
     // The number of a name the set holds (0 for a set of one name).
     int64_t numberOf(const std::string& canonicalPath) const;
-    // The canonical folder the set's names lie in; empty when the number
-    // lies in a folder's name.
-    std::string folder() const;
 
     // The set's names in its canonical form: text before the number, the
     // number's spelling, text after it.

@@ -1,6 +1,5 @@
 #include "host/RgbFrameFiles.h"
 
-#include <dirent.h>
 #include <limits.h>
 #include <sys/stat.h>
 
@@ -9,7 +8,6 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
-#include <memory>
 
 #include "host/RgbSampleRows.h"
 #include "host/StreamRead.h"
@@ -281,60 +279,6 @@ size_t conversionStart(const std::string& pattern) {
         return i;
     }
     return std::string::npos;
-}
-
-namespace {
-
-// The highest number of a file in the pattern's folder that the pattern
-// names; `fallback` when there is none or the folder cannot be listed.
-int32_t highestNumberedFile(const std::string& pattern, int32_t fallback) {
-    const size_t slash = pattern.rfind('/');
-    const size_t conversion = conversionStart(pattern);
-    if (conversion == std::string::npos || (slash != std::string::npos && conversion < slash)) {
-        return fallback;
-    }
-    const std::string folder = slash == std::string::npos ? "." : pattern.substr(0, slash + 1);
-    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    const size_t end = pattern.find('d', conversion);
-    const std::string prefix = unescapePercent(pattern.substr(nameStart, conversion - nameStart));
-    const std::string suffix = unescapePercent(pattern.substr(end + 1));
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), &closedir);
-    if (!dir) return fallback;
-    int32_t highest = fallback;
-    while (const dirent* entry = readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        if (name.size() <= prefix.size() + suffix.size() ||
-            name.compare(0, prefix.size(), prefix) ||
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix)) {
-            continue;
-        }
-        const std::string digits =
-            name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-        const bool numeric =
-            digits.size() <= 9 && std::all_of(digits.begin(), digits.end(), [](char c) {
-                return std::isdigit(static_cast<unsigned char>(c));
-            });
-        if (!numeric) continue;
-        const int32_t number = int32_t(std::stol(digits));
-        // Only the spelling the pattern gives ("0012" for %04d) is its file.
-        if (number > highest &&
-            numberedPath(pattern, number) == pattern.substr(0, nameStart) + name) {
-            highest = number;
-        }
-    }
-    return highest;
-}
-
-}  // namespace
-
-int32_t numberedFrameCount(const std::string& pattern, int32_t first, std::string& error) {
-    int32_t count = 0;
-    while (fileExists(numberedPath(pattern, first + count))) ++count;
-    const int32_t highest = highestNumberedFile(pattern, first + count - 1);
-    if (count > 0 && highest < first + count) return count;
-    error = "missing frame file " + numberedPath(pattern, first + count);
-    if (count == 0 && highest < first) error += " (no file of the sequence found)";
-    return -1;
 }
 
 bool readRawFrame(std::FILE* stream, int32_t width, int32_t height, bool sixteenBit,

@@ -118,12 +118,6 @@ std::string numberedPath(const std::string& pattern, int32_t number);
 std::string framePatternFault(const std::string& pattern, int32_t first);
 bool fileExists(const std::string& path);
 
-// The length of the numbered sequence that starts at `first`: every file of
-// the pattern's folder named by it from `first` up to the highest number
-// found. -1, with error naming the first missing file, when the sequence
-// has a gap or its first file is missing.
-int32_t numberedFrameCount(const std::string& pattern, int32_t first, std::string& error);
-
 // Raw streams of RGB frames: rgb24 (8 bits) or rgb48le (16 bits,
 // little-endian). Reading answers false at a clean end of the stream and
 // sets error for a truncated frame or a failed read (with its reason).

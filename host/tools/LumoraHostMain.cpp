@@ -416,6 +416,11 @@ int runMakeProfile(const Options& options) {
     checkOutputs(options);
     nowDoing("reading the frame");
     FrameInput input(options);
+    // A clip of files is held to its whole numbering, as render holds it.
+    const std::optional<int32_t> count = input.knownCount();
+    if (count && options.frame >= *count) {
+        fail("the clip has no frame " + std::to_string(options.frame));
+    }
     std::shared_ptr<HostFrameBuffer> frame;
     for (int32_t n = isStream(options.input) ? 0 : options.frame; n <= options.frame; ++n) {
         frame = input.load(n);

@@ -1,18 +1,16 @@
 #include "host/tools/OutputChecks.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/FrameFileListing.h"
 #include "host/FrameNameSet.h"
 #include "host/RegularFile.h"
 #include "host/RgbFrameFiles.h"
@@ -54,33 +52,13 @@ std::string displayName(const FileRole& role, const std::string& canonicalPath) 
     return numberedPath(role.given, int32_t(role.names->numberOf(canonicalPath)));
 }
 
-// The existing files a frame pattern names from `first` on, found by
-// listing their folder: a gap in the numbering hides none of them.
-std::vector<ExistingFile> existingFrames(const FileRole& role, int32_t first) {
+// The existing files a frame pattern names from `first` on, each named as
+// the pattern spells it.
+std::vector<ExistingFile> existingFrames(const std::string& pattern, int32_t first) {
     std::vector<ExistingFile> files;
-    const std::string folder = role.names->folder();
-    if (folder.empty()) {
-        // The number lies in a folder's name: the names are walked instead.
-        for (int32_t n = first; n >= 0; ++n) {
-            auto file = existing(numberedPath(role.given, n));
-            if (!file) break;
-            files.push_back(*file);
-        }
-        return files;
+    for (int32_t number : existingFrameNumbers(pattern, first)) {
+        if (auto file = existing(numberedPath(pattern, number))) files.push_back(*file);
     }
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
-    if (!dir) return files;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string path = folder + entry->d_name;
-        if (!role.names->holds(path)) continue;
-        if (auto file = existing(path)) {
-            file->name = displayName(role, path);
-            files.push_back(*file);
-        }
-    }
-    // In the order of their names: a message names the first.
-    std::sort(files.begin(), files.end(),
-              [](const ExistingFile& a, const ExistingFile& b) { return a.name < b.name; });
     return files;
 }
 
@@ -90,7 +68,7 @@ FileRole framesRole(const char* what, const std::string& pattern, int32_t first)
     role.given = pattern;
     role.pattern = true;
     role.names = FrameNameSet::frames(pattern, first);
-    role.files = existingFrames(role, first);
+    role.files = existingFrames(pattern, first);
     return role;
 }
 
@@ -178,26 +156,52 @@ std::string inputText(const FileRole& role, const std::string& name) {
          ": refused, it would be overwritten while it is read");
 }
 
+[[noreturn]] void refuseTwo(const FileRole& output, const std::string& outputName,
+                            const FileRole& other, const std::string& otherName) {
+    fail(outputText(output, outputName) + " is " + outputText(other, otherName) +
+         ": refused, one output would overwrite the other");
+}
+
+using Refusal = void (*)(const FileRole&, const std::string&, const FileRole&, const std::string&);
+
 // The block written back to the block read is the one output that may be
 // an input.
 bool mayBe(const FileRole& output, const FileRole& input) {
     return output.block && input.block;
 }
 
-void refuseTheSameFile(const FileRole& output, const FileRole& input) {
+void refuseTheSameFile(const FileRole& output, const FileRole& other, Refusal refusal) {
     for (const ExistingFile& written : output.files) {
-        for (const ExistingFile& read : input.files) {
-            if (written.device == read.device && written.inode == read.inode) {
-                refuse(output, written.name, input, read.name);
+        for (const ExistingFile& file : other.files) {
+            if (written.device == file.device && written.inode == file.inode) {
+                refusal(output, written.name, other, file.name);
             }
         }
     }
 }
 
-void refuseACommonName(const FileRole& output, const FileRole& input) {
-    if (!output.names || !input.names) return;
-    if (const auto name = output.names->commonName(*input.names)) {
-        refuse(output, displayName(output, *name), input, displayName(input, *name));
+void refuseACommonName(const FileRole& output, const FileRole& other, Refusal refusal) {
+    if (!output.names || !other.names) return;
+    if (const auto name = output.names->commonName(*other.names)) {
+        refusal(output, displayName(output, *name), other, displayName(other, *name));
+    }
+}
+
+// Every output against every input, then every pair of outputs; existing
+// files first, so that a message names the files as they are.
+void refuseOutputsThatMeet(const std::vector<FileRole>& written,
+                           const std::vector<FileRole>& read) {
+    for (auto check : {&refuseTheSameFile, &refuseACommonName}) {
+        for (const FileRole& output : written) {
+            for (const FileRole& input : read) {
+                if (!mayBe(output, input)) check(output, input, &refuse);
+            }
+        }
+        for (size_t a = 0; a < written.size(); ++a) {
+            for (size_t b = a + 1; b < written.size(); ++b) {
+                check(written[a], written[b], &refuseTwo);
+            }
+        }
     }
 }
 
@@ -244,30 +248,14 @@ void checkFilesRead(const Options& options) {
 
 void checkOutputs(const Options& options) {
     checkFilesRead(options);
-    const std::vector<FileRole> read = inputs(options);
     const std::vector<FileRole> written = outputs(options);
-    // Existing files first: their message names the files as they are.
-    for (const FileRole& output : written) {
-        for (const FileRole& input : read) {
-            if (!mayBe(output, input)) refuseTheSameFile(output, input);
-        }
-    }
-    for (const FileRole& output : written) {
-        for (const FileRole& input : read) {
-            if (!mayBe(output, input)) refuseACommonName(output, input);
-        }
-    }
-    const FileRole* frames = writesFrameFiles(options) ? &written.front() : nullptr;
+    refuseOutputsThatMeet(written, inputs(options));
     for (const FileRole& output : singleOutputs(options)) {
-        if (frames != nullptr && output.names->commonName(*frames->names)) {
-            fail("the output " + output.what + " " + output.given +
-                 " is one of the output frames " + options.output + ": refused");
-        }
         if (!output.onlyIfChanged) refuseIfCannotMake(output.given);
     }
-    if (frames != nullptr) {
+    if (writesFrameFiles(options)) {
         refuseIfCannotMake(numberedPath(options.output, options.first));
-        for (const ExistingFile& file : frames->files) refuseIfCannotMake(file.name);
+        for (const ExistingFile& file : written.front().files) refuseIfCannotMake(file.name);
     }
 }
 

@@ -10,8 +10,10 @@ namespace lumora {
 // held against every input (the frames, the profile, the preset, the block,
 // standard input): by name, a frame pattern standing for every name it
 // makes from its first number on, whether that file exists yet or not; and
-// by file identity, through links and hard links. An output that is an
-// input ends the tool with a message naming both; so does an output that
+// by file identity, through links and hard links. Every output is held
+// against every other output the same way: two outputs of one run are never
+// one file. An output that is an input, or another output, ends the tool
+// with a message naming both; so does an output that
 // cannot be made (its folder is missing or not writable) and a file option
 // that is not a regular file. The block given with --private-data may be
 // written back to itself.

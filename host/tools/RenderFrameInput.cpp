@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "host/FrameFileListing.h"
 #include "host/HostFrameConversion.h"
 #include "host/StreamRead.h"
 

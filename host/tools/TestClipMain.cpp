@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/CommandLineNumbers.h"
+#include "host/FrameFileListing.h"
 #include "host/RgbFrameFiles.h"
 #include "host/TestClip.h"
 #include "host/ToolStart.h"
@@ -111,18 +112,19 @@ int generate(const Options& options) {
 int psnr(const Options& options) {
     checkPattern(options.reference);
     checkPattern(options.test);
+    // A gap in the reference frames is refused: it would leave the rest out.
+    std::string error;
+    const int32_t frames = numberedFrameCount(options.reference, 0, error);
+    if (frames < 0) fail(error);
     PsnrAccumulator accumulator;
-    int32_t frames = 0;
-    for (; fileExists(numberedPath(options.reference, frames)); ++frames) {
+    for (int32_t n = 0; n < frames; ++n) {
         RgbFrame reference, test;
-        std::string error;
-        if (!readPnmFile(numberedPath(options.reference, frames), reference, error) ||
-            !readPnmFile(numberedPath(options.test, frames), test, error)) {
+        if (!readPnmFile(numberedPath(options.reference, n), reference, error) ||
+            !readPnmFile(numberedPath(options.test, n), test, error)) {
             fail(error);
         }
         if (!accumulator.add(reference, test)) fail("frame sizes differ");
     }
-    if (frames == 0) fail("no reference frames");
     std::printf("%.2f\n", accumulator.psnr());
     return 0;
 }

@@ -187,8 +187,10 @@ TEST_F(FileOptionsTest, APatternThatOutgrowsANameOrPathAtLargerNumbersIsRefusedU
     EXPECT_TRUE(fs::is_empty(folder_ / "out"));
 }
 
-// The block in a folder the user may not create a file in: Cancel writes
-// nothing, OK fails saying why, and the block stays as it was.
+// The block in a folder the user may not create a file in, the block itself
+// writable by the user or not: the write-back target is judged only when it
+// is to be written, so the window opens and Cancel writes nothing; OK fails
+// saying why, and the block stays as it was.
 TEST_F(FileOptionsTest, ConfigureWithABlockInAFolderThatCannotTakeAFileLosesNothing) {
     if (!otherUserCanReach(hostToolPath().string())) {
         GTEST_SKIP() << otherUserCannotReach(hostToolPath().string());
@@ -196,31 +198,135 @@ TEST_F(FileOptionsTest, ConfigureWithABlockInAFolderThatCannotTakeAFileLosesNoth
     const fs::path locked = folder_ / "locked";
     fs::create_directories(locked);
     const fs::path lockedBlock = locked / "private.bin";
-    fs::copy_file(block(), lockedBlock);
-    fs::permissions(lockedBlock, fs::perms::all);
     fs::create_directories(folder_ / "home");
     fs::permissions(folder_ / "home", fs::perms::all);
-    const std::string before = fileText(lockedBlock);
     const std::string asOtherUser = "setpriv --reuid=65534 --regid=65534 --clear-groups";
-    for (const char* action : {"cancel", "apply"}) {
-        SCOPED_TRACE(action);
-        const ToolRun result = run("configure --input " + shellQuoted(clip()) + " --private-data " +
-                                       shellQuoted(lockedBlock),
-                                   std::string("LUMORA_HOST_WINDOW_ACTION=") + action, asOtherUser);
-        if (std::strcmp(action, "cancel") == 0) {
-            EXPECT_EQ(result.exitCode, 0) << result.err;
-            EXPECT_NE(result.out.find("PrivateData unchanged\n"), std::string::npos) << result.out;
-        } else {
-            EXPECT_EQ(result.exitCode, 1) << result.err;
-            EXPECT_NE(result.err.find("lumora-host: cannot write " + lockedBlock.string() +
-                                      ": Permission denied\n"),
-                      std::string::npos)
-                << result.err;
+    const fs::perms readOnly =
+        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    for (fs::perms mode : {fs::perms::all, readOnly}) {
+        fs::remove(lockedBlock);
+        fs::copy_file(block(), lockedBlock);
+        fs::permissions(lockedBlock, mode);
+        const std::string before = fileText(lockedBlock);
+        for (const char* action : {"cancel", "apply"}) {
+            SCOPED_TRACE(std::string(action) + (mode == readOnly ? ", read-only" : ", writable"));
+            const ToolRun result =
+                run("configure --input " + shellQuoted(clip()) + " --private-data " +
+                        shellQuoted(lockedBlock),
+                    std::string("LUMORA_HOST_WINDOW_ACTION=") + action, asOtherUser);
+            if (std::strcmp(action, "cancel") == 0) {
+                EXPECT_EQ(result.exitCode, 0) << result.err;
+                EXPECT_NE(result.out.find("PrivateData unchanged\n"), std::string::npos)
+                    << result.out;
+            } else {
+                EXPECT_EQ(result.exitCode, 1) << result.err;
+                EXPECT_NE(result.err.find("lumora-host: cannot write " + lockedBlock.string() +
+                                          ": Permission denied\n"),
+                          std::string::npos)
+                    << result.err;
+            }
+            EXPECT_EQ(fileText(lockedBlock), before);
+            std::vector<std::string> left;
+            for (const auto& entry : fs::directory_iterator(locked)) left.push_back(entry.path());
+            EXPECT_EQ(left, std::vector<std::string>{lockedBlock.string()});
         }
-        EXPECT_EQ(fileText(lockedBlock), before);
-        std::vector<std::string> left;
-        for (const auto& entry : fs::directory_iterator(locked)) left.push_back(entry.path());
-        EXPECT_EQ(left, std::vector<std::string>{lockedBlock.string()});
+    }
+}
+
+// The gap rule through every command that reads a frame pattern, over
+// every spelling of the number (%0Nd, %Nd, %d) x every width of 1 to 10
+// digits, numbered from where the numbers grow into that width and from
+// the largest --first: three frames, the fourth missing, and one more at the
+// largest number of that width. The test-clip tool numbers its clips from
+// 0. Each run is refused naming the missing frame, before anything is
+// written.
+TEST_F(FileOptionsTest, EveryCommandThatReadsAPatternRefusesAGapAtAnyWidth) {
+    const fs::path testClip = hostToolPath().parent_path() / "lumora-testclip";
+    struct Command {
+        const char* name;
+        std::string tool;
+        std::string words;  // PATTERN and FIRST stand for the clip
+    };
+    const fs::path out = folder_ / "out";
+    const Command commands[] = {
+        {"render", "lumora-host",
+         "render --input PATTERN --first FIRST --output " + shellQuoted(out / "f_%d.ppm") +
+             " --private-data " + shellQuoted(block())},
+        {"make-profile", "lumora-host",
+         "make-profile --input PATTERN --first FIRST --output " + shellQuoted(out / "p.dnp")},
+        {"configure", "lumora-host",
+         "configure --input PATTERN --first FIRST --private-data " + shellQuoted(block())},
+        {"psnr", "lumora-testclip", "psnr --reference PATTERN --test PATTERN"},
+    };
+    const auto replaced = [](std::string words, const std::string& pattern, int32_t first) {
+        words.replace(words.find("PATTERN"), 7, shellQuoted(pattern));
+        if (words.find("PATTERN") != std::string::npos) {
+            words.replace(words.find("PATTERN"), 7, shellQuoted(pattern));
+        }
+        if (words.find("FIRST") != std::string::npos) {
+            words.replace(words.find("FIRST"), 5, std::to_string(first));
+        }
+        return words;
+    };
+    for (const char* spelling : {"%0", "%", "%d"}) {
+        for (int width = 1; width <= 10; ++width) {
+            int64_t largest = 1;
+            for (int i = 0; i < width; ++i) largest *= 10;
+            largest = std::min<int64_t>(largest - 1, INT32_MAX);
+            const std::string conversion =
+                std::string(spelling) + (spelling[1] == 'd' ? "" : std::to_string(width) + "d");
+            const std::vector<int32_t> firsts =
+                width == 10 ? std::vector<int32_t>{int32_t(largest / 10 - 1), 1000000000}
+                            : std::vector<int32_t>{int32_t(std::max<int64_t>(0, largest / 10 - 1))};
+            for (int32_t first : firsts) {
+                for (const Command& command : commands) {
+                    const bool fromZero = command.tool == "lumora-testclip";
+                    const int32_t from = fromZero ? 0 : first;
+                    if (fromZero && first == 1000000000) continue;
+                    const fs::path clipFolder = folder_ / "gap";
+                    fs::remove_all(clipFolder);
+                    fs::remove_all(out);
+                    fs::create_directories(out);
+                    const std::string pattern =
+                        (clipFolder / ("n_" + conversion + ".ppm")).string();
+                    SCOPED_TRACE(std::string(command.name) + " " + pattern + " from " +
+                                 std::to_string(from));
+                    for (int64_t n :
+                         {int64_t(from), int64_t(from) + 1, int64_t(from) + 2, largest}) {
+                        RgbFrame frame;
+                        renderCleanFrame(16, 16, int32_t(n), 255, frame);
+                        fs::create_directories(clipFolder);
+                        ASSERT_TRUE(writePnmFile(numberedPath(pattern, int32_t(n)), frame));
+                    }
+                    const std::string words = replaced(command.words, pattern, from);
+                    const ToolRun result =
+                        command.tool == "lumora-host"
+                            ? run(words, "LUMORA_HOST_WINDOW_ACTION=cancel")
+                            : runTool(testClip, words, folder_, folder_ / "home", "", "timeout 60");
+                    EXPECT_EQ(result.exitCode, 1) << result.err;
+                    EXPECT_NE(result.err.find(command.tool + ": missing frame file " +
+                                              numberedPath(pattern, from + 3) + "\n"),
+                              std::string::npos)
+                        << result.err;
+                    EXPECT_TRUE(fs::is_empty(out));
+                }
+            }
+        }
+    }
+    // A frame past a whole clip of files, given to each command that takes
+    // one.
+    for (const std::string command : {"make-profile", "configure"}) {
+        SCOPED_TRACE(command + " past the clip");
+        const std::string writes = command == "make-profile"
+                                       ? " --output " + shellQuoted(out / "p.dnp")
+                                       : " --private-data " + shellQuoted(block());
+        const ToolRun result =
+            run(command + " --input " + shellQuoted(clip()) + " --frame 2" + writes,
+                "LUMORA_HOST_WINDOW_ACTION=cancel");
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        EXPECT_NE(result.err.find("lumora-host: the clip has no frame 2\n"), std::string::npos)
+            << result.err;
+        EXPECT_TRUE(fs::is_empty(out));
     }
 }
 

@@ -131,7 +131,8 @@ TEST_F(FileWritingTest, ABadOutputChangesNoFileAndSaysWhy) {
         {"saved block is an output frame",
          render + "--output " + shellQuoted(oldPattern) + withBlock + " --save-private-data " +
              shellQuoted(numberedPath(oldPattern, 2)),
-         "the output block " + numberedPath(oldPattern, 2) + " is one of the output frames"},
+         "the output frame " + numberedPath(oldPattern, 2) + " is the output block " +
+             numberedPath(oldPattern, 2) + ": refused, one output would overwrite the other"},
         {"profile made onto an input frame",
          "make-profile --input " + shellQuoted(inputPattern()) + " --output " +
              shellQuoted(numberedPath(inputPattern(), 0)),

@@ -59,15 +59,14 @@ struct ToolRun {
 ToolRun runHostTool(const std::string& arguments, const std::filesystem::path& folder,
                     const std::filesystem::path& home, const std::string& environment = "",
                     const std::string& launcher = "");
+// The same with another tool (the test-clip tool, for example).
+ToolRun runTool(const std::filesystem::path& tool, const std::string& arguments,
+                const std::filesystem::path& folder, const std::filesystem::path& home,
+                const std::string& environment = "", const std::string& launcher = "");
 
 // The test-clip tool the build puts beside lumora-host.
 inline std::filesystem::path testClipToolPath() {
     return hostToolPath().parent_path() / "lumora-testclip";
 }
-
-// As runHostTool, for another tool of the build.
-ToolRun runTool(const std::filesystem::path& tool, const std::string& arguments,
-                const std::filesystem::path& folder, const std::filesystem::path& home,
-                const std::string& environment = "", const std::string& launcher = "");
 
 }  // namespace lumora

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -131,6 +132,65 @@ Numbering numbering(Input input) {
             return {{}, 0, 0, 0};
     }
     return {};
+}
+
+std::string quotedForShell(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Every file under root a run may not change, with its bytes (the files
+// the run writes lie in out/ and home/), and every temporary file anywhere.
+std::map<std::string, std::string> filesUnder(const fs::path& root) {
+    std::map<std::string, std::string> all;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string file = entry.path().string();
+        const bool temporary = file.size() > 4 && file.compare(file.size() - 4, 4, ".tmp") == 0;
+        const bool ours =
+            file.find("/out/") != std::string::npos || file.find("/home/") != std::string::npos ||
+            entry.path().filename() == "err.txt" || entry.path().filename() == "stdout.txt";
+        if (temporary || (!ours && fs::is_regular_file(entry.status()))) {
+            all[file] = fileText(entry.path());
+        }
+    }
+    return all;
+}
+
+// The names of the files whose bytes differ, that are new or gone.
+std::string changes(const std::map<std::string, std::string>& before,
+                    const std::map<std::string, std::string>& after) {
+    std::string names;
+    for (const auto& [file, bytes] : before) {
+        const auto now = after.find(file);
+        if (now == after.end())
+            names += file + " is gone\n";
+        else if (now->second != bytes)
+            names += file + " changed\n";
+    }
+    for (const auto& entry : after) {
+        if (before.count(entry.first) == 0) names += entry.first + " is new\n";
+    }
+    return names;
+}
+
+// Runs the tool with `words`, its standard output appended to
+// `standardOutput`, as another user when `user` says so.
+ToolRun runAppending(const std::string& words, const fs::path& standardOutput, const fs::path& root,
+                     const std::string& action, const std::string& user = "") {
+    const fs::path home = root / "home";
+    const std::string command =
+        user +
+        "env ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen "
+        "LUMORA_HOST_WINDOW_ACTION=" +
+        action + " HOME=" + shellQuoted(home) + " XDG_CONFIG_HOME=" + shellQuoted(home / "config") +
+        " XDG_DATA_HOME=" + shellQuoted(home / "data") + " " + shellQuoted(hostToolPath()) + " " +
+        words + " >> " + shellQuoted(standardOutput) + " 2> " + shellQuoted(root / "err.txt");
+    const int status = std::system(("timeout 120 sh -c " + quotedForShell(command)).c_str());
+    ToolRun result;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.err = fileText(root / "err.txt");
+    return result;
 }
 
 class OutputsAgainstInputsTest : public ::testing::TestWithParam<std::tuple<Input, Role>> {
@@ -285,63 +345,10 @@ protected:
                                                    " --regid=" + std::to_string(kOtherUser) +
                                                    " --clear-groups "
                                              : "";
-        const fs::path home = root_ / "home";
-        const std::string command = user +
-                                    "env ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen "
-                                    "LUMORA_HOST_WINDOW_ACTION=" +
-                                    action + " HOME=" + shellQuoted(home) +
-                                    " XDG_CONFIG_HOME=" + shellQuoted(home / "config") +
-                                    " XDG_DATA_HOME=" + shellQuoted(home / "data") + " " +
-                                    shellQuoted(hostToolPath()) + " " + words + " >> " +
-                                    shellQuoted(standardOutput) + " 2> " +
-                                    shellQuoted(root_ / "err.txt");
-        const int status = std::system(("timeout 120 sh -c " + quotedForShell(command)).c_str());
-        ToolRun result;
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.err = fileText(root_ / "err.txt");
-        return result;
+        return runAppending(words, standardOutput, root_, action, user);
     }
 
-    static std::string quotedForShell(const std::string& text) {
-        std::string quoted = "'";
-        for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return quoted + "'";
-    }
-
-    // Every file the run may not change, with its bytes; and every
-    // temporary file anywhere.
-    std::map<std::string, std::string> files() const {
-        std::map<std::string, std::string> all;
-        for (const auto& entry : fs::recursive_directory_iterator(root_)) {
-            const std::string file = entry.path().string();
-            const bool temporary = file.size() > 4 && file.compare(file.size() - 4, 4, ".tmp") == 0;
-            const bool ours = file.find("/out/") != std::string::npos ||
-                              file.find("/home/") != std::string::npos ||
-                              entry.path().filename() == "err.txt" ||
-                              entry.path().filename() == "stdout.txt";
-            if (temporary || (!ours && fs::is_regular_file(entry.status()))) {
-                all[file] = fileText(entry.path());
-            }
-        }
-        return all;
-    }
-
-    // The names of the files whose bytes differ, that are new or gone.
-    static std::string changes(const std::map<std::string, std::string>& before,
-                               const std::map<std::string, std::string>& after) {
-        std::string names;
-        for (const auto& [file, bytes] : before) {
-            const auto now = after.find(file);
-            if (now == after.end())
-                names += file + " is gone\n";
-            else if (now->second != bytes)
-                names += file + " changed\n";
-        }
-        for (const auto& entry : after) {
-            if (before.count(entry.first) == 0) names += entry.first + " is new\n";
-        }
-        return names;
-    }
+    std::map<std::string, std::string> files() const { return filesUnder(root_); }
 
     void runRow(Target target, Via via) {
         SCOPED_TRACE(std::string(name(target)) + ", " + name(via));
@@ -404,6 +411,335 @@ INSTANTIATE_TEST_SUITE_P(EveryInputAndRole, OutputsAgainstInputsTest,
                              return std::string(name(std::get<0>(info.param))) + "_" +
                                     name(std::get<1>(info.param));
                          });
+
+}  // namespace
+}  // namespace lumora
+
+namespace lumora {
+namespace {
+
+// What a run writes, in outputs one command writes together.
+enum class Output { Frames, FramesStream, SavedBlock, Profile, ConfigureBlock, StandardOutput };
+// How the second output of a pair reaches the file the first is given by
+// name.
+enum class Reach { SameName, Link, HardLink, DoubleSlash, DotSlash, ProcSelfFd, BindMount };
+
+const char* name(Output output) {
+    switch (output) {
+        case Output::Frames:
+            return "Frames";
+        case Output::FramesStream:
+            return "FramesStream";
+        case Output::SavedBlock:
+            return "SavedBlock";
+        case Output::Profile:
+            return "Profile";
+        case Output::ConfigureBlock:
+            return "ConfigureBlock";
+        case Output::StandardOutput:
+            return "StandardOutput";
+    }
+    return "";
+}
+
+const char* name(Reach reach) {
+    switch (reach) {
+        case Reach::SameName:
+            return "the same name";
+        case Reach::Link:
+            return "a link";
+        case Reach::HardLink:
+            return "a hard link";
+        case Reach::DoubleSlash:
+            return "a name with //";
+        case Reach::DotSlash:
+            return "a name with ./";
+        case Reach::ProcSelfFd:
+            return "/proc/self/fd/1";
+        case Reach::BindMount:
+            return "a bind mount";
+    }
+    return "";
+}
+
+// Whether this process may make a mount namespace and bind a folder in it.
+bool canBindMount() {
+    static const bool can =
+        std::system("unshare -m sh -c 'mount --bind /tmp /mnt' >/dev/null 2>&1") == 0;
+    return can;
+}
+
+bool onStandardOutput(Output output) {
+    return output == Output::StandardOutput || output == Output::FramesStream;
+}
+
+// The words of a refusal that name the output.
+const char* refusalWords(Output output) {
+    switch (output) {
+        case Output::Frames:
+            return "the output frame ";
+        case Output::SavedBlock:
+        case Output::ConfigureBlock:
+            return "the output block ";
+        case Output::Profile:
+            return "the output profile ";
+        case Output::FramesStream:
+        case Output::StandardOutput:
+            return "the standard output";
+    }
+    return "";
+}
+
+// Every ordered pair of two outputs one command writes together.
+std::vector<std::pair<Output, Output>> outputPairs() {
+    const std::vector<std::vector<Output>> commands = {
+        {Output::Frames, Output::SavedBlock, Output::StandardOutput},
+        {Output::FramesStream, Output::SavedBlock},
+        {Output::Profile, Output::StandardOutput},
+        {Output::ConfigureBlock, Output::StandardOutput},
+    };
+    std::vector<std::pair<Output, Output>> pairs;
+    for (const std::vector<Output>& outputs : commands) {
+        for (Output a : outputs) {
+            for (Output b : outputs) {
+                if (a != b) pairs.emplace_back(a, b);
+            }
+        }
+    }
+    return pairs;
+}
+
+// Two outputs of one run are never one file, through the real tool: every
+// ordered pair of outputs one command writes x every way the second reaches
+// the existing file the first is given by name. Every row is refused naming
+// both, before anything is written: every file keeps its bytes and no
+// temporary file is left.
+class OutputsAgainstOutputsTest : public ::testing::TestWithParam<std::pair<Output, Output>> {
+protected:
+    Output first() const { return GetParam().first; }
+    Output second() const { return GetParam().second; }
+
+    void makeFiles() {
+        root_ = hostTestTemp() / "OutputsAgainstOutputs" /
+                (std::string(name(first())) + "_" + name(second()));
+        fs::remove_all(root_);
+        for (const char* sub : {"target", "out", "links", "hard", "bound", "home"}) {
+            fs::create_directories(root_ / sub);
+        }
+        for (int32_t n = 0; n < 2; ++n) {
+            RgbFrame frame;
+            renderCleanFrame(kWidth, kHeight, n, 255, frame);
+            addSignalDependentNoise(frame, 3, n);
+            ASSERT_TRUE(writePnmFile(numberedPath((root_ / "in_%04d.ppm").string(), n), frame));
+        }
+        std::vector<uint8_t> block = profiledPrivateData();
+        // Apply has not set the last word yet: OK changes the block.
+        std::memset(block.data() + kPrivateDataBytes - 4, 0, 4);
+        ASSERT_TRUE(writeBlockFile((root_ / "b.bin").string(), block));
+        std::ofstream(target()) << "the target's old bytes";
+    }
+
+    fs::path target() const { return root_ / "target" / "f_0001.ppm"; }
+
+    // The target's name as the second output reaches it.
+    std::string reached(Reach reach) const {
+        const std::string file = target().filename().string();
+        switch (reach) {
+            case Reach::SameName:
+                return target().string();
+            case Reach::Link:
+                fs::create_symlink(target(), root_ / "links" / file);
+                return (root_ / "links" / file).string();
+            case Reach::HardLink:
+                fs::create_hard_link(target(), root_ / "hard" / file);
+                return (root_ / "hard" / file).string();
+            case Reach::DoubleSlash:
+                return (root_ / "target").string() + "//" + file;
+            case Reach::DotSlash:
+                return (root_ / "target").string() + "/./" + file;
+            case Reach::ProcSelfFd:
+                return "/proc/self/fd/1";
+            case Reach::BindMount:
+                return (root_ / "bound" / file).string();
+        }
+        return {};
+    }
+
+    // Whether the second output can reach the target that way: standard
+    // output is a name the shell opens; /proc/self/fd/1 names the standard
+    // output the first output was sent to.
+    bool reaches(Reach reach) const {
+        // The shell opens standard output outside the run's mounts.
+        if (reach == Reach::BindMount) return !onStandardOutput(second()) && canBindMount();
+        if (reach != Reach::ProcSelfFd) return true;
+        return onStandardOutput(first()) && !onStandardOutput(second()) &&
+               second() != Output::Frames;
+    }
+
+    std::string arguments(const std::map<Output, std::string>& aims) const {
+        const auto aim = [&](Output output) { return shellQuoted(aims.at(output)); };
+        const std::string clip = " --input " + shellQuoted(root_ / "in_%04d.ppm");
+        const std::string block = " --private-data " + shellQuoted(root_ / "b.bin");
+        if (aims.count(Output::Profile))
+            return "make-profile" + clip + " --output " + aim(Output::Profile);
+        if (aims.count(Output::ConfigureBlock)) {
+            return "configure" + clip + block + " --save-private-data " +
+                   aim(Output::ConfigureBlock);
+        }
+        std::string words = "render" + clip + block;
+        if (aims.count(Output::Frames)) {
+            // The frame pattern that names the target among its frames.
+            std::string pattern = aims.at(Output::Frames);
+            pattern.replace(pattern.rfind("0001"), 4, "%04d");
+            words += " --output " + shellQuoted(pattern);
+        } else if (aims.count(Output::FramesStream)) {
+            words += " --output - --raw " + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
+                     " --raw-format rgb24";
+        } else {
+            words += " --output " + shellQuoted(root_ / "out" / "f_%04d.ppm");
+        }
+        if (aims.count(Output::SavedBlock))
+            words += " --save-private-data " + aim(Output::SavedBlock);
+        return words;
+    }
+
+    void runRow(Reach reach, bool made) {
+        SCOPED_TRACE(std::string(name(second())) + " through " + name(reach) +
+                     (made ? "" : ", not made yet"));
+        makeFiles();
+        if (!reaches(reach)) return;
+        // The shell makes the file it sends standard output to.
+        if (!made && (onStandardOutput(first()) || onStandardOutput(second()))) return;
+        // Only names meet where the file is not made yet.
+        if (!made) fs::remove(target());
+        const std::map<Output, std::string> aims = {{first(), target().string()},
+                                                    {second(), reached(reach)}};
+        std::string standardOutput = (root_ / "out" / "stdout.txt").string();
+        for (const auto& [output, aim] : aims) {
+            if (onStandardOutput(output)) standardOutput = aim;
+        }
+        const std::map<std::string, std::string> before = filesUnder(root_);
+        // The target's folder bound onto another, in a mount namespace of
+        // the run's own.
+        const std::string mounts =
+            reach == Reach::BindMount
+                ? "unshare -m sh -c " +
+                      quotedForShell("mount --bind " + shellQuoted(root_ / "target") + " " +
+                                     shellQuoted(root_ / "bound") + " && exec \"$@\"") +
+                      " sh "
+                : "";
+        const ToolRun result =
+            runAppending(arguments(aims), standardOutput, root_, "apply", mounts);
+        EXPECT_EQ(changes(before, filesUnder(root_)), "") << result.err;
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        EXPECT_NE(result.err.find(": refused, one output would overwrite the other\n"),
+                  std::string::npos)
+            << result.err;
+        for (Output output : {first(), second()}) {
+            EXPECT_NE(result.err.find(refusalWords(output)), std::string::npos) << result.err;
+        }
+    }
+
+    fs::path root_;
+};
+
+TEST_P(OutputsAgainstOutputsTest, TwoOutputsAreNeverOneFile) {
+    for (Reach reach : {Reach::SameName, Reach::Link, Reach::HardLink, Reach::DoubleSlash,
+                        Reach::DotSlash, Reach::ProcSelfFd, Reach::BindMount}) {
+        runRow(reach, true);
+    }
+    for (Reach reach : {Reach::SameName, Reach::DoubleSlash, Reach::DotSlash}) {
+        runRow(reach, false);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPairOfOutputs, OutputsAgainstOutputsTest,
+                         ::testing::ValuesIn(outputPairs()),
+                         [](const ::testing::TestParamInfo<std::pair<Output, Output>>& info) {
+                             return std::string(name(info.param.first)) + "_" +
+                                    name(info.param.second);
+                         });
+
+}  // namespace
+}  // namespace lumora
+
+namespace lumora {
+namespace {
+
+// The input frames are the names of the pattern from --first on, wherever
+// the number lies: an output reaching an input frame through a link or a
+// hard link is refused, the frame named as the given pattern spells it
+// (through a linked folder here, not the resolved path); an output reaching
+// a frame before --first is not refused. Every place of the number x a
+// frame before and from --first x a link and a hard link x every output
+// that names one file.
+TEST(InputFramesTest, AreTheNamesFromTheFirstOnWhereverTheNumberLies) {
+    const fs::path root = hostTestTemp() / "InputFrames";
+    for (const char* place : {"in_%04d.ppm", "shot_%04d/in.ppm"}) {
+        for (int32_t frame : {0, 2}) {
+            for (const char* reach : {"link", "hard link"}) {
+                for (const char* role : {"block", "profile", "standard output"}) {
+                    SCOPED_TRACE(std::string(place) + ", frame " + std::to_string(frame) + ", " +
+                                 reach + ", " + role);
+                    fs::remove_all(root);
+                    for (const char* sub : {"out", "links", "home"}) {
+                        fs::create_directories(root / sub);
+                    }
+                    fs::create_directory_symlink(root, root / "alias");
+                    const std::string pattern = (root / "alias" / place).string();
+                    for (int32_t n = 0; n < 3; ++n) {
+                        RgbFrame clip;
+                        renderCleanFrame(kWidth, kHeight, n, 255, clip);
+                        addSignalDependentNoise(clip, 3, n);
+                        fs::create_directories(fs::path(numberedPath(pattern, n)).parent_path());
+                        ASSERT_TRUE(writePnmFile(numberedPath(pattern, n), clip));
+                    }
+                    ASSERT_TRUE(writeBlockFile((root / "b.bin").string(), profiledPrivateData()));
+                    const fs::path file = numberedPath((root / place).string(), frame);
+                    const fs::path aim = root / "links" / "x.ppm";
+                    if (std::string(reach) == "link") {
+                        fs::create_symlink(file, aim);
+                    } else {
+                        fs::create_hard_link(file, aim);
+                    }
+                    const std::string clip = " --input " + shellQuoted(pattern) + " --first 1";
+                    const std::string render = "render" + clip + " --output " +
+                                               shellQuoted(root / "out" / "f_%04d.ppm") +
+                                               " --private-data " + shellQuoted(root / "b.bin");
+                    const std::string output = role;
+                    const std::string words =
+                        output == "block" ? render + " --save-private-data " + shellQuoted(aim)
+                        : output == "profile"
+                            ? "make-profile" + clip + " --output " + shellQuoted(aim)
+                            : render;
+                    const fs::path standardOutput =
+                        output == "standard output" ? aim : root / "out" / "stdout.txt";
+                    std::map<std::string, std::string> before = filesUnder(root);
+                    const ToolRun result = runAppending(words, standardOutput, root, "cancel");
+                    std::map<std::string, std::string> after = filesUnder(root);
+                    if (frame < 1) {  // before --first 1
+                        // Not an input: the output's to write.
+                        EXPECT_EQ(result.exitCode, 0) << result.err;
+                        EXPECT_EQ(result.err.find("refused"), std::string::npos) << result.err;
+                        for (const fs::path& written : {file, aim}) {
+                            before.erase(written.string());
+                            after.erase(written.string());
+                        }
+                    } else {
+                        EXPECT_EQ(result.exitCode, 1) << result.err;
+                        EXPECT_NE(
+                            result.err.find(" is the input frame " + numberedPath(pattern, frame) +
+                                            ": refused, it would be overwritten while "
+                                            "it is read\n"),
+                            std::string::npos)
+                            << result.err;
+                    }
+                    EXPECT_EQ(changes(before, after), "") << result.err;
+                }
+            }
+        }
+    }
+}
 
 }  // namespace
 }  // namespace lumora

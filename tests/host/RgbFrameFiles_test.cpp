@@ -99,38 +99,6 @@ TEST(RgbFrameFilesTest, AcceptsFramePatternsWithOneNumber) {
     EXPECT_EQ(numberedPath("dir/f_%04d.ppm", 7), "dir/f_0007.ppm");
 }
 
-TEST(RgbFrameFilesTest, CountsANumberedSequenceAndNamesItsFirstGap) {
-    struct Case {
-        const char* pattern;
-        std::vector<const char*> files;
-        int32_t first;
-        int32_t count;  // -1: refused
-        const char* missing;
-    };
-    const Case cases[] = {
-        {"f_%04d.ppm", {"f_0000.ppm", "f_0001.ppm", "f_0002.ppm"}, 0, 3, ""},
-        {"f_%04d.ppm", {"f_0000.ppm", "f_0001.ppm", "f_0003.ppm"}, 0, -1, "f_0002.ppm"},
-        {"f_%04d.ppm", {"f_0001.ppm", "f_0002.ppm"}, 0, -1, "f_0000.ppm"},
-        {"f_%04d.ppm", {}, 0, -1, "f_0000.ppm"},
-        {"f_%04d.ppm", {"f_0005.ppm", "f_0006.ppm", "f_0009.ppm"}, 5, -1, "f_0007.ppm"},
-        {"f_%04d.ppm", {"f_0000.ppm", "f_0001.ppm", "f_3.ppm", "f_0003.txt"}, 0, 2, ""},
-        {"f_%d.ppm", {"f_0.ppm", "f_1.ppm", "f_10.ppm"}, 0, -1, "f_2.ppm"},
-        {"100%%_%d.ppm", {"100%_0.ppm", "100%_2.ppm"}, 0, -1, "100%_1.ppm"},
-    };
-    for (const Case& c : cases) {
-        const std::filesystem::path dir = testDir() / "sequence";
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-        for (const char* file : c.files) std::ofstream(dir / file) << "P6\n1 1\n255\nabc";
-        std::string error;
-        const int32_t count = numberedFrameCount((dir / c.pattern).string(), c.first, error);
-        EXPECT_EQ(count, c.count) << c.pattern << " " << error;
-        if (c.count < 0) {
-            EXPECT_NE(error.find((dir / c.missing).string()), std::string::npos) << error;
-        }
-    }
-}
-
 // A header announcing a frame far larger than the file is refused before
 // the pixels are allocated: the check runs under a data limit far below
 // the 1.5 GB the header asks for.

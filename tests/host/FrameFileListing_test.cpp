@@ -1,0 +1,200 @@
+// The files of a frame pattern that exist, found by listing: every name the
+// pattern makes is found, of any width and up to the largest number, with
+// the number in a file's name or in a folder's; no other name is taken for
+// one; and a gap anywhere in the numbering is named.
+
+#include "host/FrameFileListing.h"
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/FrameNameSet.h"
+#include "host/RgbFrameFiles.h"
+#include "support/OtherUser.h"
+
+namespace lumora {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path testDir() {
+    const char* root = std::getenv("LUMORA_TEST_TMP");
+    fs::path dir = root != nullptr ? root : ::testing::TempDir();
+    dir /= "FrameFileListingTest";
+    fs::create_directories(dir);
+    return dir;
+}
+
+void writeFile(const std::string& path) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << "P6\n1 1\n255\nabc";
+}
+
+TEST(FrameFileListingTest, CountsANumberedSequenceAndNamesItsFirstGap) {
+    struct Case {
+        const char* pattern;
+        std::vector<const char*> files;
+        int32_t first;
+        int32_t count;  // -1: refused
+        const char* missing;
+    };
+    const Case cases[] = {
+        {"f_%04d.ppm", {"f_0000.ppm", "f_0001.ppm", "f_0002.ppm"}, 0, 3, ""},
+        {"f_%04d.ppm", {"f_0000.ppm", "f_0001.ppm", "f_0003.ppm"}, 0, -1, "f_0002.ppm"},
+        {"f_%04d.ppm", {"f_0001.ppm", "f_0002.ppm"}, 0, -1, "f_0000.ppm"},
+        {"f_%04d.ppm", {}, 0, -1, "f_0000.ppm (no file of the sequence found)"},
+        {"f_%04d.ppm", {"f_0005.ppm", "f_0006.ppm", "f_0009.ppm"}, 5, -1, "f_0007.ppm"},
+        {"f_%04d.ppm", {"f_0000.ppm", "f_0001.ppm", "f_3.ppm", "f_0003.txt"}, 0, 2, ""},
+        {"f_%d.ppm", {"f_0.ppm", "f_1.ppm", "f_10.ppm"}, 0, -1, "f_2.ppm"},
+        {"100%%_%d.ppm", {"100%_0.ppm", "100%_2.ppm"}, 0, -1, "100%_1.ppm"},
+    };
+    for (const Case& c : cases) {
+        const std::filesystem::path dir = testDir() / "sequence";
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        for (const char* file : c.files) std::ofstream(dir / file) << "P6\n1 1\n255\nabc";
+        std::string error;
+        const int32_t count = numberedFrameCount((dir / c.pattern).string(), c.first, error);
+        EXPECT_EQ(count, c.count) << c.pattern << " " << error;
+        if (c.count < 0) {
+            EXPECT_EQ(error, "missing frame file " + (dir / c.missing).string());
+        }
+    }
+}
+
+// How a conversion spells its number.
+enum class Spelling { ZeroPadded, SpacePadded, Plain };
+// Where the number lies.
+enum class Place { FileName, FolderName };
+
+std::string conversion(Spelling spelling, int width) {
+    switch (spelling) {
+        case Spelling::ZeroPadded:
+            return "%0" + std::to_string(width) + "d";
+        case Spelling::SpacePadded:
+            return "%" + std::to_string(width) + "d";
+        case Spelling::Plain:
+            return "%d";
+    }
+    return {};
+}
+
+std::string patternOf(const fs::path& dir, Place place, const std::string& conversion) {
+    return (dir / (place == Place::FileName ? "f_" + conversion + ".ppm"
+                                            : "shot" + conversion + "/frame.ppm"))
+        .string();
+}
+
+// The first numbers tried at a width: where the numbers grow into that
+// width, and the largest ones.
+std::vector<int32_t> firstsAt(int width) {
+    int64_t power = 1;
+    for (int i = 1; i < width; ++i) power *= 10;
+    return {int32_t(std::max<int64_t>(0, power - 2)), INT32_MAX - 4};
+}
+
+// Every spelling x every width of 1 to 10 digits x the number in a file's
+// or a folder's name x numbers that grow a digit and the largest: five
+// frames with the fourth missing, among names of the other spellings, of
+// the number before the first and of one past the largest.
+TEST(FrameFileListingTest, FindsEveryNameThePatternMakesAtAnyWidthAndNamesTheGap) {
+    for (Spelling spelling : {Spelling::ZeroPadded, Spelling::SpacePadded, Spelling::Plain}) {
+        for (int width = 1; width <= 10; ++width) {
+            for (Place place : {Place::FileName, Place::FolderName}) {
+                for (int32_t first : firstsAt(width)) {
+                    const fs::path dir = testDir() / "widths";
+                    fs::remove_all(dir);
+                    const std::string pattern = patternOf(dir, place, conversion(spelling, width));
+                    SCOPED_TRACE(pattern + " from " + std::to_string(first));
+                    const FrameNameSet set = FrameNameSet::frames(pattern, first);
+                    std::vector<std::string> others;
+                    for (Spelling other :
+                         {Spelling::ZeroPadded, Spelling::SpacePadded, Spelling::Plain}) {
+                        others.push_back(patternOf(dir, place, conversion(other, width)));
+                    }
+                    const std::string pastLargest =
+                        patternOf(dir, place, std::to_string(int64_t(INT32_MAX) + 1));
+                    std::vector<std::string> decoys = {pastLargest};
+                    if (first > 0) decoys.push_back(numberedPath(pattern, first - 1));
+                    std::vector<int32_t> made;
+                    for (int64_t n = first; n < int64_t(first) + 5; ++n) {
+                        for (const std::string& other : others) {
+                            decoys.push_back(numberedPath(other, int32_t(n)));
+                        }
+                        if (n - first != 3) made.push_back(int32_t(n));
+                    }
+                    for (const std::string& decoy : decoys) {
+                        if (!set.holds(canonicalName(decoy))) writeFile(decoy);
+                    }
+                    for (int32_t n : made) writeFile(numberedPath(pattern, n));
+                    // A folder of the missing number that holds no frame.
+                    if (place == Place::FolderName) {
+                        fs::create_directories(
+                            fs::path(numberedPath(pattern, first + 3)).parent_path());
+                    }
+                    const std::vector<int32_t> found = existingFrameNumbers(pattern, first);
+                    EXPECT_EQ(found, made);
+                    for (int32_t n : found) {
+                        EXPECT_TRUE(set.holds(canonicalName(numberedPath(pattern, n)))) << n;
+                    }
+                    std::string error;
+                    EXPECT_EQ(numberedFrameCount(pattern, first, error), -1);
+                    EXPECT_EQ(error, "missing frame file " + numberedPath(pattern, first + 3));
+                    writeFile(numberedPath(pattern, first + 3));
+                    EXPECT_EQ(numberedFrameCount(pattern, first, error), 5) << error;
+                }
+            }
+        }
+    }
+}
+
+// A folder the user may search but not list: the frames are the names from
+// the first up to the first missing one, the number in a file's name or in
+// a folder's. Run as another user, for whom the folder is closed to
+// listing.
+TEST(FrameFileListingTest, AFolderThatCannotBeListedGivesTheNamesUpToTheFirstMissing) {
+    const fs::path dir = testDir() / "unlisted";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    if (!testing_support::otherUserCanReach(dir.string())) {
+        GTEST_SKIP() << testing_support::otherUserCannotReach(dir.string());
+    }
+    for (const char* place : {"f_%03d.ppm", "s%d/f.ppm"}) {
+        SCOPED_TRACE(place);
+        const std::string pattern = (dir / place).string();
+        for (int32_t n : {1, 2, 4}) writeFile(numberedPath(pattern, n));
+        for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+            if (entry.is_directory()) fs::permissions(entry.path(), fs::perms(0711));
+        }
+        fs::permissions(dir, fs::perms(0711));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const uid_t other = testing_support::kOtherUser;
+            const bool dropped = setgroups(0, nullptr) == 0 &&
+                                 setresgid(other, other, other) == 0 &&
+                                 setresuid(other, other, other) == 0;
+            std::string error;
+            const bool walked = existingFrameNumbers(pattern, 1) == std::vector<int32_t>{1, 2} &&
+                                numberedFrameCount(pattern, 1, error) == 2;
+            _exit(dropped && walked ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        fs::permissions(dir, fs::perms::all);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+}
+
+}  // namespace
+}  // namespace lumora
