@@ -131,15 +131,20 @@ TEST(ProfileUsability, EveryProfileBuildingAndFineTuningMakeIsUsable) {
     }
 }
 
+// A profile built by the engine from the first area (brightness 128).
+void buildFromTheFirstArea(FilterEngine& engine, NoiseProfile& profile) {
+    engine.setNoiseProfile(&profile);
+    Image area;
+    makeArea(areas()[0], 1, area);
+    ASSERT_TRUE(buildNoiseProfile(engine, area, true));
+}
+
 // The equalizer sets levels from -100 % to +200 % (0 to 3 times the built
 // noise); Auto Complete extends the ends it is given.
 TEST(ProfileUsability, TheEqualizersEndsAndTheirCompletionAreUsable) {
     NoiseProfile profile;
     FilterEngine engine;
-    engine.setNoiseProfile(&profile);
-    Image area;
-    makeArea(areas()[0], 1, area);
-    ASSERT_TRUE(buildNoiseProfile(engine, area, true));
+    buildFromTheFirstArea(engine, profile);
     const float ends[2] = {0.0f, 3.0f};
     for (float low : ends) {
         for (float high : ends) {
@@ -164,10 +169,7 @@ TEST(ProfileUsability, ValuesNoMeasurementGivesAreRefusedNamingTheField) {
     constexpr float inf = std::numeric_limits<float>::infinity();
     NoiseProfile good;
     FilterEngine engine;
-    engine.setNoiseProfile(&good);
-    Image area;
-    makeArea(areas()[0], 1, area);
-    ASSERT_TRUE(buildNoiseProfile(engine, area, true));
+    buildFromTheFirstArea(engine, good);
     ASSERT_EQ(noiseProfileFault(good), "");
 
     using Damage = std::function<void(NoiseProfile&)>;
@@ -467,10 +469,7 @@ TEST(ProfileUsability, EveryValueTheRuleAcceptsFiltersSanely) {
 TEST(ProfileUsability, TheAdaptiveMeasureLeavesOutALevelNearZero) {
     NoiseProfile profile;
     FilterEngine engine;
-    engine.setNoiseProfile(&profile);
-    Image area;
-    makeArea(areas()[0], 1, area);  // brightness 128: bin 4
-    ASSERT_TRUE(buildNoiseProfile(engine, area, true));
+    buildFromTheFirstArea(engine, profile);  // brightness 128: bin 4
     Image frame;
     makeArea(Area{"frame", 256, 192, areas()[0].sample}, 3, frame);
     // Every bin at `scale`, bin 4 (where the frame's blocks lie) at `share` of it.
@@ -739,10 +738,7 @@ std::vector<std::pair<double, std::string>> justOutside(const JudgedField& f) {
 TEST(ProfileUsability, EveryRefusalNamesTheTrueRangeOfItsField) {
     NoiseProfile good;
     FilterEngine engine;
-    engine.setNoiseProfile(&good);
-    Image area;
-    makeArea(areas()[0], 1, area);
-    ASSERT_TRUE(buildNoiseProfile(engine, area, true));
+    buildFromTheFirstArea(engine, good);
     ASSERT_EQ(noiseProfileFault(good), "");
     const FilterSettings settings = defaultFilterSettings[1];
     ASSERT_EQ(filterSettingsFault(settings), "");
