@@ -1,8 +1,26 @@
 #include "engine/ValueRefusal.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace lumora {
+
+namespace {
+
+// Six digits can round a stored float onto the end of the range it lies
+// beyond ("2.5" for 2.5000002): such a value is given in full.
+std::string refusedValueText(double value) {
+    std::string text = valueText(value);
+    const bool storedFloat = value == double(float(value));
+    if (storedFloat && std::strtof(text.c_str(), nullptr) != float(value)) {
+        char full[32];
+        std::snprintf(full, sizeof full, "%.9g", value);
+        text = full;
+    }
+    return text;
+}
+
+}  // namespace
 
 std::string valueText(double value) {
     char text[32];
@@ -19,7 +37,7 @@ std::string notWithin(double minimum, double maximum) {
 }
 
 std::string refusedValue(const std::string& field, double value, const std::string& reason) {
-    return field + " is " + valueText(value) + reason;
+    return field + " is " + refusedValueText(value) + reason;
 }
 
 std::string refusedWholeValue(const std::string& field, int64_t value, const std::string& reason) {

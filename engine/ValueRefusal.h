@@ -16,7 +16,8 @@ std::string valueText(double value);
 std::string indexedField(const std::string& name, int64_t index);
 // ", not within minimum..maximum".
 std::string notWithin(double minimum, double maximum);
-// "field is value" followed by the reason (may be empty).
+// "field is value" followed by the reason (may be empty); a float value
+// "%g" would show as another float is given with nine digits (2.50000024).
 std::string refusedValue(const std::string& field, double value, const std::string& reason = {});
 // "field is value" for a whole number, followed by the reason (may be empty).
 std::string refusedWholeValue(const std::string& field, int64_t value,

@@ -143,6 +143,9 @@ TEST(PlaybackTest, EachWayARenderEndsIsOneAnswerAndOneCount) {
         atTheEnd,
         pastTheEnd,
         pastTheEndUnprofiled,
+        beforeTheStart,
+        farBeforeTheStart,
+        beforeTheStartUnprofiled,
         outputOfAnotherSize,
         aborted
     };
@@ -162,6 +165,12 @@ TEST(PlaybackTest, EachWayARenderEndsIsOneAnswerAndOneCount) {
         {"no output: a frame past the clip's end", Cause::pastTheEnd, ACF_E_FAIL, FrameEnd::failed},
         {"no output: the clip's end without a profile", Cause::pastTheEndUnprofiled, ACF_E_FAIL,
          FrameEnd::failed},
+        {"no output: the frame before the clip's first", Cause::beforeTheStart, ACF_E_FAIL,
+         FrameEnd::failed},
+        {"no output: a frame far before the clip", Cause::farBeforeTheStart, ACF_E_FAIL,
+         FrameEnd::failed},
+        {"no output: before the clip without a profile", Cause::beforeTheStartUnprofiled,
+         ACF_E_FAIL, FrameEnd::failed},
         {"writing into the host's frame fails", Cause::outputOfAnotherSize, ACF_E_INVALIDARG,
          FrameEnd::failed},
         {"the host asked to stop", Cause::aborted, ACF_E_FAIL, FrameEnd::failed},
@@ -172,7 +181,8 @@ TEST(PlaybackTest, EachWayARenderEndsIsOneAnswerAndOneCount) {
         StartedHost started;
         EffectHost& host = started.host;
         useProfileWithRadius(host, 1);
-        if (c.cause == Cause::emptyBlock || c.cause == Cause::pastTheEndUnprofiled) {
+        if (c.cause == Cause::emptyBlock || c.cause == Cause::pastTheEndUnprofiled ||
+            c.cause == Cause::beforeTheStartUnprofiled) {
             const std::vector<uint8_t> empty(kPrivateDataBytes, 0);
             host.parameters().setValue("PrivateData", empty.data(), empty.size());
         }
@@ -186,10 +196,13 @@ TEST(PlaybackTest, EachWayARenderEndsIsOneAnswerAndOneCount) {
             false, kFrames);
         ASSERT_EQ(host.beginClip(&source), ACF_OK);
         if (c.cause == Cause::aborted) host.context()->abortQuery = [] { return true; };
-        const int32_t n = c.cause == Cause::atTheEnd               ? kFrames
-                          : c.cause == Cause::pastTheEnd           ? kFrames + 2
-                          : c.cause == Cause::pastTheEndUnprofiled ? kFrames
-                                                                   : 1;
+        const int32_t n = c.cause == Cause::atTheEnd                   ? kFrames
+                          : c.cause == Cause::pastTheEnd               ? kFrames + 2
+                          : c.cause == Cause::pastTheEndUnprofiled     ? kFrames
+                          : c.cause == Cause::beforeTheStart           ? -1
+                          : c.cause == Cause::farBeforeTheStart        ? -3
+                          : c.cause == Cause::beforeTheStartUnprofiled ? -1
+                                                                       : 1;
         const int32_t outputWidth = c.cause == Cause::outputOfAnotherSize ? 64 : width;
         auto output = patternFrame(outputWidth, 48, kAVXComponentType_UCHAR, 99);
         const HostFrameBytes before = output->bytes;
@@ -239,30 +252,50 @@ TEST(PlaybackTest, AFrameTheSinkRefusesAndAllAfterItAreNotReached) {
 // Every frame of the clip is counted once whatever is said of it later: a
 // frame that could not be read ends the clip there, one that could not be
 // written leaves the frames handed on after it not reached and those that
-// failed on the way failed.
+// failed on the way failed. The error the tool names is the effect's answer
+// for the first failed frame, and none when that frame failed outside it.
 TEST(PlaybackTest, EveryFrameIsCountedOnceAndTheCountsAddUpToTheClip) {
     using E = FrameEnd;
     const E F = E::filtered, P = E::passedThrough, X = E::failed, N = E::notReached;
     struct Case {
         const char* name;
-        std::vector<FrameEnd> played;
+        std::vector<FrameEnd> played;  // X: the effect's render failed
         int32_t readFailed, writeFailed;
         std::vector<FrameEnd> ends;
         int32_t firstFailed, firstPassedThrough;
+        int32_t firstErrorOf;  // the frame whose answer is the first error; -1: none
     };
     const Case cases[] = {
-        {"every frame filtered", {F, F, F}, -1, -1, {F, F, F}, -1, -1},
-        {"passed through and failed", {F, P, X, P}, -1, -1, {F, P, X, P}, 2, 1},
-        {"a read failure at 2", {F, X, X, X, X}, 2, -1, {F, X, X, N, N}, 1, -1},
-        {"a stream's truncated frame after 2", {F, F}, 2, -1, {F, F, X}, 2, -1},
-        {"a write failure at 1", {F, P, X, P, N}, -1, 1, {F, X, X, N, N}, 1, -1},
-        {"a write failure at 0, a read failure at 3", {F, F, X, X}, 3, 0, {X, N, X, X}, 0, -1},
-        {"a write failure of the only frame passed through", {F, P}, -1, 1, {F, X}, 1, -1},
+        {"every frame filtered", {F, F, F}, -1, -1, {F, F, F}, -1, -1, -1},
+        {"passed through and failed", {F, P, X, P}, -1, -1, {F, P, X, P}, 2, 1, 2},
+        {"two render failures", {F, X, F, X}, -1, -1, {F, X, F, X}, 1, -1, 1},
+        {"a read failure at 2", {F, X, X, X, X}, 2, -1, {F, X, X, N, N}, 1, -1, 1},
+        {"a stream's truncated frame after 2", {F, F}, 2, -1, {F, F, X}, 2, -1, -1},
+        {"a write failure at 1", {F, P, X, P, N}, -1, 1, {F, X, X, N, N}, 1, -1, -1},
+        {"a write failure after a render failure",
+         {F, F, X, F, F},
+         -1,
+         4,
+         {F, F, X, F, X},
+         2,
+         -1,
+         2},
+        {"a write failure at 0, a read failure at 3", {F, F, X, X}, 3, 0, {X, N, X, X}, 0, -1, -1},
+        {"a write failure of the only frame passed through", {F, P}, -1, 1, {F, X}, 1, -1, -1},
+    };
+    const auto answerOf = [](int32_t n) {
+        return static_cast<ACFRESULT>(0x80040100u + uint32_t(n));
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PlaybackResult result;
-        for (size_t n = 0; n < c.played.size(); ++n) result.settle(int32_t(n), c.played[n]);
+        for (size_t n = 0; n < c.played.size(); ++n) {
+            if (c.played[n] == X) {
+                result.renderFailed(int32_t(n), answerOf(int32_t(n)));
+            } else {
+                result.settle(int32_t(n), c.played[n]);
+            }
+        }
         result.writeFailedAt(c.writeFailed);
         result.readFailedAt(c.readFailed);
         EXPECT_EQ(result.ends, c.ends);
@@ -276,6 +309,7 @@ TEST(PlaybackTest, EveryFrameIsCountedOnceAndTheCountsAddUpToTheClip) {
         EXPECT_EQ(result.rendered + result.failed + result.notReached, result.clipFrames());
         EXPECT_EQ(result.firstFailedFrame, c.firstFailed);
         EXPECT_EQ(result.firstPassedThroughFrame, c.firstPassedThrough);
+        EXPECT_EQ(result.firstError, c.firstErrorOf >= 0 ? answerOf(c.firstErrorOf) : ACF_OK);
         EXPECT_EQ(result.everyFrameFiltered(), count(F) == result.clipFrames());
     }
 }

@@ -20,9 +20,13 @@
 #include "engine/foundation/GrowingMemoryStack.h"
 #include "engine/image/Image.h"
 #include "profiles/FrameNoiseAnalysis.h"
+#include "profiles/MemFile.h"
 #include "profiles/NoiseLevelTableEdits.h"
+#include "profiles/PresetFile.h"
 #include "profiles/ProfileBuilding.h"
 #include "profiles/ProfileFile.h"
+#include "profiles/SettingsValidation.h"
+#include "profiles/StandardAllocator.h"
 #include "support/FilterProperty.h"
 #include "support/SyntheticNoise.h"
 
@@ -127,15 +131,20 @@ TEST(ProfileUsability, EveryProfileBuildingAndFineTuningMakeIsUsable) {
     }
 }
 
+// A profile built by the engine from the first area (brightness 128).
+void buildFromTheFirstArea(FilterEngine& engine, NoiseProfile& profile) {
+    engine.setNoiseProfile(&profile);
+    Image area;
+    makeArea(areas()[0], 1, area);
+    ASSERT_TRUE(buildNoiseProfile(engine, area, true));
+}
+
 // The equalizer sets levels from -100 % to +200 % (0 to 3 times the built
 // noise); Auto Complete extends the ends it is given.
 TEST(ProfileUsability, TheEqualizersEndsAndTheirCompletionAreUsable) {
     NoiseProfile profile;
     FilterEngine engine;
-    engine.setNoiseProfile(&profile);
-    Image area;
-    makeArea(areas()[0], 1, area);
-    ASSERT_TRUE(buildNoiseProfile(engine, area, true));
+    buildFromTheFirstArea(engine, profile);
     const float ends[2] = {0.0f, 3.0f};
     for (float low : ends) {
         for (float high : ends) {
@@ -160,10 +169,7 @@ TEST(ProfileUsability, ValuesNoMeasurementGivesAreRefusedNamingTheField) {
     constexpr float inf = std::numeric_limits<float>::infinity();
     NoiseProfile good;
     FilterEngine engine;
-    engine.setNoiseProfile(&good);
-    Image area;
-    makeArea(areas()[0], 1, area);
-    ASSERT_TRUE(buildNoiseProfile(engine, area, true));
+    buildFromTheFirstArea(engine, good);
     ASSERT_EQ(noiseProfileFault(good), "");
 
     using Damage = std::function<void(NoiseProfile&)>;
@@ -458,29 +464,37 @@ TEST(ProfileUsability, EveryValueTheRuleAcceptsFiltersSanely) {
 // The adaptive measure divides the frame's noise by each bin's level: a
 // level far below its table's largest (a fitted line near its root) is left
 // out as a level of 0 is, where it would scale every bin by a huge ratio;
-// a level within the share still counts.
+// a level within the share still counts. The share is of the table's own
+// largest: a table whose levels are all small or all large keeps them.
 TEST(ProfileUsability, TheAdaptiveMeasureLeavesOutALevelNearZero) {
     NoiseProfile profile;
     FilterEngine engine;
-    engine.setNoiseProfile(&profile);
-    Image area;
-    makeArea(areas()[0], 1, area);  // brightness 128: bin 4
-    ASSERT_TRUE(buildNoiseProfile(engine, area, true));
+    buildFromTheFirstArea(engine, profile);  // brightness 128: bin 4
     Image frame;
     makeArea(Area{"frame", 256, 192, areas()[0].sample}, 3, frame);
-    const auto measureWith = [&](float level) {
-        for (auto& table : profile.levelTables.tables) table[4].level = level;
+    // Every bin at `scale`, bin 4 (where the frame's blocks lie) at `share` of it.
+    const auto measureWith = [&](float scale, float share) {
+        for (auto& table : profile.levelTables.tables) {
+            for (NoiseLevelEntry& entry : table) entry.level = scale;
+            table[4].level = scale * share;
+        }
         float m[3] = {};
         EXPECT_TRUE(
             analyzeFrameNoise(engine, frame, amAdaptive, nullptr, &m[0], &m[1], &m[2], nullptr));
         return m[1];
     };
-    const float measured = measureWith(1.0f);
+    const float measured = measureWith(1.0f, 1.0f);
     ASSERT_GT(measured, 0.0f);
-    EXPECT_EQ(measureWith(0.0f), -1.0f);
-    EXPECT_EQ(measureWith(1e-25f), -1.0f);
-    EXPECT_EQ(measureWith(0.9e-3f), -1.0f);  // below a thousandth of the other bins' 1
-    EXPECT_NEAR(measureWith(1.1e-3f), measured / 1.1e-3f, measured);
+    EXPECT_EQ(measureWith(1.0f, 1e-25f), -1.0f);
+    for (const float scale : {1e-20f, 1e-4f, 1.0f, 1e4f}) {
+        SCOPED_TRACE("levels at " + std::to_string(scale));
+        EXPECT_EQ(measureWith(scale, 0.0f), -1.0f);
+        EXPECT_EQ(measureWith(scale, 0.9e-3f), -1.0f);  // below a thousandth of the others
+        for (const float share : {1.1e-3f, 1.0f}) {
+            const float expected = measured / (scale * share);
+            EXPECT_NEAR(measureWith(scale, share), expected, 1e-3f * expected) << share;
+        }
+    }
 }
 
 // The statistics of a profile that is not built mean nothing yet (a new
@@ -493,6 +507,279 @@ TEST(ProfileUsability, AnUnbuiltProfileIsJudgedByItsTablesOnly) {
     empty.analysis.built = 0;
     empty.levelTables.tables[1][1].level = -1.0f;
     EXPECT_NE(noiseProfileFault(empty).find("tables[1][1].level is -1"), std::string::npos);
+}
+
+// ---- The words of a refusal ----
+
+// How a field's range is worded in a refusal.
+enum class RangeKind {
+    within,            // ", not within A..B"
+    zeroOrWithin,      // ", neither 0 nor within A..B"
+    minusOneOrWithin,  // ", neither -1 nor within A..B"
+    wholeWithin,       // a whole number, ", not within A..B"
+    notBelow,          // a whole number, ", below A"
+    flag,              // ", not 0 or 1"
+};
+
+// One field a reader judges, with the true range of its values. A profile
+// statistic that is not finite is refused as such before any range.
+struct JudgedField {
+    std::string name;  // as the refusal names it
+    std::function<void(NoiseProfile&, FilterSettings&, double)> set;
+    bool setting;  // a filter setting, else a profile field
+    RangeKind kind;
+    double minimum, maximum;
+    bool finiteFirst = false;
+    // False where a profile file holds the field in a form of its own (the
+    // colour model as a code its reader limits, built as a bit).
+    bool storedAsIs = true;
+};
+
+std::string g(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+// Every field of a filter settings record and of a profile that a reader
+// judges against a range.
+std::vector<JudgedField> everyJudgedField() {
+    using K = RangeKind;
+    constexpr double kFloatMax = std::numeric_limits<float>::max();
+    std::vector<JudgedField> fields;
+    const auto settingFloats = [&](const char* name, size_t offset, int count, double maximum,
+                                   double minimum = 0.0) {
+        for (int i = 0; i < count; ++i) {
+            const std::string field = count > 1 ? name + ("[" + std::to_string(i) + "]") : name;
+            fields.push_back({"filter setting " + field,
+                              [=](NoiseProfile&, FilterSettings& s, double v) {
+                                  const float f = float(v);
+                                  std::memcpy(reinterpret_cast<uint8_t*>(&s) + offset + 4 * i, &f,
+                                              4);
+                              },
+                              true, K::within, minimum, maximum});
+        }
+    };
+    settingFloats("noiseLevels", offsetof(FilterSettings, noiseLevels), 4, 2.5);
+    settingFloats("reductionAmounts", offsetof(FilterSettings, reductionAmounts), 4, 1.0);
+    settingFloats("channelNoiseLevels", offsetof(FilterSettings, channelNoiseLevels), 3, 2.5);
+    settingFloats("channelReductionAmounts", offsetof(FilterSettings, channelReductionAmounts), 3,
+                  1.0);
+    settingFloats("sharpeningScale", offsetof(FilterSettings, sharpeningScale), 1, kFloatMax,
+                  -kFloatMax);
+    settingFloats("sharpeningAmounts", offsetof(FilterSettings, sharpeningAmounts), 4, 2.5);
+    const auto settingFlag = [&](const std::string& name, size_t offset) {
+        fields.push_back({"filter setting " + name,
+                          [=](NoiseProfile&, FilterSettings& s, double v) {
+                              reinterpret_cast<uint8_t*>(&s)[offset] = uint8_t(v);
+                          },
+                          true, K::flag, 0, 1});
+    };
+    for (int i = 0; i < 3; ++i) {
+        settingFlag("channelSharpening[" + std::to_string(i) + "]",
+                    offsetof(FilterSettings, channelSharpening) + size_t(i));
+    }
+    settingFlag("smoothEdges", offsetof(FilterSettings, smoothEdges));
+    settingFlag("veryLowFrequency", offsetof(FilterSettings, veryLowFrequency));
+    settingFlag("highResolution", offsetof(FilterSettings, highResolution));
+    settingFlag("lowQuality", offsetof(FilterSettings, lowQuality));
+    settingFlag("aggressiveSharpening", offsetof(FilterSettings, aggressiveSharpening));
+    settingFlag("secondaryNoiseTest", offsetof(FilterSettings, secondaryNoiseTest));
+
+    using Profile = std::function<void(NoiseProfile&, double)>;
+    const auto profileField = [&](const std::string& name, Profile set, K kind, double minimum,
+                                  double maximum, bool finiteFirst = false) {
+        fields.push_back({"noise profile " + name,
+                          [set](NoiseProfile& p, FilterSettings&, double v) { set(p, v); }, false,
+                          kind, minimum, maximum, finiteFirst});
+    };
+    profileField(
+        "colourModel", [](NoiseProfile& p, double v) { p.analysis.colourModel = int32_t(v); },
+        K::wholeWithin, 0, 2);
+    fields.back().storedAsIs = false;
+    profileField(
+        "areaClass", [](NoiseProfile& p, double v) { p.analysis.areaClass = int32_t(v); },
+        K::wholeWithin, 0, 4);
+    profileField(
+        "built", [](NoiseProfile& p, double v) { p.analysis.built = uint8_t(v); }, K::flag, 0, 1);
+    fields.back().storedAsIs = false;
+    for (int c = 0; c < 3; ++c) {
+        profileField(
+            "clipped[" + std::to_string(c) + "]",
+            [c](NoiseProfile& p, double v) { p.analysis.clipped[c] = uint8_t(v); }, K::flag, 0, 1);
+        const std::string means = "planeMeans word " + std::to_string(c);
+        profileField(
+            means, [c](NoiseProfile& p, double v) { p.analysis.planeMeans[c] = float(v); },
+            K::within, -kFloatMax, kFloatMax, true);
+    }
+    for (int c = 0; c < kLevelPlanes; ++c) {
+        for (int bin = 0; bin < kBrightnessBins; ++bin) {
+            const std::string entry =
+                "levelTables.tables[" + std::to_string(c) + "][" + std::to_string(bin) + "]";
+            const auto at = [c, bin](NoiseProfile& p) -> NoiseLevelEntry& {
+                return p.levelTables.tables[c][bin];
+            };
+            profileField(
+                entry + ".level", [at](NoiseProfile& p, double v) { at(p).level = float(v); },
+                K::zeroOrWithin, kSmallestNoiseLevel, kLargestNoiseLevel);
+            for (int i = 0; i < 4; ++i) {
+                profileField(
+                    entry + ".bandFactors[" + std::to_string(i) + "]",
+                    [at, i](NoiseProfile& p, double v) { at(p).bandFactors[i] = float(v); },
+                    K::within, 0, kLargestBandFactor);
+            }
+            profileField(
+                entry + ".measurementCount",
+                [at](NoiseProfile& p, double v) { at(p).measurementCount = int32_t(v); },
+                K::notBelow, 0, 0);
+            const auto flags = [at](NoiseProfile& p) -> uint8_t* {
+                return &at(p).estimated;  // estimated, clippedMeasurement, tooHigh in a row
+            };
+            for (int i = 0; i < 3; ++i) {
+                profileField(
+                    entry + " flag[" + std::to_string(i) + "]",
+                    [flags, i](NoiseProfile& p, double v) { flags(p)[i] = uint8_t(v); }, K::flag, 0,
+                    1);
+            }
+        }
+    }
+    for (int k = 0; k < 6; ++k) {
+        std::vector<int> statistics;
+        for (int L = 0; L < 4; ++L) {
+            statistics.push_back(PS::bandMeanWord(L));
+            statistics.push_back(PS::bandPeakWord(L));
+            for (int D = 1; D <= 2; ++D) {
+                for (int d = 0; d < 4 * D; ++d)
+                    statistics.push_back(PS::directionalPeakWord(D, L, d));
+                statistics.push_back(PS::residualPeakWord(D, L));
+                statistics.push_back(PS::coarseResidualPeakWord(D, L));
+            }
+        }
+        const auto word = [k](int w) {
+            return [k, w](NoiseProfile& p, double v) { p.analysis.planeStats[k][w] = float(v); };
+        };
+        const std::string plane = "planeStats[" + std::to_string(k) + "] word ";
+        for (int w : statistics) {
+            profileField(plane + std::to_string(w), word(w), K::within, kSmallestBandStatistic,
+                         kLargestBandStatistic, true);
+        }
+        for (int L = 0; L < 4; ++L) {
+            for (int i = 0; i < 8; ++i) {
+                const int w = PS::amplitudeVariationWord(L, i);
+                profileField(plane + std::to_string(w), word(w), K::minusOneOrWithin, 0,
+                             kLargestAmplitudeVariation, true);
+            }
+        }
+    }
+    for (int c = 0; c < 3; ++c) {
+        for (int w = 0; w < BlockStatistics::kWords; ++w) {
+            profileField(
+                "blockStats[" + std::to_string(c) + "] word " + std::to_string(w),
+                [c, w](NoiseProfile& p, double v) { p.analysis.blockStats[c][w] = float(v); },
+                K::within, 0, kLargestBlockTolerance, true);
+        }
+    }
+    return fields;
+}
+
+// The values just outside a field's range, and the words that refuse each.
+std::vector<std::pair<double, std::string>> justOutside(const JudgedField& f) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const auto nextFloat = [](double v, double towards) {
+        return double(std::nextafter(float(v), float(towards)));
+    };
+    const std::string range = g(f.minimum) + ".." + g(f.maximum);
+    std::vector<double> values;
+    std::string words;
+    switch (f.kind) {
+        case RangeKind::within:
+            values = {nextFloat(f.minimum, -kInf), nextFloat(f.maximum, kInf)};
+            words = ", not within " + range;
+            break;
+        case RangeKind::zeroOrWithin:
+            values = {nextFloat(0.0, -kInf), nextFloat(f.minimum, 0.0), nextFloat(f.maximum, kInf)};
+            words = ", neither 0 nor within " + range;
+            break;
+        case RangeKind::minusOneOrWithin:
+            values = {nextFloat(-1.0, -kInf), nextFloat(f.minimum, -kInf),
+                      nextFloat(f.maximum, kInf)};
+            words = ", neither -1 nor within " + range;
+            break;
+        case RangeKind::wholeWithin:
+            values = {f.minimum - 1, f.maximum + 1};
+            words = ", not within " + range;
+            break;
+        case RangeKind::notBelow:
+            values = {f.minimum - 1};
+            words = ", below " + g(f.minimum);
+            break;
+        case RangeKind::flag:
+            values = {2, 255};
+            words = ", not 0 or 1";
+            break;
+    }
+    std::vector<std::pair<double, std::string>> rows;
+    for (const double v : values) {
+        std::string text = f.name + " is " + g(v);
+        // A value shown as the end it lies beyond is given to the last digit.
+        if (v == double(float(v)) && std::strtof(g(v).c_str(), nullptr) != float(v)) {
+            char exact[32];
+            std::snprintf(exact, sizeof exact, "%.9g", v);
+            text = f.name + " is " + exact;
+        }
+        rows.push_back({v, text + (f.finiteFirst && !std::isfinite(v) ? "" : words)});
+    }
+    return rows;
+}
+
+// Every field every reader judges, just below and just above its range: the
+// refusal of each reader names the field, the value and the true range
+// (the range that excludes the value), word for word.
+TEST(ProfileUsability, EveryRefusalNamesTheTrueRangeOfItsField) {
+    NoiseProfile good;
+    FilterEngine engine;
+    buildFromTheFirstArea(engine, good);
+    ASSERT_EQ(noiseProfileFault(good), "");
+    const FilterSettings settings = defaultFilterSettings[1];
+    ASSERT_EQ(filterSettingsFault(settings), "");
+    size_t rows = 0;
+    for (const JudgedField& field : everyJudgedField()) {
+        for (const auto& [value, refusal] : justOutside(field)) {
+            SCOPED_TRACE(refusal);
+            ++rows;
+            NoiseProfile profile = good;
+            FilterSettings s = settings;
+            field.set(profile, s, value);
+            if (field.setting) {
+                EXPECT_EQ(filterSettingsFault(s), refusal);
+                std::vector<uint8_t> bytes(14, 0);
+                std::memcpy(bytes.data(), "502", 3);
+                std::memcpy(bytes.data() + 4, &presetMagic, 2);
+                const auto* record = reinterpret_cast<const uint8_t*>(&s);
+                bytes.insert(bytes.end(), record, record + sizeof s);
+                MemFile file(&standardAllocator);
+                file.write(bytes.data(), int64_t(bytes.size()));
+                file.setPosition(0, false);
+                FilterSettings read = settings;
+                std::string fault;
+                EXPECT_EQ(readFilterPreset(&read, &file, &fault), 2);
+                EXPECT_EQ(fault, refusal) << "preset";
+                continue;
+            }
+            EXPECT_EQ(noiseProfileFault(profile), refusal);
+            if (!field.storedAsIs) continue;
+            std::vector<uint8_t> block(10000);
+            int64_t size = 0;
+            ASSERT_EQ(profile.saveToBuffer(block.data(), int64_t(block.size()), &size, false), 0);
+            NoiseProfile read;
+            std::string fault;
+            EXPECT_EQ(loadNoiseProfileBuffer(read, block.data(), size, nullptr, &fault), 2);
+            EXPECT_EQ(fault, refusal) << "profile file";
+            EXPECT_EQ(loadStoredProfile(block.data(), int64_t(block.size()), read), refusal)
+                << "host block";
+        }
+    }
+    EXPECT_GT(rows, 1500u);
 }
 
 }  // namespace

@@ -41,6 +41,23 @@ constexpr int kSliderWidth = 250;
 constexpr int kPercentLabelWidth = 35;
 constexpr uint64_t kBytesPerMb = 1048576;
 
+QString memoryPercentText(int percent) {
+    return QString::number(percent) + QLatin1Char('%');
+}
+
+// A memory share's label holds the widest text of its slider's range, the
+// ends included, however wide the font draws it.
+void fitToSliderRange(QLabel* label, const PreciseSlider* slider) {
+    const QFontMetrics metrics = label->fontMetrics();
+    int widest = 0;
+    for (int percent : {slider->preciseMinimum(), slider->preciseMaximum()}) {
+        widest = std::max(widest, metrics.horizontalAdvance(memoryPercentText(percent)));
+    }
+    const QMargins chrome = label->contentsMargins();
+    const int needed = widest + chrome.left() + chrome.right() + 2 * label->margin();
+    label->setFixedWidth(std::max(kPercentLabelWidth, needed));
+}
+
 void fixWidthToContent(QPushButton* button) {
     button->setFixedWidth(buttonContentWidth(button) + 8);
 }
@@ -196,8 +213,8 @@ void BaseOptionsDialog::buildDeviceRow(int device) {
     slider->setTickInterval(1);
     slider->setFixedWidth(kSliderWidth);
     slider->setPreciseValue(100);
-    auto* percent = new QLabel(QStringLiteral("100%"), this);
-    percent->setFixedWidth(kPercentLabelWidth);
+    auto* percent = new QLabel(memoryPercentText(slider->preciseValue()), this);
+    fitToSliderRange(percent, slider);
     percent->setAlignment(Qt::AlignRight | Qt::AlignTop);
     auto* caption = new QLabel(QStringLiteral("of available GPU memory"), this);
     caption->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -331,7 +348,7 @@ void BaseOptionsDialog::gpuMemUsageSliderChange() {
     for (int device = 0; device < deviceCount(); ++device) {
         if (sender() != memorySliders[device]) continue;
         memoryPercentLabels[device]->setText(
-            QString::number(memorySliders[device]->preciseValue()) + QLatin1Char('%'));
+            memoryPercentText(memorySliders[device]->preciseValue()));
     }
 }
 

@@ -54,12 +54,11 @@ TEST_F(DerivedFilterTablesTest, EntriesInterpolateBetweenBinsPerBand) {
 
 // A band's noise times the largest threshold any channel judges it with is
 // held at 1024 on the 0..255 scale, whatever level or adaptive factor makes
-// it: in the table's units (the band's peak), 1024 / (threshold x peak).
+// it: in the table's units (the band's peak), 1024 / (threshold x peak). The
+// largest channel level lies in each channel in turn.
 TEST_F(DerivedFilterTablesTest, NoiseBeyondWhatTheFilterJudgesByIsHeldThere) {
     const float noiseLevels[4] = {0.5f, 1.0f, 1.5f, 2.5f};
-    const float channelLevels[3] = {0.5f, 2.0f, 1.0f};  // the largest is not the first
     std::copy(noiseLevels, noiseLevels + 4, settings.noiseLevels);
-    std::copy(channelLevels, channelLevels + 3, settings.channelNoiseLevels);
     for (int c = 0; c < 3; ++c) {
         for (int k = 0; k < 4; ++k) {
             profile.analysis.planeStats[c][PlaneStatistics::bandPeakWord(k)] =
@@ -76,15 +75,19 @@ TEST_F(DerivedFilterTablesTest, NoiseBeyondWhatTheFilterJudgesByIsHeldThere) {
         const float peak = profile.analysis.planeStats[c][PlaneStatistics::bandPeakWord(k)];
         return 1024.0f / (threshold * peak);
     };
-    // Plane 1 at level 1: an ordinary factor keeps it, a huge one reaches the cap.
-    for (float factor : {3.0f, 1e25f}) {
-        engine.buildNoiseTables(1.0f, factor, 1e10f);
-        for (int c = 0; c < 3; ++c) {
-            for (int k = 0; k < 4; ++k) {
-                const float held = c == 1 && factor == 3.0f ? 3.0f : cap(c, k);
-                for (int j : {0, 100, 256}) {
-                    EXPECT_FLOAT_EQ(engine.noiseTables[c][k][j], held * held)
-                        << "plane " << c << " band " << k << " entry " << j << " factor " << factor;
+    for (int largest = 0; largest < 3; ++largest) {
+        for (int c = 0; c < 3; ++c) settings.channelNoiseLevels[c] = c == largest ? 2.0f : 0.5f;
+        // Plane 1 at level 1: an ordinary factor keeps it, a huge one reaches the cap.
+        for (float factor : {3.0f, 1e25f}) {
+            engine.buildNoiseTables(1.0f, factor, 1e10f);
+            for (int c = 0; c < 3; ++c) {
+                for (int k = 0; k < 4; ++k) {
+                    const float held = c == 1 && factor == 3.0f ? 3.0f : cap(c, k);
+                    for (int j : {0, 100, 256}) {
+                        EXPECT_FLOAT_EQ(engine.noiseTables[c][k][j], held * held)
+                            << "largest level in channel " << largest << ", plane " << c << " band "
+                            << k << " entry " << j << " factor " << factor;
+                    }
                 }
             }
         }

@@ -1,7 +1,8 @@
 // Load Profile and Load Preset, clicked with the mouse in the window, on
 // files that cannot be used: a refused preset names the field and value as
 // the command-line tool does, a file that cannot be read is not called
-// missing, and the settings stay as they were.
+// missing, and the settings stay as they were. Every failure of the four
+// file buttons is worded for its own operation.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "app/PXTask.h"
 #include "engine/FilterSettings.h"
+#include "engine/NoiseProfile.h"
+#include "profiles/FileErrorMessages.h"
 #include "profiles/PresetFile.h"
 #include "profiles/SettingsValidation.h"
 #include "tests/ui/editor/support/EditorTestSupport.h"
@@ -139,6 +143,65 @@ TEST_F(LoadFailuresTest, AFileThatCannotBeReadIsNotCalledMissing) {
         EXPECT_NE(text.find(c.reason), std::string::npos) << text;
         testing::saveMessageBoxShot(messages[0],
                                     QString("load-failure-%1.png").arg(int(&c - cases)));
+    }
+}
+
+// Each of the four file operations, clicked in the window, on every kind of
+// target it fails on: the message opens with that operation's own words and
+// the file, names no other operation, and a file of the other kind gets the
+// loader's own sentence.
+TEST_F(LoadFailuresTest, EveryFileFailureIsWordedForItsOwnOperation) {
+    openWithProfile();
+    const QString root = environment_.root();
+    struct Operation {
+        FileButton button;
+        std::string (*message)(std::string, int);
+        const char* extension;
+        bool save;
+    };
+    const Operation operations[] = {
+        {FileButton::saveProfile, saveProfileErrorMessage, "dnp", true},
+        {FileButton::loadProfile, loadProfileErrorMessage, "dnp", false},
+        {FileButton::savePreset, savePresetErrorMessage, "lfp", true},
+        {FileButton::loadPreset, loadPresetErrorMessage, "lfp", false},
+    };
+    enum class Target { folderOfTheName, missingFolder, fileOfTheOtherKind };
+    QDir().mkpath(root + "/folder.dnp");
+    QDir().mkpath(root + "/folder.lfp");
+    // A preset under a profile's name and a profile under a preset's.
+    ASSERT_EQ(
+        saveFilterPreset(task.filterSettings, QFile::encodeName(root + "/other.dnp").constData()),
+        0);
+    ASSERT_EQ(task.profile->saveToFile(QFile::encodeName(root + "/other.lfp").constData(), false),
+              0);
+    int shot = 0;
+    for (const Operation& op : operations) {
+        for (const Target target :
+             {Target::folderOfTheName, Target::missingFolder, Target::fileOfTheOtherKind}) {
+            // Saving over a file of the other kind replaces it: no failure.
+            if (op.save && target == Target::fileOfTheOtherKind) continue;
+            const QString name = target == Target::folderOfTheName ? "/folder."
+                                 : target == Target::missingFolder ? "/missing/file."
+                                                                   : "/other.";
+            const QString path = root + name + op.extension;
+            SCOPED_TRACE(op.message("", 0) + " " + path.toStdString());
+            messages.clear();
+            clickFileButton(op.button, path);
+            ASSERT_EQ(messages.size(), 1u);
+            const std::string text = messages[0].text.toStdString();
+            EXPECT_EQ(text.rfind(op.message(path.toStdString(), 0), 0), 0u) << text;
+            for (const Operation& other : operations) {
+                if (&other == &op) continue;
+                const std::string opening = other.message("F", 0);
+                EXPECT_EQ(text.find(opening.substr(0, opening.find(":\n"))), std::string::npos)
+                    << text;
+            }
+            if (target == Target::fileOfTheOtherKind) {
+                EXPECT_NE(text.find(op.message("", 3)), std::string::npos) << text;
+            }
+            testing::saveMessageBoxShot(messages[0],
+                                        QString("file-failure-own-words-%1.png").arg(shot++));
+        }
     }
 }
 

@@ -35,19 +35,10 @@ namespace lumora {
 namespace {
 
 using Harness = testing::PanelHarness<PreviewPageAdvancedSidePanel>;
+using testing::fitsIn;
 
 // The right edge of the Advanced panel's value labels in its form.
 constexpr int kValueColumnRight = 229;
-
-// The room a label has for its text, and whether a text fits in it.
-bool fitsIn(const QLabel& label, const QString& text) {
-    const int room =
-        label.contentsRect().width() - 2 * label.margin() - std::max(label.indent(), 0);
-    for (const QString& line : text.split('\n')) {
-        if (label.fontMetrics().horizontalAdvance(line) > room) return false;
-    }
-    return true;
-}
 
 void wheel(QWidget& widget, int dy) {
     const QPointF at(widget.width() / 2, widget.height() / 2);
@@ -215,7 +206,8 @@ TEST(PercentLabelsInWindow, TheEditorsOwnContextMenuLeavesTheEditOpen) {
 
 // Every label and value field of both tabs, in both panel modes, at the
 // window's minimum size and in both themes: its text, and for a percent
-// label every text of its range, fits its width.
+// label every text of its range, fits its width; so does every label while
+// any slider stands at either end of its range.
 TEST(PercentLabelsInWindow, EveryLabelAndValueFieldFitsItsTextAtTheMinimumSize) {
     testing::EditorEnvironment environment("PercentLabelsInWindow");
     PXTask task;
@@ -261,6 +253,9 @@ TEST(PercentLabelsInWindow, EveryLabelAndValueFieldFitsItsTextAtTheMinimumSize) 
                             << " \"" << text.toStdString() << "\" in " << label->width();
                     }
                 }
+                // Every label with a range shows the ends of that range whole.
+                checked += testing::expectLabelsFitAtEverySlidersEnds(
+                    *form->modeTabs->currentWidget(), where.toStdString());
                 for (QLineEdit* field :
                      form->modeTabs->currentWidget()->findChildren<QLineEdit*>()) {
                     if (!field->isVisible() || field->text().isEmpty()) continue;

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -21,6 +24,7 @@
 #include "profiles/StandardAllocator.h"
 #include "tests/ui/editor/support/EditorTestSupport.h"
 #include "tests/ui/editor/support/ProfilePageFixture.h"
+#include "ui/editor/FiltrationTaskEditorForm.h"
 #include "ui/editor/ProfilePage.h"
 #include "ui/viewer/ProfilePageView.h"
 
@@ -54,7 +58,72 @@ protected:
         chosenFiles = {path};
         page->loadProfile();
     }
+
+    // Everything the window says in words: its title, and each widget's
+    // text, tool tip and status tip.
+    QStringList everyText() const {
+        QApplication::processEvents();
+        QStringList texts{form->windowTitle()};
+        for (const QWidget* w : form->findChildren<QWidget*>()) {
+            const QString name = w->objectName() + ": ";
+            if (const auto* label = qobject_cast<const QLabel*>(w)) texts << name + label->text();
+            if (const auto* button = qobject_cast<const QAbstractButton*>(w)) {
+                texts << name + button->text();
+            }
+            if (const auto* edit = qobject_cast<const QLineEdit*>(w)) texts << name + edit->text();
+            texts << name + w->toolTip() << name + w->statusTip() << name + w->windowTitle();
+        }
+        return texts;
+    }
 };
+
+// A refused load, then one that succeeds: the window shows what it shows
+// after the good load alone, with no word of the refused file or value; a
+// later failure that refuses no value names none either.
+TEST_F(ProfileLoadUsabilityTest, ALoadAfterARefusedOneShowsNoTraceOfIt) {
+    open();
+    const NoiseProfile built = builtByTheWindow();
+    const QString good = write(built, "built");
+    loadProfile(good);
+    ASSERT_TRUE(messages.empty());
+    const QStringList afterGood = everyText();
+    form->grab().save(testing::artefactPath("load-after-refused-before.png"));
+    NoiseProfile damaged = built;
+    damaged.levelTables.tables[1][3].level = 3e38f;
+    const QString refused = write(damaged, "refusedlevel");
+    const std::string refusal = noiseProfileFault(damaged);
+    ASSERT_FALSE(refusal.empty());
+    // A file cut short: refused as damaged, with no value to name.
+    QFile whole(good);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray bytes = whole.readAll();
+    const QString cut = environment_.root() + "/cut.dnp";
+    QFile out(cut);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes.left(bytes.size() / 2));
+    out.close();
+    for (const bool thenCut : {false, true}) {
+        SCOPED_TRACE(thenCut ? "then a file cut short" : "then the good file");
+        messages.clear();
+        loadProfile(refused);
+        ASSERT_EQ(messages.size(), 1u);
+        ASSERT_TRUE(messages[0].text.contains(QString::fromStdString(refusal)));
+        messages.clear();
+        loadProfile(thenCut ? cut : good);
+        if (thenCut) {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_FALSE(messages[0].text.contains("refused")) << messages[0].text.toStdString();
+            EXPECT_FALSE(messages[0].text.contains(QString::fromStdString(refusal)));
+            loadProfile(good);
+        }
+        EXPECT_EQ(everyText(), afterGood);
+        for (const QString& text : everyText()) {
+            EXPECT_FALSE(text.contains("refusedlevel")) << text.toStdString();
+            EXPECT_FALSE(text.contains(QString::fromStdString(refusal))) << text.toStdString();
+        }
+    }
+    form->grab().save(testing::artefactPath("load-after-refused-after.png"));
+}
 
 TEST_F(ProfileLoadUsabilityTest, UnusableProfilesAreRefusedAndTheProfileStays) {
     open();

@@ -28,6 +28,7 @@
 #include "gpu/GpuDetectionLog.h"
 #include "gpu/PerformanceSettings.h"
 #include "imagefiles/ImageIO.h"
+#include "tests/ui/editor/support/EditorTestSupport.h"
 #include "tests/ui/preferences/support/DialogTestSupport.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
 #include "ui/editor/MainMenu.h"
@@ -199,6 +200,31 @@ protected:
     testing::ScopedBenchmarkWorld devices_;
     testing::MemoryReportingManager manager_;
 };
+
+// Every label of every page fits its text while each slider of the page
+// stands at either end of its range (a device's memory share from 5 % to
+// 100 %), every device ticked.
+TEST_F(OptionsDialogDevicesTest, EveryLabelFitsItsTextAtTheEndsOfEverySlider) {
+    auto form = makeForm();
+    OptionsDialog dialog(form.get());
+    dialog.show();
+    testing::clickTab(dialog.form()->optionsPageControl, dialog.form()->performanceTab);
+    click(dialog.cpuAndGpuRadio);
+    for (QCheckBox* box : dialog.deviceCheckBoxes) {
+        if (box != nullptr && !box->isChecked()) click(box);
+    }
+    int checked = 0;
+    QTabWidget* pages = dialog.form()->optionsPageControl;
+    for (int page = 0; page < pages->count(); ++page) {
+        testing::clickTab(pages, pages->widget(page));
+        checked +=
+            testing::expectLabelsFitAtEverySlidersEnds(dialog, "page " + std::to_string(page));
+        if (pages->widget(page) == dialog.form()->performanceTab) {
+            dialog.grab().save(testing::artefactPath("preferences-slider-ends.png"));
+        }
+    }
+    EXPECT_GT(checked, 20);
+}
 
 TEST_F(OptionsDialogDevicesTest, DeviceRowsAndTheRulesOfRadioButtonsAndTicks) {
     auto form = makeForm();

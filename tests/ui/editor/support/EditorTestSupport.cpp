@@ -5,9 +5,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QFont>
+#include <QLabel>
 #include <QMessageBox>
 #include <QSettings>
+#include <QSlider>
+#include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -106,6 +110,42 @@ QString artefactPath(const QString& fileName) {
 #endif
     QDir().mkpath(dir);
     return dir + QLatin1Char('/') + fileName;
+}
+
+bool fitsIn(const QLabel& label, const QString& text) {
+    const int room =
+        label.contentsRect().width() - 2 * label.margin() - std::max(label.indent(), 0);
+    for (const QString& line : text.split('\n')) {
+        if (label.fontMetrics().horizontalAdvance(line) > room) return false;
+    }
+    return true;
+}
+
+int expectLabelsFitAtEverySlidersEnds(QWidget& top, const std::string& where) {
+    int checked = 0;
+    for (QSlider* slider : top.findChildren<QSlider*>()) {
+        if (!slider->isVisible() || !slider->isEnabled()) continue;
+        const int before = slider->value();
+        for (const Qt::Key end : {Qt::Key_Home, Qt::Key_End}) {
+            QTest::keyClick(slider, end);
+            QApplication::processEvents();
+            for (const QLabel* label : top.findChildren<QLabel*>()) {
+                if (!label->isVisible() || label->wordWrap() || label->text().isEmpty() ||
+                    label->text().contains('<')) {
+                    continue;
+                }
+                ++checked;
+                EXPECT_TRUE(fitsIn(*label, label->text()))
+                    << where << ": " << slider->objectName().toStdString() << " at "
+                    << (end == Qt::Key_Home ? "its start" : "its end") << ", "
+                    << label->objectName().toStdString() << " \"" << label->text().toStdString()
+                    << "\" in " << label->width();
+            }
+        }
+        slider->setValue(before);
+        QApplication::processEvents();
+    }
+    return checked;
 }
 
 void saveMessageBoxShot(const MessageBoxRequest& request, const QString& fileName) {

@@ -4,6 +4,10 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <string>
+
+class QLabel;
+class QWidget;
 
 namespace lumora {
 class FiltrationTaskEditorForm;
@@ -49,5 +53,13 @@ QString artefactPath(const QString& fileName);
 // Grabs the box a recorded message request opens for the user into the
 // artefact file fileName.
 void saveMessageBoxShot(const MessageBoxRequest& request, const QString& fileName);
+
+// Whether every line of text fits the room the label has for its text.
+bool fitsIn(const QLabel& label, const QString& text);
+// Moves every visible, enabled slider under `top` to each end of its range
+// with the keyboard (Home, End), as a user does, and checks after each that
+// every visible plain-text label under `top` shows its whole text; each
+// slider then goes back to where it was. Returns the number of texts checked.
+int expectLabelsFitAtEverySlidersEnds(QWidget& top, const std::string& where);
 
 }  // namespace lumora::testing
