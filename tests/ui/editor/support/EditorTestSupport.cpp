@@ -5,8 +5,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFont>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QSettings>
+#include <QTest>
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +21,7 @@
 #include "imagefiles/ImageIO.h"
 #include "tests/app/support/OffscreenLeakSuppression.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
+#include "ui/editor/MainMenu.h"
 #include "ui/viewer/DialogHooks.h"
 #include "ui/viewer/WidgetHelpers.h"
 
@@ -111,6 +115,32 @@ void saveMessageBoxShot(const MessageBoxRequest& request, const QString& fileNam
     box.show();
     QApplication::processEvents();
     EXPECT_TRUE(box.grab().save(artefactPath(fileName))) << fileName.toStdString();
+}
+
+void clickMenuEntry(FiltrationTaskEditorForm& form, QMenu& menu, QAction& entry) {
+    QMenuBar* bar = form.mainMenu;
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
+                      bar->actionGeometry(menu.menuAction()).center());
+    QApplication::processEvents();
+    ASSERT_TRUE(menu.isVisible()) << menu.title().toStdString();
+    QTest::mouseClick(&menu, Qt::LeftButton, Qt::NoModifier, menu.actionGeometry(&entry).center());
+    QApplication::processEvents();
+}
+
+NextWindowOnTop::NextWindowOnTop(std::function<void(QWidget&)> inspect)
+    : inspect_(std::move(inspect)) {
+    poll_.setInterval(10);
+    QObject::connect(&poll_, &QTimer::timeout, [this] {
+        QWidget* modal = QApplication::activePopupWidget();
+        if (modal == nullptr) modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible()) return;
+        poll_.stop();
+        seen_ = true;
+        QApplication::processEvents();
+        inspect_(*modal);
+        QTest::keyClick(modal, Qt::Key_Escape);
+    });
+    poll_.start();
 }
 
 }  // namespace lumora::testing
