@@ -1,8 +1,9 @@
 // Every row of the built-in English translation, read from its source file,
-// against every text the window shows: the widgets of both tabs in both
-// editor modes, the menus, the title, the profile viewer and the filters of
-// the preset file dialogs, each opened with the mouse. No text the user sees
-// is a row's source, and each row's translation is shown somewhere.
+// against every text the window shows: the viewer toolbar before the first
+// frame, the widgets of both tabs in both editor modes, the menus, the title
+// with CPU cores and GPUs, the profile viewer and the captions and filters
+// of the preset file dialogs, each opened with the mouse. No text the user
+// sees is a row's source, and each row's translation is shown somewhere.
 
 #include <gtest/gtest.h>
 
@@ -18,10 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "app/LumoraOptions.h"
 #include "tests/ui/editor/support/EditorTestSupport.h"
 #include "tests/ui/editor/support/ProfilePageFixture.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
 #include "ui/editor/MainMenu.h"
+#include "ui/editor/ViewerToolbar.h"
 
 namespace lumora {
 namespace {
@@ -60,9 +63,9 @@ std::vector<TranslationRow> readTranslationRows() {
 
 // A text with "%n" standing for any count.
 QRegularExpression textPattern(const QString& text) {
-    QString pattern = QRegularExpression::escape(text);
-    pattern.replace(QStringLiteral("%n"), QStringLiteral("\\d+"));
-    return QRegularExpression(pattern);
+    QStringList pieces = text.split(QStringLiteral("%n"));
+    for (QString& piece : pieces) piece = QRegularExpression::escape(piece);
+    return QRegularExpression(pieces.join(QStringLiteral("\\d+")));
 }
 
 // Every text a widget or its actions can show: texts, titles, tool tips,
@@ -110,11 +113,18 @@ protected:
 TEST_F(BuiltInTranslationTest, EveryRowIsShownTranslatedWhereItsTextIsShown) {
     const std::vector<TranslationRow> rows = readTranslationRows();
     ASSERT_GT(rows.size(), 30u);
+    QStringList shown;
+    {
+        // Before its first frame, as a window shows it until the host sends one.
+        ViewerToolbar toolbar;
+        for (const QWidget* w : toolbar.findChildren<QWidget*>()) collectTexts(*w, shown);
+    }
+    // The title names the GPUs in use as well.
+    lumoraOptions->performance.enabledDeviceCount = 2;
     openWithProfile();
     form->setGeometry(40, 40, 1100, 760);  // inside the screen: menus open in place
     QApplication::processEvents();
     MainMenu& menu = *form->mainMenu;
-    QStringList shown;
 
     collectBothTabs(shown);
     clickTab(0);
@@ -136,6 +146,7 @@ TEST_F(BuiltInTranslationTest, EveryRowIsShownTranslatedWhereItsTextIsShown) {
     testing::clickMenuEntry(*form, *menu.filterMenu, *menu.savePresetAction);
     ASSERT_EQ(fileDialogs.size(), 2u) << "both preset dialogs opened";
     for (const FileDialogRequest& dialog : fileDialogs) shown << dialog.caption << dialog.filter;
+    lumoraOptions->performance.enabledDeviceCount = 0;
 
     for (const TranslationRow& row : rows) {
         SCOPED_TRACE(row.context.toStdString() + ": " + row.source.toStdString());
