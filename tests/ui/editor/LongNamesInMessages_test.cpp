@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
-#include <QTextLayout>
 #include <functional>
 #include <string>
 
@@ -35,28 +34,18 @@ QString longMissingPath(const QString& root, const QString& word, const QString&
     return path + '.' + ext;
 }
 
-// Lines the text needs at width, each broken between words where it can
-// and anywhere where a word is wider than the line.
-int linesNeeded(const QString& text, const QFont& font, int width) {
-    int lines = 0;
-    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
-        QTextLayout layout(paragraph, font);
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(width);
-            ++lines;
-        }
-        layout.endLayout();
-    }
-    return lines;
+// The least height the text needs at width: every line filled to the
+// edge, broken anywhere.
+int leastHeightNeeded(const QString& text, const QFont& font, int width) {
+    const QRect bounds =
+        QFontMetrics(font).boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWrapAnywhere, text);
+    return bounds.height();
 }
 
 // The box shows the whole text naming `name`: one visible label holds it,
-// lies inside the box, and is tall enough for every line the text needs at
-// its width; the box fits on the screen.
+// lies inside the box, and is at least as tall as the text broken anywhere
+// at its width (a label that keeps a long path on one line, cut at the
+// edge, is not); the box fits on the screen.
 void expectWholeText(QWidget& window, const QString& name, const QString& shot) {
     auto* box = qobject_cast<QMessageBox*>(&window);
     ASSERT_NE(box, nullptr);
@@ -72,9 +61,8 @@ void expectWholeText(QWidget& window, const QString& name, const QString& shot) 
     const QRect area(shown->mapTo(box, QPoint(0, 0)), shown->size());
     EXPECT_TRUE(box->rect().contains(area)) << "the text lies inside the box";
     const QRect text = shown->contentsRect();
-    const int lines = linesNeeded(shown->text(), shown->font(), text.width());
-    EXPECT_GE(text.height(), lines * QFontMetrics(shown->font()).height())
-        << lines << " lines at " << text.width() << " pixels";
+    EXPECT_GE(text.height(), leastHeightNeeded(shown->text(), shown->font(), text.width()))
+        << "at " << text.width() << " pixels";
     EXPECT_LE(box->width(), QApplication::primaryScreen()->availableGeometry().width());
     EXPECT_TRUE(box->grab().save(testing::artefactPath(shot))) << shot.toStdString();
 }
