@@ -99,6 +99,8 @@ FileNameEditWithPopup::FileNameEditWithPopup(QWidget* parent) : QWidget(parent) 
     innerLayout_->setContentsMargins(4, 0, 0, 0);
     label_ = new QLabel(frame_);
     label_->setObjectName(QStringLiteral("fileNameLabel"));
+    // A name is shown as it is, also one that looks like markup.
+    label_->setTextFormat(Qt::PlainText);
     innerLayout_->addWidget(label_);
     createNavigateButton();
     if (ApplicationStylist* stylist = ApplicationStylist::instance()) {

@@ -1,7 +1,8 @@
 // Every message box that names a file, opened through the window's buttons
 // with the system's own box (no answering hook), for a 400-character path
-// with no space to break at and one with spaces and accents: the whole text
-// is laid out inside the box, and a screenshot of each box is kept.
+// with no space to break at, one with spaces and accents and one that looks
+// like markup: the whole text is laid out inside the box, as plain text,
+// and a screenshot of each box is kept.
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,7 @@ void expectWholeText(QWidget& window, const QString& name, const QString& shot) 
     }
     ASSERT_NE(shown, nullptr) << "a visible label shows the name";
     EXPECT_EQ(shown->text(), box->text());
+    EXPECT_EQ(shown->textFormat(), Qt::PlainText) << "a name is never taken for markup";
     const QRect area(shown->mapTo(box, QPoint(0, 0)), shown->size());
     EXPECT_TRUE(box->rect().contains(area)) << "the text lies inside the box";
     const QRect text = shown->contentsRect();
@@ -100,6 +102,7 @@ TEST_F(LongNamesInMessagesTest, EveryBoxNamingAFileShowsItsWholeText) {
     const Word words[] = {
         {"one-word", QString(120, QLatin1Char('n'))},
         {"spaces-accents", QString::fromUtf8("Große Nächte über dem Fluss")},
+        {"markup", "<b>bold & <i>x"},
     };
     for (const Box& b : boxes) {
         for (const Word& w : words) {

@@ -1,7 +1,8 @@
 // Every place the window names a preset or profile file, for names with no,
 // one and two dots, spaces and letters beyond ASCII, typed with and without
 // the extension in the save dialog: the name is shown whole, only the file's
-// own extension left out, and the extension the save adds stays.
+// own extension left out (also a name that looks like markup), and the
+// extension the save adds stays.
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,7 @@ TEST_F(ShownFileNamesTest, EveryPlaceShowsTheNameWholeWithoutOnlyItsOwnExtension
         "NIGHT.LFP.DNP.x",
         QString::fromUtf8("Grüße.übung"),
         QString::fromUtf8("夜 景.ä.b"),
+        "<b>bold & <i>x.v1",
     };
     int shot = 0;
     for (const bool preset : {true, false}) {
@@ -119,6 +121,7 @@ TEST_F(ShownFileNamesTest, EveryPlaceShowsTheNameWholeWithoutOnlyItsOwnExtension
                 EXPECT_TRUE(messages[0].text.startsWith(name + '.' + ext + " already"))
                     << messages[0].text.toStdString();
                 EXPECT_EQ(field(preset).label()->text(), name);
+                EXPECT_EQ(field(preset).label()->textFormat(), Qt::PlainText);
                 EXPECT_EQ(field(preset).label()->toolTip(),
                           QDir::toNativeSeparators(folder + '/' + name));
                 EXPECT_EQ(saveProposal(preset), name);
