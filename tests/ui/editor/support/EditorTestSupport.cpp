@@ -119,9 +119,13 @@ void saveMessageBoxShot(const MessageBoxRequest& request, const QString& fileNam
 
 void clickMenuEntry(FiltrationTaskEditorForm& form, QMenu& menu, QAction& entry) {
     QMenuBar* bar = form.mainMenu;
-    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
-                      bar->actionGeometry(menu.menuAction()).center());
-    QApplication::processEvents();
+    // On a loaded machine the bar may still be closing the last menu when
+    // the click comes: the menu is clicked open again until it shows.
+    for (int attempt = 0; attempt < 5 && !menu.isVisible(); ++attempt) {
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
+                          bar->actionGeometry(menu.menuAction()).center());
+        QTest::qWaitFor([&menu] { return menu.isVisible(); }, 1000);
+    }
     ASSERT_TRUE(menu.isVisible()) << menu.title().toStdString();
     QTest::mouseClick(&menu, Qt::LeftButton, Qt::NoModifier, menu.actionGeometry(&entry).center());
     QApplication::processEvents();
