@@ -8,10 +8,12 @@
 #include <QTranslator>
 #include <atomic>
 
+#include "app/BuiltInTranslation.h"
 #include "app/LumoraOptions.h"
 #include "platform/FatalMessageBox.h"
 #include "ui/viewer/ApplicationStylist.h"
 #include "ui/viewer/DialogHooks.h"
+#include "ui/viewer/MessageBoxFitter.h"
 #include "ui/viewer/WidgetHelpers.h"
 
 namespace lumora {
@@ -28,6 +30,7 @@ struct QtSession {
     QApplication* application = nullptr;
     ApplicationStylist* stylist = nullptr;
     QTranslator* translator = nullptr;
+    MessageBoxFitter* messageBoxFitter = nullptr;
     // The host application's own look, restored at release.
     QStyle* hostStyle = nullptr;
     QString hostStyleSheet;
@@ -109,9 +112,10 @@ void ensureQApplication() {
     session.stylist = new ApplicationStylist(application);
     if (lumoraOptions != nullptr) lumoraOptions->applyTheme();
 
-    session.translator = new QTranslator(application);
-    session.translator->load(QStringLiteral(":/translations/lm_en"));
+    session.translator = new BuiltInTranslation(application);
     QCoreApplication::installTranslator(session.translator);
+    session.messageBoxFitter = new MessageBoxFitter(application);
+    application->installEventFilter(session.messageBoxFitter);
 
     QApplication::setWindowIcon(windowIcon());
     // The default handler stands in for the instant between the two calls,
@@ -125,11 +129,12 @@ void releaseQApplication() {
     setFatalMessageBoxHandler(handlerBeforeSession.load());
     session.stylist->applyNormalTheme();
     if (session.ownApplication != nullptr) {
-        // The stylist and the translator are its children.
+        // The stylist, the translator and the fitter are its children.
         delete session.ownApplication;
     } else {
         QCoreApplication::removeTranslator(session.translator);
         delete session.translator;
+        delete session.messageBoxFitter;
         delete session.stylist;
         restoreHostLook(session.application);
     }

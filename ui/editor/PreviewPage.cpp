@@ -23,6 +23,7 @@
 #include "ui/editor/PreviewPageToolbar.h"
 #include "ui/editor/SaveFileNames.h"
 #include "ui/viewer/PreviewPageView.h"
+#include "ui/viewer/ShownFileName.h"
 #include "ui/viewer/WidgetHelpers.h"
 
 namespace lumora {
@@ -320,7 +321,7 @@ void PreviewPage::savePreset() {
         folder = currentDirs->presetSaveDir(true);
         if (folder.isEmpty()) folder = currentDirs->presetOpenDir(true);
     }
-    const QString name = removeFileSuffix(QFileInfo(task->presetName()).fileName(), "lfp");
+    const QString name = shownFileName(task->presetName(), QStringLiteral("lfp"));
     const QString proposal = name.isEmpty() ? folder : QFileInfo(QDir(folder), name).filePath();
     const QString path = askSaveFileNameWithSuffix(this, tr("Save Filter Preset As"), proposal,
                                                    presetFilter(), QStringLiteral("lfp"));

@@ -29,6 +29,7 @@
 #include "ui/editor/ProfileWorkState.h"
 #include "ui/editor/SaveFileNames.h"
 #include "ui/viewer/ProfilePageView.h"
+#include "ui/viewer/ShownFileName.h"
 #include "ui/viewer/WidgetHelpers.h"
 
 namespace lumora {
@@ -79,11 +80,6 @@ void addSelectionBands(ProfilePageView& view, bool isMainView) {
 QString channelListHint(const char* what, const QString& channels, int count) {
     return QStringLiteral(" ") + what + QStringLiteral(" \n ") + channels +
            QStringLiteral(" channel") + (count > 1 ? QStringLiteral("s ") : QStringLiteral(" "));
-}
-
-// The file's name without folder and without a ".dnp" ending.
-QString fileNameWithoutSuffix(const QString& path, const QString& ext) {
-    return removeFileSuffix(QFileInfo(path).fileName(), ext);
 }
 
 }  // namespace
@@ -560,9 +556,9 @@ void ProfilePage::loadProfileFromFile(const QString& path) {
 void ProfilePage::saveProfile() {
     PXTask* task = currentTask();
     if (task == nullptr) return;
-    const QString path = askProfileFileName(
-        tr("Save Device Noise Profile As"),
-        fileNameWithoutSuffix(task->profileName(), QStringLiteral("dnp")), QString());
+    const QString path =
+        askProfileFileName(tr("Save Device Noise Profile As"),
+                           shownFileName(task->profileName(), QStringLiteral("dnp")), QString());
     if (path.isEmpty()) return;
     if (currentDirs != nullptr) currentDirs->setProfileSaveDir(QFileInfo(path).absolutePath());
     const int code = task->saveProfile(path);
@@ -585,7 +581,7 @@ void ProfilePage::saveProfileEXIFToFile(Bool generateSpecialName) {
     if (task == nullptr) return;
     const QString proposed = generateSpecialName
                                  ? QStringLiteral("112070284")
-                                 : QFileInfo(task->profileName()).completeBaseName();
+                                 : shownFileName(task->profileName(), QStringLiteral("dnp"));
     const QString path = askProfileFileName(tr("Save EXIF From Device Noise Profile As"), proposed,
                                             QStringLiteral(".tif"));
     if (path.isEmpty()) return;

@@ -13,6 +13,8 @@ DialogHooks& installedHooks() {
 
 QMessageBox::StandardButton systemMessageBox(const MessageBoxRequest& request) {
     QMessageBox box(request.icon, request.caption, request.text, request.buttons, request.parent);
+    // The texts are plain: a name with '<' in it is shown as it is.
+    box.setTextFormat(Qt::PlainText);
     if (request.defaultButton != QMessageBox::NoButton) box.setDefaultButton(request.defaultButton);
     box.exec();
     return box.standardButton(box.clickedButton());

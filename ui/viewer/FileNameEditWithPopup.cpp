@@ -15,6 +15,7 @@
 
 #include "ui/viewer/ApplicationStylist.h"
 #include "ui/viewer/QForceToolTipEvent.h"
+#include "ui/viewer/ShownFileName.h"
 
 namespace lumora {
 
@@ -34,8 +35,13 @@ QFileInfoList listFolder(const QString& folder, const QString& nameFilter) {
 
 // ---- Folder menu ----
 
-FolderMenuManager::FolderMenuManager(const QString& filter, const QString& root, QObject* parent)
-    : QObject(parent), nameFilter(filter), rootFolder(root) {}
+FolderMenuManager::FolderMenuManager(const QString& fileExtension, const QString& root,
+                                     QObject* parent)
+    : QObject(parent),
+      extension(fileExtension),
+      nameFilter(fileExtension.isEmpty() ? QStringLiteral("*")
+                                         : QStringLiteral("*.") + fileExtension),
+      rootFolder(root) {}
 
 void FolderMenuManager::buildMenu(QMenu* menu) {
     fillMenu(rootFolder, menu);
@@ -55,7 +61,7 @@ void FolderMenuManager::fillMenu(const QString& folder, QMenu* menu) {
                         &FolderMenuManager::onDirMenuAboutToShow);
             }
         } else {
-            action->setText(entry.completeBaseName());
+            action->setText(shownFileName(entry.fileName(), extension));
             connect(action, &QAction::triggered, this, &FolderMenuManager::onFileActionTriggered);
         }
         menu->addAction(action);
@@ -93,6 +99,8 @@ FileNameEditWithPopup::FileNameEditWithPopup(QWidget* parent) : QWidget(parent) 
     innerLayout_->setContentsMargins(4, 0, 0, 0);
     label_ = new QLabel(frame_);
     label_->setObjectName(QStringLiteral("fileNameLabel"));
+    // A name is shown as it is, also one that looks like markup.
+    label_->setTextFormat(Qt::PlainText);
     innerLayout_->addWidget(label_);
     createNavigateButton();
     if (ApplicationStylist* stylist = ApplicationStylist::instance()) {
@@ -104,15 +112,10 @@ FileNameEditWithPopup::FileNameEditWithPopup(QWidget* parent) : QWidget(parent) 
 
 void FileNameEditWithPopup::setFileName(const QString& path, bool empty, bool modified) {
     if (!empty) {
-        QString p = path;
-        if (QFileInfo(p).suffix().compare(extension, Qt::CaseInsensitive) == 0) {
-            p.chop(extension.size() + 1);
-        }
-        const QString name = QFileInfo(p).fileName();
-        const int dot = name.lastIndexOf(QLatin1Char('.'));
         const QString marker = modified ? QStringLiteral(" *") : QString();
-        displayText_ = (dot >= 0 ? name.left(dot) : name) + marker;
-        displayToolTip_ = QDir::toNativeSeparators(p) + marker;
+        displayText_ = shownFileName(path, extension) + marker;
+        displayToolTip_ =
+            QDir::toNativeSeparators(pathWithoutOwnExtension(path, extension)) + marker;
     }
     empty_ = empty;
     updateDisplay();
@@ -166,9 +169,7 @@ void FileNameEditWithPopup::onNavigateButtonClicked() {
     const QPointer<FileNameEditWithPopup> guard(this);
     QString folder = QStringLiteral(".");
     emit beforeShowMenu(folder);
-    const QString filter =
-        extension.isEmpty() ? QStringLiteral("*") : QStringLiteral("*.") + extension;
-    FolderMenuManager manager(filter, folder);
+    FolderMenuManager manager(extension, folder);
     QMenu menu;
     manager.buildMenu(&menu);
     if (!menu.actions().isEmpty()) {

@@ -17,13 +17,16 @@ namespace lumora {
 class FolderMenuManager : public QObject {
     Q_OBJECT
 public:
-    FolderMenuManager(const QString& nameFilter, const QString& rootFolder,
+    // Lists the files ending in "." + extension (every file when it is
+    // empty), each named as the window names files.
+    FolderMenuManager(const QString& extension, const QString& rootFolder,
                       QObject* parent = nullptr);
 
     void buildMenu(QMenu* menu);
     // Fills an empty menu with the folder's entries, folders first.
     void fillMenu(const QString& folder, QMenu* menu);
 
+    QString extension;
     QString nameFilter;
     QString rootFolder;
 

@@ -282,7 +282,7 @@ TEST_F(PreviewPageTest, APresetSavedAsPLoadsBackAndNothingIsReplacedUnasked) {
     panel->presetSaveButton->click();
     ASSERT_EQ(fileDialogs.size(), 1u);
     EXPECT_EQ(fileDialogs[0].caption, "Save Filter Preset As");
-    EXPECT_EQ(fileDialogs[0].filter, "Pixalo Filter Preset (*.lfp)");
+    EXPECT_EQ(fileDialogs[0].filter, "Lumora Filter Preset (*.lfp)");  // the built-in translation
     ASSERT_TRUE(QFileInfo::exists(root + "/p.lfp"));
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(QFileInfo(task.presetName()).completeBaseName(), "p");

@@ -115,8 +115,8 @@ TEST(FileNameEditWithPopup, ShowsTheNameWithoutExtensionAndTheMarker) {
     };
     const Case cases[] = {
         {"/data/Cam.DNP", false, "Cam", "/data/Cam"},
-        {"/data/Cam.txt", false, "Cam", "/data/Cam.txt"},
-        {"/data/night.second.dnp", true, "night *", "/data/night.second *"},
+        {"/data/Cam.txt", false, "Cam.txt", "/data/Cam.txt"},
+        {"/data/night.second.dnp", true, "night.second *", "/data/night.second *"},
         {"/data/plain", false, "plain", "/data/plain"},
     };
     for (const Case& c : cases) {
@@ -145,7 +145,7 @@ protected:
 };
 
 TEST_F(FolderMenuTest, FoldersFirstAndSubMenusOnlyWhereEntriesAre) {
-    FolderMenuManager manager("*.lfp", root.path());
+    FolderMenuManager manager("lfp", root.path());
     QMenu menu;
     manager.buildMenu(&menu);
     EXPECT_EQ(texts(&menu), QStringList({"Indoor", "only-folders", "only-text", "A", "b"}));
@@ -169,7 +169,7 @@ TEST_F(FolderMenuTest, FoldersFirstAndSubMenusOnlyWhereEntriesAre) {
     EXPECT_EQ(menu.actions().size(), 5);
 
     QMenu missing;
-    FolderMenuManager nowhere("*", root.filePath("missing"));
+    FolderMenuManager nowhere("", root.filePath("missing"));
     nowhere.buildMenu(&missing);
     EXPECT_TRUE(missing.actions().isEmpty());
 }

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFont>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QSettings>
 #include <QSlider>
@@ -22,6 +24,7 @@
 #include "imagefiles/ImageIO.h"
 #include "tests/app/support/OffscreenLeakSuppression.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
+#include "ui/editor/MainMenu.h"
 #include "ui/viewer/DialogHooks.h"
 #include "ui/viewer/WidgetHelpers.h"
 
@@ -153,6 +156,36 @@ void saveMessageBoxShot(const MessageBoxRequest& request, const QString& fileNam
     box.show();
     QApplication::processEvents();
     EXPECT_TRUE(box.grab().save(artefactPath(fileName))) << fileName.toStdString();
+}
+
+void clickMenuEntry(FiltrationTaskEditorForm& form, QMenu& menu, QAction& entry) {
+    QMenuBar* bar = form.mainMenu;
+    // On a loaded machine the bar may still be closing the last menu when
+    // the click comes: the menu is clicked open again until it shows.
+    for (int attempt = 0; attempt < 5 && !menu.isVisible(); ++attempt) {
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier,
+                          bar->actionGeometry(menu.menuAction()).center());
+        QTest::qWaitFor([&menu] { return menu.isVisible(); }, 1000);
+    }
+    ASSERT_TRUE(menu.isVisible()) << menu.title().toStdString();
+    QTest::mouseClick(&menu, Qt::LeftButton, Qt::NoModifier, menu.actionGeometry(&entry).center());
+    QApplication::processEvents();
+}
+
+NextWindowOnTop::NextWindowOnTop(std::function<void(QWidget&)> inspect)
+    : inspect_(std::move(inspect)) {
+    poll_.setInterval(10);
+    QObject::connect(&poll_, &QTimer::timeout, [this] {
+        QWidget* modal = QApplication::activePopupWidget();
+        if (modal == nullptr) modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible()) return;
+        poll_.stop();
+        seen_ = true;
+        QApplication::processEvents();
+        inspect_(*modal);
+        QTest::keyClick(modal, Qt::Key_Escape);
+    });
+    poll_.start();
 }
 
 }  // namespace lumora::testing

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +15,10 @@ class FiltrationTaskEditorForm;
 class PXTask;
 struct MessageBoxRequest;
 }  // namespace lumora
+
+class QAction;
+class QMenu;
+class QWidget;
 
 namespace lumora::testing {
 
@@ -61,5 +66,23 @@ bool fitsIn(const QLabel& label, const QString& text);
 // every visible plain-text label under `top` shows its whole text; each
 // slider then goes back to where it was. Returns the number of texts checked.
 int expectLabelsFitAtEverySlidersEnds(QWidget& top, const std::string& where);
+
+// Opens menu from the window's menu bar and clicks entry, both with the
+// mouse. An entry that opens a modal dialog returns once it is closed.
+void clickMenuEntry(FiltrationTaskEditorForm& form, QMenu& menu, QAction& entry);
+
+// Hands the next pop-up menu or modal window to be shown (a message box, a
+// dialog) to inspect, then closes it with Escape; stops looking when
+// destroyed.
+class NextWindowOnTop {
+public:
+    explicit NextWindowOnTop(std::function<void(QWidget&)> inspect);
+    bool seen() const { return seen_; }
+
+private:
+    std::function<void(QWidget&)> inspect_;
+    QTimer poll_;
+    bool seen_ = false;
+};
 
 }  // namespace lumora::testing
