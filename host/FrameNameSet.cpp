@@ -258,4 +258,19 @@ std::optional<std::string> FrameNameSet::commonName(const FrameNameSet& other) c
     return CommonNameSearch(*this, other).find();
 }
 
+std::optional<std::pair<std::string, std::string>> firstSharedFrame(const std::string& a,
+                                                                    const std::string& b,
+                                                                    int32_t count) {
+    const FrameNameSet namesOfA = FrameNameSet::frames(a, 0);
+    if (!namesOfA.commonName(FrameNameSet::frames(b, 0))) return std::nullopt;
+    for (int32_t n = 0; n < count; ++n) {
+        const std::string name = numberedPath(b, n);
+        const std::string canonical = canonicalName(name);
+        if (!namesOfA.holds(canonical)) continue;
+        const int64_t number = namesOfA.numberOf(canonical);
+        if (number < count) return std::make_pair(numberedPath(a, int32_t(number)), name);
+    }
+    return std::nullopt;
+}
+
 }  // namespace lumora

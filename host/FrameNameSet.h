@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace lumora {
 
@@ -42,6 +43,12 @@ private:
 
     friend class CommonNameSearch;
 };
+
+// The first name two frame patterns both make for numbers below `count`,
+// each spelled as its own pattern makes it (`a`'s first), when there is one.
+std::optional<std::pair<std::string, std::string>> firstSharedFrame(const std::string& a,
+                                                                    const std::string& b,
+                                                                    int32_t count);
 
 // The canonical form of a name: its folder with links and dots resolved,
 // the part of it that does not exist yet appended as written; the name

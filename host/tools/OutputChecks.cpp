@@ -104,6 +104,13 @@ bool writesFrameFiles(const Options& options) {
            isFramePattern(options.output);
 }
 
+// The plug-in library a command loads by its path; a name without a slash
+// is the dynamic linker's to search for.
+std::string pluginFile(const Options& options) {
+    if (options.command == "make-profile") return std::string();
+    return options.plugin.find('/') != std::string::npos ? options.plugin : std::string();
+}
+
 std::vector<FileRole> inputs(const Options& options) {
     std::vector<FileRole> roles;
     if (readsFrameFiles(options)) {
@@ -112,6 +119,8 @@ std::vector<FileRole> inputs(const Options& options) {
         roles.push_back(standardRole("standard input", 0));
     }
     if (options.command == "make-profile") return roles;
+    if (const std::string plugin = pluginFile(options); !plugin.empty())
+        roles.push_back(fileRole("plug-in", plugin));
     if (!options.profile.empty()) roles.push_back(fileRole("profile", options.profile));
     if (!options.preset.empty()) roles.push_back(fileRole("preset", options.preset));
     if (!options.privateData.empty()) roles.push_back(fileRole("block", options.privateData, true));
@@ -229,9 +238,7 @@ void refuseIfCannotMake(const std::string& path) {
 // it and why.
 void checkFilesRead(const Options& options) {
     if (options.command == "make-profile") return;
-    // A name without a slash is the dynamic linker's to search for.
-    const std::string plugin =
-        options.plugin.find('/') != std::string::npos ? options.plugin : std::string();
+    const std::string plugin = pluginFile(options);
     const std::pair<const char*, const std::string*> files[] = {{"plug-in", &plugin},
                                                                 {"profile", &options.profile},
                                                                 {"preset", &options.preset},

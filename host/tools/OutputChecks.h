@@ -7,8 +7,8 @@ namespace lumora {
 // The set-up checks of the files a command reads and writes, made before
 // anything is read or written, by every command. Every output (the frames,
 // the profile made, the block saved or written back, standard output) is
-// held against every input (the frames, the profile, the preset, the block,
-// standard input): by name, a frame pattern standing for every name it
+// held against every input (the frames, the plug-in, the profile, the
+// preset, the block, standard input): by name, a frame pattern standing for every name it
 // makes from its first number on, whether that file exists yet or not; and
 // by file identity, through links and hard links. Every output is held
 // against every other output the same way: two outputs of one run are never

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 
 #include "host/CommandLineNumbers.h"
 #include "host/FrameFileListing.h"
+#include "host/FrameNameSet.h"
 #include "host/RgbFrameFiles.h"
 #include "host/TestClip.h"
 #include "host/ToolStart.h"
@@ -98,6 +100,12 @@ void writeFrameOrFail(const std::string& path, const RgbFrame& frame) {
 int generate(const Options& options) {
     checkPattern(options.clean);
     checkPattern(options.noisy);
+    // The noisy frames are written after the clean ones: a shared file
+    // would lose the clean frame.
+    if (const auto shared = firstSharedFrame(options.clean, options.noisy, options.frames)) {
+        fail("the noisy frame " + shared->second + " is the clean frame " + shared->first +
+             ": refused, one output would overwrite the other");
+    }
     const int32_t maxval = options.depth == 16 ? 65535 : 255;
     for (int32_t n = 0; n < options.frames; ++n) {
         RgbFrame frame;
@@ -138,7 +146,12 @@ int main(int argc, char** argv) {
     if (argc < 2) fail(kUsage);
     const std::string command = argv[1];
     const Options options = parse(argc, argv);
-    if (command == "generate") return generate(options);
-    if (command == "psnr") return psnr(options);
+    try {
+        if (command == "generate") return generate(options);
+        if (command == "psnr") return psnr(options);
+    } catch (const std::bad_alloc&) {
+        fail("out of memory while " +
+             std::string(command == "generate" ? "making the frames" : "comparing the frames"));
+    }
     fail(std::string("unknown command\n") + kUsage);
 }

@@ -22,6 +22,7 @@
 #include "engine/NoiseProfile.h"
 #include "host/PrivateDataBlock.h"
 #include "host/RgbFrameFiles.h"
+#include "host/SanitizedHeap.h"
 #include "host/TestClip.h"
 #include "profiles/PresetFile.h"
 #include "support/OtherUser.h"
@@ -43,7 +44,16 @@ enum class Input { Files, FilesWithGap, FilesFromFirst, Stream };
 // What the command writes.
 enum class Role { Frames, MakeProfile, SavedBlock, ConfigureOk, ConfigureCancel, StandardOutput };
 // The file the output is aimed at.
-enum class Target { FrameBeforeGap, FrameAfterGap, StreamFile, Profile, Preset, Block, OtherUsers };
+enum class Target {
+    FrameBeforeGap,
+    FrameAfterGap,
+    StreamFile,
+    Profile,
+    Preset,
+    Block,
+    Plugin,
+    OtherUsers
+};
 // How the output reaches it.
 enum class Via { Name, Link, HardLink };
 
@@ -93,6 +103,8 @@ const char* name(Target target) {
             return "preset";
         case Target::Block:
             return "block";
+        case Target::Plugin:
+            return "plug-in";
         case Target::OtherUsers:
             return "another user's read-only file";
     }
@@ -233,6 +245,9 @@ protected:
         std::vector<uint8_t> block = profiledPrivateData();
         std::memset(block.data() + kPrivateDataBytes - 4, 0, 4);
         ASSERT_TRUE(writeBlockFile(path(Target::Block).string(), block));
+        // Every command but make-profile loads this copy of the plug-in.
+        fs::copy_file(hostToolPath().parent_path().parent_path() / "plugin" / "liblumora.so",
+                      path(Target::Plugin));
         writeText(path(Target::OtherUsers), "another user's file");
         fs::permissions(path(Target::OtherUsers),
                         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -262,6 +277,8 @@ protected:
                 return root_ / "s_0012.lfp";
             case Target::Block:
                 return root_ / "b_0013.bin";
+            case Target::Plugin:
+                return root_ / "l_0015.so";
             // A number every run reaches, so that frames reach it too.
             case Target::OtherUsers:
                 return numberedPath((root_ / "ro" / "r_%04d.bin").string(), numbers.first + 1);
@@ -313,24 +330,27 @@ protected:
                                             " --preset " + shellQuoted(path(Target::Preset))
                                       : " --private-data " + shellQuoted(path(Target::Block));
         const std::string frames = " --output " + shellQuoted(root_ / "out" / "f_%04d.ppm");
+        const std::string plugin = " --plugin " + shellQuoted(path(Target::Plugin));
         std::string words;
         switch (role()) {
             case Role::Frames:
-                words = "render" + clip + " --output " + shellQuoted(patternNaming(aim)) + setUp;
+                words = "render" + clip + " --output " + shellQuoted(patternNaming(aim)) + setUp +
+                        plugin;
                 break;
             case Role::MakeProfile:
                 words = "make-profile" + clip + " --output " + shellQuoted(aim);
                 break;
             case Role::SavedBlock:
-                words =
-                    "render" + clip + frames + setUp + " --save-private-data " + shellQuoted(aim);
+                words = "render" + clip + frames + setUp + plugin + " --save-private-data " +
+                        shellQuoted(aim);
                 break;
             case Role::ConfigureOk:
             case Role::ConfigureCancel:
-                words = "configure" + clip + setUp + " --save-private-data " + shellQuoted(aim);
+                words = "configure" + clip + setUp + plugin + " --save-private-data " +
+                        shellQuoted(aim);
                 break;
             case Role::StandardOutput:
-                words = "render" + clip + frames + setUp;
+                words = "render" + clip + frames + setUp + plugin;
                 break;
         }
         if (input() == Input::Stream) words += " < " + shellQuoted(path(Target::StreamFile));
@@ -390,7 +410,7 @@ protected:
 
 TEST_P(OutputsAgainstInputsTest, NoInputIsWritten) {
     for (Target target : {Target::FrameBeforeGap, Target::FrameAfterGap, Target::StreamFile,
-                          Target::Profile, Target::Preset, Target::Block}) {
+                          Target::Profile, Target::Preset, Target::Block, Target::Plugin}) {
         for (Via via : {Via::Name, Via::Link, Via::HardLink}) runRow(target, via);
     }
     // Last: where the other user cannot reach the tool, its row is skipped.
@@ -740,6 +760,73 @@ TEST(InputFramesTest, AreTheNamesFromTheFirstOnWhereverTheNumberLies) {
         }
     }
 }
+
+// The test-clip tool writes two frame sequences in one run: a noisy frame
+// written over a clean one loses it. Every way the noisy pattern can reach a
+// clean frame the run writes is refused naming both, before any frame is
+// written; names the clean frames do not reach are the tool's to write.
+TEST(TestClipOutputsTest, CleanAndNoisyFramesAreNeverOneFile) {
+    const fs::path root = freshTestFolder("TestClipOutputs");
+    fs::create_directories(root / "run");
+    fs::create_symlink(root / "clean", root / "linked");
+    struct Row {
+        const char* noisy;  // under root
+        int32_t frames;
+        const char* sharedNoisy;  // the noisy frame named when refused, else ""
+        const char* sharedClean;
+    };
+    const Row rows[] = {
+        {"clean/c_%d.ppm", 3, "clean/c_0.ppm", "clean/c_0.ppm"},
+        {"linked/c_%d.ppm", 3, "linked/c_0.ppm", "clean/c_0.ppm"},
+        {"clean//c_%d.ppm", 3, "clean//c_0.ppm", "clean/c_0.ppm"},
+        {"./clean/./c_%d.ppm", 3, "./clean/./c_0.ppm", "clean/c_0.ppm"},
+        // Another width meets the clean names from 10 on.
+        {"clean/c_%02d.ppm", 12, "clean/c_10.ppm", "clean/c_10.ppm"},
+        {"clean/c_%02d.ppm", 10, "", ""},
+        // The noisy frame 0 is the clean frame 10.
+        {"clean/c_1%d.ppm", 11, "clean/c_10.ppm", "clean/c_10.ppm"},
+        {"clean/c_1%d.ppm", 10, "", ""},
+        {"clean/n_%d.ppm", 3, "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.noisy) + ", " + std::to_string(row.frames) + " frames");
+        fs::remove_all(root / "clean");
+        fs::create_directories(root / "clean");
+        const std::map<std::string, std::string> before = filesUnder(root / "clean");
+        const ToolRun result =
+            runTool(testClipToolPath(),
+                    "generate --width 8 --height 8 --frames " + std::to_string(row.frames) +
+                        " --clean clean/c_%d.ppm --noisy " + shellQuoted(row.noisy),
+                    root / "run", root / "home", "", "cd " + shellQuoted(root) + " &&");
+        if (*row.sharedNoisy == 0) {
+            EXPECT_EQ(result.exitCode, 0) << result.err;
+            EXPECT_EQ(filesUnder(root / "clean").size(), size_t(2 * row.frames)) << result.err;
+            continue;
+        }
+        EXPECT_EQ(result.exitCode, 1);
+        const std::string clean = (root / row.sharedClean).string();
+        EXPECT_EQ(result.err, std::string("lumora-testclip: the noisy frame ") + row.sharedNoisy +
+                                  " is the clean frame " + row.sharedClean +
+                                  ": refused, one output would overwrite the other\n");
+        EXPECT_EQ(changes(before, filesUnder(root / "clean")), "");
+    }
+}
+
+#if !LUMORA_SANITIZED_HEAP
+// Frames too large for the memory the tool may have end it with a message,
+// not an abort.
+TEST(TestClipOutputsTest, FramesThatDoNotFitInMemoryEndTheToolSayingSo) {
+    const fs::path root = freshTestFolder("TestClipOutputs");
+    const ToolRun result =
+        runTool(testClipToolPath(),
+                "generate --width 100000 --height 100000 --frames 1 --clean c_%d.ppm --noisy "
+                "n_%d.ppm",
+                root, root / "home", "", "cd " + shellQuoted(root) + " && prlimit --as=1000000000");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "lumora-testclip: out of memory while making the frames\n");
+    EXPECT_FALSE(fs::exists(root / "c_0.ppm"));
+}
+#endif
 
 }  // namespace
 }  // namespace lumora
