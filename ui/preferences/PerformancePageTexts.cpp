@@ -5,7 +5,9 @@ namespace lumora {
 QString processorText(int64_t logicalProcessors, int64_t physicalCores) {
     QString text = QStringLiteral("(total ") + QString::number(logicalProcessors) +
                    QStringLiteral(" cores found");
-    if (logicalProcessors != physicalCores) {
+    // The processors counted are at most 32: on a larger machine the
+    // physical cores may outnumber them, and no count is negative.
+    if (logicalProcessors > physicalCores) {
         text += QStringLiteral(": ") + QString::number(physicalCores) +
                 QStringLiteral(" physical, ") + QString::number(logicalProcessors - physicalCores) +
                 QStringLiteral(" virtual");

@@ -21,6 +21,10 @@ TEST(PerformancePageTexts, ProcessorTextNamesVirtualCoresOnlyWhenTheCountsDiffer
     EXPECT_EQ(processorText(8, 8), "(total 8 cores found)");
     EXPECT_EQ(processorText(8, 4), "(total 8 cores found: 4 physical, 4 virtual)");
     EXPECT_EQ(processorText(1, 1), "(total 1 cores found)");
+    // Fewer processors counted than physical cores (the count stops at 32,
+    // or a test sets it): no virtual count below zero.
+    EXPECT_EQ(processorText(2, 4), "(total 2 cores found)");
+    EXPECT_EQ(processorText(32, 48), "(total 32 cores found)");
 }
 
 TEST(PerformancePageTexts, MeasureResultNamesFrameScanAndRadius) {
