@@ -38,10 +38,13 @@ void fitMessageBoxText(QMessageBox& box) {
     auto* text = box.findChild<MessageBoxText*>(QString(), Qt::FindDirectChildrenOnly);
     if (text == nullptr) {
         text = new MessageBoxText(&box);
-        if (grid->replaceWidget(label, text) == nullptr) {
+        // The layout gives up the label's item: it is ours to delete.
+        QLayoutItem* labelItem = grid->replaceWidget(label, text);
+        if (labelItem == nullptr) {
             delete text;
             return;
         }
+        delete labelItem;
         // Kept, hidden: the box copies its text from it (Ctrl+C).
         label->hide();
     }
