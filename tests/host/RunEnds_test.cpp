@@ -19,6 +19,8 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -145,8 +147,53 @@ public:
         const pid_t tool = fork();
         if (tool < 0) return -1;
         if (tool == 0) startInChild(held ? channel[1] : -1, asSecondRun);
+        const Watchdog watchdog(tool);
+        const int status = waitFor(tool, held ? channel : nullptr);
+        return watchdog.fired() ? kTimedOut : status;
+    }
+
+    // What run() gives for a tool that was still going after the bound.
+    static constexpr int kTimedOut = -2;
+
+private:
+    // Kills the tool that is still going after a bound far past any row's
+    // run, so that a hang is a failure of its row, not of the whole test.
+    class Watchdog {
+    public:
+        explicit Watchdog(pid_t tool)
+            : thread_([this, tool] {
+                  std::unique_lock<std::mutex> hold(lock_);
+                  if (!done_.wait_for(hold, std::chrono::seconds(240), [this] { return over_; })) {
+                      fired_ = true;
+                      kill(tool, SIGKILL);
+                  }
+              }) {}
+        ~Watchdog() {
+            {
+                const std::lock_guard<std::mutex> hold(lock_);
+                over_ = true;
+            }
+            done_.notify_one();
+            thread_.join();
+        }
+        bool fired() const {
+            const std::lock_guard<std::mutex> hold(lock_);
+            return fired_;
+        }
+
+    private:
+        mutable std::mutex lock_;
+        std::condition_variable done_;
+        bool over_ = false;
+        bool fired_ = false;
+        std::thread thread_;
+    };
+
+    // The tool's wait status; with `channel`, after the row's signal is
+    // sent at its hold, or -1 when the hold never came.
+    int waitFor(pid_t tool, int* channel) {
         int status = 0;
-        if (held) {
+        if (channel != nullptr) {
             close(channel[1]);
             const int listener = HeldWrites::receive(channel[0]);
             close(channel[0]);
@@ -165,7 +212,6 @@ public:
         return status;
     }
 
-private:
     HeldWrites::Choice holdChoice() const {
         if (row_.hold == Hold::midFrame) {
             return [](const std::string& name, long long size, const std::string&) {
@@ -199,10 +245,20 @@ private:
                 (folder_ / (row_.fullRuntimeFolder ? "full" : "runtime")).string());
         }
         environment_.insert(environment_.end(), row_.environment.begin(), row_.environment.end());
+        // Everything the child uses is made here: a child forked while
+        // another row's thread holds the allocator's lock must not allocate.
+        shm_ = (folder_ / "shm").string();
+        captured_ = {"", (folder_ / "out.txt").string(), (folder_ / "err.txt").string()};
+        argv_.clear();
+        envp_.clear();
+        for (std::string& word : words_) argv_.push_back(word.data());
+        for (std::string& word : environment_) envp_.push_back(word.data());
+        argv_.push_back(nullptr);
+        envp_.push_back(nullptr);
     }
 
     void pointStream(int descriptor, Stream stream) const {
-        const std::string captured = (folder_ / (descriptor == 1 ? "out.txt" : "err.txt")).string();
+        const char* captured = captured_[size_t(descriptor)].c_str();
         int opened = -1;
         switch (stream) {
             case Stream::closed:
@@ -215,10 +271,10 @@ private:
                 opened = open("/dev/full", O_WRONLY);
                 break;
             case Stream::readOnly:
-                opened = open(captured.c_str(), O_RDONLY | O_CREAT, 0644);
+                opened = open(captured, O_RDONLY | O_CREAT, 0644);
                 break;
             case Stream::file:
-                opened = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                opened = open(captured, O_WRONLY | O_CREAT | O_TRUNC, 0644);
                 break;
         }
         dup2(opened, descriptor);
@@ -232,10 +288,9 @@ private:
         for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber)
             signal(signalNumber, SIG_DFL);
         if (row_.signalIgnored && !asSecondRun) signal(row_.signalNumber, SIG_IGN);
-        const std::string shm = (folder_ / "shm").string();
         if (unshare(CLONE_NEWNS) != 0 ||
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount(shm.c_str(), "/dev/shm", nullptr, MS_BIND, nullptr) != 0) {
+            mount(shm_.c_str(), "/dev/shm", nullptr, MS_BIND, nullptr) != 0) {
             _exit(125);
         }
         for (int descriptor = 0; descriptor <= 2; ++descriptor)
@@ -245,13 +300,7 @@ private:
         rlimit fileSize{row_.fileSizeLimit, row_.fileSizeLimit};
         if (!asSecondRun) setrlimit(RLIMIT_FSIZE, &fileSize);
         if (channel >= 0) HeldWrites::install(channel);
-        std::vector<char*> argv, envp;
-        for (const std::string& word : words_) argv.push_back(const_cast<char*>(word.c_str()));
-        for (const std::string& word : environment_)
-            envp.push_back(const_cast<char*>(word.c_str()));
-        argv.push_back(nullptr);
-        envp.push_back(nullptr);
-        execve(argv[0], argv.data(), envp.data());
+        execve(argv_[0], argv_.data(), envp_.data());
         _exit(127);
     }
 
@@ -259,6 +308,10 @@ private:
     fs::path folder_;
     std::vector<std::string> words_;
     std::vector<std::string> environment_;
+    std::string shm_;
+    std::array<std::string, 3> captured_;
+    std::vector<char*> argv_;
+    std::vector<char*> envp_;
 };
 
 class RunEndsTest : public ::testing::Test {
@@ -493,10 +546,10 @@ protected:
         return rows;
     }
 
-    // One row for each signal that ends the process and each held command;
-    // started ignored, the render alone.
+    // One row for each signal that ends the process and each held command
+    // whose name starts with `command`; started ignored, the render alone.
     std::vector<Row> signalRows(const std::function<fs::path(const std::string&)>& folderOf,
-                                bool ignored) const {
+                                bool ignored, const std::string& command = "") const {
         std::vector<Row> rows;
         for (int signalNumber : signalsThatEndTheProcess()) {
             const std::string how = std::string(strsignal(signalNumber)) + " (" +
@@ -504,6 +557,7 @@ protected:
                                     (ignored ? "), started ignored" : ")");
             for (Row row : heldRows(folderOf, how)) {
                 if (ignored && row.name.rfind("render", 0) != 0) continue;
+                if (row.name.rfind(command, 0) != 0) continue;
                 row.signalNumber = signalNumber;
                 row.signalIgnored = ignored;
                 rows.push_back(row);
@@ -528,6 +582,7 @@ protected:
         RowRun run(row, folder);
         const int status = run.run();
         if (ended != nullptr) *ended = status;
+        if (status == RowRun::kTimedOut) return "the run did not end: killed after the bound";
         if (status == -1) return "the run was never held";
         const bool signalled = WIFSIGNALED(status) && WTERMSIG(status) == row.signalNumber;
         if (endsTheRun(row) && !signalled) {
@@ -687,11 +742,22 @@ TEST_F(RunEndsTest, EveryErrorExitLeavesOnlyTheNamedOutputs) {
 
 // Every signal whose default action ends the process, sent to each command
 // held mid-frame or with its window open: it dies by the signal and leaves
-// nothing but whole outputs.
-TEST_F(RunEndsTest, EverySignalEndsTheRunCleanly) {
+// nothing but whole outputs. One test per command, so that the three run
+// side by side.
+class RunEndsSignalTest : public RunEndsTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RunEndsSignalTest, EverySignalEndsTheRunCleanly) {
     const auto folders = rowFolders();
-    checkRows(signalRows(folders, false), folders);
+    checkRows(signalRows(folders, false, GetParam()), folders);
 }
+
+INSTANTIATE_TEST_SUITE_P(HeldCommands, RunEndsSignalTest,
+                         ::testing::Values("render", "configure", "testclip generate"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
 
 // Every such signal ignored when the render starts (nohup, an ignored
 // SIGPIPE) and sent while a frame is held: it stays ignored, and the run
