@@ -663,9 +663,10 @@ protected:
     std::set<std::string> made_;
 };
 
-// What a run printed, numbers aside (rates and times differ between runs).
+// What a run printed, numbers aside (rates and times differ between runs,
+// and a whole rate is shown without its decimals).
 std::string withoutNumbers(const std::string& text) {
-    return std::regex_replace(text, std::regex("[0-9]+"), "#");
+    return std::regex_replace(text, std::regex("[0-9]+(\\.[0-9]+)?"), "#");
 }
 
 // What a run printed into `file` of its row `folder`, numbers and the
