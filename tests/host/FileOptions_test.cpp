@@ -355,7 +355,7 @@ TEST_F(FileOptionsTest, ConfigureSavesItsBlockOnlyOnOk) {
 // A render that cannot create the threads it reads and writes frames on
 // says so and what it was doing, as another user allowed one process.
 TEST_F(FileOptionsTest, ARenderThatCannotCreateAThreadSaysSo) {
-#if LUMORA_SANITIZED_HEAP || defined(__SANITIZE_THREAD__)
+#if LUMORA_SANITIZED_HEAP || LUMORA_THREAD_SANITIZER
     GTEST_SKIP() << "a sanitizer's own threads need more than one process";
 #endif
     if (!otherUserCanReach(hostToolPath().string())) {

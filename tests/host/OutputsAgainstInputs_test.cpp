@@ -812,7 +812,7 @@ TEST(TestClipOutputsTest, CleanAndNoisyFramesAreNeverOneFile) {
     }
 }
 
-#if !LUMORA_SANITIZED_HEAP
+#if !LUMORA_SANITIZED_HEAP && !LUMORA_THREAD_SANITIZER
 // Frames too large for the memory the tool may have end it with a message,
 // not an abort.
 TEST(TestClipOutputsTest, FramesThatDoNotFitInMemoryEndTheToolSayingSo) {

@@ -30,18 +30,6 @@
 #include "host/SanitizedHeap.h"
 #include "host/TestClip.h"
 
-// ThreadSanitizer, too, maps shadow memory that a data limit cannot take.
-#if defined(__SANITIZE_THREAD__)
-#define LUMORA_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define LUMORA_THREAD_SANITIZER 1
-#endif
-#endif
-#ifndef LUMORA_THREAD_SANITIZER
-#define LUMORA_THREAD_SANITIZER 0
-#endif
-
 namespace lumora {
 namespace {
 
