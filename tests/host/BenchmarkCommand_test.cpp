@@ -4,12 +4,14 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lumora {
@@ -160,7 +162,9 @@ std::string checkSearch(const ToolRun& run) {
         EXPECT_EQ(run.output.find("Best combination: "), std::string::npos) << run.output;
         EXPECT_EQ(outcomeLine.rfind("Could not detect best combination: ", 0), 0u) << run.output;
         const std::string reason = outcomeLine.substr(35);
-        if (failed > 0) EXPECT_EQ(reason, firstReason) << run.output;
+        if (failed > 0) {
+            EXPECT_EQ(reason, firstReason) << run.output;
+        }
         EXPECT_EQ(result, "Result: none, " + reason) << run.output;
         return "all failed";
     }
@@ -179,48 +183,73 @@ std::string checkSearch(const ToolRun& run) {
     return failed == 0 ? "none failed" : "some failed";
 }
 
+// The runs of `arguments` with allocations refused from the k-th on, for
+// every k from 0 to `last`, made a few at a time: each is a process of its own.
+std::vector<ToolRun> runsRefusingFromEveryStep(const std::string& arguments,
+                                               const std::string& tool, int64_t last) {
+    std::vector<ToolRun> runs(static_cast<size_t>(last + 1));
+    std::atomic<int64_t> next{0};
+    const auto worker = [&] {
+        for (int64_t k = next++; k <= last; k = next++) {
+            runs[static_cast<size_t>(k)] = runBenchmark(
+                arguments, tool, "LUMORA_TEST_ALLOCATIONS_ALLOWED=" + std::to_string(k), false);
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i) workers.emplace_back(worker);
+    for (std::thread& thread : workers) thread.join();
+    return runs;
+}
+
 // The tests' build of the tool that refuses allocations from the k-th on,
 // for every k of a whole run, as a measurement and as the search: each run
 // claims only what it measured, and together the rows reach every outcome.
-TEST(BenchmarkCommandTest, AllocationsRefusedAtEveryStepOfTheRun) {
+class BenchmarkRefusedAllocationsTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BenchmarkRefusedAllocationsTest, AllocationsRefusedAtEveryStepOfTheRun) {
 #ifndef LUMORA_REFUSING_HOST_TOOL
     GTEST_SKIP() << "the refusing build of the tool is not built with the tests";
 #else
+    const bool search = GetParam();
     const std::string tool = LUMORA_REFUSING_HOST_TOOL;
-    const std::string countFile = ::testing::TempDir() + "benchmark-allocations";
-    for (const bool search : {false, true}) {
-        SCOPED_TRACE(search ? "search" : "measurement");
-        const std::string arguments =
-            std::string("--size 64x48 --threads 2") + (search ? " --search" : "");
-        const ToolRun counted = runBenchmark(arguments, tool,
-                                             "LUMORA_TEST_ALLOCATIONS_ALLOWED=-1 "
-                                             "LUMORA_TEST_ALLOCATION_COUNT=" +
-                                                 countFile,
-                                             false);
-        ASSERT_EQ(counted.exitCode, 0) << counted.output;
-        int64_t total = 0;
-        std::ifstream(countFile) >> total;
-        ASSERT_GT(total, 0);
-        std::set<std::string> classes;
-        for (int64_t k = 0; k <= total; ++k) {
-            SCOPED_TRACE("allocations refused from number " + std::to_string(k));
-            const ToolRun run = runBenchmark(
-                arguments, tool, "LUMORA_TEST_ALLOCATIONS_ALLOWED=" + std::to_string(k), false);
-            const std::string kind = search ? checkSearch(run) : checkMeasurement(run);
-            classes.insert(kind);
-            if (k == 0) {
-                EXPECT_EQ(lines(run.output).back(),
-                          "Result: none, test frames do not fit in memory");
-            }
-            if (k == total) EXPECT_EQ(kind, search ? "none failed" : "measured");
+    const std::string countFile =
+        ::testing::TempDir() + (search ? "search-allocations" : "benchmark-allocations");
+    const std::string arguments =
+        std::string("--size 64x48 --threads 2") + (search ? " --search" : "");
+    const ToolRun counted = runBenchmark(arguments, tool,
+                                         "LUMORA_TEST_ALLOCATIONS_ALLOWED=-1 "
+                                         "LUMORA_TEST_ALLOCATION_COUNT=" +
+                                             countFile,
+                                         false);
+    ASSERT_EQ(counted.exitCode, 0) << counted.output;
+    int64_t total = 0;
+    std::ifstream(countFile) >> total;
+    ASSERT_GT(total, 0);
+    const std::vector<ToolRun> runs = runsRefusingFromEveryStep(arguments, tool, total);
+    std::set<std::string> classes;
+    for (int64_t k = 0; k <= total; ++k) {
+        SCOPED_TRACE("allocations refused from number " + std::to_string(k));
+        const ToolRun& run = runs[static_cast<size_t>(k)];
+        const std::string kind = search ? checkSearch(run) : checkMeasurement(run);
+        classes.insert(kind);
+        if (k == 0 && !lines(run.output).empty()) {
+            EXPECT_EQ(lines(run.output).back(), "Result: none, test frames do not fit in memory");
         }
-        const std::set<std::string> every =
-            search ? std::set<std::string>{"all failed", "some failed", "none failed"}
-                   : std::set<std::string>{"failed", "measured"};
-        EXPECT_EQ(classes, every);
+        if (k == total) {
+            EXPECT_EQ(kind, search ? "none failed" : "measured");
+        }
     }
+    const std::set<std::string> every =
+        search ? std::set<std::string>{"all failed", "some failed", "none failed"}
+               : std::set<std::string>{"failed", "measured"};
+    EXPECT_EQ(classes, every);
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(BenchmarkCommandTest, BenchmarkRefusedAllocationsTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "search" : "measurement");
+                         });
 
 }  // namespace
 }  // namespace lumora
