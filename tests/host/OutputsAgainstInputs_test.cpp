@@ -111,6 +111,44 @@ const char* name(Target target) {
     return "";
 }
 
+// How a refusal names the input it would overwrite, and the output.
+std::string refusedInputWords(Target target) {
+    switch (target) {
+        case Target::FrameBeforeGap:
+        case Target::FrameAfterGap:
+            return " is the input frame ";
+        case Target::StreamFile:
+            return " is the standard input: ";
+        case Target::Profile:
+            return " is the profile ";
+        case Target::Preset:
+            return " is the preset ";
+        case Target::Block:
+            return " is the block ";
+        case Target::Plugin:
+            return " is the plug-in ";
+        case Target::OtherUsers:
+            break;
+    }
+    return "";
+}
+
+std::string refusedOutputWords(Role role) {
+    switch (role) {
+        case Role::Frames:
+            return "lumora-host: the output frame ";
+        case Role::MakeProfile:
+            return "lumora-host: the output profile ";
+        case Role::SavedBlock:
+        case Role::ConfigureOk:
+        case Role::ConfigureCancel:
+            return "lumora-host: the output block ";
+        case Role::StandardOutput:
+            return "lumora-host: the standard output is ";
+    }
+    return "";
+}
+
 const char* name(Via via) {
     switch (via) {
         case Via::Name:
@@ -394,6 +432,8 @@ protected:
             EXPECT_NE(result.err.find(": refused, it would be overwritten while it is read"),
                       std::string::npos)
                 << result.err;
+            EXPECT_NE(result.err.find(refusedOutputWords(role())), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find(refusedInputWords(target)), std::string::npos) << result.err;
         } else if (otherUser && role() != Role::ConfigureCancel) {
             EXPECT_EQ(result.exitCode, 1) << result.err;
             EXPECT_NE(result.err.find("Permission denied"), std::string::npos) << result.err;
