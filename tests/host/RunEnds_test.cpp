@@ -741,6 +741,23 @@ TEST_F(RunEndsTest, EveryErrorExitLeavesOnlyTheNamedOutputs) {
     checkRows(errorRows(folders), folders);
 }
 
+// The same ends with standard error on a full device: the tool's failing
+// check of its own output comes after the clean-up, which it must not skip.
+TEST_F(RunEndsTest, EveryErrorExitWithAFullStandardErrorLeavesOnlyTheNamedOutputs) {
+    const auto folders = rowFolders();
+    const std::string lost = ", standard error full";
+    std::vector<Row> rows =
+        errorRows([&](const std::string& name) { return folders(name + lost); });
+    for (Row& row : rows) {
+        row.name += lost;
+        row.streams[2] = Stream::devFull;
+        // A command that says something there fails; which do is judged
+        // against a reference elsewhere.
+        if (row.exitCode == 0) row.exitCode = -1;
+    }
+    checkRows(rows, folders);
+}
+
 // Every signal whose default action ends the process, sent to each command
 // held mid-frame or with its window open: it dies by the signal and leaves
 // nothing but whole outputs. One test per command, so that the three run
