@@ -823,6 +823,8 @@ TEST(TestClipOutputsTest, CleanAndNoisyFramesAreNeverOneFile) {
         // Another width meets the clean names from 10 on.
         {"clean/c_%02d.ppm", 12, "clean/c_10.ppm", "clean/c_10.ppm"},
         {"clean/c_%02d.ppm", 10, "", ""},
+        // Only the last noisy frame meets a clean one.
+        {"clean/c_%02d.ppm", 11, "clean/c_10.ppm", "clean/c_10.ppm"},
         // The noisy frame 0 is the clean frame 10.
         {"clean/c_1%d.ppm", 11, "clean/c_10.ppm", "clean/c_10.ppm"},
         {"clean/c_1%d.ppm", 10, "", ""},
