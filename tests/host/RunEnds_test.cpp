@@ -803,6 +803,20 @@ TEST_F(RunEndsTest, WhatAKilledRunLeftGoesWithTheNextRun) {
     checkRows(rows, folders);
 }
 
+// A run that changes no setting, with a runtime folder of its own, needs no
+// folder of private settings and makes none: killed with its window open,
+// it leaves nothing.
+TEST_F(RunEndsTest, ARunThatChangesNoSettingMakesNoFolder) {
+    const auto folders = rowFolders();
+    Row row = heldRows(folders, "SIGKILL, no setting changed")[1];
+    ASSERT_EQ(row.arguments.front(), "configure");
+    const auto threads = std::find(row.arguments.begin(), row.arguments.end(), "--threads");
+    ASSERT_NE(threads, row.arguments.end());
+    row.arguments.erase(threads, threads + 2);
+    row.signalNumber = SIGKILL;
+    checkRows({row}, folders);
+}
+
 // Each of standard input, output and error closed when the tool starts: it
 // behaves as with /dev/null there (the same end, the same words), and writes nothing through a file
 // that took the descriptor's number (its outputs are those of the reference).
