@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HostToolRun.h"
@@ -127,6 +129,29 @@ TEST(StreamReadTest, ReadersOfNamedFilesSayWhyAReadFailed) {
     std::string error;
     EXPECT_FALSE(readBlockFile(failingFile, block, error));
     EXPECT_EQ(error, "cannot load the block " + failingFile + ": " + std::strerror(EIO));
+}
+
+// A frame file's rows cut short after its header by the end of a pipe,
+// which no size announced beforehand: truncated pixel data, naming the file.
+TEST(StreamReadTest, AFrameFilesRowsCutShortSayWhy) {
+    const std::string header = "P6\n4 2\n255\n";
+    const std::string someRows = header + std::string(5, 'x');
+    std::vector<uint8_t> rows(kFrameBytes);
+    const std::string pipe = (freshTestFolder("StreamRead") / "pipe").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::thread writer([&] {
+        std::FILE* stream = std::fopen(pipe.c_str(), "wb");
+        if (stream == nullptr) return;
+        std::fwrite(someRows.data(), 1, someRows.size(), stream);
+        std::fclose(stream);
+    });
+    PnmRowReader file;
+    std::string error;
+    const bool opened = file.open(pipe, error);
+    writer.join();
+    ASSERT_TRUE(opened) << error;
+    EXPECT_FALSE(file.readRows(2, rows.data()));
+    EXPECT_EQ(file.rowsFault(), pipe + ": truncated pixel data");
 }
 
 }  // namespace
