@@ -55,12 +55,13 @@ TEST(FrameFileListingTest, CountsANumberedSequenceAndNamesItsFirstGap) {
         {"f_%04d.ppm", {"f_0000.ppm", "f_0001.ppm", "f_3.ppm", "f_0003.txt"}, 0, 2, ""},
         {"f_%d.ppm", {"f_0.ppm", "f_1.ppm", "f_10.ppm"}, 0, -1, "f_2.ppm"},
         {"100%%_%d.ppm", {"100%_0.ppm", "100%_2.ppm"}, 0, -1, "100%_1.ppm"},
+        {"50%% off/f_%d.ppm", {"50% off/f_0.ppm", "50% off/f_2.ppm"}, 0, -1, "50% off/f_1.ppm"},
     };
     for (const Case& c : cases) {
         const std::filesystem::path dir = testDir() / "sequence";
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
-        for (const char* file : c.files) std::ofstream(dir / file) << "P6\n1 1\n255\nabc";
+        for (const char* file : c.files) writeFile((dir / file).string());
         std::string error;
         const int32_t count = numberedFrameCount((dir / c.pattern).string(), c.first, error);
         EXPECT_EQ(count, c.count) << c.pattern << " " << error;
