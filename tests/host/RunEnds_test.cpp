@@ -63,7 +63,8 @@ struct Row {
     std::vector<std::string> environment;
     bool runtimeFolder = true;  // else XDG_RUNTIME_DIR is unset: /dev/shm is used
     bool fullRuntimeFolder = false;
-    bool fullDisk = false;  // the row's folder full/ is a full file system
+    bool readOnlyRuntimeFolder = false;  // mounted read-only for the run
+    bool fullDisk = false;               // the row's folder full/ is a full file system
     rlim_t fileSizeLimit = RLIM_INFINITY;
     std::array<Stream, 3> streams = {Stream::devNull, Stream::file, Stream::file};
     std::string damagedFrame;  // an input frame that is no image
@@ -248,6 +249,7 @@ private:
         // Everything the child uses is made here: a child forked while
         // another row's thread holds the allocator's lock must not allocate.
         shm_ = (folder_ / "shm").string();
+        runtime_ = (folder_ / "runtime").string();
         captured_ = {"", (folder_ / "out.txt").string(), (folder_ / "err.txt").string()};
         argv_.clear();
         envp_.clear();
@@ -293,6 +295,12 @@ private:
             mount(shm_.c_str(), "/dev/shm", nullptr, MS_BIND, nullptr) != 0) {
             _exit(125);
         }
+        if (row_.readOnlyRuntimeFolder &&
+            (mount(runtime_.c_str(), runtime_.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+             mount(nullptr, runtime_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
+                 0)) {
+            _exit(125);
+        }
         for (int descriptor = 0; descriptor <= 2; ++descriptor)
             pointStream(descriptor, row_.streams[size_t(descriptor)]);
         rlimit noCore{0, 0};
@@ -309,6 +317,7 @@ private:
     std::vector<std::string> words_;
     std::vector<std::string> environment_;
     std::string shm_;
+    std::string runtime_;
     std::array<std::string, 3> captured_;
     std::vector<char*> argv_;
     std::vector<char*> envp_;
@@ -815,6 +824,20 @@ TEST_F(RunEndsTest, ARunThatChangesNoSettingMakesNoFolder) {
     row.arguments.erase(threads, threads + 2);
     row.signalNumber = SIGKILL;
     checkRows({row}, folders);
+}
+
+// A runtime folder the run cannot write into is passed over for the next
+// place: the run ends as usual and leaves nothing.
+TEST_F(RunEndsTest, ARuntimeFolderThatCannotBeWrittenIsPassedOver) {
+    const auto folders = rowFolders();
+    std::vector<Row> rows;
+    for (const char* command : {"render", "configure"}) {
+        Row row = commandRow(command, folders(std::string(command) + ", read-only runtime"));
+        row.name = std::string(command) + ", read-only runtime";
+        row.readOnlyRuntimeFolder = true;
+        rows.push_back(row);
+    }
+    checkRows(rows, folders);
 }
 
 // Each of standard input, output and error closed when the tool starts: it
