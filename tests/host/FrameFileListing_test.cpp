@@ -56,12 +56,20 @@ TEST(FrameFileListingTest, CountsANumberedSequenceAndNamesItsFirstGap) {
         {"f_%d.ppm", {"f_0.ppm", "f_1.ppm", "f_10.ppm"}, 0, -1, "f_2.ppm"},
         {"100%%_%d.ppm", {"100%_0.ppm", "100%_2.ppm"}, 0, -1, "100%_1.ppm"},
         {"50%% off/f_%d.ppm", {"50% off/f_0.ppm", "50% off/f_2.ppm"}, 0, -1, "50% off/f_1.ppm"},
+        // A folder named like a frame is no frame.
+        {"f_%d.ppm", {"f_0.ppm", "f_1.ppm/", "f_2.ppm"}, 0, -1, "f_1.ppm"},
     };
     for (const Case& c : cases) {
         const std::filesystem::path dir = testDir() / "sequence";
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
-        for (const char* file : c.files) writeFile((dir / file).string());
+        for (const std::string file : c.files) {
+            if (file.back() == '/') {
+                fs::create_directories(dir / file);
+            } else {
+                writeFile((dir / file).string());
+            }
+        }
         std::string error;
         const int32_t count = numberedFrameCount((dir / c.pattern).string(), c.first, error);
         EXPECT_EQ(count, c.count) << c.pattern << " " << error;
