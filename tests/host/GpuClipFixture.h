@@ -21,13 +21,16 @@ constexpr int32_t kGpuClipFrames = 3;
 constexpr int32_t kGpuClipWidth = 320;
 constexpr int32_t kGpuClipHeight = 192;
 
-// Every run shares one kernel cache in the build folder: each run has a
-// fresh home, and building the kernels anew would cost each run seconds.
-inline std::string poclEnvironment() {
+// The runs of one test share a kernel cache in its folder: each run has a
+// fresh home, and building the kernels anew would cost each run seconds. No
+// two tests share one: the runtime's cache is not safe for processes that
+// fill it at the same time (a cold cache shared by the tests that start
+// together once aborted a run inside the runtime's program build).
+inline std::string poclEnvironment(const std::filesystem::path& kernelCache) {
     return std::string("OCL_ICD_VENDORS=") + test::kPoclVendorFile +
            " LUMORA_OPENCL_DEVICES=pocl POCL_WORK_GROUP_SPECIALIZATION=0"
            " POCL_MAX_PTHREAD_COUNT=2 POCL_CACHE_DIR=" +
-           shellQuoted(hostTestTemp() / "pocl-cache");
+           shellQuoted(kernelCache);
 }
 
 // A fresh folder of the running test, with an empty settings folder.
@@ -45,6 +48,7 @@ protected:
 
     // What every run of the tool gets in its environment.
     virtual std::string environment() const { return poclEnvironment(); }
+    std::string poclEnvironment() const { return lumora::poclEnvironment(folder_ / "pocl-cache"); }
 
     void SetUp() override {
         if (!test::selectPocl()) GTEST_SKIP() << test::poclSkipReason();
