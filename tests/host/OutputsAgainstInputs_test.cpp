@@ -37,6 +37,25 @@ using testing_support::kOtherUser;
 using testing_support::otherUserCannotReach;
 using testing_support::otherUserCanReach;
 
+// What a run writes, in outputs one command writes together.
+enum class Output { Frames, FramesStream, SavedBlock, Profile, ConfigureBlock, StandardOutput };
+// The words of a refusal that name the output.
+const char* refusalWords(Output output) {
+    switch (output) {
+        case Output::Frames:
+            return "the output frame ";
+        case Output::SavedBlock:
+        case Output::ConfigureBlock:
+            return "the output block ";
+        case Output::Profile:
+            return "the output profile ";
+        case Output::FramesStream:
+        case Output::StandardOutput:
+            return "the standard output";
+    }
+    return "";
+}
+
 // How the clip comes in: numbered files from 0, the same with a gap in the
 // numbering, files from a first number above 0 with a gap, a raw stream on
 // standard input (from a file).
@@ -133,20 +152,22 @@ std::string refusedInputWords(Target target) {
     return "";
 }
 
-std::string refusedOutputWords(Role role) {
+// The output a role writes.
+Output outputOf(Role role) {
     switch (role) {
         case Role::Frames:
-            return "lumora-host: the output frame ";
+            return Output::Frames;
         case Role::MakeProfile:
-            return "lumora-host: the output profile ";
+            return Output::Profile;
         case Role::SavedBlock:
+            return Output::SavedBlock;
         case Role::ConfigureOk:
         case Role::ConfigureCancel:
-            return "lumora-host: the output block ";
+            return Output::ConfigureBlock;
         case Role::StandardOutput:
-            return "lumora-host: the standard output is ";
+            break;
     }
-    return "";
+    return Output::StandardOutput;
 }
 
 const char* name(Via via) {
@@ -432,7 +453,10 @@ protected:
             EXPECT_NE(result.err.find(": refused, it would be overwritten while it is read"),
                       std::string::npos)
                 << result.err;
-            EXPECT_NE(result.err.find(refusedOutputWords(role())), std::string::npos) << result.err;
+            EXPECT_NE(
+                result.err.find(std::string("lumora-host: ") + refusalWords(outputOf(role()))),
+                std::string::npos)
+                << result.err;
             EXPECT_NE(result.err.find(refusedInputWords(target)), std::string::npos) << result.err;
         } else if (otherUser && role() != Role::ConfigureCancel) {
             EXPECT_EQ(result.exitCode, 1) << result.err;
@@ -478,8 +502,6 @@ INSTANTIATE_TEST_SUITE_P(EveryInputAndRole, OutputsAgainstInputsTest,
 namespace lumora {
 namespace {
 
-// What a run writes, in outputs one command writes together.
-enum class Output { Frames, FramesStream, SavedBlock, Profile, ConfigureBlock, StandardOutput };
 // How the second output of a pair reaches the file the first is given by
 // name.
 enum class Reach { SameName, Link, HardLink, DoubleSlash, DotSlash, ProcSelfFd, BindMount };
@@ -531,23 +553,6 @@ bool canBindMount() {
 
 bool onStandardOutput(Output output) {
     return output == Output::StandardOutput || output == Output::FramesStream;
-}
-
-// The words of a refusal that name the output.
-const char* refusalWords(Output output) {
-    switch (output) {
-        case Output::Frames:
-            return "the output frame ";
-        case Output::SavedBlock:
-        case Output::ConfigureBlock:
-            return "the output block ";
-        case Output::Profile:
-            return "the output profile ";
-        case Output::FramesStream:
-        case Output::StandardOutput:
-            return "the standard output";
-    }
-    return "";
 }
 
 // Every ordered pair of two outputs one command writes together.
