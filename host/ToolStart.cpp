@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include "engine/foundation/TemporaryFileRegistry.h"
 #include "host/ToolOutput.h"
@@ -11,6 +13,8 @@
 namespace lumora {
 
 namespace {
+
+const char* startedTool = "";
 
 // Opened the way round that keeps its use: standard input for reading, the
 // others for writing. The lowest free number is the closed one, as the
@@ -29,11 +33,19 @@ void openClosedStandardDescriptors() {
 }  // namespace
 
 void startTool(const char* tool) {
+    startedTool = tool;
     openClosedStandardDescriptors();
     // Registered first, so that its check of the output runs last, after the
     // removal's exit handler.
     failWhenToolOutputIsLost(tool);
     removeTemporaryFilesOnSignals();
+}
+
+[[noreturn]] void failToolAtOnce(const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", startedTool, message.c_str());
+    std::fflush(stdout);
+    removeRegisteredTemporaryFiles();
+    std::_Exit(1);
 }
 
 }  // namespace lumora

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace lumora {
 
 // The first call of a tool's main, before anything is opened:
@@ -12,5 +14,12 @@ namespace lumora {
 //   signal that ends the process, an exit from anywhere
 //   (removeTemporaryFilesOnSignals).
 void startTool(const char* tool);
+
+// Ends the started tool at once with exit code 1, from where other threads
+// may be blocked (reading a stream, waiting for a window): "TOOL: MESSAGE"
+// on standard error and what the run made removed, as on every way out;
+// nothing waits for the other threads, and no library is torn down under
+// them.
+[[noreturn]] void failToolAtOnce(const std::string& message);
 
 }  // namespace lumora

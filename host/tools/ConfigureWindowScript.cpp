@@ -19,9 +19,10 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "engine/foundation/FileWriter.h"
-#include "engine/foundation/TemporaryFileRegistry.h"
+#include "host/ToolStart.h"
 
 namespace lumora {
 
@@ -215,13 +216,8 @@ void startWatchdog(QCoreApplication& application) {
     auto* watchdog = new QTimer(&application);
     watchdog->setSingleShot(true);
     QObject::connect(watchdog, &QTimer::timeout, [] {
-        std::fprintf(stderr,
-                     "lumora-host: the window script did not finish within %d seconds; giving "
-                     "up\n",
-                     kScriptTimeoutMs / 1000);
-        std::fflush(stdout);
-        removeRegisteredTemporaryFiles();
-        std::_Exit(1);
+        failToolAtOnce("the window script did not finish within " +
+                       std::to_string(kScriptTimeoutMs / 1000) + " seconds; giving up");
     });
     watchdog->start(kScriptTimeoutMs);
 }

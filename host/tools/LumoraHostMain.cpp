@@ -22,7 +22,6 @@
 
 #include "engine/FilterSettings.h"
 #include "engine/NoiseProfile.h"
-#include "engine/foundation/TemporaryFileRegistry.h"
 #include "host/EffectHost.h"
 #include "host/HostFrameConversion.h"
 #include "host/HostFramePool.h"
@@ -210,24 +209,15 @@ void checkSetUpFiles(const Options& options) {
     loadProfileFiles(options, profile, settings);
 }
 
-// Ends the tool from where other threads may be blocked reading a stream:
-// nothing waits for them, and no library is torn down under them.
-[[noreturn]] void failAtOnce(const std::string& message) {
-    std::fprintf(stderr, "lumora-host: %s\n", message.c_str());
-    std::fflush(stdout);
-    removeRegisteredTemporaryFiles();
-    std::_Exit(1);
-}
-
 // The plug-in of a render whose input threads may wait for a stream's
 // first frame: a library that cannot be loaded ends the tool at once.
 std::unique_ptr<PluginLibrary> loadPluginAtOnce(const std::string& path) {
     try {
         return std::make_unique<PluginLibrary>(path);
     } catch (const std::bad_alloc&) {
-        failAtOnce(outOfMemoryMessage());
+        failToolAtOnce(outOfMemoryMessage());
     } catch (const std::exception& error) {
-        failAtOnce(failureMessage(error));
+        failToolAtOnce(failureMessage(error));
     }
 }
 
@@ -374,9 +364,9 @@ int runRender(const Options& options) {
                 throw std::runtime_error("the effect could not be created");
             }
         } catch (const std::bad_alloc&) {
-            failAtOnce(outOfMemoryMessage());
+            failToolAtOnce(outOfMemoryMessage());
         } catch (const std::exception& error) {
-            failAtOnce(failureMessage(error));
+            failToolAtOnce(failureMessage(error));
         }
         nowDoing("rendering the clip");
         WriteBehind writer(options, input);

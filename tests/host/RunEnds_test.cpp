@@ -509,6 +509,16 @@ protected:
                                               : "in_0000.ppm";
                 rows.push_back(unreadable);
             }
+            if (command == "render" || command == "configure") {
+                // A file that is there but is no library: the run gets as
+                // far as loading it.
+                Row unloadable = row("plug-in that cannot be loaded");
+                unloadable.arguments.insert(
+                    unloadable.arguments.end(),
+                    {"--plugin", (folderOf(unloadable.name) / "in" / "private.bin").string()});
+                unloadable.outputs.clear();
+                rows.push_back(unloadable);
+            }
             Row unwritable = row("unwritable output");
             Row full = row("full disk");
             Row limited = row("file-size limit");
