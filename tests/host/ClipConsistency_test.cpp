@@ -165,13 +165,14 @@ TEST_F(ClipConsistencyTest, ARawStreamsTruncatedLastFrameIsNamedAndCounted) {
         size_t wholeFrames;
         size_t extraBytes;
     };
-    // A frame of 2000 x 200 is read in several pieces: it breaks off in a
-    // later one.
+    // A frame of 2000 x 200 is read in several pieces of 43 lines: it breaks
+    // off in a later one, or exactly where the first one ends.
     const Case cases[] = {
         {"rgb24", 64, 48, 3, 1000},
         {"rgb24", 64, 48, 0, 1},
         {"rgb48le", 64, 48, 2, 2 * 64 * 48 * 3 - 1},
         {"rgb24", 2000, 200, 1, 100 * 2000 * 3 + 5},
+        {"rgb24", 2000, 200, 1, 43 * 2000 * 3},
     };
     for (const Case& c : cases) {
         const size_t frameBytes =
