@@ -161,6 +161,23 @@ TEST_F(MallocTest, MayFailTagGivesNullWithoutBox) {
     EXPECT_TRUE(boxes.boxes().empty());
 }
 
+// Memory that runs out at step N: exactly N allocations get through, for
+// every N, and the steps asked for are counted either way.
+TEST_F(MallocTest, CountedRefusalLetsExactlyTheAllowedStepsThrough) {
+    for (int64_t allowed : {0, 1, 3}) {
+        SCOPED_TRACE(allowed);
+        refuseAllocationsAfterForTesting(allowed);
+        std::vector<void*> granted;
+        for (int step = 0; step < 5; ++step) {
+            if (void* block = Malloc(100, kMallocMayFail)) granted.push_back(block);
+        }
+        EXPECT_EQ(int64_t(granted.size()), allowed);
+        EXPECT_EQ(allocationsCountedForTesting(), 5);
+        refuseAllocationsAfterForTesting(-1);
+        for (void* block : granted) Free(block);
+    }
+}
+
 TEST_F(MallocTest, ExhaustionShowsBoxRetriesAndThenThrows) {
     FatalBoxRecorder boxes;
     exhaustAllBackEnds();
