@@ -70,11 +70,18 @@ TEST(FrameFileListingTest, CountsANumberedSequenceAndNamesItsFirstGap) {
                 writeFile((dir / file).string());
             }
         }
-        std::string error;
-        const int32_t count = numberedFrameCount((dir / c.pattern).string(), c.first, error);
-        EXPECT_EQ(count, c.count) << c.pattern << " " << error;
-        if (c.count < 0) {
-            EXPECT_EQ(error, "missing frame file " + (dir / c.missing).string());
+        // Spelled with its folder, and from the working folder as a user
+        // in that folder would.
+        for (const fs::path& prefix : {dir, fs::path()}) {
+            const fs::path previous = fs::current_path();
+            if (prefix.empty()) fs::current_path(dir);
+            std::string error;
+            const int32_t count = numberedFrameCount((prefix / c.pattern).string(), c.first, error);
+            fs::current_path(previous);
+            EXPECT_EQ(count, c.count) << prefix << c.pattern << " " << error;
+            if (c.count < 0) {
+                EXPECT_EQ(error, "missing frame file " + (prefix / c.missing).string());
+            }
         }
     }
 }
