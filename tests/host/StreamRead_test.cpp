@@ -11,12 +11,19 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +31,7 @@
 #include "HostToolRun.h"
 #include "host/PrivateDataBlock.h"
 #include "host/RgbFrameFiles.h"
+#include "host/tools/RenderFrameInput.h"
 
 namespace lumora {
 namespace {
@@ -152,6 +160,131 @@ TEST(StreamReadTest, AFrameFilesRowsCutShortSayWhy) {
     ASSERT_TRUE(opened) << error;
     EXPECT_FALSE(file.readRows(2, rows.data()));
     EXPECT_EQ(file.rowsFault(), pipe + ": truncated pixel data");
+}
+
+// Whether a thread of this process waits in a read of `path`.
+bool aThreadWaitsToRead(const std::string& path) {
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
+        long number = -1;
+        std::string descriptor;
+        std::ifstream(task.path() / "syscall") >> number >> descriptor;
+        if (number != SYS_read && number != SYS_readv) continue;
+        const fs::path link =
+            "/proc/self/fd/" + std::to_string(std::strtol(descriptor.c_str(), nullptr, 16));
+        std::error_code error;
+        if (fs::read_symlink(link, error) == path) return true;
+    }
+    return false;
+}
+
+// A frame file whose bytes stop after its header and a few pixels, in
+// one of two ways: a pipe whose writer ends (nothing announced the size,
+// so the rows are cut short) and a terminal whose other side goes away
+// while the reader waits for the rest (the read fails with the system's
+// reason).
+class RowsThatBreakOff {
+public:
+    enum class Way { pipeEnds, terminalHangsUp };
+
+    RowsThatBreakOff(Way way, const std::string& bytes) : way_(way) {
+        const fs::path folder = freshTestFolder("StreamRead");
+        if (way == Way::pipeEnds) {
+            source_ = (folder / "pipe").string();
+            ::mkfifo(source_.c_str(), 0600);
+            other_ = std::thread([this, bytes] {
+                std::FILE* stream = std::fopen(source_.c_str(), "wb");
+                if (stream == nullptr) return;
+                std::fwrite(bytes.data(), 1, bytes.size(), stream);
+                std::fclose(stream);
+            });
+        } else {
+            master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+            ::grantpt(master_);
+            ::unlockpt(master_);
+            source_ = ::ptsname(master_);
+            const int terminal = ::open(source_.c_str(), O_RDWR | O_NOCTTY);
+            termios raw{};
+            ::tcgetattr(terminal, &raw);
+            ::cfmakeraw(&raw);
+            ::tcsetattr(terminal, TCSANOW, &raw);
+            ::close(terminal);
+            ::write(master_, bytes.data(), bytes.size());
+            // A terminal that becomes the process's own would hang it up.
+            previousHangUp_ = std::signal(SIGHUP, SIG_IGN);
+            other_ = std::thread([this] {
+                const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (!aThreadWaitsToRead(source_) && std::chrono::steady_clock::now() < giveUp) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                ::close(master_);
+            });
+        }
+        // The frame as a numbered file of a clip.
+        frame_ = (folder / "f_0.ppm").string();
+        fs::create_symlink(source_, frame_);
+    }
+    ~RowsThatBreakOff() {
+        other_.join();
+        if (way_ == Way::terminalHangsUp) std::signal(SIGHUP, previousHangUp_);
+    }
+
+    const std::string& frame() const { return frame_; }
+    std::string pattern() const { return (fs::path(frame_).parent_path() / "f_%d.ppm").string(); }
+    bool sourceWorks() const { return way_ == Way::pipeEnds || master_ >= 0; }
+
+private:
+    Way way_;
+    std::string source_;
+    std::string frame_;
+    int master_ = -1;
+    void (*previousHangUp_)(int) = SIG_DFL;
+    std::thread other_;
+};
+
+// Every reader of a frame file by its name x every way its rows break off
+// after the header: the message names the file and says why, truncated
+// rows or the failed read's reason, never one for the other.
+TEST(StreamReadTest, EveryFrameFileReaderSaysWhyItsRowsBrokeOff) {
+    using Reader = std::function<std::string(const RowsThatBreakOff&)>;
+    struct ReaderCase {
+        const char* name;
+        Reader read;  // the error
+    };
+    const ReaderCase readers[] = {
+        {"a whole frame file",
+         [](const RowsThatBreakOff& rows) {
+             RgbFrame frame;
+             std::string error;
+             EXPECT_FALSE(readPnmFile(rows.frame(), frame, error));
+             return error;
+         }},
+        {"a clip's frame, piece by piece",
+         [](const RowsThatBreakOff& rows) {
+             Options options;
+             options.input = rows.pattern();
+             FrameInput input(options);
+             std::string error;
+             EXPECT_EQ(input.tryLoad(0, error), nullptr);
+             return error;
+         }},
+    };
+    struct WayCase {
+        RowsThatBreakOff::Way way;
+        std::string reason;
+    };
+    const WayCase ways[] = {
+        {RowsThatBreakOff::Way::pipeEnds, "truncated pixel data"},
+        {RowsThatBreakOff::Way::terminalHangsUp, std::strerror(EIO)},
+    };
+    const std::string someRows = "P6\n4 2\n255\n" + std::string(5, 'x');
+    for (const ReaderCase& reader : readers) {
+        for (const WayCase& way : ways) {
+            SCOPED_TRACE(std::string(reader.name) + ", " + way.reason);
+            const RowsThatBreakOff rows(way.way, someRows);
+            ASSERT_TRUE(rows.sourceWorks()) << std::strerror(errno);
+            EXPECT_EQ(reader.read(rows), rows.frame() + ": " + way.reason);
+        }
+    }
 }
 
 }  // namespace
