@@ -702,6 +702,10 @@ protected:
             << result.err;
         for (Output output : {first(), second()}) {
             EXPECT_NE(result.err.find(refusalWords(output)), std::string::npos) << result.err;
+            // Each file is named as its own option spells it.
+            if (!onStandardOutput(output)) {
+                EXPECT_NE(result.err.find(aims.at(output)), std::string::npos) << result.err;
+            }
         }
     }
 
