@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -366,9 +367,11 @@ TEST_F(HeldRenderTest, ATemporaryFileOfAKilledRunIsRemovedByTheNextRun) {
     EXPECT_EQ(namesNotWholeFrames(), std::vector<std::string>{});
 }
 
-// Every command of both tools with standard output on a full device: what
-// it prints is lost, so it fails and says so; a command that prints nothing
-// loses nothing.
+// Every command of both tools x every way its standard output is lost (a
+// full device; a pipe whose reader is gone, with SIGPIPE ignored as the
+// caller set it): what it prints is lost, so it fails and says why, with
+// the system's reason where the failed write is the last one; a command
+// that prints nothing loses nothing.
 TEST_F(FileWritingTest, LostStandardOutputFailsEveryCommand) {
     writeClip(2);
     const fs::path block = folder_ / "private.bin";
@@ -381,9 +384,13 @@ TEST_F(FileWritingTest, LostStandardOutputFailsEveryCommand) {
         const char* name;
         std::string command;  // after `env ...`
         bool printsSomething;
+        // Wrote part of its output before the end (a listing longer than
+        // one buffer, lines flushed as they are measured): that write's
+        // reason is gone by the end, only the stream's error mark is left.
+        bool flushedBefore = false;
     };
     const Case cases[] = {
-        {"registration", shellQuoted(hostToolPath()) + " registration", true},
+        {"registration", shellQuoted(hostToolPath()) + " registration", true, true},
         {"render", shellQuoted(hostToolPath()) + " " + render, true},
         {"make-profile",
          shellQuoted(hostToolPath()) + " make-profile --input " + shellQuoted(inputPattern()) +
@@ -395,7 +402,8 @@ TEST_F(FileWritingTest, LostStandardOutputFailsEveryCommand) {
              " --private-data " + shellQuoted(block),
          true},
         {"benchmark",
-         shellQuoted(hostToolPath()) + " benchmark --size 64x48 --radius 1 --threads 1", true},
+         shellQuoted(hostToolPath()) + " benchmark --size 64x48 --radius 1 --threads 1", true,
+         true},
         {"help", shellQuoted(hostToolPath()) + " --help", true},
         {"testclip psnr",
          testClip + " psnr --reference " + shellQuoted(inputPattern()) + " --test " +
@@ -406,18 +414,45 @@ TEST_F(FileWritingTest, LostStandardOutputFailsEveryCommand) {
              shellQuoted(folder_ / "n_%02d.ppm") + " --width 32 --height 16 --frames 1",
          false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string command =
-            "env ASAN_OPTIONS=detect_leaks=0 HOME=" + shellQuoted(folder_ / "home") + " " +
-            c.command + " > /dev/full 2> " + shellQuoted(folder_ / "err.txt");
-        const int status = std::system(command.c_str());
-        const std::string err = fileText(folder_ / "err.txt");
-        ASSERT_TRUE(WIFEXITED(status)) << status;
-        EXPECT_EQ(WEXITSTATUS(status), c.printsSomething ? 1 : 0) << err;
-        EXPECT_EQ(err.find(": cannot write the standard output: ") != std::string::npos,
-                  c.printsSomething)
-            << err;
+    struct Loss {
+        const char* name;
+        bool brokenPipe;  // else /dev/full
+        int reason;
+    };
+    const Loss losses[] = {{"a full device", false, ENOSPC},
+                           {"a pipe whose reader is gone", true, EPIPE}};
+    for (const Loss& loss : losses) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + loss.name);
+            const std::string command =
+                "exec env ASAN_OPTIONS=detect_leaks=0 HOME=" + shellQuoted(folder_ / "home") + " " +
+                c.command + (loss.brokenPipe ? "" : " > /dev/full") + " 2> " +
+                shellQuoted(folder_ / "err.txt");
+            int ends[2];
+            ASSERT_EQ(pipe(ends), 0);
+            close(ends[0]);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                signal(SIGPIPE, SIG_IGN);
+                dup2(ends[1], 1);
+                execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            close(ends[1]);
+            int status = 0;
+            waitpid(child, &status, 0);
+            const std::string err = fileText(folder_ / "err.txt");
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), c.printsSomething ? 1 : 0) << err;
+            const std::string tool = c.command.find("lumora-testclip") == std::string::npos
+                                         ? "lumora-host"
+                                         : "lumora-testclip";
+            const std::string reason =
+                c.flushedBefore ? "the write failed" : std::strerror(loss.reason);
+            const std::string lost = tool + ": cannot write the standard output: " + reason + "\n";
+            EXPECT_EQ(err.find(lost) != std::string::npos, c.printsSomething) << err;
+        }
     }
 }
 
