@@ -235,6 +235,30 @@ TEST_F(ConfigureCommandTest, CancelLeavesTheFileAlone) {
     EXPECT_EQ(fs::last_write_time(privateData()), modified);
 }
 
+// The window keeps what it writes on closing (its mode, its last-used
+// folders) in the user's settings whether or not the caller gave a runtime
+// folder: a run that makes a folder of its own only for the window's
+// runtime files changes no setting, so it reads and writes the user's.
+TEST_F(ConfigureCommandTest, TheWindowsSettingsAreKeptWithOrWithoutARuntimeFolder) {
+    const fs::path settings = folder_ / "home" / "config" / "Korvane" / "Lumora AVX 64.conf";
+    fs::create_directories(folder_ / "run");
+    fs::permissions(folder_ / "run", fs::perms::owner_all);
+    const std::pair<const char*, std::string> runtimes[] = {
+        {"a runtime folder", "XDG_RUNTIME_DIR=" + shellQuoted(folder_ / "run")},
+        {"no runtime folder", "-u XDG_RUNTIME_DIR"},
+    };
+    for (const auto& [name, environment] : runtimes) {
+        SCOPED_TRACE(name);
+        fs::remove(settings);
+        const ToolRun result =
+            run(environment + " QT_QPA_PLATFORM=offscreen LUMORA_HOST_WINDOW_ACTION=apply",
+                "--private-data " + shellQuoted(privateData()));
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_NE(fileText(settings).find("\nAdvancedControlsMode="), std::string::npos)
+            << fileText(settings);
+    }
+}
+
 // An all-zero block makes the window ask the Standard-mode question before
 // it shows: the script answers it and goes on to its action. The tool is
 // given a minute, far more than it needs, so that a script that does not
