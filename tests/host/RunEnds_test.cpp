@@ -64,6 +64,7 @@ struct Row {
     bool runtimeFolder = true;  // else XDG_RUNTIME_DIR is unset: /dev/shm is used
     bool fullRuntimeFolder = false;
     bool readOnlyRuntimeFolder = false;  // mounted read-only for the run
+    bool readOnlyShm = false;            // the run's /dev/shm too: the temporary folder is used
     bool fullDisk = false;               // the row's folder full/ is a full file system
     rlim_t fileSizeLimit = RLIM_INFINITY;
     std::array<Stream, 3> streams = {Stream::devNull, Stream::file, Stream::file};
@@ -292,7 +293,9 @@ private:
         if (row_.signalIgnored && !asSecondRun) signal(row_.signalNumber, SIG_IGN);
         if (unshare(CLONE_NEWNS) != 0 ||
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount(shm_.c_str(), "/dev/shm", nullptr, MS_BIND, nullptr) != 0) {
+            mount(shm_.c_str(), "/dev/shm", nullptr, MS_BIND, nullptr) != 0 ||
+            (row_.readOnlyShm &&
+             mount(nullptr, "/dev/shm", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)) {
             _exit(125);
         }
         if (row_.readOnlyRuntimeFolder &&
@@ -806,16 +809,25 @@ TEST_F(RunEndsTest, ASignalStartedIgnoredStaysIgnored) {
 }
 
 // A run killed where it cannot clean up, with its private settings in
-// XDG_RUNTIME_DIR or in /dev/shm: the next run removes what it left.
+// each place a run may put them (XDG_RUNTIME_DIR, /dev/shm, the temporary
+// folder): the next run removes what it left.
 TEST_F(RunEndsTest, WhatAKilledRunLeftGoesWithTheNextRun) {
     const auto folders = rowFolders();
+    struct Place {
+        const char* name;
+        bool runtimeFolder;
+        bool readOnlyShm;
+    };
+    const Place places[] = {{"XDG_RUNTIME_DIR", true, false},
+                            {"/dev/shm", false, false},
+                            {"the temporary folder", false, true}};
     std::vector<Row> rows;
-    for (bool runtimeFolder : {true, false}) {
-        for (Row row :
-             heldRows(folders, runtimeFolder ? "SIGKILL, XDG_RUNTIME_DIR" : "SIGKILL, /dev/shm")) {
+    for (const Place& place : places) {
+        for (Row row : heldRows(folders, std::string("SIGKILL, ") + place.name)) {
             row.signalNumber = SIGKILL;
             row.secondRun = true;
-            row.runtimeFolder = runtimeFolder;
+            row.runtimeFolder = place.runtimeFolder;
+            row.readOnlyShm = place.readOnlyShm;
             rows.push_back(row);
         }
     }
