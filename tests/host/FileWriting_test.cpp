@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <string>
@@ -284,6 +285,27 @@ protected:
     RgbFrame oldFrame_;
 };
 
+// Runs `command` through the shell with each of `descriptors` on a pipe
+// whose reader is gone and SIGPIPE as the caller set it (`sigpipe`); the
+// wait status, -1 when the run could not be set up.
+int runIntoAPipeWithoutReader(const std::string& command, std::initializer_list<int> descriptors,
+                              void (*sigpipe)(int)) {
+    int ends[2];
+    if (pipe(ends) != 0) return -1;
+    close(ends[0]);
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGPIPE, sigpipe);
+        for (int descriptor : descriptors) dup2(ends[1], descriptor);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ends[1]);
+    int status = -1;
+    if (child > 0) waitpid(child, &status, 0);
+    return status;
+}
+
 // Every signal whose default action ends a process, each sent while a frame
 // is held part-written, and a write into a pipe whose reader is gone: the
 // tool ends as the signal ends it, its temporary file is gone, and every
@@ -328,21 +350,7 @@ TEST_F(HeldRenderTest, ABrokenPipeOnTheToolsOutputLeavesOnlyWholeFrames) {
             " --output " + shellQuoted(outputPattern()) +
             (c.builtBlock ? " --private-data " + shellQuoted(block()) : "") +
             (c.standardOutputToo ? "" : " > " + shellQuoted(folder_ / "out.txt"));
-        int ends[2];
-        ASSERT_EQ(pipe(ends), 0);
-        close(ends[0]);
-        const pid_t tool = fork();
-        ASSERT_GE(tool, 0);
-        if (tool == 0) {
-            signal(SIGPIPE, SIG_DFL);
-            dup2(ends[1], 2);
-            dup2(ends[1], 1);
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(ends[1]);
-        int status = 0;
-        waitpid(tool, &status, 0);
+        const int status = runIntoAPipeWithoutReader(command, {1, 2}, SIG_DFL);
         if (c.endsBySigpipe) {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
         } else {
@@ -428,20 +436,7 @@ TEST_F(FileWritingTest, LostStandardOutputFailsEveryCommand) {
                 "exec env ASAN_OPTIONS=detect_leaks=0 HOME=" + shellQuoted(folder_ / "home") + " " +
                 c.command + (loss.brokenPipe ? "" : " > /dev/full") + " 2> " +
                 shellQuoted(folder_ / "err.txt");
-            int ends[2];
-            ASSERT_EQ(pipe(ends), 0);
-            close(ends[0]);
-            const pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                signal(SIGPIPE, SIG_IGN);
-                dup2(ends[1], 1);
-                execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            close(ends[1]);
-            int status = 0;
-            waitpid(child, &status, 0);
+            const int status = runIntoAPipeWithoutReader(command, {1}, SIG_IGN);
             const std::string err = fileText(folder_ / "err.txt");
             ASSERT_TRUE(WIFEXITED(status)) << status;
             EXPECT_EQ(WEXITSTATUS(status), c.printsSomething ? 1 : 0) << err;
