@@ -87,6 +87,10 @@ TEST_F(NumericOptionsTest, EveryOptionTakesItsRangeInOneSpelling) {
                                             highest + "e0",
                                             "-",
                                             "99999999999999999999999"};
+        // Numbers that a 32-bit reading would wrap onto the range's ends.
+        constexpr long long kWrap = 1LL << 32;
+        refused.push_back(std::to_string(option.highest + kWrap));
+        refused.push_back(std::to_string(option.lowest - kWrap));
         // In WIDTHxHEIGHT the x of "0x10" ends the width.
         const bool sizePair = !option.prefix.empty() || !option.suffix.empty();
         if (!sizePair) refused.push_back("0x" + highest);
