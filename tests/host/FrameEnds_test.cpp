@@ -14,9 +14,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -260,7 +262,8 @@ TEST_F(FrameEndsTest, EveryFrameOfTheClipIsCountedOnceAndMatchesTheFilesLeft) {
         EXPECT_EQ(s.rendered + s.failed + s.notReached, s.clip) << report;
         EXPECT_EQ(result.exitCode, letters('F') == int(c.ends.size()) ? 0 : 1) << result.err;
         if (c.fault == Fault::fullStream) {
-            EXPECT_NE(result.err.find("cannot write frame 0 to the output stream"),
+            EXPECT_NE(result.err.find("lumora-host: cannot write frame 0 to the output stream: " +
+                                      std::string(std::strerror(ENOSPC)) + "\n"),
                       std::string::npos)
                 << result.err;
         }
