@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -127,6 +128,53 @@ TEST_F(NumericOptionsTest, EveryOptionTakesItsRangeInOneSpelling) {
                                       option.between + "\n"),
                       std::string::npos)
                 << result.err;
+        }
+    }
+}
+
+// Options that take one word of a set: every word is taken as spelled, and
+// every near miss (another option's word, another case, a blank, a word cut
+// short or run on) is refused with the whole refusal.
+TEST_F(NumericOptionsTest, EveryWordOptionTakesExactlyItsWords) {
+    struct WordOption {
+        std::string option;
+        std::vector<std::string> words;
+        std::string refusal;
+    };
+    const std::vector<WordOption> options = {
+        {"--raw-format", {"rgb24", "rgb48le"}, "raw formats: rgb24, rgb48le"},
+        {"--host-format", {"8", "2.14"}, "--host-format is 8 or 2.14"},
+    };
+    for (const WordOption& option : options) {
+        std::vector<std::string> refused = {"", "-"};
+        for (const WordOption& other : options) {
+            if (&other == &option) continue;
+            refused.insert(refused.end(), other.words.begin(), other.words.end());
+        }
+        for (const std::string& word : option.words) {
+            std::string upper = word;
+            for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+            if (upper != word) refused.push_back(upper);
+            refused.push_back(" " + word);
+            refused.push_back(word + " ");
+            refused.push_back(word.substr(0, word.size() - 1));
+            refused.push_back(word + "0");
+        }
+        for (const std::string& word : option.words) {
+            SCOPED_TRACE(option.option + " '" + word + "'");
+            const ToolRun result =
+                runHostTool("render " + option.option + " '" + word + "' --no-such-option x",
+                            folder_, folder_ / "home");
+            EXPECT_EQ(result.err.rfind("lumora-host: unknown option --no-such-option\n", 0), 0u)
+                << result.err;
+        }
+        for (const std::string& word : refused) {
+            SCOPED_TRACE(option.option + " '" + word + "'");
+            const ToolRun result =
+                runHostTool("render " + option.option + " '" + word + "' --no-such-option x",
+                            folder_, folder_ / "home");
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.err, "lumora-host: " + option.refusal + "\n");
         }
     }
 }
