@@ -99,11 +99,12 @@ TEST_F(RenderCommandTest, NamesTheMissingFrameOfASequence) {
         const char* name;
         std::vector<int32_t> frames;
         const char* missing;
+        const char* why;  // after the name
     };
     const Case cases[] = {
-        {"gap in the middle", {0, 1, 2, 4, 5}, "in_0003.ppm"},
-        {"first frame missing", {1, 2, 3}, "in_0000.ppm"},
-        {"no frame at all", {}, "in_0000.ppm"},
+        {"gap in the middle", {0, 1, 2, 4, 5}, "in_0003.ppm", ""},
+        {"first frame missing", {1, 2, 3}, "in_0000.ppm", ""},
+        {"no frame at all", {}, "in_0000.ppm", " (no file of the sequence found)"},
     };
     const fs::path block = writeBlock(profiledPrivateData());
     for (const Case& c : cases) {
@@ -114,7 +115,8 @@ TEST_F(RenderCommandTest, NamesTheMissingFrameOfASequence) {
         writeClip(c.frames);
         const ToolRun result = render(block);
         EXPECT_NE(result.exitCode, 0);
-        EXPECT_NE(result.err.find("missing frame file " + (folder_ / c.missing).string()),
+        EXPECT_NE(result.err.find("lumora-host: missing frame file " +
+                                  (folder_ / c.missing).string() + c.why + "\n"),
                   std::string::npos)
             << result.err;
     }
@@ -164,7 +166,7 @@ TEST_F(RenderCommandTest, ExitCodeAndSummaryFollowTheOutcomeOfEveryFrame) {
         int32_t radius;
         bool interlaced;
         std::vector<int32_t> passedThrough;
-        const char* told = nullptr;  // on stderr besides the count
+        const char* told = nullptr;  // a whole line on stderr besides the count
         int32_t stackFailures = 0;   // memory-stack blocks that fail
     };
     const FrameSize s{64, 48};
@@ -188,14 +190,16 @@ TEST_F(RenderCommandTest, ExitCodeAndSummaryFollowTheOutcomeOfEveryFrame) {
          1,
          false,
          {0, 1, 2},
-         "lumora-host: note: PrivateData holds no built noise profile"},
+         "lumora-host: note: PrivateData holds no built noise profile; frames pass through "
+         "unfiltered\n"},
         {"damaged PrivateData",
          {s, s, s},
          Block::damaged,
          1,
          false,
          {0, 1, 2},
-         "lumora-host: warning: PrivateData: filter setting reductionAmounts[0] is nan"},
+         "lumora-host: warning: PrivateData: filter setting reductionAmounts[0] is nan, not within "
+         "0..1; frames pass through unfiltered\n"},
         {"a band peak of 0 in the profile", {s, s, s}, Block::peakless, 0, false, {0, 1, 2}},
         {"a band peak of 0 that the temporal comparison divides by",
          {s, s, s},
@@ -294,10 +298,11 @@ TEST_F(RenderCommandTest, ExitCodeAndSummaryFollowTheOutcomeOfEveryFrame) {
         if (passed == 0) {
             EXPECT_EQ(result.err.find("passed through"), std::string::npos) << result.err;
         } else {
-            EXPECT_NE(result.err.find("lumora-host: " + std::to_string(passed) +
-                                      " frames passed through unfiltered, the first is frame " +
-                                      std::to_string(c.passedThrough[0]) + " "),
-                      std::string::npos)
+            EXPECT_NE(
+                result.err.find("lumora-host: " + std::to_string(passed) +
+                                " frames passed through unfiltered, the first is frame " +
+                                std::to_string(c.passedThrough[0]) + " (see the error log)\n"),
+                std::string::npos)
                 << result.err;
         }
         if (c.told != nullptr) {
