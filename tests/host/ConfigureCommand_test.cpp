@@ -285,7 +285,7 @@ TEST_F(ConfigureCommandTest, RefusesWhatCannotOpenTheWindow) {
     const std::string block = "--private-data " + shellQuoted(privateData());
     const Case cases[] = {
         {"no display", "-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM", block,
-         "configure needs a display"},
+         "configure needs a display: set DISPLAY, or QT_QPA_PLATFORM=offscreen"},
         {"frame past the clip", "QT_QPA_PLATFORM=offscreen", block + " --frame 3",
          "the clip has no frame 3"},
         {"unknown window action", "QT_QPA_PLATFORM=offscreen LUMORA_HOST_WINDOW_ACTION=wait", block,
@@ -296,7 +296,9 @@ TEST_F(ConfigureCommandTest, RefusesWhatCannotOpenTheWindow) {
         SCOPED_TRACE(c.name);
         const ToolRun result = run(c.environment, c.arguments);
         EXPECT_EQ(result.exitCode, 1);
-        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("lumora-host: " + std::string(c.message) + "\n"),
+                  std::string::npos)
+            << result.err;
     }
 }
 

@@ -50,30 +50,34 @@ Damage noiseLevel(int plane, int bin, float value) {
 struct ProfileDamage {
     const char* name;
     Damage damage;
-    const char* field;
+    const char* field;  // the whole detail; a '*' stands for a number the test cannot know
 };
 
 const std::vector<ProfileDamage>& profileDamages() {
     static const std::vector<ProfileDamage> list = {
         {"NaN among the statistics", statistic(0, 55, kNan), "planeStats[0] word 55 is nan"},
-        {"band peak 0", statistic(3, PS::bandPeakWord(0), 0.0f), "planeStats[3] word 4 is 0"},
+        {"band peak 0", statistic(3, PS::bandPeakWord(0), 0.0f),
+         "planeStats[3] word 4 is 0, not within 1e-16..1e+12"},
         {"negative band peak", statistic(4, PS::bandPeakWord(1), -3.0f),
-         "planeStats[4] word 5 is -3"},
+         "planeStats[4] word 5 is -3, not within 1e-16..1e+12"},
         {"band peak 1e-38", statistic(0, PS::bandPeakWord(2), 1e-38f),
-         "planeStats[0] word 6 is 1e-38"},
+         "planeStats[0] word 6 is 1e-38, not within 1e-16..1e+12"},
         {"band peak 3e38", statistic(5, PS::bandPeakWord(3), 3e38f),
-         "planeStats[5] word 7 is 3e+38"},
+         "planeStats[5] word 7 is 3e+38, not within 1e-16..1e+12"},
         {"residual peak 0", statistic(3, PS::residualPeakWord(2, 0), 0.0f),
-         "planeStats[3] word 152 is 0"},
-        {"noise level 1e-38", noiseLevel(1, 3, 1e-38f), "tables[1][3].level is 1e-38"},
-        {"noise level 3e38", noiseLevel(0, 5, 3e38f), "tables[0][5].level is 3e+38"},
-        {"negative noise level", noiseLevel(2, 8, -0.5f), "tables[2][8].level is -0.5"},
+         "planeStats[3] word 152 is 0, not within 1e-16..1e+12"},
+        {"noise level 1e-38", noiseLevel(1, 3, 1e-38f),
+         "levelTables.tables[1][3].level is 1e-38, neither 0 nor within 1e-30..1e+30"},
+        {"noise level 3e38", noiseLevel(0, 5, 3e38f),
+         "levelTables.tables[0][5].level is 3e+38, neither 0 nor within 1e-30..1e+30"},
+        {"negative noise level", noiseLevel(2, 8, -0.5f),
+         "levelTables.tables[2][8].level is -0.5, neither 0 nor within 1e-30..1e+30"},
         {"band factor 100",
          [](NoiseProfile& p) { p.levelTables.tables[0][0].bandFactors[2] = 100.0f; },
-         "tables[0][0].bandFactors[2] is 100"},
+         "levelTables.tables[0][0].bandFactors[2] is 100, not within 0..4.001"},
         // Each value within its range, their product beyond any measurement.
         {"band noise 20000 times the band peak", noiseLevel(0, 4, 20000.0f),
-         "tables[0][4] gives band 0 a noise of"},
+         "levelTables.tables[0][4] gives band 0 a noise of *, above 10000"},
     };
     return list;
 }
@@ -197,6 +201,31 @@ TEST_F(UsableValuesTest, AProfileMakeProfileMakesRendersEveryFrameFiltered) {
     EXPECT_FALSE(outputEqualsInput(1));
 }
 
+// Whether `text` has the whole line `line`, in which a '*' stands for any
+// run of characters within the line.
+bool hasLine(const std::string& text, const std::string& line) {
+    const size_t star = line.find('*');
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        const std::string candidate =
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (star == std::string::npos) {
+            if (candidate == line) return true;
+        } else {
+            const std::string before = line.substr(0, star);
+            const std::string after = line.substr(star + 1);
+            if (candidate.size() >= before.size() + after.size() &&
+                candidate.compare(0, before.size(), before) == 0 &&
+                candidate.compare(candidate.size() - after.size(), after.size(), after) == 0)
+                return true;
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return false;
+}
+
 // The table of kinds: what is given, the command, and what the tool must
 // say. Each row is refused: exit 1 before a frame is written (a profile, a
 // frame file, a number), or, for "PrivateData" the effect refuses while
@@ -205,29 +234,33 @@ TEST_F(UsableValuesTest, EveryKindOfUnusableValueIsRefusedNamingIt) {
     struct Row {
         std::string kind;
         std::string arguments;
-        std::vector<std::string> said;  // each in the standard error
-        bool passedThrough = false;     // a render that keeps every frame unfiltered
-        std::string environment = {};   // env words, for the window's command
+        // Each a whole line of the standard error, after the tool's name.
+        std::vector<std::string> said;
+        bool passedThrough = false;    // a render that keeps every frame unfiltered
+        std::string environment = {};  // env words, for the window's command
     };
     const std::string offscreen = "QT_QPA_PLATFORM=offscreen";
     std::vector<Row> rows;
     for (const ProfileDamage& d : profileDamages()) {
         const fs::path file = damagedProfileFile(d.damage, std::string("profile ") + d.name);
-        rows.push_back({std::string(".dnp: ") + d.name,
-                        render("--profile " + shellQuoted(file)),
-                        {"cannot load the profile " + file.string() +
-                             ": File reading error or format error. (noise profile ",
-                         d.field}});
+        const std::string refused = "cannot load the profile " + file.string() +
+                                    ": File reading error or format error. (noise profile " +
+                                    d.field + ")";
+        rows.push_back(
+            {std::string(".dnp: ") + d.name, render("--profile " + shellQuoted(file)), {refused}});
         rows.push_back(
             {std::string(".dnp for configure: ") + d.name,
              "configure --input " + shellQuoted(inputPattern()) + " --profile " + shellQuoted(file),
-             {"cannot load the profile ", d.field},
+             {refused},
              false,
              offscreen});
         const fs::path block = damagedBlockFile(d.damage, std::string("block ") + d.name);
         rows.push_back({std::string("PrivateData: ") + d.name,
                         render("--private-data " + shellQuoted(block)),
-                        {"warning: PrivateData: noise profile ", d.field},
+                        {std::string("warning: PrivateData: noise profile ") + d.field +
+                             "; frames pass through unfiltered",
+                         "3 frames passed through unfiltered, the first is frame 0 (see the error "
+                         "log)"},
                         true});
     }
     for (const PresetDamage& d : presetDamages()) {
@@ -239,17 +272,21 @@ TEST_F(UsableValuesTest, EveryKindOfUnusableValueIsRefusedNamingIt) {
             {std::string(".lfp: ") + d.name,
              render("--profile " + shellQuoted(goodProfile()) + " --preset " + shellQuoted(file)),
              {"cannot load the preset " + file.string() +
-              ": File reading error or format error. (" + d.refusal + ")\n"}});
+              ": File reading error or format error. (" + d.refusal + ")"}});
     }
     const fs::path negative =
         flippedProfileFile([](uint8_t b) { return uint8_t(b ^ 0x80); }, "sign flipped");
     const fs::path huge = flippedProfileFile([](uint8_t) { return uint8_t(0x7F); }, "huge");
     rows.push_back({".dnp: a sign bit flipped in the statistics",
                     render("--profile " + shellQuoted(negative)),
-                    {"File reading error or format error.", "planeStats[3] word 4 is -"}});
+                    {"cannot load the profile " + negative.string() +
+                     ": File reading error or format error. (noise profile planeStats[3] word 4 "
+                     "is -*, not within 1e-16..1e+12)"}});
     rows.push_back({".dnp: an exponent byte flipped in the statistics",
                     render("--profile " + shellQuoted(huge)),
-                    {"File reading error or format error.", "planeStats[3] word 4 is "}});
+                    {"cannot load the profile " + huge.string() +
+                     ": File reading error or format error. (noise profile planeStats[3] word 4 "
+                     "is *)"}});
 
     // Frame files with a sample above the maximum value of their header.
     struct Frames {
@@ -295,7 +332,7 @@ TEST_F(UsableValuesTest, EveryKindOfUnusableValueIsRefusedNamingIt) {
     for (const char* value : {"nan", "inf", "-inf", "1e300", "150.5", "-100.01", "7%", "''"}) {
         rows.push_back({std::string("--threshold ") + value,
                         render("--profile " + shellQuoted(goodProfile()) + " --threshold " + value),
-                        {threshold + (std::string(value) == "''" ? "" : value) + "\n"}});
+                        {threshold + (std::string(value) == "''" ? "" : value)}});
     }
     rows.push_back({"configure --threshold NaN",
                     "configure --input " + shellQuoted(inputPattern()) + " --threshold NaN",
@@ -330,8 +367,8 @@ TEST_F(UsableValuesTest, EveryKindOfUnusableValueIsRefusedNamingIt) {
         fs::create_directories(folder_ / "out");
         const ToolRun result =
             runHostTool(row.arguments, folder_, folder_ / "home", row.environment);
-        for (const std::string& text : row.said)
-            EXPECT_NE(result.err.find(text), std::string::npos) << result.err;
+        for (const std::string& line : row.said)
+            EXPECT_TRUE(hasLine(result.err, "lumora-host: " + line)) << line << "\n" << result.err;
         if (row.passedThrough) {
             EXPECT_NE(result.exitCode, 0);
             EXPECT_NE(result.out.find("3 passed through unfiltered"), std::string::npos)
