@@ -111,25 +111,27 @@ TEST_F(FileWritingTest, ABadOutputChangesNoFileAndSaysWhy) {
     const std::string longName = (folder_ / "out" / (std::string(300, 'n') + "_%04d.ppm")).string();
     const std::string render = "render --input " + shellQuoted(inputPattern()) + " ";
     const std::string withBlock = " --private-data " + shellQuoted(block);
+    const std::string overwritten = ": refused, it would be overwritten while it is read";
     struct Case {
         const char* name;
         std::string arguments;
-        std::string message;
+        std::string message;  // a whole line after the tool's name
         std::string launcher = {};
     };
     const Case cases[] = {
         {"output pattern is the input pattern",
          render + "--output " + shellQuoted(inputPattern()) + withBlock,
          "the output frame " + numberedPath(inputPattern(), 0) + " is the input frame " +
-             numberedPath(inputPattern(), 0)},
+             numberedPath(inputPattern(), 0) + overwritten},
         {"output frame links to an input frame",
          render + "--output " + shellQuoted(linkedPattern) + withBlock,
          "the output frame " + numberedPath(linkedPattern, 1) + " is the input frame " +
-             numberedPath(inputPattern(), 1)},
+             numberedPath(inputPattern(), 1) + overwritten},
         {"saved block is the profile",
          render + "--output " + shellQuoted(outputPattern()) + " --profile " +
              shellQuoted(profile) + " --save-private-data " + shellQuoted(profile),
-         "the output block " + profile.string() + " is the profile " + profile.string()},
+         "the output block " + profile.string() + " is the profile " + profile.string() +
+             overwritten},
         {"saved block is an output frame",
          render + "--output " + shellQuoted(oldPattern) + withBlock + " --save-private-data " +
              shellQuoted(numberedPath(oldPattern, 2)),
@@ -138,11 +140,13 @@ TEST_F(FileWritingTest, ABadOutputChangesNoFileAndSaysWhy) {
         {"profile made onto an input frame",
          "make-profile --input " + shellQuoted(inputPattern()) + " --output " +
              shellQuoted(numberedPath(inputPattern(), 0)),
-         "the output profile " + numberedPath(inputPattern(), 0) + " is the input frame"},
+         "the output profile " + numberedPath(inputPattern(), 0) + " is the input frame " +
+             numberedPath(inputPattern(), 0) + overwritten},
         {"window's block saved onto an input frame",
          "configure --input " + shellQuoted(inputPattern()) + withBlock + " --save-private-data " +
              shellQuoted(numberedPath(inputPattern(), 2)),
-         "the output block " + numberedPath(inputPattern(), 2) + " is the input frame"},
+         "the output block " + numberedPath(inputPattern(), 2) + " is the input frame " +
+             numberedPath(inputPattern(), 2) + overwritten},
         {"frame names longer than a file name",
          render + "--output " + shellQuoted(longName) + withBlock,
          "--output " + longName + ": its names would be longer than a file name can be"},
@@ -180,7 +184,7 @@ TEST_F(FileWritingTest, ABadOutputChangesNoFileAndSaysWhy) {
         {"a plug-in that is not a library, input a silent stream",
          "render --input - --output " + shellQuoted(outputPattern()) + withBlock + " --plugin " +
              shellQuoted(oldBlock) + fromSilentStream,
-         "cannot load " + oldBlock.string() + ": ", "timeout 120"},
+         "cannot load " + oldBlock.string() + ": *", "timeout 120"},
         {"profile into a missing folder, input a silent stream",
          "make-profile --input - --output " + shellQuoted(folder_ / "no" / "p.dnp") +
              fromSilentStream,
@@ -193,7 +197,8 @@ TEST_F(FileWritingTest, ABadOutputChangesNoFileAndSaysWhy) {
         const ToolRun result = runHostTool(c.arguments, folder_, folder_ / "home",
                                            "QT_QPA_PLATFORM=offscreen", c.launcher);
         EXPECT_EQ(result.exitCode, 1);
-        EXPECT_NE(result.err.find("lumora-host: " + c.message), std::string::npos) << result.err;
+        EXPECT_TRUE(hasLine(result.err, "lumora-host: " + c.message)) << c.message << "\n"
+                                                                      << result.err;
         EXPECT_EQ(files(), before) << "a file changed, or a temporary file is left";
     }
 }

@@ -18,6 +18,29 @@ std::string fileText(const std::filesystem::path& path) {
     return text.str();
 }
 
+bool hasLine(const std::string& text, const std::string& line) {
+    const size_t star = line.find('*');
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        const std::string candidate =
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (star == std::string::npos) {
+            if (candidate == line) return true;
+        } else {
+            const std::string before = line.substr(0, star);
+            const std::string after = line.substr(star + 1);
+            if (candidate.size() >= before.size() + after.size() &&
+                candidate.compare(0, before.size(), before) == 0 &&
+                candidate.compare(candidate.size() - after.size(), after.size(), after) == 0)
+                return true;
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return false;
+}
+
 ToolRun runHostTool(const std::string& arguments, const std::filesystem::path& folder,
                     const std::filesystem::path& home, const std::string& environment,
                     const std::string& launcher) {

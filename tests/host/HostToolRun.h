@@ -43,6 +43,10 @@ std::string shellQuoted(const std::filesystem::path& path);
 // The whole file, bytes as they are; empty when it cannot be read.
 std::string fileText(const std::filesystem::path& path);
 
+// Whether `text` has the whole line `line`, in which a '*' stands for any
+// run of characters within the line (a number the test cannot know).
+bool hasLine(const std::string& text, const std::string& line);
+
 struct ToolRun {
     int exitCode = -1;
     std::string out;

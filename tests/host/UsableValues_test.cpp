@@ -201,31 +201,6 @@ TEST_F(UsableValuesTest, AProfileMakeProfileMakesRendersEveryFrameFiltered) {
     EXPECT_FALSE(outputEqualsInput(1));
 }
 
-// Whether `text` has the whole line `line`, in which a '*' stands for any
-// run of characters within the line.
-bool hasLine(const std::string& text, const std::string& line) {
-    const size_t star = line.find('*');
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find('\n', start);
-        const std::string candidate =
-            text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (star == std::string::npos) {
-            if (candidate == line) return true;
-        } else {
-            const std::string before = line.substr(0, star);
-            const std::string after = line.substr(star + 1);
-            if (candidate.size() >= before.size() + after.size() &&
-                candidate.compare(0, before.size(), before) == 0 &&
-                candidate.compare(candidate.size() - after.size(), after.size(), after) == 0)
-                return true;
-        }
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return false;
-}
-
 // The table of kinds: what is given, the command, and what the tool must
 // say. Each row is refused: exit 1 before a frame is written (a profile, a
 // frame file, a number), or, for "PrivateData" the effect refuses while
