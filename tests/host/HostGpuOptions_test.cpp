@@ -67,16 +67,18 @@ TEST_F(HostGpuOptionsTest, TheLibraryTakesTheChosenDevices) {
         const char* uses;
     };
     const Case cases[] = {
-        {"--threads 2", "; using 2 CPU cores)"},
-        {"--gpu 0 --threads 3", "; using 3 CPU cores and 1 GPU)"},
-        {"--gpu 0 --gpu-only", "; using 1 GPU)"},
+        {"--threads 2", "using 2 CPU cores"},
+        {"--gpu 0 --threads 3", "using 3 CPU cores and 1 GPU"},
+        {"--gpu 0 --gpu-only", "using 1 GPU"},
     };
     for (const Case& c : cases) {
         const ToolRun r =
             run("configure --input " + shellQuoted(inputPattern()) + " " + c.options,
                 poclEnvironment() + " QT_QPA_PLATFORM=offscreen LUMORA_HOST_WINDOW_ACTION=cancel");
         EXPECT_EQ(r.exitCode, 0) << c.options << ": " << r.err;
-        EXPECT_NE(r.err.find(c.uses), std::string::npos) << c.options << ": " << r.err;
+        EXPECT_TRUE(hasLine(
+            r.err, "lumora-host: window: *Lumora plug-in (64-bit; " + std::string(c.uses) + ")"))
+            << c.options << ": " << r.err;
     }
 }
 
