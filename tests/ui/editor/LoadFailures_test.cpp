@@ -81,7 +81,8 @@ TEST_F(LoadFailuresTest, ARefusedPresetNamesTheFieldAndValueAsTheToolDoes) {
         }
         const std::string fault = filterSettingsFault(damaged);
         messages.clear();
-        clickFileButton(FileButton::loadPreset, writePreset(damaged, "damaged"));
+        const QString file = writePreset(damaged, "damaged");
+        clickFileButton(FileButton::loadPreset, file);
         if (fault.empty()) {
             EXPECT_TRUE(messages.empty()) << "a usable record loads";
             clickFileButton(FileButton::loadPreset, writePreset(good, "good"));
@@ -90,9 +91,11 @@ TEST_F(LoadFailuresTest, ARefusedPresetNamesTheFieldAndValueAsTheToolDoes) {
         ++refused;
         ASSERT_EQ(messages.size(), 1u);
         const QString text = messages[0].text;
-        EXPECT_TRUE(text.contains("damaged.lfp")) << text.toStdString();
-        EXPECT_TRUE(text.contains("File reading error or format error.")) << text.toStdString();
-        EXPECT_TRUE(text.contains(QString::fromStdString(fault))) << text.toStdString();
+        EXPECT_EQ(text.toStdString(), "Lumora tried to load filter preset from file:\n " +
+                                          file.toStdString() +
+                                          ".\n\nFile reading error or format error.\n\nThe "
+                                          "value refused: " +
+                                          fault + ".");
         EXPECT_EQ(*task.filterSettings, good);
         if (refused == 1) testing::saveMessageBoxShot(messages[0], "load-refused-preset.png");
     }

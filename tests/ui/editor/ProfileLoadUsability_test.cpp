@@ -162,12 +162,12 @@ TEST_F(ProfileLoadUsabilityTest, UnusableProfilesAreRefusedAndTheProfileStays) {
         messages.clear();
         loadProfile(path);
         ASSERT_EQ(messages.size(), 1u);
-        EXPECT_TRUE(messages[0].text.contains(QString(c.name) + ".dnp"));
-        // The reader's sentence, and the refused value as the tool names it.
-        EXPECT_TRUE(messages[0].text.contains("File reading error or format error."))
-            << messages[0].text.toStdString();
-        EXPECT_TRUE(messages[0].text.contains(QString::fromStdString(noiseProfileFault(damaged))))
-            << messages[0].text.toStdString();
+        // The file, the reader's sentence, and the refused value as the tool
+        // names it.
+        EXPECT_EQ(messages[0].text.toStdString(),
+                  "Lumora tried to load device noise profile from file:\n " + path.toStdString() +
+                      ".\n\nFile reading error or format error.\n\nThe value refused: " +
+                      noiseProfileFault(damaged) + ".");
         EXPECT_EQ(task.profileName(), good);
         EXPECT_EQ(task.profile->checksum, checksum);
         EXPECT_EQ(std::memcmp(&task.profile->analysis, &built.analysis, sizeof built.analysis), 0);
