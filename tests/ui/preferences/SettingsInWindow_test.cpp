@@ -408,7 +408,7 @@ protected:
     // the fault cannot be made here (no right to mount, or a folder above the
     // test closed to the other user).
     std::optional<QStringList> run(const SettingsWriter& writer, const StoreFault& fault,
-                                   int writerIndex, QByteArray* storeAfter) {
+                                   int writerIndex, QByteArray* storeAfter, QString* storeFile) {
         const QString folder = root_ + "/" + fault.name + "/" + writer.name + kStoreFolder;
         const QString file = folder + kStoreName;
         if (fault.reason == ENOSPC) {
@@ -422,7 +422,8 @@ protected:
             });
             if (full->mounted()) {
                 texts = messagesOfWriter(writer);
-                *storeAfter = readFile(environment.root() + kStoreFolder + kStoreName);
+                *storeFile = environment.root() + kStoreFolder + kStoreName;
+                *storeAfter = readFile(*storeFile);
             }
             return texts;
         }
@@ -435,6 +436,7 @@ protected:
         extra.insert("LUMORA_CHILD_STORE", folder);
         extra.insert("LUMORA_CHILD_WRITER", QString::number(writerIndex));
         const QStringList texts = runChildAsOtherUser(root_ + "/child", extra);
+        *storeFile = file;
         *storeAfter = readFile(file);
         return texts;
     }
@@ -455,17 +457,16 @@ TEST_F(SettingsWritesTest, EveryWriteTheFileCannotKeepIsToldWithTheReasonAndDama
             const SettingsWriter& writer = kWriters[w];
             SCOPED_TRACE(std::string(fault.name) + " x " + writer.name);
             QByteArray after;
-            const std::optional<QStringList> texts = run(writer, fault, w, &after);
+            QString file;
+            const std::optional<QStringList> texts = run(writer, fault, w, &after, &file);
             if (!texts) continue;
             EXPECT_EQ(texts->size(), 1) << texts->join("\n---\n").toStdString();
             const QString text = texts->value(0);
-            EXPECT_TRUE(text.startsWith("Lumora cannot write its settings file:\n"))
-                << text.toStdString();
-            EXPECT_TRUE(text.contains(kStoreName.mid(1))) << text.toStdString();
-            EXPECT_TRUE(
-                text.contains("\n" + QString::fromLocal8Bit(std::strerror(fault.reason)) + "\n\n"))
-                << text.toStdString();
-            EXPECT_TRUE(text.endsWith("\n\n" + QString(writer.notKept))) << text.toStdString();
+            EXPECT_EQ(text.toStdString(),
+                      ("Lumora cannot write its settings file:\n" + QDir::cleanPath(file) + "\n" +
+                       QString::fromLocal8Bit(std::strerror(fault.reason)) + "\n\n" +
+                       QString(writer.notKept))
+                          .toStdString());
             EXPECT_EQ(after.toStdString(), ("[General]\n" + kStoredBefore).toStdString());
             const testing::EditorEnvironment shots("SettingsWritesShots");
             testing::saveMessageBoxShot(
