@@ -339,9 +339,10 @@ TEST_F(OptionsDialogTest, MenuOpensPreferencesThatMeasureSearchAndApply) {
     EXPECT_EQ(userSettings->value("NumThreads").toInt(), chosenThreads)
         << userSettings->allKeys().join(",").toStdString();
     EXPECT_EQ(form->windowTitle(), form->buildWindowTitle());
-    EXPECT_TRUE(form->windowTitle().contains(
-        chosenThreads == 1 ? QString("1 CPU core)") : QString("%1 CPU cores)").arg(chosenThreads)))
-        << form->windowTitle().toStdString();
+    EXPECT_EQ(form->windowTitle(),
+              chosenThreads == 1
+                  ? QString("Lumora plug-in (64-bit; using 1 CPU core)")
+                  : QString("Lumora plug-in (64-bit; using %1 CPU cores)").arg(chosenThreads));
 }
 
 TEST_F(OptionsDialogTest, CancelStoresNothingAndAcceptRefreshesTheTitle) {
@@ -361,7 +362,7 @@ TEST_F(OptionsDialogTest, CancelStoresNothingAndAcceptRefreshesTheTitle) {
     EXPECT_EQ(lumoraOptions->numThreads, 1);
     EXPECT_EQ(lumoraOptions->profileDir, environment_.root() + "/profiles");
     EXPECT_EQ(userSettings->value("ProfileDir").toString(), storedBefore);
-    EXPECT_TRUE(form->windowTitle().contains("1 CPU core)"));
+    EXPECT_EQ(form->windowTitle(), "Lumora plug-in (64-bit; using 1 CPU core)");
 
     whenModal<OptionsDialog>([&](OptionsDialog& dialog) {
         dialog.coresCombo->setCurrentIndex(2);
@@ -370,7 +371,7 @@ TEST_F(OptionsDialogTest, CancelStoresNothingAndAcceptRefreshesTheTitle) {
     menu->preferencesAction->trigger();
     EXPECT_EQ(optionsChanged.count(), 1);
     EXPECT_EQ(lumoraOptions->numThreads, 3);
-    EXPECT_TRUE(form->windowTitle().contains("3 CPU cores)")) << form->windowTitle().toStdString();
+    EXPECT_EQ(form->windowTitle(), "Lumora plug-in (64-bit; using 3 CPU cores)");
 }
 
 TEST_F(OptionsDialogTest, FolderCheckKeepsTheDialogOpenOnTheFoldersPage) {
@@ -389,7 +390,9 @@ TEST_F(OptionsDialogTest, FolderCheckKeepsTheDialogOpenOnTheFoldersPage) {
     click(dialog.form()->buttonBox->button(QDialogButtonBox::Ok));
     setDialogHooks(previous);
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(messages[0].startsWith("Please specify the following folders:"));
+    EXPECT_EQ(messages[0], "Please specify the following folders:\n* " +
+                               dialog.form()->profileEdit->toolTip() + "\n* " +
+                               dialog.form()->presetEdit->toolTip());
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(dialog.form()->optionsPageControl->currentWidget(), dialog.form()->foldersTab);
     EXPECT_EQ(lumoraOptions->profileDir, environment_.root() + "/profiles");
