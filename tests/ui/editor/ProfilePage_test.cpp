@@ -49,7 +49,9 @@ TEST_F(ProfilePageTest, SelectionSizeDecidesWhetherBuildingStartsOrAsks) {
         const char* refusal;  // the error, or null when building may start
     };
     const Case cases[] = {
-        {31, 500, false, "at least 32x32 pixels large."},
+        {31, 500, false,
+         "Too small area to build a noise profile.\n\nThe selected area should be at least 32x32 "
+         "pixels large."},
         {32, 32, true, nullptr},
         {128, 127, true, nullptr},
         {128, 128, false, nullptr},
@@ -63,12 +65,16 @@ TEST_F(ProfilePageTest, SelectionSizeDecidesWhetherBuildingStartsOrAsks) {
         stopWorker();
         if (c.refusal != nullptr) {
             ASSERT_EQ(messages.size(), 1u) << c.width << "x" << c.height;
-            EXPECT_TRUE(messages[0].text.endsWith(c.refusal));
+            EXPECT_EQ(messages[0].text, c.refusal);
             EXPECT_FALSE(started);
         } else if (c.asks) {
             ASSERT_EQ(messages.size(), 1u) << c.width << "x" << c.height;
-            EXPECT_TRUE(messages[0].text.startsWith("The selected area is small."));
-            EXPECT_TRUE(messages[0].text.contains("The recommended size is 128x128 (or more)"));
+            EXPECT_EQ(messages[0].text,
+                      "The selected area is small.\n\nUsing a larger area may produce a more "
+                      "accurate noise profile.\nThe recommended size is 128x128 (or more) "
+                      "pixels.\n\nYou can stop and manually select a larger area or just "
+                      "continue building profile using the currently-selected area.\n\nContinue "
+                      "building profile?");
             EXPECT_FALSE(started) << "answered No";
         } else {
             EXPECT_TRUE(messages.empty()) << c.width << "x" << c.height;
@@ -279,7 +285,9 @@ TEST_F(ProfilePageTest, LoadingReportsErrorsAndCancellingChangesNothing) {
     page->loadProfile();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].caption, "Information");
-    EXPECT_TRUE(messages[0].text.contains("missing.dnp"));
+    EXPECT_EQ(messages[0].text, "Lumora tried to load device noise profile from file:\n " + folder +
+                                    "/missing.dnp.\n\nSpecified file does not exist on the hard "
+                                    "drive.");
     EXPECT_EQ(fileDialogs.back().caption, "Load Device Noise Profile");
     const size_t dialogs = fileDialogs.size();
     page->loadProfile(folder + "/missing.dnp");  // the panel's popup: no dialog
