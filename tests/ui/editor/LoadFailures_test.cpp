@@ -111,8 +111,8 @@ TEST_F(LoadFailuresTest, ARefusedPresetNamesTheFieldAndValueAsTheToolDoes) {
     messages.clear();
     clickFileButton(FileButton::loadPreset, large);
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(messages[0].text.endsWith("File reading error or format error."))
-        << messages[0].text.toStdString();
+    EXPECT_EQ(messages[0].text, "Lumora tried to load filter preset from file:\n " + large +
+                                    ".\n\nFile reading error or format error.");
 }
 
 TEST_F(LoadFailuresTest, AFileThatCannotBeReadIsNotCalledMissing) {

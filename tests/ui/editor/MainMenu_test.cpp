@@ -187,7 +187,8 @@ TEST_F(MainMenuTest, HelpAndLinksGoToTheSystemThroughTheHooks) {
     EXPECT_FALSE(menu->contentsAction->isEnabled());
     menu->helpActionTriggered();  // the opener explains the missing file
     ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors[0].startsWith("Help file is missing:"));
+    EXPECT_EQ(errors[0], "Help file is missing:\n " + helpFilePath +
+                             "\n\nRe-installing Lumora may help to resolve this issue.");
     helpFilePresent = 1;
     form->updateControlsState();
     EXPECT_TRUE(menu->helpAction->isEnabled());

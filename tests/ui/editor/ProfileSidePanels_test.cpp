@@ -142,7 +142,7 @@ TEST_F(ProfileSidePanelTest, BuiltProfileShowsNameQualityAndDeviceTexts) {
     task.setProfile(NoiseProfile(*task.profile), QStringLiteral("/profiles/Cam.dnp"));
     EXPECT_EQ(panel->qualityLabel->text(), qualityPercentText(qualityRating(*task.profile)));
     EXPECT_NE(panel->qualityLabel->text(), "");
-    EXPECT_TRUE(panel->profileNameEdit->label()->text().contains("Cam"));
+    EXPECT_EQ(panel->profileNameEdit->label()->text(), "Cam");
     EXPECT_EQ(panel->deviceNameEdit->text(), "Kamera 7");
     EXPECT_EQ(panel->deviceModeEdit->toPlainText(), "ISO 800\nfine");
     EXPECT_TRUE(panel->profileSaveButton->isEnabled());
@@ -187,7 +187,7 @@ TEST_F(ProfileSidePanelTest, TaskSwitchShowsTheNewTasksProfileAtOnce) {
     other.setDeviceName(QStringLiteral("Second body"));
     form->setTask(&other);
     EXPECT_EQ(panel->deviceNameEdit->text(), "Second body");
-    EXPECT_TRUE(panel->profileNameEdit->label()->text().contains("Second"));
+    EXPECT_EQ(panel->profileNameEdit->label()->text(), "Second");
     // The old task no longer reaches the panel.
     task.setDeviceName(QStringLiteral("stale"));
     EXPECT_EQ(panel->deviceNameEdit->text(), "Second body");

@@ -118,8 +118,8 @@ TEST_F(ShownFileNamesTest, EveryPlaceShowsTheNameWholeWithoutOnlyItsOwnExtension
                 clickFileButton(preset ? FileButton::savePreset : FileButton::saveProfile,
                                 folder + '/' + name);
                 ASSERT_EQ(messages.size(), 1u);
-                EXPECT_TRUE(messages[0].text.startsWith(name + '.' + ext + " already"))
-                    << messages[0].text.toStdString();
+                EXPECT_EQ(messages[0].text,
+                          name + '.' + ext + " already exists.\nDo you want to replace it?");
                 EXPECT_EQ(field(preset).label()->text(), name);
                 EXPECT_EQ(field(preset).label()->textFormat(), Qt::PlainText);
                 EXPECT_EQ(field(preset).label()->toolTip(),
