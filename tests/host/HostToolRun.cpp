@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace lumora {
 
@@ -18,23 +19,42 @@ std::string fileText(const std::filesystem::path& path) {
     return text.str();
 }
 
+namespace {
+
+// Whether `candidate` is `pieces` in order with any run of characters
+// between each two: the first at its start, the last at its end.
+bool matchesPieces(const std::string& candidate, const std::vector<std::string>& pieces) {
+    if (pieces.size() == 1) return candidate == pieces[0];
+    const std::string& last = pieces.back();
+    if (candidate.compare(0, pieces[0].size(), pieces[0]) != 0) return false;
+    if (candidate.size() < pieces[0].size() + last.size()) return false;
+    const size_t lastAt = candidate.size() - last.size();
+    if (candidate.compare(lastAt, last.size(), last) != 0) return false;
+    size_t at = pieces[0].size();
+    for (size_t i = 1; i + 1 < pieces.size(); ++i) {
+        at = candidate.find(pieces[i], at);
+        if (at == std::string::npos || at + pieces[i].size() > lastAt) return false;
+        at += pieces[i].size();
+    }
+    return true;
+}
+
+}  // namespace
+
 bool hasLine(const std::string& text, const std::string& line) {
-    const size_t star = line.find('*');
+    std::vector<std::string> pieces;
+    for (size_t from = 0;;) {
+        const size_t star = line.find('*', from);
+        pieces.push_back(line.substr(from, star == std::string::npos ? star : star - from));
+        if (star == std::string::npos) break;
+        from = star + 1;
+    }
     size_t start = 0;
     while (start < text.size()) {
         const size_t end = text.find('\n', start);
         const std::string candidate =
             text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (star == std::string::npos) {
-            if (candidate == line) return true;
-        } else {
-            const std::string before = line.substr(0, star);
-            const std::string after = line.substr(star + 1);
-            if (candidate.size() >= before.size() + after.size() &&
-                candidate.compare(0, before.size(), before) == 0 &&
-                candidate.compare(candidate.size() - after.size(), after.size(), after) == 0)
-                return true;
-        }
+        if (matchesPieces(candidate, pieces)) return true;
         if (end == std::string::npos) break;
         start = end + 1;
     }

@@ -152,6 +152,10 @@ std::string refusedInputWords(Target target) {
     return "";
 }
 
+bool onStandardOutput(Output output) {
+    return output == Output::StandardOutput || output == Output::FramesStream;
+}
+
 // The output a role writes.
 Output outputOf(Role role) {
     switch (role) {
@@ -450,14 +454,8 @@ protected:
         EXPECT_EQ(changes(before, files()), "") << result.err;
         if (reads(target) && !blockSavedOnItself) {
             EXPECT_EQ(result.exitCode, 1) << result.err;
-            EXPECT_NE(result.err.find(": refused, it would be overwritten while it is read"),
-                      std::string::npos)
-                << result.err;
-            EXPECT_NE(
-                result.err.find(std::string("lumora-host: ") + refusalWords(outputOf(role()))),
-                std::string::npos)
-                << result.err;
-            EXPECT_NE(result.err.find(refusedInputWords(target)), std::string::npos) << result.err;
+            EXPECT_TRUE(hasLine(result.err, refusal(target, aim))) << refusal(target, aim) << "\n"
+                                                                   << result.err;
         } else if (otherUser && role() != Role::ConfigureCancel) {
             EXPECT_EQ(result.exitCode, 1) << result.err;
             EXPECT_NE(result.err.find("Permission denied"), std::string::npos) << result.err;
@@ -467,6 +465,25 @@ protected:
             ASSERT_EQ(::stat(path(target).c_str(), &info), 0);
             EXPECT_EQ(info.st_uid, 0u) << "the file changed owner";
         }
+    }
+
+    // The whole refusal: the output as its option spells it, the input as
+    // its own spells it. Frames written over the input's frames collide first
+    // at the run's first frame that both name, which the test leaves open.
+    std::string refusal(Target target, const fs::path& aim) const {
+        const Output output = outputOf(role());
+        const bool framesOverFrames =
+            output == Output::Frames &&
+            (target == Target::FrameBeforeGap || target == Target::FrameAfterGap);
+        const std::string outputName = onStandardOutput(output) ? ""
+                                       : framesOverFrames       ? "*"
+                                                                : aim.string();
+        const std::string inputName = target == Target::StreamFile ? ""
+                                      : framesOverFrames           ? "*: "
+                                                                   : path(target).string() + ": ";
+        return std::string("lumora-host: ") + refusalWords(output) + outputName +
+               refusedInputWords(target) + inputName +
+               "refused, it would be overwritten while it is read";
     }
 
     fs::path root_;
@@ -549,10 +566,6 @@ bool canBindMount() {
     static const bool can =
         std::system("unshare -m sh -c 'mount --bind /tmp /mnt' >/dev/null 2>&1") == 0;
     return can;
-}
-
-bool onStandardOutput(Output output) {
-    return output == Output::StandardOutput || output == Output::FramesStream;
 }
 
 // Every ordered pair of two outputs one command writes together.
