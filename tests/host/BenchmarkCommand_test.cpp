@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -48,13 +49,21 @@ ToolRun runBenchmark(const std::string& arguments, const std::string& tool = hos
 
 TEST(BenchmarkCommandTest, MeasuresAndPrintsTheRate) {
     if (hostTool().empty()) GTEST_SKIP() << "the tool is not built with the tests";
-    const ToolRun run = runBenchmark("--size 64x96 --interlaced --radius 1 --threads 2");
-    EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(
-        std::regex_search(run.output, std::regex("^Frame: 64x96 interlaced, Radius: 1 frame\n"
-                                                 "CPU threads: 2\n"
-                                                 "Result: [0-9.e+]+ frames/sec\n$")))
-        << run.output;
+    // Without --threads, every logical processor, at most 32.
+    const int everyProcessor = int(std::clamp<long>(sysconf(_SC_NPROCESSORS_ONLN), 1, 32));
+    const std::pair<std::string, int> cases[] = {{" --threads 2", 2}, {"", everyProcessor}};
+    for (const auto& [threads, shown] : cases) {
+        SCOPED_TRACE(threads);
+        const ToolRun run = runBenchmark("--size 64x96 --interlaced --radius 1" + threads);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(
+            std::regex_search(run.output, std::regex("^Frame: 64x96 interlaced, Radius: 1 frame\n"
+                                                     "CPU threads: " +
+                                                     std::to_string(shown) +
+                                                     "\n"
+                                                     "Result: [0-9.e+]+ frames/sec\n$")))
+            << run.output;
+    }
 }
 
 TEST(BenchmarkCommandTest, SearchPrintsTheLogAndTheBestCombination) {
