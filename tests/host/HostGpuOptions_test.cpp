@@ -60,13 +60,15 @@ TEST_F(HostGpuOptionsTest, RenderWithThePoclDeviceMatchesTheCpuRender) {
 }
 
 // The library's own start-up takes the devices: its configuration window
-// names the GPU it filters with.
+// names the threads and the GPU it filters with (the user's settings hold 2
+// threads, so that a count left out shows).
 TEST_F(HostGpuOptionsTest, TheLibraryTakesTheChosenDevices) {
     struct Case {
         const char* options;
         const char* uses;
     };
     const Case cases[] = {
+        {"--threads 1", "using 1 CPU core"},
         {"--threads 2", "using 2 CPU cores"},
         {"--gpu 0 --threads 3", "using 3 CPU cores and 1 GPU"},
         {"--gpu 0 --gpu-only", "using 1 GPU"},
