@@ -325,6 +325,41 @@ TEST_F(RenderCommandTest, ExitCodeAndSummaryFollowTheOutcomeOfEveryFrame) {
     }
 }
 
+// --host-format picks the frames the effect is given: 8-bit frames carry a
+// 16-bit clip in 8-bit steps, 2.14 frames (a 16-bit clip's own) keep its
+// finer steps. An empty block passes the frames through the host's frames.
+TEST_F(RenderCommandTest, TheHostFormatSetsTheFramesTheEffectIsGiven) {
+    for (int32_t n = 0; n < 2; ++n) {
+        RgbFrame frame;
+        renderCleanFrame(64, 48, n, 65535, frame);
+        addSignalDependentNoise(frame, 3, n);
+        ASSERT_TRUE(writePnmFile(numberedPath(inputPattern(), n), frame));
+    }
+    const fs::path block = writeBlock(std::vector<uint8_t>(kPrivateDataBytes, 0));
+    struct Case {
+        const char* option;
+        bool eightBitSteps;
+    };
+    for (const Case& c :
+         {Case{" --host-format 8", true}, Case{" --host-format 2.14", false}, Case{"", false}}) {
+        SCOPED_TRACE(c.option);
+        fs::remove_all(folder_ / "out");
+        fs::create_directories(folder_ / "out");
+        run("render --input " + shellQuoted(inputPattern()) + " --output " +
+            shellQuoted(outputPattern()) + " --private-data " + shellQuoted(block) + c.option);
+        for (int32_t n = 0; n < 2; ++n) {
+            RgbFrame frame;
+            std::string error;
+            ASSERT_TRUE(readPnmFile(numberedPath(outputPattern(), n), frame, error)) << error;
+            ASSERT_EQ(frame.maxval, 65535);
+            const bool eightBitSteps =
+                std::all_of(frame.samples.begin(), frame.samples.end(),
+                            [](uint16_t sample) { return sample % 257 == 0; });
+            EXPECT_EQ(eightBitSteps, c.eightBitSteps) << "frame " << n;
+        }
+    }
+}
+
 TEST_F(RenderCommandTest, RefusesARadiusOutsideTheEffectsRange) {
     writeClip({0, 1});
     const fs::path block = writeBlock(profiledPrivateData());
