@@ -146,9 +146,10 @@ TEST_F(FileOptionsTest, AFolderGivenAsAnOutputFileIsRefusedAsAFolder) {
     }
 }
 
-// A pattern whose names fit at --first but not at a larger number the run
-// may reach is refused before anything is read or written: a run that
-// stopped at that frame would leave a clip cut short.
+// A pattern whose names fit at --first but not at a larger number a run
+// may reach is refused by every command that takes a pattern, before
+// anything is read or written: a run that stopped at that frame would leave
+// a clip cut short.
 TEST_F(FileOptionsTest, APatternThatOutgrowsANameOrPathAtLargerNumbersIsRefusedUpFront) {
     // Ten digits at the largest number, one at the first.
     const std::string longName = std::string(NAME_MAX - 8, 'n') + "%d";
@@ -167,20 +168,42 @@ TEST_F(FileOptionsTest, APatternThatOutgrowsANameOrPathAtLargerNumbersIsRefusedU
          "its names would be longer than a file name can be"},
         {"path", longPath, "its names would be longer than a path can be"},
     };
+    // Every pattern option of every command, the pattern in place of P; the
+    // test-clip tool names the pattern alone.
+    struct Option {
+        bool testClip;
+        std::string words;
+        const char* named;
+    };
+    const std::string out = shellQuoted(folder_ / "out" / "f_%04d.ppm");
+    const std::string other = shellQuoted(folder_ / "out" / "g_%04d.ppm");
+    const std::string withBlock = " --private-data " + shellQuoted(block());
+    const Option options[] = {
+        {false, "render --first 3 --input P --output " + out + withBlock, "--input "},
+        {false, "render --first 3 --input " + shellQuoted(clip()) + " --output P" + withBlock,
+         "--output "},
+        {false,
+         "make-profile --first 3 --input P --output " + shellQuoted(folder_ / "out" / "p.dnp"),
+         "--input "},
+        {false, "configure --first 3 --input P" + withBlock, "--input "},
+        {true, "generate --clean P --noisy " + other, ""},
+        {true, "generate --clean " + other + " --noisy P", ""},
+        {true, "psnr --reference P --test " + shellQuoted(clip()), ""},
+        {true, "psnr --reference " + shellQuoted(clip()) + " --test P", ""},
+    };
     for (const Case& c : cases) {
-        for (const char* role : {"input", "output"}) {
-            SCOPED_TRACE(std::string(c.name) + " as " + role);
-            const bool asInput = std::strcmp(role, "input") == 0;
-            const std::string input = asInput ? c.pattern : clip();
-            const std::string output =
-                asInput ? (folder_ / "out" / "f_%04d.ppm").string() : c.pattern;
+        for (const Option& option : options) {
+            std::string words = option.words;
+            words.replace(words.find(" P"), 2, " " + shellQuoted(c.pattern));
+            SCOPED_TRACE(std::string(c.name) + ": " + words.substr(0, words.find(' ')) + " " +
+                         option.named);
+            const std::string tool = option.testClip ? "lumora-testclip" : "lumora-host";
             const ToolRun result =
-                run("render --first 3 --input " + shellQuoted(input) + " --output " +
-                    shellQuoted(output) + " --private-data " + shellQuoted(block()));
+                runTool(option.testClip ? testClipToolPath() : hostToolPath(), words, folder_,
+                        folder_ / "home", "QT_QPA_PLATFORM=offscreen", "timeout 60");
             EXPECT_EQ(result.exitCode, 1);
-            EXPECT_NE(result.err.find(std::string("lumora-host: --") + role + " " + c.pattern +
-                                      ": " + c.fault + "\n"),
-                      std::string::npos)
+            EXPECT_TRUE(
+                hasLine(result.err, tool + ": " + option.named + c.pattern + ": " + c.fault))
                 << result.err;
         }
     }
