@@ -146,6 +146,54 @@ TEST_F(FileOptionsTest, AFolderGivenAsAnOutputFileIsRefusedAsAFolder) {
     }
 }
 
+// Every frames option of every command x every way it cannot name frames:
+// refused with the whole line, before anything is read or written.
+TEST_F(FileOptionsTest, AFramesOptionThatNamesNoFramesIsRefused) {
+    const std::string out = shellQuoted(folder_ / "out" / "f_%04d.ppm");
+    const std::string withBlock = " --private-data " + shellQuoted(block());
+    struct Option {
+        std::string words;  // F stands for the option and its value
+        const char* option;
+    };
+    const Option options[] = {
+        {"render F --output " + out + withBlock, "--input"},
+        {"render --input " + shellQuoted(clip()) + " F" + withBlock, "--output"},
+        {"make-profile F --output " + shellQuoted(folder_ / "out" / "p.dnp"), "--input"},
+        {"configure F" + withBlock, "--input"},
+    };
+    struct Way {
+        const char* name;
+        const char* value;    // null: the option not given
+        std::string refusal;  // after the option's name
+    };
+    const Way ways[] = {
+        {"not given", nullptr, ""},
+        {"a stream without its size", "-", ""},
+        {"no conversion", "frames.ppm", " wants a pattern with one %d conversion or '-'"},
+        {"two conversions", "f_%d_%d.ppm", " wants a pattern with one %d conversion or '-'"},
+        {"a conversion of text", "f_%s.ppm", " wants a pattern with one %d conversion or '-'"},
+    };
+    for (const Option& option : options) {
+        for (const Way& way : ways) {
+            SCOPED_TRACE(option.words.substr(0, option.words.find(' ')) + " " + option.option +
+                         ": " + way.name);
+            std::string words = option.words;
+            words.replace(words.find(" F"), 2,
+                          way.value == nullptr
+                              ? std::string()
+                              : " " + std::string(option.option) + " " + shellQuoted(way.value));
+            const std::string refusal =
+                way.value == nullptr ? "no " + std::string(option.option) + " given"
+                : *way.value == '-'  ? "a raw stream needs --raw WIDTHxHEIGHT"
+                                     : option.option + way.refusal;
+            const ToolRun result = run(words);
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_TRUE(hasLine(result.err, "lumora-host: " + refusal)) << result.err;
+            EXPECT_TRUE(fs::is_empty(folder_ / "out"));
+        }
+    }
+}
+
 // A pattern whose names fit at --first but not at a larger number a run
 // may reach is refused by every command that takes a pattern, before
 // anything is read or written: a run that stopped at that frame would leave
