@@ -325,6 +325,22 @@ TEST_F(RenderCommandTest, ExitCodeAndSummaryFollowTheOutcomeOfEveryFrame) {
     }
 }
 
+// --first N: the clip starts at the file numbered N and each frame is
+// written under its own number; the files before it are neither read nor
+// written. An empty block passes every frame through as it was read.
+TEST_F(RenderCommandTest, TheClipStartsAtTheFirstFileGiven) {
+    writeClip({0, 1, 2, 3, 4, 5});
+    const fs::path block = writeBlock(std::vector<uint8_t>(kPrivateDataBytes, 0));
+    const ToolRun result =
+        run("render --first 3 --input " + shellQuoted(inputPattern()) + " --output " +
+            shellQuoted(outputPattern()) + " --private-data " + shellQuoted(block));
+    EXPECT_EQ(result.out.rfind("rendered 3 frames (0 failed, 3 passed through unfiltered) at ", 0),
+              0u)
+        << result.out;
+    for (int32_t n = 0; n < 3; ++n) EXPECT_FALSE(fs::exists(numberedPath(outputPattern(), n)));
+    for (int32_t n = 3; n < 6; ++n) EXPECT_TRUE(outputEqualsInput(n)) << "frame " << n;
+}
+
 // --host-format picks the frames the effect is given: 8-bit frames carry a
 // 16-bit clip in 8-bit steps, 2.14 frames (a 16-bit clip's own) keep its
 // finer steps. An empty block passes the frames through the host's frames.
