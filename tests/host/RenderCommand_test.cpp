@@ -341,6 +341,41 @@ TEST_F(RenderCommandTest, TheClipStartsAtTheFirstFileGiven) {
     for (int32_t n = 3; n < 6; ++n) EXPECT_TRUE(outputEqualsInput(n)) << "frame " << n;
 }
 
+// The options that set how the effect filters reach it: each run gives
+// frames unlike every other run's. (--adaptive and --lower-field-first give
+// this small clip the same frames as without them, so they are left out.)
+TEST_F(RenderCommandTest, EveryFilteringOptionChangesTheFrames) {
+    for (int32_t n = 0; n < 3; ++n) {
+        RgbFrame frame;
+        renderCleanFrame(64, 80, n, 255, frame);
+        addSignalDependentNoise(frame, 3, n);
+        ASSERT_TRUE(writePnmFile(numberedPath(inputPattern(), n), frame));
+    }
+    const fs::path block = writeBlock(profiledPrivateData());
+    const char* const runs[] = {
+        "--radius 1",
+        "--radius 0",
+        "--radius 2",
+        "--radius 1 --interlaced",
+        "--radius 1 --threshold 150",
+    };
+    std::vector<std::string> frames;
+    for (const char* options : runs) {
+        SCOPED_TRACE(options);
+        fs::remove_all(folder_ / "out");
+        fs::create_directories(folder_ / "out");
+        const ToolRun result = run("render --input " + shellQuoted(inputPattern()) + " --output " +
+                                   shellQuoted(outputPattern()) + " --private-data " +
+                                   shellQuoted(block) + " " + options);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        std::string all;
+        for (int32_t n = 0; n < 3; ++n) all += fileText(numberedPath(outputPattern(), n));
+        for (size_t i = 0; i < frames.size(); ++i)
+            EXPECT_NE(all, frames[i]) << "the same frames as " << runs[i];
+        frames.push_back(all);
+    }
+}
+
 // --host-format picks the frames the effect is given: 8-bit frames carry a
 // 16-bit clip in 8-bit steps, 2.14 frames (a 16-bit clip's own) keep its
 // finer steps. An empty block passes the frames through the host's frames.
