@@ -376,6 +376,50 @@ TEST_F(RenderCommandTest, EveryFilteringOptionChangesTheFrames) {
     }
 }
 
+// A raw stream of each format gives the frames its files give: rgb24 holds
+// 8-bit samples, rgb48le 16-bit samples low byte first, in and out.
+TEST_F(RenderCommandTest, EveryRawFormatCarriesTheFramesItsFilesCarry) {
+    const fs::path block = writeBlock(profiledPrivateData());
+    for (const auto& [format, maxval] : {std::pair<std::string, int32_t>{"rgb24", 255},
+                                         std::pair<std::string, int32_t>{"rgb48le", 65535}}) {
+        SCOPED_TRACE(format);
+        fs::remove_all(folder_ / "out");
+        fs::create_directories(folder_ / "out");
+        std::string stream;
+        const auto put = [&](const RgbFrame& frame, std::string& bytes) {
+            for (const uint16_t sample : frame.samples) {
+                bytes += char(sample & 0xFF);
+                if (maxval > 255) bytes += char(sample >> 8);
+            }
+        };
+        for (int32_t n = 0; n < 3; ++n) {
+            RgbFrame frame;
+            renderCleanFrame(64, 48, n, maxval, frame);
+            addSignalDependentNoise(frame, 3, n);
+            ASSERT_TRUE(writePnmFile(numberedPath(inputPattern(), n), frame));
+            put(frame, stream);
+        }
+        const fs::path raw = folder_ / "clip.raw";
+        std::ofstream(raw, std::ios::binary) << stream;
+        const std::string common = " --private-data " + shellQuoted(block) + " --radius 1";
+        const ToolRun files = run("render --input " + shellQuoted(inputPattern()) + " --output " +
+                                  shellQuoted(outputPattern()) + common);
+        ASSERT_EQ(files.exitCode, 0) << files.err;
+        std::string expected;
+        for (int32_t n = 0; n < 3; ++n) {
+            RgbFrame frame;
+            std::string error;
+            ASSERT_TRUE(readPnmFile(numberedPath(outputPattern(), n), frame, error)) << error;
+            ASSERT_EQ(frame.maxval, maxval);
+            put(frame, expected);
+        }
+        const ToolRun streamed = run("render --input - --output - --raw 64x48 --raw-format " +
+                                     format + common + " < " + shellQuoted(raw));
+        ASSERT_EQ(streamed.exitCode, 0) << streamed.err;
+        EXPECT_TRUE(streamed.out == expected) << "the streamed frames differ from the files'";
+    }
+}
+
 // --host-format picks the frames the effect is given: 8-bit frames carry a
 // 16-bit clip in 8-bit steps, 2.14 frames (a 16-bit clip's own) keep its
 // finer steps. An empty block passes the frames through the host's frames.
