@@ -24,11 +24,15 @@
 
 #include "HostToolRun.h"
 #include "PluginTestSupport.h"
+#include "engine/FilterSettings.h"
 #include "engine/NoiseProfile.h"
 #include "host/PrivateDataBlock.h"
 #include "host/RgbFrameFiles.h"
 #include "host/SanitizedHeap.h"
 #include "host/TestClip.h"
+#include "profiles/MemFile.h"
+#include "profiles/PresetFile.h"
+#include "profiles/StandardAllocator.h"
 
 namespace lumora {
 namespace {
@@ -372,6 +376,44 @@ TEST_F(RenderCommandTest, EveryFilteringOptionChangesTheFrames) {
         for (int32_t n = 0; n < 3; ++n) all += fileText(numberedPath(outputPattern(), n));
         for (size_t i = 0; i < frames.size(); ++i)
             EXPECT_NE(all, frames[i]) << "the same frames as " << runs[i];
+        frames.push_back(all);
+    }
+}
+
+// A preset tunes the filter of the profile it is given with: each preset
+// gives frames unlike the profile's own settings and unlike another preset.
+TEST_F(RenderCommandTest, APresetTunesTheProfilesFilter) {
+    writeClip({0, 1, 2});
+    const fs::path profile = folder_ / "good.dnp";
+    NoiseProfile built;
+    ASSERT_EQ(built.loadFromBuffer(profiledPrivateData().data() + 92, 10000, nullptr), 0);
+    ASSERT_EQ(built.saveToFile(profile.c_str(), false), 0);
+    // The profile's own settings (full reduction) with every band's reduction
+    // at none and at half.
+    std::vector<std::string> options = {""};
+    for (const float amount : {0.0f, 0.5f}) {
+        FilterSettings settings = defaultFilterSettings[1];
+        for (float& reduction : settings.reductionAmounts) reduction = amount;
+        const fs::path preset = folder_ / ("reduction " + std::to_string(amount) + ".lfp");
+        MemFile file(&standardAllocator);
+        writeFilterPreset(&settings, &file);
+        std::ofstream(preset, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+        options.push_back(" --preset " + shellQuoted(preset));
+    }
+    std::vector<std::string> frames;
+    for (const std::string& option : options) {
+        SCOPED_TRACE(option);
+        fs::remove_all(folder_ / "out");
+        fs::create_directories(folder_ / "out");
+        const ToolRun result =
+            run("render --input " + shellQuoted(inputPattern()) + " --output " +
+                shellQuoted(outputPattern()) + " --profile " + shellQuoted(profile) + option);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        std::string all;
+        for (int32_t n = 0; n < 3; ++n) all += fileText(numberedPath(outputPattern(), n));
+        for (size_t i = 0; i < frames.size(); ++i)
+            EXPECT_NE(all, frames[i]) << "the same frames as with '" << options[i] << "'";
         frames.push_back(all);
     }
 }
