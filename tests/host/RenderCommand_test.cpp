@@ -422,9 +422,13 @@ TEST_F(RenderCommandTest, APresetTunesTheProfilesFilter) {
 // 8-bit samples, rgb48le 16-bit samples low byte first, in and out.
 TEST_F(RenderCommandTest, EveryRawFormatCarriesTheFramesItsFilesCarry) {
     const fs::path block = writeBlock(profiledPrivateData());
-    for (const auto& [format, maxval] : {std::pair<std::string, int32_t>{"rgb24", 255},
-                                         std::pair<std::string, int32_t>{"rgb48le", 65535}}) {
-        SCOPED_TRACE(format);
+    struct Format {
+        const char* name;
+        int32_t maxval;
+    };
+    for (const Format& format : {Format{"rgb24", 255}, Format{"rgb48le", 65535}}) {
+        const int32_t maxval = format.maxval;
+        SCOPED_TRACE(format.name);
         fs::remove_all(folder_ / "out");
         fs::create_directories(folder_ / "out");
         std::string stream;
@@ -455,8 +459,9 @@ TEST_F(RenderCommandTest, EveryRawFormatCarriesTheFramesItsFilesCarry) {
             ASSERT_EQ(frame.maxval, maxval);
             put(frame, expected);
         }
-        const ToolRun streamed = run("render --input - --output - --raw 64x48 --raw-format " +
-                                     format + common + " < " + shellQuoted(raw));
+        const ToolRun streamed =
+            run(std::string("render --input - --output - --raw 64x48 --raw-format ") + format.name +
+                common + " < " + shellQuoted(raw));
         ASSERT_EQ(streamed.exitCode, 0) << streamed.err;
         EXPECT_TRUE(streamed.out == expected) << "the streamed frames differ from the files'";
     }
