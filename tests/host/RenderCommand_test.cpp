@@ -59,12 +59,15 @@ protected:
 
     // Noisy frames of the test clip; `width` per frame number.
     void writeClip(const std::vector<int32_t>& numbers, int32_t oddFrame = -1) {
-        for (int32_t n : numbers) {
-            RgbFrame frame;
-            renderCleanFrame(n == oddFrame ? 80 : 64, 48, n, 255, frame);
-            addSignalDependentNoise(frame, 3, n);
-            ASSERT_TRUE(writePnmFile(numberedPath(inputPattern(), n), frame));
-        }
+        for (int32_t n : numbers) writeFrame(n, n == oddFrame ? 80 : 64, 48, 255);
+    }
+
+    // Noisy frame `n` of the test clip, of any size and depth.
+    void writeFrame(int32_t n, int32_t width, int32_t height, int32_t maxval) {
+        RgbFrame frame;
+        renderCleanFrame(width, height, n, maxval, frame);
+        addSignalDependentNoise(frame, 3, n);
+        ASSERT_TRUE(writePnmFile(numberedPath(inputPattern(), n), frame));
     }
 
     fs::path writeBlock(const std::vector<uint8_t>& block) {
@@ -252,12 +255,8 @@ TEST_F(RenderCommandTest, ExitCodeAndSummaryFollowTheOutcomeOfEveryFrame) {
         fs::remove_all(folder_);
         fs::create_directories(folder_ / "out");
         const int32_t count = int32_t(c.frames.size());
-        for (int32_t n = 0; n < count; ++n) {
-            RgbFrame frame;
-            renderCleanFrame(c.frames[n].width, c.frames[n].height, n, 255, frame);
-            addSignalDependentNoise(frame, 3, n);
-            ASSERT_TRUE(writePnmFile(numberedPath(inputPattern(), n), frame));
-        }
+        for (int32_t n = 0; n < count; ++n)
+            writeFrame(n, c.frames[n].width, c.frames[n].height, 255);
         std::vector<uint8_t> block;
         switch (c.block) {
             case Block::profiled:
@@ -349,12 +348,7 @@ TEST_F(RenderCommandTest, TheClipStartsAtTheFirstFileGiven) {
 // frames unlike every other run's. (--adaptive and --lower-field-first give
 // this small clip the same frames as without them, so they are left out.)
 TEST_F(RenderCommandTest, EveryFilteringOptionChangesTheFrames) {
-    for (int32_t n = 0; n < 3; ++n) {
-        RgbFrame frame;
-        renderCleanFrame(64, 80, n, 255, frame);
-        addSignalDependentNoise(frame, 3, n);
-        ASSERT_TRUE(writePnmFile(numberedPath(inputPattern(), n), frame));
-    }
+    for (int32_t n = 0; n < 3; ++n) writeFrame(n, 64, 80, 255);
     const fs::path block = writeBlock(profiledPrivateData());
     const char* const runs[] = {
         "--radius 1",
@@ -471,12 +465,7 @@ TEST_F(RenderCommandTest, EveryRawFormatCarriesTheFramesItsFilesCarry) {
 // 16-bit clip in 8-bit steps, 2.14 frames (a 16-bit clip's own) keep its
 // finer steps. An empty block passes the frames through the host's frames.
 TEST_F(RenderCommandTest, TheHostFormatSetsTheFramesTheEffectIsGiven) {
-    for (int32_t n = 0; n < 2; ++n) {
-        RgbFrame frame;
-        renderCleanFrame(64, 48, n, 65535, frame);
-        addSignalDependentNoise(frame, 3, n);
-        ASSERT_TRUE(writePnmFile(numberedPath(inputPattern(), n), frame));
-    }
+    for (int32_t n = 0; n < 2; ++n) writeFrame(n, 64, 48, 65535);
     const fs::path block = writeBlock(std::vector<uint8_t>(kPrivateDataBytes, 0));
     struct Case {
         const char* option;
