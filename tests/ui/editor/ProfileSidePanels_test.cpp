@@ -187,7 +187,8 @@ TEST_F(ProfileSidePanelTest, TaskSwitchShowsTheNewTasksProfileAtOnce) {
     other.setDeviceName(QStringLiteral("Second body"));
     form->setTask(&other);
     EXPECT_EQ(panel->deviceNameEdit->text(), "Second body");
-    EXPECT_EQ(panel->profileNameEdit->label()->text(), "Second");
+    // The device renamed after the load marks the profile as changed.
+    EXPECT_EQ(panel->profileNameEdit->label()->text(), "Second *");
     // The old task no longer reaches the panel.
     task.setDeviceName(QStringLiteral("stale"));
     EXPECT_EQ(panel->deviceNameEdit->text(), "Second body");
