@@ -848,6 +848,32 @@ TEST_F(RunEndsTest, ARunThatChangesNoSettingMakesNoFolder) {
     checkRows({row}, folders);
 }
 
+// Without a runtime folder, a window that changes no setting still gets one
+// of the run's own, so the toolkit's runtime files go with the run: to its
+// normal end and ended by a signal while the window is open, it leaves
+// nothing in the temporary folder or anywhere else.
+TEST_F(RunEndsTest, AWindowWithoutARuntimeFolderLeavesNothing) {
+    const auto folders = rowFolders();
+    const auto withoutThreads = [](Row row) {
+        const auto threads = std::find(row.arguments.begin(), row.arguments.end(), "--threads");
+        EXPECT_NE(threads, row.arguments.end());
+        if (threads != row.arguments.end()) row.arguments.erase(threads, threads + 2);
+        row.runtimeFolder = false;
+        return row;
+    };
+    // Changing no setting, the window keeps its own in the user's settings.
+    const fs::path endedFolder = folders("configure, no runtime folder");
+    fs::create_directories(endedFolder / "home" / "config" / "Korvane");
+    Row ended = commandRow("configure", endedFolder);
+    ended.name = "configure, no runtime folder";
+    ended.outputs.push_back(endedFolder / "home" / "config" / "Korvane" /
+                            "Lumora AVX 64.binary.conf");
+    Row signalled = heldRows(folders, "no runtime folder, SIGTERM")[1];
+    ASSERT_EQ(signalled.arguments.front(), "configure");
+    signalled.signalNumber = SIGTERM;
+    checkRows({withoutThreads(ended), withoutThreads(signalled)}, folders);
+}
+
 // A runtime folder the run cannot write into is passed over for the next
 // place: the run ends as usual and leaves nothing.
 TEST_F(RunEndsTest, ARuntimeFolderThatCannotBeWrittenIsPassedOver) {
