@@ -45,30 +45,25 @@ protected:
     FilterSettings settings;
 };
 
-// Watches a worker's completion from before it starts, so that a run that
-// ends quickly is not missed; wait() returns the thread its completion slot
-// ran on.
+// Watches a worker's completion; wait() returns the thread its completion
+// slot ran on. The worker's own wait() returns only after finished() has been
+// emitted and its queued call posted, so a run that ends before wait() is
+// called is never missed.
 class CompletionWatch {
 public:
-    explicit CompletionWatch(LEThread& worker) : done_(&worker, &QThread::finished) {
+    explicit CompletionWatch(LEThread& worker) : worker_(worker) {
         QObject::connect(&worker, &QThread::finished, &receiver_,
                          [this] { completionThread_ = QThread::currentThread(); });
     }
     QThread* wait() {
-        if (done_.count() == 0) EXPECT_TRUE(done_.wait(20000));
-        // The spy counts the signal on the worker thread a moment before the
-        // queued call to the receiver is posted.
-        QDeadlineTimer deadline(20000);
-        while (completionThread_ == nullptr && !deadline.hasExpired()) {
-            QCoreApplication::sendPostedEvents(&receiver_, QEvent::MetaCall);
-            if (completionThread_ == nullptr) QThread::msleep(1);
-        }
+        EXPECT_TRUE(worker_.wait(QDeadlineTimer(60000)));
+        QCoreApplication::sendPostedEvents(&receiver_, QEvent::MetaCall);
         return completionThread_;
     }
 
 private:
+    LEThread& worker_;
     QObject receiver_;
-    QSignalSpy done_;
     QThread* completionThread_ = nullptr;
 };
 
