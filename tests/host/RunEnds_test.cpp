@@ -377,6 +377,14 @@ protected:
         }
     }
 
+    // The row without its --threads option, so that it changes no setting.
+    static Row withoutThreads(Row row) {
+        const auto threads = std::find(row.arguments.begin(), row.arguments.end(), "--threads");
+        EXPECT_NE(threads, row.arguments.end()) << row.name;
+        if (threads != row.arguments.end()) row.arguments.erase(threads, threads + 2);
+        return row;
+    }
+
     // The command run to its normal end, in `folder`.
     Row commandRow(const std::string& command, const fs::path& folder) const {
         const std::string in = (folder / "in" / "in_%04d.ppm").string();
@@ -841,11 +849,8 @@ TEST_F(RunEndsTest, ARunThatChangesNoSettingMakesNoFolder) {
     const auto folders = rowFolders();
     Row row = heldRows(folders, "SIGKILL, no setting changed")[1];
     ASSERT_EQ(row.arguments.front(), "configure");
-    const auto threads = std::find(row.arguments.begin(), row.arguments.end(), "--threads");
-    ASSERT_NE(threads, row.arguments.end());
-    row.arguments.erase(threads, threads + 2);
     row.signalNumber = SIGKILL;
-    checkRows({row}, folders);
+    checkRows({withoutThreads(row)}, folders);
 }
 
 // Without a runtime folder, a window that changes no setting still gets one
@@ -854,23 +859,18 @@ TEST_F(RunEndsTest, ARunThatChangesNoSettingMakesNoFolder) {
 // nothing in the temporary folder or anywhere else.
 TEST_F(RunEndsTest, AWindowWithoutARuntimeFolderLeavesNothing) {
     const auto folders = rowFolders();
-    const auto withoutThreads = [](Row row) {
-        const auto threads = std::find(row.arguments.begin(), row.arguments.end(), "--threads");
-        EXPECT_NE(threads, row.arguments.end());
-        if (threads != row.arguments.end()) row.arguments.erase(threads, threads + 2);
-        row.runtimeFolder = false;
-        return row;
-    };
     // Changing no setting, the window keeps its own in the user's settings.
     const fs::path endedFolder = folders("configure, no runtime folder");
     fs::create_directories(endedFolder / "home" / "config" / "Korvane");
     Row ended = commandRow("configure", endedFolder);
     ended.name = "configure, no runtime folder";
+    ended.runtimeFolder = false;
     ended.outputs.push_back(endedFolder / "home" / "config" / "Korvane" /
                             "Lumora AVX 64.binary.conf");
     Row signalled = heldRows(folders, "no runtime folder, SIGTERM")[1];
     ASSERT_EQ(signalled.arguments.front(), "configure");
     signalled.signalNumber = SIGTERM;
+    signalled.runtimeFolder = false;
     checkRows({withoutThreads(ended), withoutThreads(signalled)}, folders);
 }
 
