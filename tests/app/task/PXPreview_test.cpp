@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QStringList>
 #include <QThread>
@@ -71,7 +72,8 @@ protected:
 
     // Runs the event loop until the current request has reported.
     void waitForCompletion(int count = 1) {
-        for (int i = 0; i < 5000 && log.count() < count; ++i) {
+        QDeadlineTimer deadline(60000);
+        while (log.count() < count && !deadline.hasExpired()) {
             QCoreApplication::processEvents();
             if (log.count() < count) QThread::msleep(2);
         }

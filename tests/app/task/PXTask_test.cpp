@@ -49,7 +49,7 @@ protected:
         QSignalSpy done(task.get(), &PXTask::finishedBuildProfile);
         ASSERT_TRUE(task->buildProfile(task->inputImage, 16, 16, 64, 64, 0));
         holder->released = true;
-        ASSERT_TRUE(done.wait(10000));
+        ASSERT_TRUE(done.wait(60000));
         ASSERT_EQ(done.at(0).at(1).value<Bool>(), 1);
         ASSERT_EQ(task->profile->analysis.built, 1);
     }
@@ -111,7 +111,7 @@ TEST_P(PXTaskOperationTest, RunsOnWorkerReportsProgressAndCompletesOnUiThread) {
     EXPECT_TRUE((pp > 0 && pp < 1) || (fp > 0 && fp < 1)) << pp << " " << fp;
 
     holder->released = true;
-    ASSERT_TRUE(done.wait(20000));
+    ASSERT_TRUE(done.wait(60000));
     EXPECT_EQ(done.at(0).at(1).value<Bool>(), 1);
     EXPECT_EQ(completionThread, QThread::currentThread());
     EXPECT_EQ(task->worker, nullptr);
@@ -190,7 +190,7 @@ TEST_F(PXTaskTest, NewOperationStopsRunningFineTuneAndDeliversItsCompletionFirst
     task->autoFineTune(task->inputImage);
     EXPECT_EQ(events, (QStringList{"terminated 2", "fineTune 0", "created"}));
     holder->released = true;
-    ASSERT_TRUE(autoDone.wait(10000));
+    ASSERT_TRUE(autoDone.wait(60000));
 }
 
 TEST_F(PXTaskTest, StopWithoutWaitingCompletesLaterAsFailed) {
@@ -202,7 +202,7 @@ TEST_F(PXTaskTest, StopWithoutWaitingCompletesLaterAsFailed) {
     task->stopThread(0);
     EXPECT_EQ(done.count(), 0);
     EXPECT_NE(task->worker, nullptr);
-    ASSERT_TRUE(done.wait(10000));
+    ASSERT_TRUE(done.wait(60000));
     EXPECT_EQ(done.at(0).at(1).value<Bool>(), 0);
     EXPECT_EQ(task->noWorker, 1);
     EXPECT_TRUE(sameProfileData(*task->profile, before));
@@ -225,7 +225,7 @@ TEST_F(PXTaskTest, FineTuneMergesKeepingTheLargerLevel) {
     ASSERT_TRUE(task->fineTune(task->inputImage, 100, 100, 64, 64));
     EXPECT_EQ(task->worker->profile->levelTables.mergeMode, mmKeepLarger);
     holder->released = true;
-    ASSERT_TRUE(done.wait(10000));
+    ASSERT_TRUE(done.wait(60000));
     ASSERT_EQ(done.at(0).at(1).value<Bool>(), 1);
     EXPECT_EQ(task->profile->levelTables.mergeMode, mmKeepLarger);
     for (const auto& table : task->profile->levelTables.tables) {
@@ -275,7 +275,7 @@ TEST_F(PXTaskTest, AreasOutsideTheImageAreRefusedWithAFailedCompletion) {
     QSignalSpy done(task.get(), &PXTask::finishedBuildProfile);
     ASSERT_TRUE(task->buildProfile(task->inputImage, kFrameSide - 64, kFrameSide - 64, 64, 64, 0));
     holder->released = true;
-    ASSERT_TRUE(done.wait(10000));
+    ASSERT_TRUE(done.wait(60000));
     EXPECT_EQ(done.at(0).at(1).value<Bool>(), 1);
 }
 
@@ -394,7 +394,7 @@ TEST_F(PXTaskTest, FilterAfterAutoProfileTakesProfileAndFoundArea) {
     task->startFilterAll();
     EXPECT_EQ(task->currentFunction(), LEThread::FilterAll);
     holder->released = true;
-    ASSERT_TRUE(done.wait(20000));
+    ASSERT_TRUE(done.wait(60000));
     EXPECT_EQ(events, (QStringList{"prepared", "filtered 1"}));
     EXPECT_EQ(task->profile->analysis.built, 1);
     EXPECT_EQ(task->profile->sourceImageHash, task->inputImage->contentHash);

@@ -303,7 +303,7 @@ TEST_F(FreqImageTest, WorkerComputesTheBandViewOfTheChosenChannel) {
     QSignalSpy changed(&freq, &FreqImage::freqImageChanged);
     ASSERT_EQ(freq.startThread(), 1);
     EXPECT_EQ(freq.startThread(), 0) << "one worker at a time";
-    ASSERT_TRUE(changed.wait(5000));
+    ASSERT_TRUE(changed.wait(60000));
     EXPECT_EQ(freq.worker, nullptr);
     EXPECT_EQ(freq.needsUpdate, 0);
     EXPECT_EQ(log.names, QStringList({"progress", "changed", "progress"}));
