@@ -19,9 +19,11 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "engine/foundation/FileWriter.h"
+#include "host/CommandLineNumbers.h"
 #include "host/ToolStart.h"
 
 namespace lumora {
@@ -30,9 +32,18 @@ namespace {
 
 enum class WindowAction { apply, cancel, close, autoProfileApply, filterSettingsApply };
 
+// How often and how long the script looks whether the profile worker ended.
+constexpr int kPollMs = 200;
+constexpr int kProfileTimeoutMs = 120000;
+
+// How long the script may take from the application's start to the window's
+// close: the profile worker's time-out and the delays, with room to spare.
+constexpr int kScriptTimeoutMs = 4 * kProfileTimeoutMs;
+
 struct WindowScript {
     WindowAction action = WindowAction::close;
     QString shotPath;
+    int timeoutMs = kScriptTimeoutMs;
 };
 
 // Set once, before the library makes its Qt application.
@@ -68,10 +79,6 @@ void pressButton(QMainWindow& window, const char* name) {
     std::fprintf(stderr, "lumora-host: %s cannot be pressed; closing the window\n", name);
     window.close();
 }
-
-// How often and how long the script looks whether the profile worker ended.
-constexpr int kPollMs = 200;
-constexpr int kProfileTimeoutMs = 120000;
 
 // Presses Auto Profile on the profile tab, waits until the profile page's
 // toolbar is usable again (it is locked while the worker builds), then
@@ -206,10 +213,6 @@ void answer(QMessageBox* box) {
     });
 }
 
-// How long the script may take from the application's start to the window's
-// close: the profile worker's time-out and the delays, with room to spare.
-constexpr int kScriptTimeoutMs = 4 * kProfileTimeoutMs;
-
 // Ends the tool when the window is still open long after the script should
 // have closed it: something waits for an answer that the script cannot give.
 void startWatchdog(QCoreApplication& application) {
@@ -217,9 +220,9 @@ void startWatchdog(QCoreApplication& application) {
     watchdog->setSingleShot(true);
     QObject::connect(watchdog, &QTimer::timeout, [] {
         failToolAtOnce("the window script did not finish within " +
-                       std::to_string(kScriptTimeoutMs / 1000) + " seconds; giving up");
+                       std::to_string(script.timeoutMs / 1000) + " seconds; giving up");
     });
-    watchdog->start(kScriptTimeoutMs);
+    watchdog->start(script.timeoutMs);
 }
 
 // Runs the script once the configuration window has first been shown.
@@ -281,6 +284,14 @@ bool installConfigureWindowScript(std::string& error) {
         return false;
     }
     script.shotPath = QString::fromLocal8Bit(qgetenv("LUMORA_HOST_WINDOW_SHOT"));
+    const QByteArray seconds = qgetenv("LUMORA_HOST_WINDOW_SECONDS");
+    if (!seconds.isNull()) {
+        const std::optional<int64_t> limit =
+            wholeNumberIn(seconds.toStdString(), 1, kScriptTimeoutMs / 1000,
+                          "LUMORA_HOST_WINDOW_SECONDS", error);
+        if (!limit) return false;
+        script.timeoutMs = int(*limit) * 1000;
+    }
     qAddPreRoutine(&watchNewApplication);
     return true;
 }

@@ -15,11 +15,13 @@ namespace lumora {
 //                              Apply once the preview had time to follow)
 //   LUMORA_HOST_WINDOW_SHOT    a PNG file for the window as the screen shows
 //                              it, taken before the action
+//   LUMORA_HOST_WINDOW_SECONDS how long the script may take, 1 to 480
+//                              seconds (480 when unset)
 // Every question the library asks meanwhile is answered going on (Yes, or
-// OK) and printed; a window still open long after the script should have
-// closed it ends the tool with a message and exit code 1.
+// OK) and printed; a window still open when that time is up ends the tool
+// with a message and exit code 1.
 // Without an action nothing is installed and the window waits for its user.
-// False, with a message, for an unknown action.
+// False, with a message, for an unknown action or a time out of range.
 bool installConfigureWindowScript(std::string& error);
 
 }  // namespace lumora

@@ -275,6 +275,25 @@ TEST_F(ConfigureCommandTest, AnswersAQuestionAskedBeforeTheWindowShows) {
     EXPECT_NE(result.out.find("PrivateData unchanged\n"), std::string::npos) << result.out;
 }
 
+// A script that has not closed the window when its time is up ends the tool:
+// the message names the time it had, the exit code is 1 and the block is
+// left as it was. The filter-settings action waits three seconds after the
+// window shows, so a script given two is always still running.
+TEST_F(ConfigureCommandTest, AScriptOutOfTimeEndsTheToolAndSaysHowLongItHad) {
+    const std::vector<uint8_t> before = readBlock(privateData());
+    const ToolRun result = run(
+        "QT_QPA_PLATFORM=offscreen LUMORA_HOST_WINDOW_ACTION=filter-settings-apply "
+        "LUMORA_HOST_WINDOW_SECONDS=2",
+        "--private-data " + shellQuoted(privateData()), "timeout 60");
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_NE(result.err.find(
+                  "lumora-host: the window script did not finish within 2 seconds; giving up\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.out.find("PrivateData written"), std::string::npos) << result.out;
+    EXPECT_EQ(readBlock(privateData()), before);
+}
+
 TEST_F(ConfigureCommandTest, RefusesWhatCannotOpenTheWindow) {
     struct Case {
         const char* name;
@@ -291,6 +310,12 @@ TEST_F(ConfigureCommandTest, RefusesWhatCannotOpenTheWindow) {
         {"unknown window action", "QT_QPA_PLATFORM=offscreen LUMORA_HOST_WINDOW_ACTION=wait", block,
          "LUMORA_HOST_WINDOW_ACTION is apply, cancel, close, auto-profile-apply or "
          "filter-settings-apply"},
+        {"script time beyond its range",
+         "QT_QPA_PLATFORM=offscreen LUMORA_HOST_WINDOW_ACTION=apply LUMORA_HOST_WINDOW_SECONDS=481",
+         block, "LUMORA_HOST_WINDOW_SECONDS wants a whole number from 1 to 480: 481"},
+        {"script time not a number",
+         "QT_QPA_PLATFORM=offscreen LUMORA_HOST_WINDOW_ACTION=apply LUMORA_HOST_WINDOW_SECONDS=",
+         block, "LUMORA_HOST_WINDOW_SECONDS wants a whole number from 1 to 480: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
