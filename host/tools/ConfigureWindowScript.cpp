@@ -286,9 +286,8 @@ bool installConfigureWindowScript(std::string& error) {
     script.shotPath = QString::fromLocal8Bit(qgetenv("LUMORA_HOST_WINDOW_SHOT"));
     const QByteArray seconds = qgetenv("LUMORA_HOST_WINDOW_SECONDS");
     if (!seconds.isNull()) {
-        const std::optional<int64_t> limit =
-            wholeNumberIn(seconds.toStdString(), 1, kScriptTimeoutMs / 1000,
-                          "LUMORA_HOST_WINDOW_SECONDS", error);
+        const std::optional<int64_t> limit = wholeNumberIn(
+            seconds.toStdString(), 1, kScriptTimeoutMs / 1000, "LUMORA_HOST_WINDOW_SECONDS", error);
         if (!limit) return false;
         script.timeoutMs = int(*limit) * 1000;
     }

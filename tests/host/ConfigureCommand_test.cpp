@@ -281,10 +281,10 @@ TEST_F(ConfigureCommandTest, AnswersAQuestionAskedBeforeTheWindowShows) {
 // window shows, so a script given two is always still running.
 TEST_F(ConfigureCommandTest, AScriptOutOfTimeEndsTheToolAndSaysHowLongItHad) {
     const std::vector<uint8_t> before = readBlock(privateData());
-    const ToolRun result = run(
-        "QT_QPA_PLATFORM=offscreen LUMORA_HOST_WINDOW_ACTION=filter-settings-apply "
-        "LUMORA_HOST_WINDOW_SECONDS=2",
-        "--private-data " + shellQuoted(privateData()), "timeout 60");
+    const ToolRun result =
+        run("QT_QPA_PLATFORM=offscreen LUMORA_HOST_WINDOW_ACTION=filter-settings-apply "
+            "LUMORA_HOST_WINDOW_SECONDS=2",
+            "--private-data " + shellQuoted(privateData()), "timeout 60");
     EXPECT_EQ(result.exitCode, 1) << result.err;
     EXPECT_NE(result.err.find(
                   "lumora-host: the window script did not finish within 2 seconds; giving up\n"),
