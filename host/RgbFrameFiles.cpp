@@ -118,7 +118,7 @@ bool PnmRowReader::open(const std::string& path, std::string& error) {
     if (file_ != nullptr) std::fclose(file_);
     file_ = std::fopen(path.c_str(), "rb");
     if (file_ == nullptr) {
-        error = "cannot open " + path;
+        error = "cannot open " + path + ": " + readFailureReason(errno);
         return false;
     }
     path_ = path;

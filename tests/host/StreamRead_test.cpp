@@ -26,6 +26,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "HostToolRun.h"
@@ -119,9 +120,10 @@ TEST(StreamReadTest, OnlyACleanEndBeforeAnyByteEndsAStreamAndAFailureKeepsItsRea
     EXPECT_EQ(readFailureReason(0), "the read failed");
 }
 
-// A regular file whose read fails (the process's own memory at address 0)
-// and a folder, through the readers that take a path: the message names
-// the file and the system's reason, not a damaged or short file.
+// A regular file whose read fails (the process's own memory at address 0),
+// a folder and a file that cannot be opened, through the readers that take
+// a path: the message names the file and the system's reason, not a damaged
+// or short file.
 TEST(StreamReadTest, ReadersOfNamedFilesSayWhyAReadFailed) {
     const fs::path folder = freshTestFolder("StreamRead");
     const std::string failingFile = "/proc/self/mem";
@@ -132,6 +134,17 @@ TEST(StreamReadTest, ReadersOfNamedFilesSayWhyAReadFailed) {
         std::string error;
         EXPECT_FALSE(readPnmFile(path, frame, error));
         EXPECT_EQ(error, path + ": " + reason);
+    }
+    // A file that cannot be opened at all: missing, or a link to itself.
+    const fs::path loop = folder / "loop.ppm";
+    fs::create_symlink(loop, loop);
+    const std::pair<fs::path, int> unopenable[] = {{folder / "missing.ppm", ENOENT}, {loop, ELOOP}};
+    for (const auto& [path, reason] : unopenable) {
+        SCOPED_TRACE(path);
+        RgbFrame frame;
+        std::string error;
+        EXPECT_FALSE(readPnmFile(path.string(), frame, error));
+        EXPECT_EQ(error, "cannot open " + path.string() + ": " + std::strerror(reason));
     }
     std::vector<uint8_t> block;
     std::string error;

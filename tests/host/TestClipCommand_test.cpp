@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -128,7 +130,8 @@ TEST_F(TestClipCommandTest, PsnrMeasuresEveryFrameOfTheReference) {
                                 shellQuoted(noisy("clip")));
     EXPECT_EQ(shorter.exitCode, 1);
     EXPECT_EQ(shorter.out, "");
-    EXPECT_EQ(shorter.err, "lumora-testclip: cannot open " + numberedPath(noisy("clip"), 2) + "\n");
+    EXPECT_EQ(shorter.err, "lumora-testclip: cannot open " + numberedPath(noisy("clip"), 2) + ": " +
+                               std::strerror(ENOENT) + "\n");
 }
 
 }  // namespace
