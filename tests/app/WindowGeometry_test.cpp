@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSettings>
 #include <QWidget>
 
 #include "app/BinarySettings.h"
@@ -53,6 +55,28 @@ TEST_F(WindowGeometryTest, BinaryValuesFollowTheRegistryConventions) {
     EXPECT_EQ(readBinarySetting(*store, "JobWin", buffer, 10), 6);
     EXPECT_EQ(QByteArray(buffer, 6), QByteArray(data, 6));
     EXPECT_EQ(readBinarySetting(*store, "JobWin", buffer, 5), -1);  // does not fit
+}
+
+// Window records are kept beside the user's store, in a file of the store's
+// name with ".binary.conf" for ".conf": what an earlier run kept there is
+// found, and what this run keeps goes there.
+TEST_F(WindowGeometryTest, RecordsAreKeptInTheFileBesideTheStore) {
+    const QString beside =
+        QFileInfo(store->fileName()).absolutePath() + "/Lumora AVX 64.binary.conf";
+    ASSERT_TRUE(store->fileName().endsWith("/Lumora AVX 64.conf"))
+        << store->fileName().toStdString();
+    {
+        QSettings earlier(beside, QSettings::IniFormat);
+        earlier.setValue("JobWin", QByteArray("\x01\x02\x03\x04", 4));
+    }
+    char buffer[10] = {};
+    ASSERT_EQ(readBinarySetting(*store, "JobWin", buffer, 10), 4);
+    EXPECT_EQ(QByteArray(buffer, 4), QByteArray("\x01\x02\x03\x04", 4));
+
+    const char data[2] = {7, 8};
+    ASSERT_TRUE(writeBinarySetting(*store, "ProfileViewWin", data, 2));
+    EXPECT_EQ(QSettings(beside, QSettings::IniFormat).value("ProfileViewWin").toByteArray(),
+              QByteArray(data, 2));
 }
 
 TEST_F(WindowGeometryTest, RecordsAreLittleEndianSixteenBitFields) {
