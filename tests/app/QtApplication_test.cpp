@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QMessageBox>
 #include <QStyle>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "ui/viewer/AlphaBasedDisabledStyle.h"
 #include "ui/viewer/ApplicationStylist.h"
 #include "ui/viewer/DialogHooks.h"
+#include "ui/viewer/MessageBoxText.h"
 #include "ui/viewer/WidgetHelpers.h"
 
 namespace lumora {
@@ -112,6 +114,34 @@ TEST_F(QtApplicationTest, HostStyleSheetComesBack) {
     releaseQApplication();
     EXPECT_EQ(host.get()->styleSheet(), sheet);
     host.get()->setStyleSheet(QString());
+}
+
+// Whether a message box shown now lays its text out for its whole width:
+// its visible text is the fitted one, holding the box's text.
+bool showsFittedText(const QString& text) {
+    QMessageBox box(QMessageBox::Warning, "Lumora", text);
+    box.show();
+    QCoreApplication::processEvents();
+    auto* fitted = box.findChild<MessageBoxText*>();
+    const bool shown = fitted != nullptr && fitted->isVisible() && fitted->text() == text;
+    box.hide();
+    return shown;
+}
+
+// Every message box the session shows, whoever makes it, gets the text that
+// breaks a long path instead of cutting it; once the session ends, a host's
+// own boxes are left as they were.
+TEST_F(QtApplicationTest, EveryMessageBoxOfTheSessionIsFitted) {
+    const QString path = "The file /" + QString(300, QLatin1Char('n')) + ".dnp cannot be read.";
+    ensureQApplication();
+    EXPECT_TRUE(showsFittedText(path)) << "in an application of its own";
+    releaseQApplication();
+
+    testing::ScopedApplication host;
+    ensureQApplication();
+    EXPECT_TRUE(showsFittedText(path)) << "in the host's application";
+    releaseQApplication();
+    EXPECT_FALSE(showsFittedText(path)) << "in the host's application, after the session";
 }
 
 std::vector<std::string> fatalTexts;
