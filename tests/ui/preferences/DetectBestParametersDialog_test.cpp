@@ -11,10 +11,12 @@
 
 #include "app/LumoraOptions.h"
 #include "app/PXTask.h"
+#include "tests/ui/editor/support/EditorTestSupport.h"
 #include "tests/ui/preferences/support/DialogTestSupport.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
 #include "ui/preferences/BenchmarkRunner.h"
 #include "ui/preferences/LMBenchmark.h"
+#include "ui/viewer/ApplicationStylist.h"
 #include "ui/viewer/PreciseSlider.h"
 #include "ui_detectBestParametersDialog.h"
 
@@ -115,6 +117,30 @@ TEST_F(DetectBestParametersDialogTest, SearchRunsShowsItsLogAndOffersTheResult) 
     EXPECT_TRUE(ui->bestParametersLabel->text().isEmpty());
     EXPECT_EQ(ui->progressBar->value(), 0);
     EXPECT_EQ(benchmark.temporalRadius(), 2u);
+}
+
+// Every label fits its text with the radius at either end of its range, in
+// both themes.
+TEST_F(DetectBestParametersDialogTest, EveryLabelFitsItsTextAtTheEndsOfTheRadius) {
+    openEditorOn(96, 64);
+    ApplicationStylist* stylist = ApplicationStylist::instance();
+    ASSERT_NE(stylist, nullptr);
+    int checked = 0;
+    for (const bool reduced : {false, true}) {
+        if (reduced) {
+            stylist->applyReducedBrightnessTheme(0.2f);
+        } else {
+            stylist->applyNormalTheme();
+        }
+        DetectBestParametersDialog dialog(nullptr, &runner);
+        dialog.show();
+        QCoreApplication::processEvents();
+        checked +=
+            testing::expectLabelsFitAtEverySlidersEnds(dialog, "theme " + std::to_string(reduced));
+        testing::saveShot(&dialog, QString("best-parameters-radius-ends-%1.png").arg(reduced));
+    }
+    stylist->applyNormalTheme();
+    EXPECT_GT(checked, 4);
 }
 
 TEST_F(DetectBestParametersDialogTest, StopEndsTheSearchWithoutResultAndSizeIsKept) {

@@ -203,27 +203,38 @@ protected:
 
 // Every label of every page fits its text while each slider of the page
 // stands at either end of its range (a device's memory share from 5 % to
-// 100 %), every device ticked.
+// 100 %), every device ticked, in both themes.
 TEST_F(OptionsDialogDevicesTest, EveryLabelFitsItsTextAtTheEndsOfEverySlider) {
     auto form = makeForm();
-    OptionsDialog dialog(form.get());
-    dialog.show();
-    testing::clickTab(dialog.form()->optionsPageControl, dialog.form()->performanceTab);
-    click(dialog.cpuAndGpuRadio);
-    for (QCheckBox* box : dialog.deviceCheckBoxes) {
-        if (box != nullptr && !box->isChecked()) click(box);
-    }
+    ApplicationStylist* stylist = ApplicationStylist::instance();
+    ASSERT_NE(stylist, nullptr);
     int checked = 0;
-    QTabWidget* pages = dialog.form()->optionsPageControl;
-    for (int page = 0; page < pages->count(); ++page) {
-        testing::clickTab(pages, pages->widget(page));
-        checked +=
-            testing::expectLabelsFitAtEverySlidersEnds(dialog, "page " + std::to_string(page));
-        if (pages->widget(page) == dialog.form()->performanceTab) {
-            dialog.grab().save(testing::artefactPath("preferences-slider-ends.png"));
+    for (const bool reduced : {false, true}) {
+        if (reduced) {
+            stylist->applyReducedBrightnessTheme(0.2f);
+        } else {
+            stylist->applyNormalTheme();
+        }
+        OptionsDialog dialog(form.get());
+        dialog.show();
+        testing::clickTab(dialog.form()->optionsPageControl, dialog.form()->performanceTab);
+        click(dialog.cpuAndGpuRadio);
+        for (QCheckBox* box : dialog.deviceCheckBoxes) {
+            if (box != nullptr && !box->isChecked()) click(box);
+        }
+        QTabWidget* pages = dialog.form()->optionsPageControl;
+        for (int page = 0; page < pages->count(); ++page) {
+            testing::clickTab(pages, pages->widget(page));
+            checked += testing::expectLabelsFitAtEverySlidersEnds(
+                dialog, "theme " + std::to_string(reduced) + " page " + std::to_string(page));
+            if (pages->widget(page) == dialog.form()->performanceTab) {
+                dialog.grab().save(
+                    testing::artefactPath(QString("preferences-slider-ends-%1.png").arg(reduced)));
+            }
         }
     }
-    EXPECT_GT(checked, 20);
+    stylist->applyNormalTheme();
+    EXPECT_GT(checked, 40);
 }
 
 TEST_F(OptionsDialogDevicesTest, DeviceRowsAndTheRulesOfRadioButtonsAndTicks) {
