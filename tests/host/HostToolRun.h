@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/TestFolder.h"
+
 namespace lumora {
 
 inline std::filesystem::path hostToolPath() {
@@ -22,20 +24,10 @@ inline std::filesystem::path hostToolPath() {
 
 // The folder for the tests' files: the build's when ctest runs them.
 inline std::filesystem::path hostTestTemp() {
-    const char* base = std::getenv("LUMORA_TEST_TMP");
-    return base != nullptr ? std::filesystem::path(base)
-                           : std::filesystem::path(::testing::TempDir());
+    return testing_support::testTempRoot();
 }
 
-// An empty folder for the running test's files, SUITE/TEST under
-// hostTestTemp(), cleared of what an earlier run left.
-inline std::filesystem::path freshTestFolder(const char* suite) {
-    const std::filesystem::path folder =
-        hostTestTemp() / suite / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return folder;
-}
+using testing_support::freshTestFolder;
 
 // A path as one shell word.
 std::string shellQuoted(const std::filesystem::path& path);

@@ -8,18 +8,12 @@
 
 #include "app/SettingsStores.h"
 #include "tests/app/support/OffscreenLeakSuppression.h"
+#include "tests/support/TestFolder.h"
 
 namespace lumora::testing {
 
 std::filesystem::path testFolder(const char* suite) {
-    const char* root = std::getenv("LUMORA_TEST_TMP");
-    std::filesystem::path dir = root != nullptr ? root : ::testing::TempDir();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir /= suite;
-    if (info != nullptr) dir /= info->name();
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
+    return testing_support::freshTestFolder(suite);
 }
 
 TemporarySettings::TemporarySettings(const char* suite)

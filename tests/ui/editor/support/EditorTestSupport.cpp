@@ -23,6 +23,7 @@
 #include "engine/NoiseProfile.h"
 #include "imagefiles/ImageIO.h"
 #include "tests/app/support/OffscreenLeakSuppression.h"
+#include "tests/support/TestFolder.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
 #include "ui/editor/MainMenu.h"
 #include "ui/viewer/DialogHooks.h"
@@ -33,15 +34,7 @@ namespace lumora::testing {
 namespace {
 
 QString freshFolder(const char* suite) {
-    const char* base = std::getenv("LUMORA_TEST_TMP");
-    std::filesystem::path dir = base != nullptr ? base : ::testing::TempDir();
-    dir /= suite;
-    if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
-        dir /= info->name();
-    }
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return QString::fromStdString(dir.string());
+    return QString::fromStdString(testing_support::freshTestFolder(suite).string());
 }
 
 }  // namespace
