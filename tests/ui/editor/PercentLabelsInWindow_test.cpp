@@ -27,7 +27,6 @@
 #include "ui/editor/CommonEditorPage.h"
 #include "ui/editor/PreviewPageAdvancedSidePanel.h"
 #include "ui/editor/PreviewPageSimpleSidePanel.h"
-#include "ui/viewer/ApplicationStylist.h"
 #include "ui/viewer/EditableLabel.h"
 #include "ui/viewer/PreciseSlider.h"
 
@@ -216,15 +215,8 @@ TEST(PercentLabelsInWindow, EveryLabelAndValueFieldFitsItsTextAtTheMinimumSize) 
     auto form = std::make_unique<FiltrationTaskEditorForm>(nullptr, &task);
     form->show();
     form->resize(form->minimumSize());
-    ApplicationStylist* stylist = ApplicationStylist::instance();
-    ASSERT_NE(stylist, nullptr);
     int checked = 0;
-    for (const bool reduced : {false, true}) {
-        if (reduced) {
-            stylist->applyReducedBrightnessTheme(0.2f);
-        } else {
-            stylist->applyNormalTheme();
-        }
+    testing::inEveryTheme([&](bool reduced) {
         for (const int mode : {0, 1}) {
             form->setEditorMode(mode);
             for (int tab = 0; tab < form->modeTabs->count(); ++tab) {
@@ -266,8 +258,7 @@ TEST(PercentLabelsInWindow, EveryLabelAndValueFieldFitsItsTextAtTheMinimumSize) 
                 }
             }
         }
-    }
-    stylist->applyNormalTheme();
+    });
     EXPECT_GT(checked, 500);
 }
 

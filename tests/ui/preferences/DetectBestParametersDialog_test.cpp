@@ -16,7 +16,6 @@
 #include "ui/editor/FiltrationTaskEditorForm.h"
 #include "ui/preferences/BenchmarkRunner.h"
 #include "ui/preferences/LMBenchmark.h"
-#include "ui/viewer/ApplicationStylist.h"
 #include "ui/viewer/PreciseSlider.h"
 #include "ui_detectBestParametersDialog.h"
 
@@ -123,23 +122,15 @@ TEST_F(DetectBestParametersDialogTest, SearchRunsShowsItsLogAndOffersTheResult) 
 // both themes.
 TEST_F(DetectBestParametersDialogTest, EveryLabelFitsItsTextAtTheEndsOfTheRadius) {
     openEditorOn(96, 64);
-    ApplicationStylist* stylist = ApplicationStylist::instance();
-    ASSERT_NE(stylist, nullptr);
     int checked = 0;
-    for (const bool reduced : {false, true}) {
-        if (reduced) {
-            stylist->applyReducedBrightnessTheme(0.2f);
-        } else {
-            stylist->applyNormalTheme();
-        }
+    testing::inEveryTheme([&](bool reduced) {
         DetectBestParametersDialog dialog(nullptr, &runner);
         dialog.show();
         QCoreApplication::processEvents();
         checked +=
             testing::expectLabelsFitAtEverySlidersEnds(dialog, "theme " + std::to_string(reduced));
         testing::saveShot(&dialog, QString("best-parameters-radius-ends-%1.png").arg(reduced));
-    }
-    stylist->applyNormalTheme();
+    });
     EXPECT_GT(checked, 4);
 }
 

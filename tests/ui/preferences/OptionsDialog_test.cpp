@@ -206,15 +206,8 @@ protected:
 // 100 %), every device ticked, in both themes.
 TEST_F(OptionsDialogDevicesTest, EveryLabelFitsItsTextAtTheEndsOfEverySlider) {
     auto form = makeForm();
-    ApplicationStylist* stylist = ApplicationStylist::instance();
-    ASSERT_NE(stylist, nullptr);
     int checked = 0;
-    for (const bool reduced : {false, true}) {
-        if (reduced) {
-            stylist->applyReducedBrightnessTheme(0.2f);
-        } else {
-            stylist->applyNormalTheme();
-        }
+    testing::inEveryTheme([&](bool reduced) {
         OptionsDialog dialog(form.get());
         dialog.show();
         testing::clickTab(dialog.form()->optionsPageControl, dialog.form()->performanceTab);
@@ -232,8 +225,7 @@ TEST_F(OptionsDialogDevicesTest, EveryLabelFitsItsTextAtTheEndsOfEverySlider) {
                     testing::artefactPath(QString("preferences-slider-ends-%1.png").arg(reduced)));
             }
         }
-    }
-    stylist->applyNormalTheme();
+    });
     EXPECT_GT(checked, 40);
 }
 

@@ -26,6 +26,7 @@
 #include "tests/support/TestFolder.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
 #include "ui/editor/MainMenu.h"
+#include "ui/viewer/ApplicationStylist.h"
 #include "ui/viewer/DialogHooks.h"
 #include "ui/viewer/WidgetHelpers.h"
 
@@ -142,6 +143,20 @@ int expectLabelsFitAtEverySlidersEnds(QWidget& top, const std::string& where) {
         QApplication::processEvents();
     }
     return checked;
+}
+
+void inEveryTheme(const std::function<void(bool reduced)>& check) {
+    ApplicationStylist* stylist = ApplicationStylist::instance();
+    ASSERT_NE(stylist, nullptr);
+    for (const bool reduced : {false, true}) {
+        if (reduced) {
+            stylist->applyReducedBrightnessTheme(0.2f);
+        } else {
+            stylist->applyNormalTheme();
+        }
+        check(reduced);
+    }
+    stylist->applyNormalTheme();
 }
 
 void saveMessageBoxShot(const MessageBoxRequest& request, const QString& fileName) {

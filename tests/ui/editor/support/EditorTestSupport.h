@@ -67,6 +67,10 @@ bool fitsIn(const QLabel& label, const QString& text);
 // slider then goes back to where it was. Returns the number of texts checked.
 int expectLabelsFitAtEverySlidersEnds(QWidget& top, const std::string& where);
 
+// Runs check in the normal theme, then in the reduced-brightness one, and
+// leaves the normal theme on.
+void inEveryTheme(const std::function<void(bool reduced)>& check);
+
 // Opens menu from the window's menu bar and clicks entry, both with the
 // mouse. An entry that opens a modal dialog returns once it is closed.
 void clickMenuEntry(FiltrationTaskEditorForm& form, QMenu& menu, QAction& entry);
