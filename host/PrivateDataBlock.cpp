@@ -10,7 +10,7 @@
 #include "engine/FilterSettings.h"
 #include "engine/NoiseProfile.h"
 #include "engine/foundation/FileWriter.h"
-#include "host/RegularFile.h"
+#include "engine/foundation/RegularFile.h"
 #include "host/StreamRead.h"
 #include "profiles/SettingsValidation.h"
 

@@ -12,7 +12,7 @@
 
 #include "host/FrameFileListing.h"
 #include "host/FrameNameSet.h"
-#include "host/RegularFile.h"
+#include "engine/foundation/RegularFile.h"
 #include "host/RgbFrameFiles.h"
 #include "host/tools/RenderFrameInput.h"
 

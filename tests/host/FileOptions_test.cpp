@@ -81,9 +81,9 @@ TEST_F(FileOptionsTest, EveryFileOptionReadRefusesWhatIsNotARegularFile) {
     };
     const Kind kinds[] = {
         {"folder", folder_ / "out", "it is a folder"},
-        {"FIFO no one writes", fifo, "it is not a regular file"},
-        {"socket", socketPath, "it is not a regular file"},
-        {"device", "/dev/zero", "it is not a regular file"},
+        {"FIFO no one writes", fifo, "it is a FIFO, not a regular file"},
+        {"socket", socketPath, "it is a socket, not a regular file"},
+        {"device", "/dev/zero", "it is a character device, not a regular file"},
         {"missing", folder_ / "missing", "No such file or directory"},
     };
     struct Option {

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace lumora {
+
+// The one rule for a file the system is named to read or write: what it
+// reads must be a regular file (a folder, a FIFO, a device or a socket is
+// refused before it is opened, so that nothing waits on a FIFO that no one
+// writes and nothing reads a device without end); what it writes must not be
+// a folder (the writer writes other files that are not regular ones in
+// place: a FIFO, /dev/null).
+
+// What a file of this mode is, as a message names it: "a folder", "a FIFO",
+// "a character device", "a block device", "a socket", "a regular file".
+const char* fileKindName(mode_t mode);
+
+// Why a file of this mode cannot be read as a file: "it is a folder" or
+// "it is a FIFO, not a regular file" (and so on for every other kind);
+// empty for a regular file.
+std::string notRegularFileReason(mode_t mode);
+
+// Why `path` cannot be read as a file: notRegularFileReason's reason, "it
+// is a link to TARGET, which does not exist", or the system's reason; empty
+// when it can.
+std::string unreadableFileReason(const std::string& path);
+
+// Why `path` cannot be written as a file ("it is a folder"); empty when it
+// does not exist yet or can be written.
+std::string unwritableFileReason(const std::string& path);
+
+// Opens a regular file for reading without ever waiting on a FIFO: -1 with
+// unreadableFileReason's reason when it cannot.
+int openRegularFile(const std::string& path, std::string& reason);
+
+}  // namespace lumora
