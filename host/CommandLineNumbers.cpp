@@ -1,6 +1,8 @@
 #include "host/CommandLineNumbers.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <system_error>
 
 namespace lumora {
@@ -79,7 +81,18 @@ std::string fixedNumberText(double value, int decimals) {
 }
 
 std::string numberText(double value, int significantDigits) {
-    return written(value, std::chars_format::general, significantDigits);
+    if (!std::isfinite(value)) return written(value, std::chars_format::general);
+    if (value == 0.0) return "0";
+    // The decimals that hold the significant digits after the leading
+    // zeros of a number under 1; none for a whole number that has them all.
+    const int exponent = int(std::floor(std::log10(std::fabs(value))));
+    std::string text =
+        written(value, std::chars_format::fixed, std::max(0, significantDigits - 1 - exponent));
+    if (text.find('.') != std::string::npos) {
+        text.erase(text.find_last_not_of('0') + 1);
+        if (text.back() == '.') text.pop_back();
+    }
+    return text;
 }
 
 }  // namespace lumora

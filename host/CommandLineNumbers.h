@@ -25,8 +25,9 @@ std::optional<double> numberIn(const std::string& text, double lowest, double hi
                                const std::string& what, std::string& error);
 
 // Every number with a fraction that the tools print is written with one of
-// these two, with a decimal point in every locale: as printf's "%.*f" and
-// "%.*g" write it in the C locale.
+// these two, in the spelling the options read, in every locale: as printf's
+// "%.*f" writes it in the C locale, and as its "%.*g" does but without an
+// exponent (1e-05 is written 0.00001), trailing zeros of the fraction left out.
 std::string fixedNumberText(double value, int decimals);
 std::string numberText(double value, int significantDigits = 6);
 
