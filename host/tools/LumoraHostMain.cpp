@@ -20,8 +20,10 @@
 #include <utility>
 #include <vector>
 
+#include "engine/FilterEngine.h"
 #include "engine/FilterSettings.h"
 #include "engine/NoiseProfile.h"
+#include "engine/image/Image.h"
 #include "engine/scheduling/ImageFilterJobs.h"
 #include "host/EffectHost.h"
 #include "host/HostFrameConversion.h"
@@ -273,6 +275,16 @@ void reportFailedFrames(const PlaybackResult& result) {
     if (result.clipFrames() == 0) std::fprintf(stderr, "lumora-host: no frames\n");
 }
 
+// The engine's own judgement of frames of that shape, as the effect hands
+// them over.
+bool frameSizeCanBeFiltered(const FrameShape& shape, bool interlaced) {
+    Image frame;
+    frame.width = shape.width;
+    frame.height = shape.height;
+    frame.frameStructure = interlaced ? fsFieldsStacked : fsFrame;
+    return frameIsLargeEnoughToFilter(frame);
+}
+
 // Why frames passed through unfiltered, where the host can tell before the
 // effect runs, in the order the effect looks: the block, then the frame's
 // size (every frame of the clip has its first frame's). Any other reason
@@ -282,9 +294,9 @@ std::string passThroughReason(const std::vector<uint8_t>& block,
     const std::string fault = privateDataFault(block);
     if (!fault.empty()) return ": PrivateData: " + fault;
     if (!privateDataHasBuiltProfile(block)) return ": PrivateData holds no built noise profile";
-    // The engine filters each field of an interlaced frame on its own.
-    const int64_t lowest = interlaced ? 2 * kMinimumFilterSize : kMinimumFilterSize;
-    if (shape && (shape->width < kMinimumFilterSize || shape->height < lowest)) {
+    if (shape && !frameSizeCanBeFiltered(*shape, interlaced)) {
+        // The engine filters each field of an interlaced frame on its own.
+        const int64_t lowest = interlaced ? 2 * kMinimumFilterSize : kMinimumFilterSize;
         return std::string(": the effect filters ") + (interlaced ? "interlaced " : "") +
                "frames of at least " + std::to_string(kMinimumFilterSize) + "x" +
                std::to_string(lowest) + ", and the clip's frames are " +

@@ -207,6 +207,40 @@ TEST_F(UnusedOptionsTest, TheUsageListsEachCommandWithTheOptionsItUses) {
     }
 }
 
+// Two options whose use is easy to doubt, as the table claims them: the
+// host format of the frame make-profile measures (a 16-bit clip), and the
+// field order render reports (progressive frames are read in swapped line
+// pairs): each changes what the command makes.
+TEST_F(UnusedOptionsTest, TheHostFormatAndFieldOrderChangeWhatTheirCommandsMake) {
+    const std::string wide = (folder_ / "wide_%04d.ppm").string();
+    RgbFrame frame;
+    renderCleanFrame(kWidth, kHeight, 0, 65535, frame);
+    addSignalDependentNoise(frame, 3, 0);
+    ASSERT_TRUE(writePnmFile(numberedPath(wide, 0), frame));
+    std::vector<std::string> made;
+    for (const char* format : {"8", "2.14"}) {
+        const fs::path profile = out() / (std::string("p") + format + ".dnp");
+        const ToolRun result =
+            runHostTool("make-profile --input " + shellQuoted(wide) + " --host-format " + format +
+                            " --output " + shellQuoted(profile),
+                        folder_, folder_ / "home");
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        made.push_back(fileText(profile));
+    }
+    EXPECT_NE(made[0], made[1]);
+    std::vector<std::string> rendered;
+    for (const char* order : {"", " --lower-field-first"}) {
+        const ToolRun result =
+            runHostTool("render --input " + shellQuoted(clip()) + " --output - --raw " +
+                            std::to_string(kWidth) + "x" + std::to_string(kHeight) +
+                            " --private-data " + shellQuoted(block()) + order,
+                        folder_, folder_ / "home");
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        rendered.push_back(result.out);
+    }
+    EXPECT_NE(rendered[0], rendered[1]);
+}
+
 // --raw and --raw-format describe a raw stream and --first numbers frame
 // files: for each command that reads frames, every way of naming its
 // frames, each of the three given alone: refused naming the command where
