@@ -417,7 +417,8 @@ TEST_F(FileWritingTest, LostStandardOutputFailsEveryCommand) {
         {"benchmark",
          shellQuoted(hostToolPath()) + " benchmark --size 64x48 --radius 1 --threads 1", true,
          true},
-        {"help", shellQuoted(hostToolPath()) + " --help", true},
+        // The usage, with every option of every command, is longer than one buffer.
+        {"help", shellQuoted(hostToolPath()) + " --help", true, true},
         {"testclip psnr",
          testClip + " psnr --reference " + shellQuoted(inputPattern()) + " --test " +
              shellQuoted(inputPattern()),
