@@ -216,12 +216,14 @@ void readSwitch(const std::string& name, Options& options) {
         options.gpuOnly = true;
 }
 
-// What is written "-" as --input, or as render's --output: a raw stream.
+// Whether a raw stream is read or written: '-' as --input, or as render's
+// --output.
 bool usesRawStream(const Options& options) {
     return options.input == "-" || (options.command == "render" && options.output == "-");
 }
 
-// What is a pattern as --input, or as render's --output: frame files.
+// Whether frame files are read or written: a pattern as --input, or as
+// render's --output.
 bool usesFrameFiles(const Options& options) {
     return options.input != "-" || (options.command == "render" && options.output != "-");
 }

@@ -453,8 +453,11 @@ int runRender(const Options& options) {
         // Also when a frame stopped the render: how the frames before it
         // came out, those passed through or failed included.
         if (failure.empty() || result.clipFrames() > 0) {
-            const std::string why = passThroughReason(currentPrivateData(host.parameters()),
-                                                      input.firstShape(), options.interlaced);
+            // A frame passed through was read: so was a stream's first.
+            const std::string why = result.passedThrough == 0
+                                        ? std::string()
+                                        : passThroughReason(currentPrivateData(host.parameters()),
+                                                            input.firstShape(), options.interlaced);
             reportPlayback(result, report, !failure.empty(), why);
         }
         if (failure.empty()) finishHost(host, library, report);

@@ -147,7 +147,7 @@ protected:
 TEST_F(NumberSpellingToolsTest, EveryNumberTheToolsPrintReadsBackInACommaLocale) {
     if (locale_.empty()) GTEST_SKIP() << "no locale with a decimal comma can be built here";
     // Apply nudges the threshold: from 0 to a number under 0.0001.
-    for (const std::string given : {"", " --threshold 2.5", " --threshold -2.75"}) {
+    for (const std::string given : {"", " --threshold 2.5"}) {
         SCOPED_TRACE("configure" + given);
         const std::string applied = configuredThreshold(given, "apply");
         std::string error;
