@@ -38,6 +38,7 @@ struct Writer {
     std::string words;
     std::string written;
     const char* tool;
+    bool readsTheBlock = false;  // the link's file is the block it reads, then writes back
 };
 
 class OutputLinksTest : public ::testing::Test {
@@ -98,8 +99,12 @@ TEST_F(OutputLinksTest, EveryWriterFollowsALinkOnlyWhereTheKernelsRuleWould) {
             const fs::path victim = rowFolder / "victim" / "file";
             fs::create_directories(victim.parent_path());
             fs::create_directories(folder_ / "out");
-            const std::string old = "the user's own file";
-            std::ofstream(victim) << old;
+            if (writer.readsTheBlock) {
+                fs::copy_file(block(), victim);
+            } else {
+                std::ofstream(victim) << "the user's own file";
+            }
+            const std::string old = fileText(victim);
             const fs::path links = rowFolder / "links";
             plantLink(place, links, writer.written, victim);
             const std::vector<std::string> before = namesUnder(rowFolder);
