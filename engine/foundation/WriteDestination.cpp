@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <pwd.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,7 +77,7 @@ bool readLink(const WriteDestination& link, std::string& target) {
 
 // Moves `destination` from a link to the name its text gives.
 int stepThrough(WriteDestination& destination, const std::string& target) {
-    const bool absolute = target[0] == '/';
+    const bool absolute = !target.empty() && target[0] == '/';
     const FolderAndName next = split(target);
     const int folder = openFolder(absolute ? AT_FDCWD : destination.folder, next.folder);
     if (folder < 0) return errno;
@@ -86,28 +88,52 @@ int stepThrough(WriteDestination& destination, const std::string& target) {
     return 0;
 }
 
-// A chain of links that ends where no name is. The first link is replaced
-// by the new file, as where a name names nothing; but where the kernel still
-// finds a file through it (the /proc entries of a process's descriptors),
-// that file is written through the name given.
-int brokenChain(WriteDestination& destination, WriteDestination& origin) {
-    struct stat info;
-    if (::fstatat(origin.folder, origin.name.c_str(), &info, 0) == 0) {
-        origin.exists = true;
-        origin.info = info;
-        origin.followedByKernel = true;
+// The entries of a process's descriptors (/proc/PID/fd) are links to open
+// files, not to paths: what one names (a pipe, a terminal, a deleted file)
+// may have no name to follow.
+bool inProcessFiles(int folder) {
+    struct statfs system;
+    return ::fstatfs(folder, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
+}
+
+// A chain of links that ends where no name is. Where its last link is one of
+// /proc, the kernel follows that link to the open file it stands for; any
+// other such chain leaves its first link to be replaced by the new file, as
+// a name that names nothing. Nothing is followed by name here: a name that
+// appeared since could be another user's link.
+int brokenChain(WriteDestination& destination, WriteDestination& origin,
+                WriteDestination& processFile) {
+    if (processFile.folder < 0) {
+        destination = std::move(origin);
+        return 0;
     }
-    destination = std::move(origin);
+    if (::fstatat(processFile.folder, processFile.name.c_str(), &processFile.info, 0) != 0) {
+        return errno;
+    }
+    processFile.exists = true;
+    processFile.followedByKernel = true;
+    destination = std::move(processFile);
     return 0;
 }
 
+// The link at `destination`, kept as the chain's last link of /proc when it
+// is one.
+int keepIfProcessFile(const WriteDestination& destination, WriteDestination& processFile) {
+    processFile = WriteDestination();
+    if (!inProcessFiles(destination.folder)) return 0;
+    processFile.folder = ::fcntl(destination.folder, F_DUPFD_CLOEXEC, 0);
+    processFile.name = destination.name;
+    return processFile.folder >= 0 ? 0 : errno;
+}
+
 int findFrom(WriteDestination& destination, WriteDestination& origin) {
+    WriteDestination processFile;
     for (int links = 0;; ++links) {
         if (namesAFolder(destination.name)) return EISDIR;
         struct stat info;
         if (::fstatat(destination.folder, destination.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) !=
             0) {
-            if (errno == ENOENT && links > 0) return brokenChain(destination, origin);
+            if (errno == ENOENT && links > 0) return brokenChain(destination, origin, processFile);
             return errno == ENOENT ? 0 : errno;  // a new file, or why not
         }
         if (!S_ISLNK(info.st_mode)) {
@@ -124,8 +150,9 @@ int findFrom(WriteDestination& destination, WriteDestination& origin) {
         }
         std::string target;
         if (!readLink(destination, target)) return errno;
+        if (const int error = keepIfProcessFile(destination, processFile); error != 0) return error;
         if (const int error = stepThrough(destination, target); error != 0) {
-            return error == ENOENT ? brokenChain(destination, origin) : error;
+            return error == ENOENT ? brokenChain(destination, origin, processFile) : error;
         }
     }
 }

@@ -31,10 +31,9 @@ struct WriteDestination {
     std::string name;        // the file's name in it
     bool exists = false;     // info is the file's (no link)
     struct stat info {};
-    // A chain of links that ends where no name is, although the kernel finds
-    // a file through it: a process's descriptors in /proc name open files
-    // (a pipe, a terminal), not paths. The file is written through the name
-    // given, as the kernel follows it.
+    // The name is a link of /proc to an open file that has no name to
+    // follow (a process's descriptor of a pipe or a terminal): the file is
+    // written through the link, the kernel following it.
     bool followedByKernel = false;
     // Why a link was not followed, naming it and its owner; empty otherwise.
     std::string refusal;
@@ -43,7 +42,8 @@ struct WriteDestination {
 // Finds where a write of `path` ends up: 0, or the system's error number
 // (EACCES for a link that is not followed, with destination.refusal saying
 // why). A chain that ends at nothing leaves its first link to be replaced
-// by the new file.
+// by the new file, as before, unless it ends at a link of /proc to an open
+// file (/dev/stdout of a pipe).
 int findWriteDestination(const std::string& path, WriteDestination& destination);
 
 // The writer's own words for why it did not write `path` to the
