@@ -4,6 +4,8 @@
 #include <QSettings>
 #include <cstring>
 
+#include "app/SettingsCommit.h"
+
 namespace lumora {
 
 namespace {
@@ -35,7 +37,7 @@ int readBinarySetting(QSettings& store, const QString& name, void* buffer, int s
 
 bool writeBinarySetting(QSettings& store, const QString& name, const void* data, int size) {
     const QString path = binarySettingsPath(store);
-    if (path.isEmpty() || size < 0) return false;
+    if (path.isEmpty() || size < 0 || !refusedSettingsLink(path).isEmpty()) return false;
     QSettings binary(path, QSettings::IniFormat);
     binary.setValue(name, QByteArray(static_cast<const char*>(data), size));
     binary.sync();

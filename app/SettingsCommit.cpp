@@ -12,6 +12,7 @@
 
 #include "app/BinarySettings.h"
 #include "app/MessageBoxes.h"
+#include "engine/foundation/WriteDestination.h"
 
 namespace lumora {
 
@@ -50,13 +51,21 @@ QString writeErrorReason(const QString& folder) {
 
 }  // namespace
 
+QString refusedSettingsLink(const QString& fileName) {
+    if (fileName.isEmpty()) return QString();
+    return QString::fromLocal8Bit(
+        refusedLinkReason(QFile::encodeName(fileName).toStdString()).c_str());
+}
+
 QString settingsWriteProblem(QSettings& store, bool besideWritten) {
     store.sync();
     const QString fileName = store.fileName();
     const QString folder = QFileInfo(fileName).absolutePath();
+    QString reason = refusedSettingsLink(fileName);
+    if (reason.isEmpty()) reason = refusedSettingsLink(binarySettingsPath(store));
     // A read-only file in a writable folder leaves the store unwritable, so
     // that it drops the values without an error: the file itself says why.
-    QString reason = unwritableReason(fileName);
+    if (reason.isEmpty()) reason = unwritableReason(fileName);
     if (reason.isEmpty()) reason = unwritableFolderReason(folder);
     if (reason.isEmpty()) reason = unwritableReason(binarySettingsPath(store));
     if (!reason.isEmpty()) return reason;

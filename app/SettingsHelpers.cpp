@@ -3,12 +3,14 @@
 #include <QDir>
 #include <QSettings>
 
+#include "app/SettingsCommit.h"
+
 namespace lumora {
 
 namespace {
 
 bool writeValue(QSettings& store, const QString& key, const QVariant& value) {
-    if (!store.isWritable()) return false;
+    if (!store.isWritable() || !refusedSettingsLink(store.fileName()).isEmpty()) return false;
     store.setValue(key, value);
     return true;
 }

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/foundation/WriteDestination.h"
+
 namespace lumora {
 
 namespace {
@@ -85,6 +87,16 @@ std::string systemReason(int systemError) {
     return "\n\nThe system's reason: " + reason + ".";
 }
 
+// A save the writer itself refused (another user's link, a name too long)
+// says the writer's reason; any other says the system's.
+std::string failureReason(FileRole role, const std::string& fileName, int systemError) {
+    if (isSave(role) && systemError != 0) {
+        const std::string reason = writeFailureReason(fileName, systemError);
+        if (reason != std::strerror(systemError)) return "\n\nThe reason: " + reason + ".";
+    }
+    return systemReason(systemError);
+}
+
 }  // namespace
 
 std::string savePresetErrorMessage(std::string fileName, int code) {
@@ -115,11 +127,11 @@ std::string fileFailureMessage(FileRole role, const std::string& fileName, int c
     if (code == 1 && !codeSentenceIsTheCause(role, systemError)) {
         const char* cannot =
             isSave(role) ? "Cannot write to specified file." : "Cannot read specified file.";
-        return codeMessage(role, fileName, 0) + cannot + systemReason(systemError);
+        return codeMessage(role, fileName, 0) + cannot + failureReason(role, fileName, systemError);
     }
     std::string message = codeMessage(role, fileName, code);
     if (isSave(role) && (code == 1 || code == 2) && systemError != 0) {
-        message += systemReason(systemError);
+        message += failureReason(role, fileName, systemError);
     }
     if (!isSave(role) && code == 2 && !refusal.empty()) {
         message += "\n\nThe value refused: " + refusal + ".";

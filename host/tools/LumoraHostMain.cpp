@@ -23,6 +23,7 @@
 #include "engine/FilterEngine.h"
 #include "engine/FilterSettings.h"
 #include "engine/NoiseProfile.h"
+#include "engine/foundation/WriteDestination.h"
 #include "engine/image/Image.h"
 #include "engine/scheduling/ImageFilterJobs.h"
 #include "host/EffectHost.h"
@@ -256,7 +257,7 @@ void setParameters(const Options& options, EffectHost& host) {
     const bool savesNow = options.command == "render" && !options.savePrivateData.empty();
     if (savesNow && !writeBlockFile(options.savePrivateData, block)) {
         throw std::runtime_error("cannot write " + options.savePrivateData + ": " +
-                                 std::strerror(errno));
+                                 writeFailureReason(options.savePrivateData, errno));
     }
     if (options.radius) parameters.set<int32_t>("Temporal Radius", *options.radius);
     if (options.threshold) parameters.set<double>("Temporal Threshold", *options.threshold);
@@ -491,7 +492,7 @@ int runMakeProfile(const Options& options) {
     if (!made.built) fail("no profile made");
     nowDoing("writing the profile");
     if (profile.saveToFile(options.output.c_str(), true) != 0)
-        fail("cannot write " + options.output + ": " + std::strerror(errno));
+        fail("cannot write " + options.output + ": " + writeFailureReason(options.output, errno));
     std::printf("profile saved to %s\n", options.output.c_str());
     return 0;
 }
@@ -533,7 +534,7 @@ void reportConfiguration(const Options& options, const HostParameterSet& paramet
     } else if (file.empty()) {
         std::printf("PrivateData changed; no file given to keep it\n");
     } else if (!writeBlockFile(file, after)) {
-        fail("cannot write " + file + ": " + std::strerror(errno));
+        fail("cannot write " + file + ": " + writeFailureReason(file, errno));
     } else {
         std::printf("PrivateData written to %s\n", file.c_str());
     }

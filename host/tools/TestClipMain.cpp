@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/foundation/WriteDestination.h"
 #include "host/CommandLineNumbers.h"
 #include "host/FrameFileListing.h"
 #include "host/FrameNameSet.h"
@@ -93,8 +94,7 @@ void checkPattern(const std::string& pattern) {
 void writeFrameOrFail(const std::string& path, const RgbFrame& frame) {
     errno = 0;
     if (!writePnmFile(path, frame)) {
-        fail("cannot write " + path + ": " +
-             (errno != 0 ? std::strerror(errno) : "the write failed"));
+        fail("cannot write " + path + ": " + writeFailureReason(path, errno));
     }
 }
 
@@ -106,6 +106,15 @@ int generate(const Options& options) {
     if (const auto shared = firstSharedFrame(options.clean, options.noisy, options.frames)) {
         fail("the noisy frame " + shared->second + " is the clean frame " + shared->first +
              ": refused, one output would overwrite the other");
+    }
+    // A name the writer would refuse (another user's link) ends the tool
+    // before any frame is written.
+    for (int32_t n = 0; n < options.frames; ++n) {
+        for (const std::string* pattern : {&options.clean, &options.noisy}) {
+            const std::string path = numberedPath(*pattern, n);
+            const std::string reason = writeRefusalReason(path);
+            if (!reason.empty()) fail("cannot write " + path + ": " + reason);
+        }
     }
     const int32_t maxval = options.depth == 16 ? 65535 : 255;
     for (int32_t n = 0; n < options.frames; ++n) {
