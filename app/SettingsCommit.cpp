@@ -12,6 +12,7 @@
 
 #include "app/BinarySettings.h"
 #include "app/MessageBoxes.h"
+#include "app/SettingsHelpers.h"
 
 namespace lumora {
 
@@ -77,6 +78,14 @@ bool commitSettings(QSettings& store, const QString& whatIsLost, bool besideWrit
     if (reason.isEmpty()) return true;
     showError(settingsNotKeptMessage(store.fileName(), reason, whatIsLost));
     return false;
+}
+
+bool commitChangedSettings(QSettings& store, const SettingsValues& changes,
+                           const QString& whatIsLost, bool besideWritten) {
+    if (changes.isEmpty() && besideWritten) return true;
+    readStoreAfresh(store);
+    writeSettingValues(store, changes);
+    return commitSettings(store, whatIsLost, besideWritten);
 }
 
 }  // namespace lumora

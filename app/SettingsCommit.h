@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "app/SettingsValues.h"
+
 class QSettings;
 
 namespace lumora {
@@ -12,6 +14,13 @@ namespace lumora {
 // beside the store (window geometry) report through `besideWritten`.
 // Returns whether everything reached the file.
 bool commitSettings(QSettings& store, const QString& whatIsLost, bool besideWritten = true);
+
+// Writes the changed values, and only them, into the store read afresh, so
+// that what another process wrote meanwhile under other keys stays; then
+// commits as above. Nothing changed and nothing beside failed: the file is
+// left untouched.
+bool commitChangedSettings(QSettings& store, const SettingsValues& changes,
+                           const QString& whatIsLost, bool besideWritten = true);
 
 // Why the values of the store cannot reach its file: the system's reason
 // for the file, its folder or the disk; empty when they can and did.
