@@ -279,6 +279,8 @@ const SettingsWriter kWriters[] = {
          window.form->mainMenu->advancedModeAction->trigger();
          window.form.reset();
      }},
+    {"navigator corner", "The corner of the navigator will not be kept.",
+     [](OpenWindow& window) { window.form->mainMenu->bottomLeftCornerAction->trigger(); }},
     {"profile viewer", "The place of the Profile Viewer will not be kept.",
      [](OpenWindow& window) {
          // Moved, so that it has a place of its own to keep.
