@@ -30,6 +30,7 @@
 
 #include "app/CurrentDirs.h"
 #include "app/LumoraOptions.h"
+#include "tests/support/TestFolder.h"
 #include "tests/ui/preferences/support/DialogTestSupport.h"
 #include "tests/ui/preferences/support/StoreWindow.h"
 #include "ui/editor/CommonEditorPage.h"
@@ -495,9 +496,11 @@ bool differsAt(const StoreState& before, const StoreState& after, const QString&
 
 // How the row's two windows act, A opened first, B second, A acting first.
 enum class Roles {
-    firstConfirms,   // A changes and confirms, then Cancel; then B: Cancel
-    secondConfirms,  // A: Cancel; then B changes and confirms, then Cancel
-    pageAfterChoice  // A changes and confirms, then Cancel; then B: Preferences, OK, Cancel
+    firstConfirms,     // A changes and confirms, then Cancel; then B: Cancel
+    secondConfirms,    // A: Cancel; then B changes and confirms, then Cancel
+    pageAfterChoice,   // A changes and confirms, then Cancel; then B: Preferences, OK, Cancel
+    windowAfterChoice  // B's process runs; A changes and confirms, then Cancel; then B
+                       // opens its window, then Cancel
 };
 
 const char* nameOf(Roles roles) {
@@ -506,8 +509,10 @@ const char* nameOf(Roles roles) {
             return "A confirms, then B cancels";
         case Roles::secondConfirms:
             return "A cancels, then B confirms";
-        default:
+        case Roles::pageAfterChoice:
             return "A confirms, then B presses OK on the preferences";
+        default:
+            return "A confirms, then B's running process opens its window";
     }
 }
 
@@ -527,7 +532,6 @@ protected:
     // frame at every change of size. That is a matter of its place (kept
     // on the screen elsewhere); here the window starts in the corner.
     void SetUp() override {
-        QDir(root_).removeRecursively();
         QDir().mkpath(root_ + "/user/Korvane");
         QFile seed(root_ + kStoreFile);
         ASSERT_TRUE(seed.open(QIODevice::WriteOnly));
@@ -542,8 +546,9 @@ protected:
         return QString("TwoWindows%1-%2").arg(role).arg(GetParam());
     }
 
+    // One folder a part, made afresh.
     const QString root_ =
-        QString::fromStdString(::testing::TempDir()) + "/TwoWindows/" + QString::number(GetParam());
+        QString::fromStdString(testing_support::freshTestFolder("TwoWindows").string());
 };
 
 // One row: both windows open, act in turn and close; the store holds the
@@ -558,7 +563,7 @@ public:
     // Runs the row with window A, already open.
     void run(std::unique_ptr<StoreWindow>& a, QString* confirmed) {
         const StoreState before = storeState(root_);
-        other_.ask("open");
+        other_.ask(roles_ == Roles::windowAfterChoice ? "start" : "open");
         const QString folder = root_ + "/row " + QString::number(index_);
         StoreState afterFirst;
         if (roles_ == Roles::secondConfirms) {
@@ -576,6 +581,11 @@ public:
         if (roles_ == Roles::pageAfterChoice) {
             // B's page shows A's choice; OK there keeps it.
             EXPECT_EQ(other_.ask("preferences-ok " + setting_.key), *confirmed);
+        }
+        if (roles_ == Roles::windowAfterChoice) {
+            // B's process read the store before the choice; its window
+            // opens with it all the same.
+            EXPECT_EQ(other_.ask("open-window " + setting_.key), *confirmed);
         }
         if (roles_ != Roles::secondConfirms) other_.ask("cancel");
         const StoreState after = storeState(root_);
@@ -610,8 +620,8 @@ TEST_P(TwoWindowsTest, AChoiceConfirmedInOneWindowIsNeverUndoneByTheOther) {
                 << "no way to change " << keys[k].toStdString() << " in the table";
         }
         if (setting == nullptr || k % kParts != GetParam() || !setting->change) continue;
-        for (const Roles roles :
-             {Roles::firstConfirms, Roles::secondConfirms, Roles::pageAfterChoice}) {
+        for (const Roles roles : {Roles::firstConfirms, Roles::secondConfirms,
+                                  Roles::pageAfterChoice, Roles::windowAfterChoice}) {
             if (roles == Roles::pageAfterChoice && !setting->onPreferencesPage) continue;
             SCOPED_TRACE(keys[k].toStdString() + ": " + nameOf(roles));
             if (!a) a = std::make_unique<StoreWindow>(root_, suite("A").toLocal8Bit().constData());
@@ -682,8 +692,8 @@ const Visit kVisits[] = {
 TEST(WindowThatOnlyLooks, WritesNoValueItOnlyRead) {
     for (const Visit& visit : kVisits) {
         SCOPED_TRACE(visit.name);
-        const QString root = QString::fromStdString(::testing::TempDir()) + "/OnlyLooks";
-        QDir(root).removeRecursively();
+        const QString root =
+            QString::fromStdString(testing_support::freshTestFolder("OnlyLooksStore").string());
         QDir().mkpath(root + "/user/Korvane");
         StoreWindow window(root, "OnlyLooks");
         const QStringList keys = writtenKeys(window);
@@ -721,8 +731,8 @@ TEST(OtherWindow, DISABLED_Serve) {
     const std::vector<WindowSetting> ways = settingWays();
     testing::serveCommands([&](std::unique_ptr<StoreWindow>& window, const QString& command) {
         const QStringList words = command.split(' ');
-        if (words[0] == "open") {
-            window = std::make_unique<StoreWindow>(root, suite.constData());
+        if (words[0] == "open" || words[0] == "start") {
+            window = std::make_unique<StoreWindow>(root, suite.constData(), words[0] == "open");
             return QString();
         }
         if (window == nullptr) {
@@ -738,6 +748,11 @@ TEST(OtherWindow, DISABLED_Serve) {
         if (setting == nullptr) {
             ADD_FAILURE() << "unknown setting in " << command.toStdString();
             return QString();
+        }
+        if (words[0] == "open-window") {
+            // open-window KEY: what the window opened now shows of it.
+            window->openWindow();
+            return setting->shown(*window);
         }
         if (words[0] == "confirm") {
             // confirm ROW KEY FOLDER

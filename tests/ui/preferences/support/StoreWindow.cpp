@@ -37,7 +37,7 @@ int failedParts() {
 
 }  // namespace
 
-StoreWindow::StoreWindow(const QString& root, const char* suite) {
+StoreWindow::StoreWindow(const QString& root, const char* suite, bool withWindow) {
     setProcessorCountsOverride(&counts_);
     environment_ = std::make_unique<EditorEnvironment>(suite, [root](const QString&) {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, root + "/user");
@@ -52,6 +52,18 @@ StoreWindow::StoreWindow(const QString& root, const char* suite) {
     hooks.messageBox = [](const MessageBoxRequest&) { return QMessageBox::Ok; };
     hooks.fileDialog = [this](const FileDialogRequest&) { return nextFile; };
     previousHooks_ = setDialogHooks(hooks);
+    if (withWindow) openWindow();
+}
+
+StoreWindow::~StoreWindow() {
+    if (open()) {
+        cancel();
+    } else {
+        end();
+    }
+}
+
+void StoreWindow::openWindow() {
     task_ = std::make_unique<PXTask>();
     giveTaskFrame(*task_, 96, 64);
     markProfileBuilt(*task_);
@@ -60,14 +72,15 @@ StoreWindow::StoreWindow(const QString& root, const char* suite) {
     QApplication::processEvents();
 }
 
-StoreWindow::~StoreWindow() {
-    if (open()) cancel();
-}
-
 void StoreWindow::close(QPushButton* Ui_filtrationTaskEditorForm::*button) {
     click(static_cast<Ui_filtrationTaskEditorForm&>(*form_).*button);
     form_.reset();
     task_.reset();
+    end();
+}
+
+void StoreWindow::end() {
+    if (environment_ == nullptr) return;
     setDialogHooks(previousHooks_);
     world_.reset();
     environment_.reset();

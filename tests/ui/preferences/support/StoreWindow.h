@@ -28,9 +28,11 @@ class ScopedBenchmarkWorld;
 class StoreWindow {
 public:
     // `suite` names the process's own folder; two processes need two.
-    StoreWindow(const QString& root, const char* suite);
+    // Without the window, the process has started and opens it later.
+    StoreWindow(const QString& root, const char* suite, bool withWindow = true);
     // Closes the window with Cancel if it is still open.
     ~StoreWindow();
+    void openWindow();
     StoreWindow(const StoreWindow&) = delete;
     StoreWindow& operator=(const StoreWindow&) = delete;
 
@@ -40,6 +42,8 @@ public:
     // window goes and then the process's state, as the host ends its call.
     void cancel() { close(&Ui_filtrationTaskEditorForm::cancelButton); }
     void close(QPushButton* Ui_filtrationTaskEditorForm::*button);
+    // Ends the process's state, as the host's last effect goes.
+    void end();
 
     // The path the next file dialog answers with.
     QString nextFile;
