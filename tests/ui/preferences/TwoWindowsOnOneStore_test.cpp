@@ -499,6 +499,8 @@ enum class Roles {
     firstConfirms,     // A changes and confirms, then Cancel; then B: Cancel
     secondConfirms,    // A: Cancel; then B changes and confirms, then Cancel
     pageAfterChoice,   // A changes and confirms, then Cancel; then B: Preferences, OK, Cancel
+    pagesTogether,     // B opens Preferences; A changes and confirms, then Cancel; then B
+                       // presses OK on its page as it was, then Cancel
     windowAfterChoice  // B's process runs; A changes and confirms, then Cancel; then B
                        // opens its window, then Cancel
 };
@@ -511,6 +513,8 @@ const char* nameOf(Roles roles) {
             return "A cancels, then B confirms";
         case Roles::pageAfterChoice:
             return "A confirms, then B presses OK on the preferences";
+        case Roles::pagesTogether:
+            return "B's preferences open, A confirms, then B presses OK";
         default:
             return "A confirms, then B's running process opens its window";
     }
@@ -573,6 +577,7 @@ public:
             *confirmed =
                 other_.ask(QString("confirm %1 %2 %3").arg(index_).arg(setting_.key, folder));
         } else {
+            if (roles_ == Roles::pagesTogether) other_.ask("preferences-hold");
             setting_.change(*a, index_, folder);
             *confirmed = setting_.shown(*a);
             a->cancel();
@@ -581,6 +586,11 @@ public:
         if (roles_ == Roles::pageAfterChoice) {
             // B's page shows A's choice; OK there keeps it.
             EXPECT_EQ(other_.ask("preferences-ok " + setting_.key), *confirmed);
+        }
+        if (roles_ == Roles::pagesTogether) {
+            // B's page, opened before the choice, shows what was before;
+            // OK there on it as it was changes nothing.
+            other_.ask("press-ok");
         }
         if (roles_ == Roles::windowAfterChoice) {
             // B's process read the store before the choice; its window
@@ -620,9 +630,11 @@ TEST_P(TwoWindowsTest, AChoiceConfirmedInOneWindowIsNeverUndoneByTheOther) {
                 << "no way to change " << keys[k].toStdString() << " in the table";
         }
         if (setting == nullptr || k % kParts != GetParam() || !setting->change) continue;
-        for (const Roles roles : {Roles::firstConfirms, Roles::secondConfirms,
-                                  Roles::pageAfterChoice, Roles::windowAfterChoice}) {
-            if (roles == Roles::pageAfterChoice && !setting->onPreferencesPage) continue;
+        for (const Roles roles :
+             {Roles::firstConfirms, Roles::secondConfirms, Roles::pageAfterChoice,
+              Roles::pagesTogether, Roles::windowAfterChoice}) {
+            const bool onPage = roles == Roles::pageAfterChoice || roles == Roles::pagesTogether;
+            if (onPage && !setting->onPreferencesPage) continue;
             SCOPED_TRACE(keys[k].toStdString() + ": " + nameOf(roles));
             if (!a) a = std::make_unique<StoreWindow>(root_, suite("A").toLocal8Bit().constData());
             if (previous != nullptr) {
@@ -742,6 +754,14 @@ TEST(OtherWindow, DISABLED_Serve) {
         if (words[0] == "cancel") {
             window->cancel();
             window.reset();
+            return QString();
+        }
+        if (words[0] == "preferences-hold") {
+            // Opens Preferences and holds it open until "press-ok".
+            inPreferences(*window, [](OptionsDialog&) {
+                testing::answerEarly(QString());
+                EXPECT_EQ(testing::nextCommand(), "press-ok");
+            });
             return QString();
         }
         const WindowSetting* setting = settingOf(ways, words.value(words[0] == "confirm" ? 2 : 1));

@@ -136,6 +136,17 @@ QString OtherProcessWindow::ask(const QString& command) {
     }
 }
 
+void answerEarly(const QString& answer) {
+    std::printf("%sok %s\n", kAnswerMark, answer.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+QString nextCommand() {
+    std::string line;
+    std::getline(std::cin, line);
+    return QString::fromStdString(line);
+}
+
 void serveCommands(const ChildCommand& act) {
     std::unique_ptr<StoreWindow> window;
     std::string line;

@@ -81,6 +81,10 @@ private:
 // the answer.
 using ChildCommand = std::function<QString(std::unique_ptr<StoreWindow>&, const QString& command)>;
 void serveCommands(const ChildCommand& act);
+// For a command that waits inside a dialog: answers it now, then reads the
+// command that goes on; the command's own answer answers that one.
+void answerEarly(const QString& answer);
+QString nextCommand();
 
 }  // namespace testing
 }  // namespace lumora
