@@ -585,7 +585,8 @@ public:
         }
         if (roles_ == Roles::pageAfterChoice) {
             // B's page shows A's choice; OK there keeps it.
-            EXPECT_EQ(other_.ask("preferences-ok " + setting_.key), *confirmed);
+            EXPECT_EQ(other_.ask("preferences-ok " + setting_.key).toStdString(),
+                      confirmed->toStdString());
         }
         if (roles_ == Roles::pagesTogether) {
             // B's page, opened before the choice, shows what was before;
@@ -595,7 +596,8 @@ public:
         if (roles_ == Roles::windowAfterChoice) {
             // B's process read the store before the choice; its window
             // opens with it all the same.
-            EXPECT_EQ(other_.ask("open-window " + setting_.key), *confirmed);
+            EXPECT_EQ(other_.ask("open-window " + setting_.key).toStdString(),
+                      confirmed->toStdString());
         }
         if (roles_ != Roles::secondConfirms) other_.ask("cancel");
         const StoreState after = storeState(root_);
@@ -638,7 +640,7 @@ TEST_P(TwoWindowsTest, AChoiceConfirmedInOneWindowIsNeverUndoneByTheOther) {
             SCOPED_TRACE(keys[k].toStdString() + ": " + nameOf(roles));
             if (!a) a = std::make_unique<StoreWindow>(root_, suite("A").toLocal8Bit().constData());
             if (previous != nullptr) {
-                EXPECT_EQ(previous->shown(*a), previousShown)
+                EXPECT_EQ(previous->shown(*a).toStdString(), previousShown.toStdString())
                     << "the next window does not open with " << previous->key.toStdString();
             }
             QString confirmed;
@@ -650,7 +652,7 @@ TEST_P(TwoWindowsTest, AChoiceConfirmedInOneWindowIsNeverUndoneByTheOther) {
     }
     if (previous != nullptr) {
         StoreWindow next(root_, suite("A").toLocal8Bit().constData());
-        EXPECT_EQ(previous->shown(next), previousShown)
+        EXPECT_EQ(previous->shown(next).toStdString(), previousShown.toStdString())
             << "the next window does not open with " << previous->key.toStdString();
     }
     // Every value in the store is one the window writes.
@@ -760,7 +762,7 @@ TEST(OtherWindow, DISABLED_Serve) {
             // Opens Preferences and holds it open until "press-ok".
             inPreferences(*window, [](OptionsDialog&) {
                 testing::answerEarly(QString());
-                EXPECT_EQ(testing::nextCommand(), "press-ok");
+                EXPECT_EQ(testing::nextCommand().toStdString(), "press-ok");
             });
             return QString();
         }
