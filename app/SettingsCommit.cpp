@@ -12,6 +12,7 @@
 
 #include "app/BinarySettings.h"
 #include "app/MessageBoxes.h"
+#include "app/SettingsHelpers.h"
 #include "engine/foundation/WriteDestination.h"
 
 namespace lumora {
@@ -57,6 +58,10 @@ QString refusedSettingsLink(const QString& fileName) {
         refusedLinkReason(QFile::encodeName(fileName).toStdString()).c_str());
 }
 
+bool storeTakesValues(QSettings& store) {
+    return store.isWritable() && refusedSettingsLink(store.fileName()).isEmpty();
+}
+
 QString settingsWriteProblem(QSettings& store, bool besideWritten) {
     store.sync();
     const QString fileName = store.fileName();
@@ -86,6 +91,14 @@ bool commitSettings(QSettings& store, const QString& whatIsLost, bool besideWrit
     if (reason.isEmpty()) return true;
     showError(settingsNotKeptMessage(store.fileName(), reason, whatIsLost));
     return false;
+}
+
+bool commitChangedSettings(QSettings& store, const SettingsValues& changes,
+                           const QString& whatIsLost, bool besideWritten) {
+    if (changes.isEmpty() && besideWritten) return true;
+    readStoreAfresh(store);
+    writeSettingValues(store, changes);
+    return commitSettings(store, whatIsLost, besideWritten);
 }
 
 }  // namespace lumora

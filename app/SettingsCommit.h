@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "app/SettingsValues.h"
+
 class QSettings;
 
 namespace lumora {
@@ -12,6 +14,13 @@ namespace lumora {
 // beside the store (window geometry) report through `besideWritten`.
 // Returns whether everything reached the file.
 bool commitSettings(QSettings& store, const QString& whatIsLost, bool besideWritten = true);
+
+// Writes the changed values, and only them, into the store read afresh, so
+// that what another process wrote meanwhile under other keys stays; then
+// commits as above. Nothing changed and nothing beside failed: the file is
+// left untouched.
+bool commitChangedSettings(QSettings& store, const SettingsValues& changes,
+                           const QString& whatIsLost, bool besideWritten = true);
 
 // Why the values of the store cannot reach its file: another user's link
 // (refusedSettingsLink), or the system's reason for the file, its folder or
@@ -24,6 +33,10 @@ QString settingsWriteProblem(QSettings& store, bool besideWritten = true);
 // asks first, so that a store never holds a change that its next sync would
 // write through such a link.
 QString refusedSettingsLink(const QString& fileName);
+
+// Whether values may be set into the store: it is writable and its file
+// is not another user's link (refusedSettingsLink). Every write asks here.
+bool storeTakesValues(QSettings& store);
 
 // The message commitSettings shows.
 QString settingsNotKeptMessage(const QString& fileName, const QString& reason,

@@ -269,7 +269,9 @@ void MainMenu::onChangeModeActionTriggered() {
 
 void MainMenu::optionsActionTriggered() {
     OptionsDialog dialog(parentWidget());
-    if (dialog.exec() != QDialog::Accepted) return;
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    // Options another window chose are live now too, whatever the answer.
+    if (!accepted && !dialog.readOtherChoices()) return;
     if (currentEditorForm != nullptr) currentEditorForm->emitOptionsChanged();
 }
 

@@ -80,7 +80,9 @@ ProfileViewerDialog::ProfileViewerDialog(QWidget* parent, PXTask* viewedTask)
 }
 
 ProfileViewerDialog::~ProfileViewerDialog() {
-    if (userSettings != nullptr) {
+    // A place merely restored is not written back over one another window
+    // has kept since.
+    if (userSettings != nullptr && placeAtShow_ && pos() != *placeAtShow_) {
         const bool placed = saveWidgetPosition(*userSettings, kPositionKey, this);
         commitSettings(*userSettings, tr("The place of the Profile Viewer"), placed);
     }
@@ -132,6 +134,11 @@ void ProfileViewerDialog::showNoiseSample() {
     // A damaged sample decodes as far as it goes; the rest stays black.
     profile.decodeNoiseSample(*sampleImage);
     noiseSampleFrame->setImage(sampleImage);
+}
+
+void ProfileViewerDialog::showEvent(QShowEvent* event) {
+    if (!placeAtShow_) placeAtShow_ = pos();
+    QDialog::showEvent(event);
 }
 
 bool ProfileViewerDialog::event(QEvent* e) {
