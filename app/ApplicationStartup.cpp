@@ -120,7 +120,7 @@ void shutdownApplication() {
     if (lumoraOptions != nullptr) lumoraOptions->save(*userSettings);
     currentDirs->save(*userSettings);
     shutdownGpu();
-    helpFilePresent = 0;
+    forgetInstalledDocuments();
     delete currentDirs;
     currentDirs = nullptr;
     delete applicationPaths;
