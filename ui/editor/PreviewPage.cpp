@@ -66,7 +66,8 @@ QString presetFilter() {
 
 QString smallFrameNotice(const Image& frame) {
     const FrameExtent smallest = smallestFilteredFrame(frame.frameStructure);
-    return PreviewPage::tr("Frames this small are not filtered: the filter needs at least %1 x %2 pixels")
+    return PreviewPage::tr(
+               "Frames this small are not filtered: the filter needs at least %1 x %2 pixels")
         .arg(smallest.width)
         .arg(smallest.height);
 }
