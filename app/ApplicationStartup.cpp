@@ -120,7 +120,7 @@ void initApplication() {
 // and a value merely read is never written back over another process's.
 void shutdownApplication() {
     shutdownGpu();
-    helpFilePresent = 0;
+    forgetInstalledDocuments();
     delete currentDirs;
     currentDirs = nullptr;
     delete applicationPaths;

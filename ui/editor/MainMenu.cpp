@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMetaMethod>
 #include <QTimer>
+#include <utility>
 
 #include "app/HelpAndLinks.h"
 #include "ui/editor/BaseFiltrationTaskEditorForm.h"
@@ -241,9 +242,17 @@ void MainMenu::setActionShown(QAction* action, bool show) {
 }
 
 void MainMenu::updateHelpActions() {
-    const bool present = helpFilePresent != 0;
-    if (helpAction != nullptr) helpAction->setEnabled(present);
-    if (contentsAction != nullptr) contentsAction->setEnabled(present);
+    // An installed document's entries are offered when it was there at
+    // start-up; its opener names it when it has gone since.
+    const std::pair<QAction*, InstalledDocument> entries[] = {
+        {helpAction, InstalledDocument::userGuide},
+        {contentsAction, InstalledDocument::userGuide},
+        {readmeAction, InstalledDocument::readMe},
+        {whatsNewAction, InstalledDocument::whatsNew},
+    };
+    for (const auto& [action, document] : entries) {
+        if (action != nullptr) action->setEnabled(installedDocumentPresent(document));
+    }
 }
 
 // ---- Slots ----

@@ -37,7 +37,8 @@ public:
     void updateActionVisibility();
     // Shows an action only when something handles it.
     void setActionShown(QAction* action, bool show);
-    // The help entries follow the help document found at start-up.
+    // The entries of the installed documents (help, Read Me, What's New)
+    // follow the documents found at start-up.
     void updateHelpActions();
 
     QMenu* fileMenu = nullptr;

@@ -90,15 +90,22 @@ ProfileViewerDialog::~ProfileViewerDialog() {
     delete sampleImage;
 }
 
+QString noiseLevelText(float level) {
+    return QString::number(double(level), 'f', 2);
+}
+
 void ProfileViewerDialog::fillGauges() {
     const NoiseProfile& profile = *task->profile;
     float overall = 0;
     float bands[4] = {};
     float channels[3] = {};
     computeNoiseLevels(profile, overall, bands, channels[0], channels[1], channels[2]);
-    double maximum = overall;
-    for (float v : bands) maximum = std::max(maximum, double(v));
-    for (float v : channels) maximum = std::max(maximum, double(v));
+    // Each bar is drawn from the number shown beside it, so that a level
+    // that reads 0.00 (a flat area's) draws no bar and the bars keep the
+    // proportions of the numbers.
+    double maximum = shownNoiseLevel(overall);
+    for (float v : bands) maximum = std::max(maximum, shownNoiseLevel(v));
+    for (float v : channels) maximum = std::max(maximum, shownNoiseLevel(v));
 
     setGauge(allLevelHist, allLevelLabel, allLevelValueLabel, QString(), maximum, overall,
              0x808000);
@@ -121,10 +128,18 @@ void ProfileViewerDialog::fillGauges() {
 }
 
 void ProfileViewerDialog::setGauge(HistogramWidget* gauge, QLabel* nameLabel, QLabel* valueLabel,
-                                   const QString& name, double maximum, double value, int colour) {
-    gauge->setValues(0, maximum, value, themedColour(colour));
-    valueLabel->setText(QString::number(value, 'f', 2));
+                                   const QString& name, double maximum, float value, int colour) {
+    gauge->setValues(0, maximum, shownNoiseLevel(value), themedColour(colour));
+    valueLabel->setText(noiseLevelText(value));
     if (!name.isEmpty()) nameLabel->setText(name);
+}
+
+double shownNoiseLevel(float level) {
+    // Read back from the text itself: no second rounding can differ from it.
+    // A level that is not a number shows no bar.
+    bool ok = false;
+    const double shown = noiseLevelText(level).toDouble(&ok);
+    return ok && std::isfinite(shown) && shown > 0 ? shown : 0.0;
 }
 
 void ProfileViewerDialog::showNoiseSample() {

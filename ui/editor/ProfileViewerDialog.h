@@ -44,7 +44,7 @@ private:
     void fillGauges();
     void showNoiseSample();
     void setGauge(HistogramWidget* gauge, QLabel* nameLabel, QLabel* valueLabel,
-                  const QString& name, double maximum, double value, int colour);
+                  const QString& name, double maximum, float value, int colour);
 
     // Where the dialog was first shown; none while it has not been.
     std::optional<QPoint> placeAtShow_;
@@ -52,5 +52,11 @@ private:
 
 // Whole percent of a quality rating 0..1, halves up, followed by "%".
 QString qualityPercentText(double rating);
+
+// A noise level as the viewer writes it: two decimals, with a point.
+QString noiseLevelText(float level);
+// The level its text reads, which its bar is drawn from: 0 for a text that
+// reads no positive number.
+double shownNoiseLevel(float level);
 
 }  // namespace lumora
