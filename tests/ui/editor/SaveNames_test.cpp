@@ -38,12 +38,13 @@ enum class Target { preset, profile, cameraData };
 struct TargetInfo {
     Target target;
     const char* name;
-    const char* ending;  // of the file written
+    const char* extension;  // the one the dialog adds
+    const char* ending;     // of the file written
 };
 
-const TargetInfo kTargets[] = {{Target::preset, "preset", ".lfp"},
-                               {Target::profile, "profile", ".dnp"},
-                               {Target::cameraData, "camera data", ".dnp.tif"}};
+const TargetInfo kTargets[] = {{Target::preset, "preset", "lfp", ".lfp"},
+                               {Target::profile, "profile", "dnp", ".dnp"},
+                               {Target::cameraData, "camera data", "dnp", ".dnp.tif"}};
 
 // A name the rule refuses, and the words that must name why.
 struct RefusedName {
@@ -51,10 +52,12 @@ struct RefusedName {
     std::string why;
 };
 
-std::vector<RefusedName> refusedNames() {
+std::vector<RefusedName> refusedNames(const QString& extension) {
     const std::string empty = "is empty once its extension and the blanks around it are left out";
     std::vector<RefusedName> names = {
         {"", empty},
+        {"." + extension, empty},
+        {" ." + extension.toUpper() + " ", empty},
         {" ", empty},
         {"   ", empty},
         {QString(QChar(0x00a0)) + " " + QChar(0x3000), empty},
@@ -134,10 +137,10 @@ protected:
 };
 
 TEST_F(SaveNamesTest, NamesAUserCannotHaveMeantAreRefusedNamingWhyAndNothingIsWritten) {
-    const std::vector<RefusedName> names = refusedNames();
-    ASSERT_EQ(names.size(), 10u + 31u - 5u + 1u);
     const std::string shownBefore = shownNames();
     for (const TargetInfo& target : kTargets) {
+        const std::vector<RefusedName> names = refusedNames(target.extension);
+        ASSERT_EQ(names.size(), 12u + 31u - 5u + 1u);
         for (const RefusedName& name : names) {
             const std::string where = std::string(target.name) + ", \"" + name.typed.toStdString() +
                                       "\" (" + name.why + ")";
