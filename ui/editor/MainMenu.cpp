@@ -225,7 +225,12 @@ void MainMenu::updateActionVisibility() {
         stashShortcut(action);
     }
     for (QMenu* menu : findChildren<QMenu*>()) {
-        menu->menuAction()->setVisible(holdsVisibleAction(menu));
+        const bool shown = holdsVisibleAction(menu);
+        menu->menuAction()->setVisible(shown);
+        // The bar takes Alt with the underlined letter of every entry it
+        // holds, hidden or not: a hidden entry would take the letter of a
+        // shown one ("&Task" that of "Fil&ter"), so it leaves the bar.
+        if (!shown && actions().contains(menu->menuAction())) removeAction(menu->menuAction());
     }
 }
 

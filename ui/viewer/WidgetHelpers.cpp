@@ -45,7 +45,9 @@ QString askFileName(FileDialogRequest::Kind kind, QWidget* parent, const QString
     request.options = options;
     const QString name = runFileDialog(request);
     refreshTopLevelWindow(parent);
-    return name.trimmed();
+    // A name to save is judged whole by the save-name rule, which refuses
+    // the tabs and line breaks that trimming would hide.
+    return kind == FileDialogRequest::Kind::saveFile ? name : name.trimmed();
 }
 
 }  // namespace

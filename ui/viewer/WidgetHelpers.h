@@ -68,8 +68,9 @@ QWidget* dialogParent(QWidget* parent, bool keepNull);
 // dialog closed over it).
 void refreshTopLevelWindow(QWidget* widget);
 
-// File choosers; the chosen name without surrounding white space, empty when
-// cancelled.
+// File choosers, empty when cancelled. The file to open comes without the
+// white space around it; the file to save as typed, for the save-name rule
+// (SaveNameRule.h) to judge.
 QString askOpenFileName(QWidget* parent, const QString& caption, const QString& dir,
                         const QString& filter, QString* selectedFilter,
                         QFileDialog::Options options);
