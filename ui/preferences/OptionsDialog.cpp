@@ -11,6 +11,7 @@
 #include "app/MessageBoxes.h"
 #include "app/SettingsCommit.h"
 #include "app/SettingsStores.h"
+#include "app/WindowGeometry.h"
 #include "ui/preferences/BenchmarkRunner.h"
 #include "ui/preferences/FolderCheck.h"
 #include "ui/preferences/LMBenchmark.h"
@@ -43,6 +44,7 @@ OptionsDialog::OptionsDialog(QWidget* parent)
     setFixedSize(size().expandedTo(minimumSizeHint()));
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) |
                    Qt::MSWindowsFixedSizeDialogHint);
+    keepOnScreen(this);
 
     connect(form_->buttonBox, &QDialogButtonBox::accepted, this, &OptionsDialog::okButtonClick);
     connect(form_->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);

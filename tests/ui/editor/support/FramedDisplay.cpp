@@ -1,0 +1,271 @@
+#include "tests/ui/editor/support/FramedDisplay.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QElapsedTimer>
+#include <QStandardPaths>
+#include <QTest>
+#include <QWidget>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumora::testing {
+
+namespace {
+
+constexpr int kStartTimeoutMs = 15000;
+
+// Starts a program with the given arguments and added environment, its
+// standard output and error on /dev/null unless told to keep them, and the
+// write end of `keepFd` left open in it.
+pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+            bool keepOutput, int keepFd = -1) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    for (const std::string& setting : environment) putenv(strdup(setting.c_str()));
+    if (!keepOutput) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+    }
+    for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != keepFd) close(fd);
+    }
+    std::vector<char*> argv;
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+void stop(pid_t& pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+}
+
+struct XcbDisconnect {
+    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+};
+using XcbConnection = std::unique_ptr<xcb_connection_t, XcbDisconnect>;
+
+xcb_screen_t* firstScreen(xcb_connection_t* c) {
+    return xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+}
+
+xcb_atom_t atomNamed(xcb_connection_t* c, const char* name) {
+    auto* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+bool windowManagerRuns(xcb_connection_t* c) {
+    const xcb_atom_t check = atomNamed(c, "_NET_SUPPORTING_WM_CHECK");
+    if (check == XCB_ATOM_NONE) return false;
+    auto* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, firstScreen(c)->root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    const bool runs = reply != nullptr && xcb_get_property_value_length(reply) == 4;
+    std::free(reply);
+    return runs;
+}
+
+// The connection of this process's own X queries, to the display it runs on.
+xcb_connection_t* probeConnection() {
+    static XcbConnection connection(xcb_connect(nullptr, nullptr));
+    return connection.get();
+}
+
+QRect windowRect(xcb_connection_t* c, xcb_window_t window, xcb_window_t root) {
+    auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    auto* origin = xcb_translate_coordinates_reply(
+        c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr);
+    QRect rect;
+    if (geometry != nullptr && origin != nullptr) {
+        const int border = geometry->border_width;
+        rect = QRect(origin->dst_x - border, origin->dst_y - border, geometry->width + 2 * border,
+                     geometry->height + 2 * border);
+    }
+    std::free(geometry);
+    std::free(origin);
+    return rect;
+}
+
+}  // namespace
+
+FramedDisplay::FramedDisplay(QSize screenSize) {
+    if (QStandardPaths::findExecutable("Xvfb").isEmpty() ||
+        QStandardPaths::findExecutable("openbox").isEmpty()) {
+        missing_ = true;
+        why_ = "Xvfb or openbox is not installed (scripts/setup.sh installs both)";
+        return;
+    }
+    if (!startServer(screenSize) || !startWindowManager()) {
+        stop(windowManager_);
+        stop(server_);
+        name_.clear();
+    }
+}
+
+FramedDisplay::~FramedDisplay() {
+    stop(windowManager_);
+    stop(server_);
+}
+
+bool FramedDisplay::startServer(QSize screenSize) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        why_ = "no pipe for Xvfb";
+        return false;
+    }
+    const std::string screen =
+        std::to_string(screenSize.width()) + "x" + std::to_string(screenSize.height()) + "x24";
+    server_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+                     "-nolisten", "tcp", "-noreset"},
+                    {}, false, fds[1]);
+    close(fds[1]);
+    pollfd ready{fds[0], POLLIN, 0};
+    char number[32] = {};
+    const bool answered =
+        poll(&ready, 1, kStartTimeoutMs) == 1 && read(fds[0], number, sizeof number - 1) > 0;
+    close(fds[0]);
+    if (!answered) {
+        why_ = "Xvfb did not start";
+        return false;
+    }
+    name_ = QLatin1Char(':') + QString::fromLatin1(number).trimmed();
+    return true;
+}
+
+bool FramedDisplay::startWindowManager() {
+    const std::string display = "DISPLAY=" + name_.toStdString();
+    windowManager_ = spawn({"openbox", "--sm-disable"}, {display}, false);
+    XcbConnection connection(xcb_connect(name_.toLocal8Bit().constData(), nullptr));
+    if (xcb_connection_has_error(connection.get()) != 0) {
+        why_ = "cannot connect to Xvfb on " + name_;
+        return false;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < kStartTimeoutMs) {
+        if (windowManagerRuns(connection.get())) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    why_ = "openbox did not start on " + name_;
+    return false;
+}
+
+int FramedDisplay::runSelf(const QString& filter, const QStringList& environment) const {
+    std::vector<std::string> settings = {"DISPLAY=" + name_.toStdString(), "QT_QPA_PLATFORM=xcb",
+                                         "LUMORA_FRAMED_DISPLAY=1",
+                                         // Qt's X connection keeps what it allocated.
+                                         "ASAN_OPTIONS=detect_leaks=0"};
+    for (const QString& s : environment) settings.push_back(s.toStdString());
+    char self[4096] = {};
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return -1;
+    const pid_t child = spawn({self, "--gtest_filter=" + filter.toStdString()}, settings, true);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool onFramedDisplay() {
+    return qgetenv("LUMORA_FRAMED_DISPLAY") == "1";
+}
+
+double displayScale() {
+    bool ok = false;
+    const double scale = qEnvironmentVariable("QT_SCALE_FACTOR").toDouble(&ok);
+    return ok && scale > 0 ? scale : 1.0;
+}
+
+XPlace xPlaceOf(const QWidget& window) {
+    xcb_connection_t* c = probeConnection();
+    const xcb_window_t root = firstScreen(c)->root;
+    const auto client = xcb_window_t(window.winId());
+    // The frame is the client's ancestor just below the root.
+    xcb_window_t top = client;
+    for (;;) {
+        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, top), nullptr);
+        const xcb_window_t parent = tree != nullptr ? tree->parent : root;
+        std::free(tree);
+        if (parent == root || parent == XCB_WINDOW_NONE) break;
+        top = parent;
+    }
+    return {windowRect(c, client, root), windowRect(c, top, root)};
+}
+
+QSize xScreenSize() {
+    const xcb_screen_t* screen = firstScreen(probeConnection());
+    return {screen->width_in_pixels, screen->height_in_pixels};
+}
+
+namespace {
+
+void sendToWindowManager(const QWidget& window, const char* message, const uint32_t (&data)[5]) {
+    xcb_connection_t* c = probeConnection();
+    xcb_client_message_event_t event = {};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = xcb_window_t(window.winId());
+    event.type = atomNamed(c, message);
+    for (int i = 0; i < 5; ++i) event.data.data32[i] = data[i];
+    xcb_send_event(c, 0, firstScreen(c)->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+}
+
+}  // namespace
+
+void moveFrameThroughWindowManager(const QWidget& window, QPoint frameTopLeft) {
+    // North-west gravity, x and y given, from a pager (a user's request).
+    const uint32_t flags = XCB_GRAVITY_NORTH_WEST | (1u << 8) | (1u << 9) | (2u << 12);
+    sendToWindowManager(window, "_NET_MOVERESIZE_WINDOW",
+                        {flags, uint32_t(frameTopLeft.x()), uint32_t(frameTopLeft.y()), 0, 0});
+}
+
+void resizeThroughWindowManager(const QWidget& window, QSize clientSize) {
+    // North-west gravity, width and height given, from a pager.
+    const uint32_t flags = XCB_GRAVITY_NORTH_WEST | (1u << 10) | (1u << 11) | (2u << 12);
+    sendToWindowManager(window, "_NET_MOVERESIZE_WINDOW",
+                        {flags, 0, 0, uint32_t(clientSize.width()), uint32_t(clientSize.height())});
+}
+
+void maximiseThroughWindowManager(const QWidget& window, bool maximised) {
+    xcb_connection_t* c = probeConnection();
+    sendToWindowManager(window, "_NET_WM_STATE",
+                        {maximised ? 1u : 0u, atomNamed(c, "_NET_WM_STATE_MAXIMIZED_VERT"),
+                         atomNamed(c, "_NET_WM_STATE_MAXIMIZED_HORZ"), 2u, 0});
+}
+
+bool waitForSettledPlace(const QWidget& window, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    if (!QTest::qWaitForWindowExposed(const_cast<QWidget*>(&window), timeoutMs)) return false;
+    XPlace last = xPlaceOf(window);
+    int steady = 0;
+    while (clock.elapsed() < timeoutMs) {
+        QTest::qWait(15);
+        const XPlace now = xPlaceOf(window);
+        steady = now == last ? steady + 1 : 0;
+        last = now;
+        if (steady >= 4) return true;
+    }
+    return false;
+}
+
+}  // namespace lumora::testing
