@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QWidget>
 #include <QWindowStateChangeEvent>
+#include <cmath>
 
 #include "app/WindowPlacement.h"
 
@@ -36,7 +37,6 @@ bool inNormalState(const QWidget* window) {
 WindowPlaceKeeper::WindowPlaceKeeper(QWidget* window) : QObject(window), window_(window) {
     setObjectName(QStringLiteral("windowPlaceKeeper"));
     clock_.start();
-    shown_ = window->isVisible();
     window->installEventFilter(this);
     watchHandle();
     exposed_ = watchedHandle_ != nullptr && watchedHandle_->isExposed();
@@ -96,14 +96,26 @@ void WindowPlaceKeeper::watchHandle() {
 
 QMargins WindowPlaceKeeper::frameMargins() const {
     const QWindow* handle = window_->windowHandle();
-    const QMargins margins =
+    QMargins margins =
         handle != nullptr && handle->handle() != nullptr ? handle->frameMargins() : QMargins();
-    if (!margins.isNull() || exposed_) return margins;
-    return lastKnownMargins();
+    if (margins.isNull() && !exposed_) margins = lastKnownMargins();
+    return margins + roundingAllowance();
+}
+
+QMargins WindowPlaceKeeper::roundingAllowance() const {
+    // At a fractional scale factor the frame, in the window's units, is
+    // rounded: a unit more at the right and bottom keeps a window fitted to
+    // an area inside it.
+    const qreal ratio = window_->devicePixelRatioF();
+    return ratio == std::floor(ratio) ? QMargins() : QMargins(0, 0, 1, 1);
 }
 
 QRect WindowPlaceKeeper::currentFrame() const {
-    if (exposed_ && watchedHandle_ != nullptr) return watchedHandle_->frameGeometry();
+    if (exposed_ && watchedHandle_ != nullptr) {
+        const QMargins allowance = roundingAllowance();
+        return watchedHandle_->frameGeometry().adjusted(0, 0, allowance.right(),
+                                                        allowance.bottom());
+    }
     const QSize frameSize = window_->size().grownBy(frameMargins());
     // Until the window is framed only the keeper knows where it meant the
     // frame to be.
@@ -126,18 +138,20 @@ void WindowPlaceKeeper::apply() {
     const QMargins margins = frameMargins();
     const QSize client = frame.size().shrunkBy(margins);
     normal_ = WindowPlace{frame.topLeft(), client};
-    if (currentFrame() != frame || window_->size() != client) {
+    // Until a window that keeps no corner shows, where it opens is its own
+    // (a dialog's, over its parent) choice.
+    const bool move = frame.topLeft() != currentFrame().topLeft() && (wantedCorner_ || exposed_);
+    if (move || client != window_->size()) {
         applying_ = true;
-        setGeometry(frame, margins);
+        setGeometry(frame, margins, move);
         applying_ = false;
     }
     if (!exposed_) applied_ = Applied{window_->geometry(), frame.topLeft()};
 }
 
-void WindowPlaceKeeper::setGeometry(const QRect& frame, const QMargins& margins) {
+void WindowPlaceKeeper::setGeometry(const QRect& frame, const QMargins& margins, bool move) {
     const QSize client = frame.size().shrunkBy(margins);
-    if (!wantedCorner_ && !shown_) {
-        // Where the window opens is its own choice until it shows.
+    if (!move) {
         window_->resize(client);
     } else if (!window_->testAttribute(Qt::WA_WState_Created)) {
         // Before the window exists a move places its frame.
@@ -217,7 +231,6 @@ bool WindowPlaceKeeper::eventFilter(QObject* watched, QEvent* event) {
     if (watched != window_) return false;
     switch (event->type()) {
         case QEvent::Show:
-            shown_ = true;
             watchHandle();
             check();
             break;

@@ -69,10 +69,11 @@ private:
 
     void watchHandle();
     QMargins frameMargins() const;
+    QMargins roundingAllowance() const;
     QRect currentFrame() const;
     QRect wantedFrame() const;
     void apply();
-    void setGeometry(const QRect& frame, const QMargins& margins);
+    void setGeometry(const QRect& frame, const QMargins& margins, bool move);
     void check();
     void onExposed();
     void onStateChanged(Qt::WindowStates before);
@@ -91,7 +92,6 @@ private:
     // Whether the place is still to be checked against the real frame.
     bool checking_ = false;
     bool applying_ = false;
-    bool shown_ = false;
     bool exposed_ = false;
     std::optional<Applied> applied_;
     std::optional<WindowPlace> normal_;

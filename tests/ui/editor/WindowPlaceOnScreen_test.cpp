@@ -132,13 +132,6 @@ protected:
         return window;
     }
 
-    // A button's rectangle on the X screen.
-    QRect onScreen(const QWidget& window, const QWidget& child) const {
-        const QPoint inside = child.mapTo(&window, QPoint(0, 0));
-        const QPoint origin = testing::xPlaceOf(window).client.topLeft();
-        return QRect(origin + inside * scale_, child.size() * scale_);
-    }
-
     // The user, through the window manager, makes a resizable window as
     // small as it goes and puts its frame at the corner, or as near to it
     // as lets the frame lie whole on the screen; the place it then has.
@@ -158,31 +151,12 @@ protected:
         EXPECT_TRUE(testing::waitForSettledPlace(window));
         const XPlace placed = testing::xPlaceOf(window);
         EXPECT_EQ(placed.frame.topLeft(), corner);
-        EXPECT_TRUE(screen_.contains(placed.frame)) << describe(placed.frame);
+        EXPECT_TRUE(screen_.contains(placed.frame)) << testing::describe(placed.frame);
         return placed;
     }
 
-    // Equal at scale 1; within a device pixel at the others.
-    void expectSamePlace(const QRect& now, const QRect& kept, const std::string& what) const {
-        const int slack = scale_ == 1.0 ? 0 : 1;
-        const QRect d(now.x() - kept.x(), now.y() - kept.y(), now.width() - kept.width(),
-                      now.height() - kept.height());
-        EXPECT_TRUE(std::abs(d.x()) <= slack && std::abs(d.y()) <= slack &&
-                    std::abs(d.width()) <= slack && std::abs(d.height()) <= slack)
-            << what << " " << describe(now) << ", kept " << describe(kept);
-    }
-
-    // The frame, title bar included, and the buttons lie on the screen.
     void expectWholeOnScreen(const KeptWindow& kept, QWidget& window, const std::string& row) {
-        const XPlace place = testing::xPlaceOf(window);
-        EXPECT_TRUE(screen_.contains(place.frame)) << row << ": frame " << describe(place.frame);
-        EXPECT_GT(place.client.top(), place.frame.top()) << row << ": no title bar";
-        for (QWidget* button : kept.buttons(window)) {
-            const QRect r = onScreen(window, *button);
-            EXPECT_TRUE(button->isVisible()) << row << ": " << button->objectName().toStdString();
-            EXPECT_TRUE(screen_.contains(r))
-                << row << ": " << button->objectName().toStdString() << " at " << describe(r);
-        }
+        testing::expectWholeOnScreen(window, kept.buttons(window), row);
     }
 
     void storeRecord(const char* name, std::initializer_list<int16_t> fields) {
@@ -192,20 +166,6 @@ protected:
             bytes.push_back(uint8_t(uint16_t(f) >> 8));
         }
         ASSERT_TRUE(writeBinarySetting(*userSettings, name, bytes.data(), int(bytes.size())));
-    }
-
-    static std::string describe(const QRect& r) {
-        return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " +
-               std::to_string(r.width()) + "x" + std::to_string(r.height());
-    }
-
-    std::string scaleName() const { return QString::number(scale_).toStdString(); }
-
-    void keepScreenshot(const std::string& what) {
-        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
-        const QString name =
-            QString::fromStdString("window-place-scale-" + scaleName() + "-" + what + ".png");
-        EXPECT_TRUE(shot.save(testing::artefactPath(name))) << name.toStdString();
     }
 
     std::optional<testing::EditorEnvironment> environment_;
@@ -257,11 +217,11 @@ TEST_F(WindowPlaceOnScreen, OpenAndCloseKeepsThePlaceExactly) {
                 EXPECT_TRUE(testing::waitForSettledPlace(*window)) << where;
             }
             const XPlace now = testing::xPlaceOf(*window);
-            expectSamePlace(now.frame, kept.frame, where + ": frame");
-            expectSamePlace(now.client, kept.client, where + ": client");
+            testing::expectSamePlace(now.frame, kept.frame, where + ": frame");
+            testing::expectSamePlace(now.client, kept.client, where + ": client");
             if (firstRun) {
                 EXPECT_EQ(now, *firstRun)
-                    << where << ": moved since run 1 to " << describe(now.frame);
+                    << where << ": moved since run 1 to " << testing::describe(now.frame);
             }
             firstRun = now;
             expectWholeOnScreen(row.window, *window, where);
@@ -291,7 +251,7 @@ TEST_F(WindowPlaceOnScreen, FitsTheScreenWithItsButtons) {
                 SCOPED_TRACE(what);
                 EXPECT_TRUE(testing::waitForSettledPlace(form));
                 expectWholeOnScreen(kept, form, what);
-                keepScreenshot(what);
+                testing::keepScreenshot(what);
             }
         }
         kept.close(window);
@@ -299,7 +259,7 @@ TEST_F(WindowPlaceOnScreen, FitsTheScreenWithItsButtons) {
     const KeptWindow viewer = profileViewer();
     std::unique_ptr<QWidget> window = openSettled(viewer);
     expectWholeOnScreen(viewer, *window, "Profile Viewer");
-    keepScreenshot("profile-viewer");
+    testing::keepScreenshot("profile-viewer");
     viewer.close(window);
 }
 

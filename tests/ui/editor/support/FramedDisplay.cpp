@@ -1,6 +1,7 @@
 #include "tests/ui/editor/support/FramedDisplay.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,6 +9,9 @@
 #include <xcb/xcb.h>
 
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
 #include <QWidget>
@@ -17,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/ui/editor/support/EditorTestSupport.h"
 
 namespace lumora::testing {
 
@@ -250,6 +256,47 @@ void maximiseThroughWindowManager(const QWidget& window, bool maximised) {
     sendToWindowManager(window, "_NET_WM_STATE",
                         {maximised ? 1u : 0u, atomNamed(c, "_NET_WM_STATE_MAXIMIZED_VERT"),
                          atomNamed(c, "_NET_WM_STATE_MAXIMIZED_HORZ"), 2u, 0});
+}
+
+QRect xRectOf(const QWidget& window, const QWidget& child) {
+    const double scale = displayScale();
+    const QPoint inside = child.mapTo(&window, QPoint(0, 0));
+    return QRect(xPlaceOf(window).client.topLeft() + inside * scale, child.size() * scale);
+}
+
+void expectWholeOnScreen(const QWidget& window, const QList<QWidget*>& buttons,
+                         const std::string& row) {
+    const QRect screen(QPoint(0, 0), xScreenSize());
+    const XPlace place = xPlaceOf(window);
+    EXPECT_TRUE(screen.contains(place.frame)) << row << ": frame " << describe(place.frame);
+    EXPECT_GT(place.client.top(), place.frame.top()) << row << ": no title bar";
+    for (const QWidget* button : buttons) {
+        const QRect r = xRectOf(window, *button);
+        EXPECT_TRUE(button->isVisible()) << row << ": " << button->objectName().toStdString();
+        EXPECT_TRUE(screen.contains(r))
+            << row << ": " << button->objectName().toStdString() << " at " << describe(r);
+    }
+}
+
+void expectSamePlace(const QRect& now, const QRect& kept, const std::string& what) {
+    const int slack = displayScale() == 1.0 ? 0 : 1;
+    const bool near = std::abs(now.x() - kept.x()) <= slack &&
+                      std::abs(now.y() - kept.y()) <= slack &&
+                      std::abs(now.width() - kept.width()) <= slack &&
+                      std::abs(now.height() - kept.height()) <= slack;
+    EXPECT_TRUE(near) << what << " " << describe(now) << ", kept " << describe(kept);
+}
+
+std::string describe(const QRect& r) {
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) +
+           "x" + std::to_string(r.height());
+}
+
+void keepScreenshot(const std::string& what) {
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+    const QString name = QStringLiteral("window-place-scale-") + QString::number(displayScale()) +
+                         QLatin1Char('-') + QString::fromStdString(what) + QStringLiteral(".png");
+    EXPECT_TRUE(shot.save(artefactPath(name))) << name.toStdString();
 }
 
 bool waitForSettledPlace(const QWidget& window, int timeoutMs) {

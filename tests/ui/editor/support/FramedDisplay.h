@@ -2,10 +2,12 @@
 
 #include <sys/types.h>
 
+#include <QList>
 #include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <string>
 
 class QWidget;
 
@@ -70,6 +72,19 @@ void resizeThroughWindowManager(const QWidget& window, QSize clientSize);
 // Asks the window manager, as its maximise button would, to maximise the
 // window or to take it back to its normal state.
 void maximiseThroughWindowManager(const QWidget& window, bool maximised);
+
+// A child widget's rectangle on the X screen, device pixels.
+QRect xRectOf(const QWidget& window, const QWidget& child);
+// The window's frame, title bar included, and each of the buttons lie on
+// the X screen (failures name the row).
+void expectWholeOnScreen(const QWidget& window, const QList<QWidget*>& buttons,
+                         const std::string& row);
+// Equal at scale 1; within a device pixel at the others, where the window's
+// own units are not whole device pixels.
+void expectSamePlace(const QRect& now, const QRect& kept, const std::string& what);
+std::string describe(const QRect& r);
+// The whole X screen into the artefact "window-place-scale-<scale>-<what>.png".
+void keepScreenshot(const std::string& what);
 
 // Waits, processing events, until the window is exposed and its place on
 // the X server has stayed the same for a moment; false at the time-out.
