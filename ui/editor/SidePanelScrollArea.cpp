@@ -24,6 +24,9 @@ SidePanelScrollArea::SidePanelScrollArea(QWidget* column)
     auto* inner = new QWidget(this);
     inner->setObjectName(QStringLiteral("sidePanelScrollContents"));
     setWidget(inner);
+    // The column's own background (the theme's) shows through.
+    viewport()->setAutoFillBackground(false);
+    inner->setAutoFillBackground(false);
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(this);

@@ -29,6 +29,7 @@
 #include "tests/ui/editor/support/FramedDisplay.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
 #include "ui/editor/ProfileViewerDialog.h"
+#include "ui/viewer/ApplicationStylist.h"
 
 namespace lumora {
 namespace {
@@ -254,6 +255,12 @@ TEST_F(WindowPlaceOnScreen, FitsTheScreenWithItsButtons) {
                 testing::keepScreenshot(what);
             }
         }
+        // The scrolled side panel in the reduced-brightness theme too.
+        ApplicationStylist::instance()->applyReducedBrightnessTheme(0.2f);
+        EXPECT_TRUE(testing::waitForSettledPlace(form));
+        expectWholeOnScreen(kept, form, "reduced brightness");
+        testing::keepScreenshot("advanced-filter-reduced");
+        ApplicationStylist::instance()->applyNormalTheme();
         kept.close(window);
     }
     const KeptWindow viewer = profileViewer();
