@@ -182,6 +182,18 @@ protected:
 // but never moves it further on the next run.
 TEST_F(WindowPlaceOnScreen, OpenAndCloseKeepsThePlaceExactly) {
     lumoraOptions->fitWindowToFrame = 0;
+    {
+        // A place kept by an earlier session, for the first window this
+        // process frames: nothing yet tells how large the frame will be.
+        storeRecord("JobWin", {0, 30, 24, 880, 500});
+        const KeptWindow kept = mainWindow();
+        std::unique_ptr<QWidget> window = openSettled(kept);
+        const XPlace place = testing::xPlaceOf(*window);
+        testing::expectSamePlace(QRect(place.frame.topLeft(), place.client.size()),
+                                 QRect(QPoint(30, 24) * scale_, QSize(880, 500) * scale_),
+                                 "the first window, frame corner and client size");
+        kept.close(window);
+    }
     struct Row {
         KeptWindow window;
         bool maximised;
