@@ -142,7 +142,7 @@ void restoreWindowGeometry(QSettings& store, const QString& name, QWidget* windo
 void restoreWindowSize(QSettings& store, const QString& name, QWidget* window) {
     Record<kSizeFields> r;
     if (!readRecord(store, name, &r) || !usableSize(r[1], r[2])) {
-        WindowPlaceKeeper::of(window)->place(std::nullopt, std::nullopt);
+        keepOnScreen(window);
         return;
     }
     placeKept(window, (r[0] & 1) != 0, std::nullopt, QSize(r[1], r[2]));

@@ -197,16 +197,25 @@ TEST_F(WindowPlaceOnScreen, OpenAndCloseKeepsThePlaceExactly) {
     struct Row {
         KeptWindow window;
         bool maximised;
+        // The window sizes itself to the clip's frame (the preferences'
+        // default): it keeps the kept place's centre, not its corner.
+        bool fittedToTheFrame;
         QPoint userCorner;  // where the user drags the frame, device pixels
     };
     const Row rows[] = {
-        {mainWindow(), false, QPoint(138, 96)},
-        {mainWindow(), true, QPoint(60, 42)},
-        {profileViewer(), false, QPoint(312, 156)},
+        {mainWindow(), false, false, QPoint(138, 96)},
+        {mainWindow(), true, false, QPoint(60, 42)},
+        {mainWindow(), false, true, QPoint(90, 66)},
+        {profileViewer(), false, false, QPoint(312, 156)},
     };
     for (const Row& row : rows) {
-        const std::string name = std::string(row.window.name) + (row.maximised ? " maximised" : "");
+        // The fitting itself is the same at every scale.
+        if (row.fittedToTheFrame && scale_ != 1.0) continue;
+        const std::string name = std::string(row.window.name) +
+                                 (row.maximised ? " maximised" : "") +
+                                 (row.fittedToTheFrame ? " fitted to the frame" : "");
         SCOPED_TRACE(name);
+        lumoraOptions->fitWindowToFrame = row.fittedToTheFrame ? 1 : 0;
         XPlace kept;
         {
             std::unique_ptr<QWidget> window = openSettled(row.window);
@@ -230,8 +239,10 @@ TEST_F(WindowPlaceOnScreen, OpenAndCloseKeepsThePlaceExactly) {
                 EXPECT_TRUE(testing::waitForSettledPlace(*window)) << where;
             }
             const XPlace now = testing::xPlaceOf(*window);
-            testing::expectSamePlace(now.frame, kept.frame, where + ": frame");
-            testing::expectSamePlace(now.client, kept.client, where + ": client");
+            if (!row.fittedToTheFrame) {
+                testing::expectSamePlace(now.frame, kept.frame, where + ": frame");
+                testing::expectSamePlace(now.client, kept.client, where + ": client");
+            }
             if (firstRun) {
                 EXPECT_EQ(now, *firstRun)
                     << where << ": moved since run 1 to " << testing::describe(now.frame);

@@ -29,6 +29,8 @@ namespace lumora::testing {
 namespace {
 
 constexpr int kStartTimeoutMs = 15000;
+constexpr int kAnswerTimeoutMs = 2000;
+constexpr int kStartAttempts = 3;
 
 // Starts a program with the given arguments and added environment, its
 // standard output and error on /dev/null unless told to keep them, and the
@@ -118,11 +120,29 @@ FramedDisplay::FramedDisplay(QSize screenSize) {
         why_ = "Xvfb or openbox is not installed (scripts/setup.sh installs both)";
         return;
     }
-    if (!startServer(screenSize) || !startWindowManager()) {
+    // Another X server starting at the same moment may take the display
+    // number this one reported: then it starts once more.
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+        if (startServer(screenSize) && serverAnswers() && startWindowManager()) return;
         stop(windowManager_);
         stop(server_);
         name_.clear();
     }
+}
+
+bool FramedDisplay::serverAnswers() {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < kAnswerTimeoutMs) {
+        XcbConnection connection(xcb_connect(name_.toLocal8Bit().constData(), nullptr));
+        if (xcb_connection_has_error(connection.get()) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    int status = 0;
+    const bool ended = waitpid(server_, &status, WNOHANG) == server_;
+    if (ended) server_ = -1;
+    why_ = "cannot connect to Xvfb on " + name_ + (ended ? " (it ended)" : "");
+    return false;
 }
 
 FramedDisplay::~FramedDisplay() {
@@ -156,8 +176,12 @@ bool FramedDisplay::startServer(QSize screenSize) {
 }
 
 bool FramedDisplay::startWindowManager() {
-    const std::string display = "DISPLAY=" + name_.toStdString();
-    windowManager_ = spawn({"openbox", "--sm-disable"}, {display}, false);
+    const std::string home = home_.path().toStdString();
+    windowManager_ =
+        spawn({"openbox", "--sm-disable"},
+              {"DISPLAY=" + name_.toStdString(), "HOME=" + home,
+               "XDG_CONFIG_HOME=" + home + "/config", "XDG_CACHE_HOME=" + home + "/cache"},
+              false);
     XcbConnection connection(xcb_connect(name_.toLocal8Bit().constData(), nullptr));
     if (xcb_connection_has_error(connection.get()) != 0) {
         why_ = "cannot connect to Xvfb on " + name_;

@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <string>
 
 class QWidget;
@@ -37,8 +38,11 @@ public:
 
 private:
     bool startServer(QSize screenSize);
+    bool serverAnswers();
     bool startWindowManager();
 
+    // The window manager's home: what it writes goes there and with it.
+    QTemporaryDir home_;
     QString name_;
     QString why_;
     bool missing_ = false;
