@@ -17,6 +17,10 @@ namespace {
 constexpr qint64 kStateLagMs = 50;
 // How many recent places are kept to look back to.
 constexpr int kRecentPlaces = 4;
+// How long a window back from maximised keeps still before the keeper looks
+// where the window manager put it: it reports the state first, the geometry
+// and the frame after.
+constexpr int kRestoreSettleMs = 150;
 
 constexpr Qt::WindowStates kNotNormal =
     Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized;
@@ -37,6 +41,9 @@ bool inNormalState(const QWidget* window) {
 WindowPlaceKeeper::WindowPlaceKeeper(QWidget* window) : QObject(window), window_(window) {
     setObjectName(QStringLiteral("windowPlaceKeeper"));
     clock_.start();
+    restoreSettle_.setSingleShot(true);
+    restoreSettle_.setInterval(kRestoreSettleMs);
+    connect(&restoreSettle_, &QTimer::timeout, this, &WindowPlaceKeeper::check);
     window->installEventFilter(this);
     watchHandle();
     exposed_ = watchedHandle_ != nullptr && watchedHandle_->isExposed();
@@ -185,16 +192,18 @@ void WindowPlaceKeeper::onExposed() {
 
 void WindowPlaceKeeper::onStateChanged(Qt::WindowStates before) {
     if (!inNormalState(window_)) {
+        restoreSettle_.stop();
         takeNormalPlaceFromRecent();
         return;
     }
     if (!(before & (Qt::WindowMaximized | Qt::WindowFullScreen)) || !normal_) return;
     // Back from maximised: to the place it had, which a window manager that
-    // mapped the window maximised does not know.
+    // mapped the window maximised does not know; looked at once the window
+    // manager is done, with the frame it then has.
     wantedCorner_ = normal_->frameTopLeft;
     wantedSize_ = normal_->clientSize;
     checking_ = true;
-    check();
+    restoreSettle_.start();
 }
 
 void WindowPlaceKeeper::onPlacedByProgram(bool moved) {
@@ -242,6 +251,7 @@ bool WindowPlaceKeeper::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::Move:
         case QEvent::Resize:
             if (!event->spontaneous()) onPlacedByProgram(event->type() == QEvent::Move);
+            if (restoreSettle_.isActive()) restoreSettle_.start();
             rememberPlace();
             break;
         case QEvent::WindowStateChange:

@@ -5,6 +5,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QSize>
+#include <QTimer>
 #include <QVector>
 #include <QWindow>
 #include <optional>
@@ -103,6 +104,7 @@ private:
     };
     QVector<Recent> recent_;
     QElapsedTimer clock_;
+    QTimer restoreSettle_;
 };
 
 }  // namespace lumora

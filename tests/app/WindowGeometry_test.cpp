@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
+#include <QTest>
 #include <QWidget>
 
 #include "app/BinarySettings.h"
@@ -115,8 +116,8 @@ TEST_F(WindowGeometryTest, MaximisedRecordMaximisesOverItsKeptPlace) {
     QApplication::processEvents();
     EXPECT_NE(window.size(), QSize(700, 500));
     window.showNormal();
-    QApplication::processEvents();
-    EXPECT_EQ(window.frameGeometry().topLeft(), QPoint(5, 6));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return window.frameGeometry().topLeft() == QPoint(5, 6); }, 2000));
     EXPECT_EQ(window.size(), QSize(700, 500));
 }
 

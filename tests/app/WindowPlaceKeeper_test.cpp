@@ -107,8 +107,9 @@ TEST_F(WindowPlaceKeeperTest, AMaximisedWindowKnowsThePlaceUnderIt) {
         EXPECT_EQ(keeper->normalPlace().frameTopLeft, QPoint(60, 50));
         EXPECT_EQ(keeper->normalPlace().clientSize, QSize(300, 200));
         window.setWindowState(Qt::WindowNoState);
-        QApplication::processEvents();
-        EXPECT_EQ(window.frameGeometry().topLeft(), QPoint(60, 50));
+        // Once the window manager would be done with it.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return window.frameGeometry().topLeft() == QPoint(60, 50); }, 2000));
         EXPECT_EQ(window.size(), QSize(300, 200));
     }
 }

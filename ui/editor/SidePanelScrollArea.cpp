@@ -1,5 +1,6 @@
 #include "ui/editor/SidePanelScrollArea.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -27,6 +28,12 @@ SidePanelScrollArea::SidePanelScrollArea(QWidget* column)
     // The column's own background (the theme's) shows through.
     viewport()->setAutoFillBackground(false);
     inner->setAutoFillBackground(false);
+    // No stop of its own for Tab; a control of the panel that gets the
+    // focus, from wherever, is scrolled into sight.
+    setFocusPolicy(Qt::NoFocus);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now != nullptr && widget()->isAncestorOf(now)) ensureWidgetVisible(now);
+    });
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(this);

@@ -236,7 +236,8 @@ TEST_F(WindowPlaceOnScreen, OpenAndCloseKeepsThePlaceExactly) {
                 EXPECT_GE(testing::xPlaceOf(*window).frame.width(), screen_.width() - 2) << where;
                 testing::maximiseThroughWindowManager(*window, false);
                 EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isMaximized(); })) << where;
-                EXPECT_TRUE(testing::waitForSettledPlace(*window)) << where;
+                // Longer than the window waits for the window manager.
+                EXPECT_TRUE(testing::waitForSettledPlace(*window, 3000, 300)) << where;
             }
             const XPlace now = testing::xPlaceOf(*window);
             if (!row.fittedToTheFrame) {

@@ -323,18 +323,19 @@ void keepScreenshot(const std::string& what) {
     EXPECT_TRUE(shot.save(artefactPath(name))) << name.toStdString();
 }
 
-bool waitForSettledPlace(const QWidget& window, int timeoutMs) {
+bool waitForSettledPlace(const QWidget& window, int timeoutMs, int steadyMs) {
     QElapsedTimer clock;
     clock.start();
     if (!QTest::qWaitForWindowExposed(const_cast<QWidget*>(&window), timeoutMs)) return false;
     XPlace last = xPlaceOf(window);
-    int steady = 0;
+    QElapsedTimer steadyFor;
+    steadyFor.start();
     while (clock.elapsed() < timeoutMs) {
         QTest::qWait(15);
         const XPlace now = xPlaceOf(window);
-        steady = now == last ? steady + 1 : 0;
+        if (now != last) steadyFor.restart();
         last = now;
-        if (steady >= 4) return true;
+        if (steadyFor.elapsed() >= steadyMs) return true;
     }
     return false;
 }

@@ -91,7 +91,7 @@ std::string describe(const QRect& r);
 void keepScreenshot(const std::string& what);
 
 // Waits, processing events, until the window is exposed and its place on
-// the X server has stayed the same for a moment; false at the time-out.
-bool waitForSettledPlace(const QWidget& window, int timeoutMs = 3000);
+// the X server has stayed the same for steadyMs; false at the time-out.
+bool waitForSettledPlace(const QWidget& window, int timeoutMs = 3000, int steadyMs = 60);
 
 }  // namespace lumora::testing
