@@ -51,8 +51,13 @@ protected:
 };
 
 // Tall enough, the panel shows whole, without a bar; the window's size hint
-// asks for that height.
+// asks for the height of the tallest panel the area may hold, shown or not.
 TEST_F(SidePanelScrollAreaTest, ATallWindowShowsThePanelWhole) {
+    QWidget taller;
+    taller.setMinimumHeight(panel_->minimumSizeHint().height() + 80);
+    area_->setPanels({panel_, &taller});
+    EXPECT_GE(area_->sizeHint().height(), taller.minimumHeight());
+    area_->setPanels({panel_});
     EXPECT_GE(area_->sizeHint().height(), panel_->minimumSizeHint().height());
     showWithHeight(window_.sizeHint().height());
     EXPECT_FALSE(area_->verticalScrollBar()->isVisible());

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTest>
@@ -276,6 +278,13 @@ TEST_F(WindowPlaceOnScreen, FitsTheScreenWithItsButtons) {
                 SCOPED_TRACE(what);
                 EXPECT_TRUE(testing::waitForSettledPlace(form));
                 expectWholeOnScreen(kept, form, what);
+                if (scale_ == 1.0) {
+                    // Where the screen has room, the side panel shows whole.
+                    for (const QScrollArea* area : form.findChildren<QScrollArea*>()) {
+                        EXPECT_FALSE(area->isVisible() && area->verticalScrollBar()->isVisible())
+                            << area->objectName().toStdString();
+                    }
+                }
                 testing::keepScreenshot(what);
             }
         }
