@@ -50,7 +50,9 @@ void SidePanelScrollArea::setPanels(const QList<QWidget*>& panels) {
 QSize SidePanelScrollArea::sizeHint() const {
     int height = widget() != nullptr ? widget()->minimumSizeHint().height() : 0;
     for (const QPointer<QWidget>& panel : panels_) {
-        if (panel != nullptr) height = std::max(height, panel->minimumSizeHint().height());
+        if (panel == nullptr) continue;
+        const QSize least = panel->minimumSizeHint().expandedTo(panel->minimumSize());
+        height = std::max(height, least.height());
     }
     return QSize(columnWidth_, height + 2 * frameWidth());
 }
