@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -39,6 +40,9 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::st
             bool keepOutput, int keepFd = -1) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
+    // A test program that is killed takes its server and window manager
+    // along.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     for (const std::string& setting : environment) putenv(strdup(setting.c_str()));
     if (!keepOutput) {
         const int null = open("/dev/null", O_WRONLY);
