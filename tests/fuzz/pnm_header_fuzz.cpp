@@ -55,6 +55,8 @@ size_t endMeasure() {
 size_t declaredFrameBytes(const uint8_t* data, size_t size) {
     std::FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb");
     if (file == nullptr) return 0;
+    // The stream's buffer, made at its first read, is the stream's.
+    std::ungetc(std::getc(file), file);
     lumora::PnmHeader header;
     std::string error;
     beginMeasure();
