@@ -71,8 +71,8 @@ int openRegularFile(const std::string& path, std::string& reason) {
         return -1;
     }
     struct stat info;
-    reason = ::fstat(descriptor, &info) != 0 ? std::strerror(errno)
-                                             : notRegularFileReason(info.st_mode);
+    reason =
+        ::fstat(descriptor, &info) != 0 ? std::strerror(errno) : notRegularFileReason(info.st_mode);
     if (!reason.empty()) {
         ::close(descriptor);
         return -1;
