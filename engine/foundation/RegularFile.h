@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdio>
 #include <string>
 
 namespace lumora {
@@ -31,8 +32,13 @@ std::string unreadableFileReason(const std::string& path);
 // does not exist yet or can be written.
 std::string unwritableFileReason(const std::string& path);
 
-// Opens a regular file for reading without ever waiting on a FIFO: -1 with
-// unreadableFileReason's reason when it cannot.
+// Opens a regular file for reading: -1 with unreadableFileReason's reason
+// when it cannot. What stands at the name is looked at before it is opened,
+// so that nothing opens a device, and the open never waits on a FIFO put
+// there in between.
 int openRegularFile(const std::string& path, std::string& reason);
+
+// The same as a stream for reading; null with the reason when it cannot.
+std::FILE* openRegularFileStream(const std::string& path, std::string& reason);
 
 }  // namespace lumora
