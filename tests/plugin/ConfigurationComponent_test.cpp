@@ -35,6 +35,7 @@
 #include "host/ProfileMaking.h"
 #include "plugin/EffectParameters.h"
 #include "plugin/TemporalThreshold.h"
+#include "tests/app/support/ModalLoopWatch.h"
 #include "tests/app/support/OffscreenLeakSuppression.h"
 
 namespace lumora {
@@ -64,6 +65,21 @@ void keepAdvancedMode(QMessageBox* box) {
     }
 }
 
+// Runs act on a window being shown once its own event loop runs
+// (ModalLoopWatch.h).
+void onceInItsLoop(QWidget* window, const std::function<void()>& act) {
+    auto* poll = new QTimer(window);
+    poll->setInterval(10);
+    auto watch = std::make_shared<testing::ModalLoopWatch>();
+    QObject::connect(poll, &QTimer::timeout, [poll, watch, window, act] {
+        if (!watch->ready(window)) return;
+        poll->stop();
+        poll->deleteLater();
+        act();
+    });
+    poll->start();
+}
+
 // Runs the script once the configuration window has been shown.
 class WindowWatcher : public QObject {
 public:
@@ -71,13 +87,13 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         auto* box = qobject_cast<QMessageBox*>(watched);
         if (event->type() == QEvent::Show && box != nullptr && activeScript != nullptr) {
-            QTimer::singleShot(0, box, [box] { keepAdvancedMode(box); });
+            onceInItsLoop(box, [box] { keepAdvancedMode(box); });
         }
         auto* window = qobject_cast<QMainWindow*>(watched);
         if (event->type() == QEvent::Show && window != nullptr && activeScript != nullptr &&
             window->objectName() == "filtrationTaskEditorForm") {
             ++activeScript->windowsShown;
-            QTimer::singleShot(0, window, [window] { activeScript->script(*window); });
+            onceInItsLoop(window, [window] { activeScript->script(*window); });
         }
         return false;
     }

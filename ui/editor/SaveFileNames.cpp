@@ -14,10 +14,11 @@ namespace lumora {
 QString askSaveFileNameWithSuffix(QWidget* parent, const QString& caption, const QString& proposal,
                                   const QString& filter, const QString& ext,
                                   const QString& suffixAfterExt) {
-    const QString chosen =
-        askSaveFileName(parent, caption, proposal, filter, nullptr, QFileDialog::DontUseSheet);
+    QString shownFolder;
+    const QString chosen = askSaveFileName(parent, caption, proposal, filter, nullptr,
+                                           QFileDialog::DontUseSheet, &shownFolder);
     if (chosen.isEmpty()) return QString();
-    const SaveNameCheck name = checkSaveName(chosen, ext);
+    const SaveNameCheck name = checkSaveName(chosen, ext, shownFolder);
     if (!name.refusal.isEmpty()) {
         showError(name.refusal);
         return QString();

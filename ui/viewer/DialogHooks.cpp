@@ -1,6 +1,7 @@
 #include "ui/viewer/DialogHooks.h"
 
 #include <QDesktopServices>
+#include <QLineEdit>
 
 namespace lumora {
 
@@ -20,14 +21,32 @@ QMessageBox::StandardButton systemMessageBox(const MessageBoxRequest& request) {
     return box.standardButton(box.clickedButton());
 }
 
+// Qt's own save dialog, which reads a name typed with a slash as a path
+// from the folder it shows: that folder is reported with the answer. A
+// desktop's own dialog (which has no file name field of Qt's) is not asked,
+// as some report only the folder they opened on.
+QString systemSaveDialog(const FileDialogRequest& r) {
+    QFileDialog dialog(r.parent, r.caption, r.dir, r.filter);
+    dialog.setOptions(r.options);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setSupportedSchemes({QStringLiteral("file")});
+    if (r.selectedFilter != nullptr && !r.selectedFilter->isEmpty()) {
+        dialog.selectNameFilter(*r.selectedFilter);
+    }
+    if (dialog.exec() != QDialog::Accepted) return QString();
+    if (r.selectedFilter != nullptr) *r.selectedFilter = dialog.selectedNameFilter();
+    const bool ownDialog = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) != nullptr;
+    if (r.shownFolder != nullptr && ownDialog) *r.shownFolder = dialog.directory().absolutePath();
+    return dialog.selectedUrls().value(0).toLocalFile();
+}
+
 QString systemFileDialog(const FileDialogRequest& r) {
     switch (r.kind) {
         case FileDialogRequest::Kind::openFile:
             return QFileDialog::getOpenFileName(r.parent, r.caption, r.dir, r.filter,
                                                 r.selectedFilter, r.options);
         case FileDialogRequest::Kind::saveFile:
-            return QFileDialog::getSaveFileName(r.parent, r.caption, r.dir, r.filter,
-                                                r.selectedFilter, r.options);
+            return systemSaveDialog(r);
         case FileDialogRequest::Kind::existingFolder:
             return QFileDialog::getExistingDirectory(r.parent, r.caption, r.dir, r.options);
     }

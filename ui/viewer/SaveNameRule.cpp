@@ -1,6 +1,8 @@
 #include "ui/viewer/SaveNameRule.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 
 namespace lumora {
 
@@ -10,16 +12,58 @@ QString translated(const char* text) {
     return QCoreApplication::translate("SaveNameRule", text);
 }
 
-bool isBlank(QChar character) {
-    return character.category() == QChar::Separator_Space;
+bool isBlank(uint codePoint) {
+    return QChar::category(codePoint) == QChar::Separator_Space;
 }
 
-QString withoutSurroundingBlanks(const QString& text) {
+// The tag characters that end an emoji flag (a black flag, the letters of
+// its region, the cancel tag): at the end of a name they are part of it.
+bool isTagCharacter(uint codePoint) {
+    return codePoint >= 0xE0020 && codePoint <= 0xE007F;
+}
+
+// What is left out at either end of a name, the user not seeing it.
+bool isLeftOutAtTheEnds(uint codePoint) {
+    return isBlank(codePoint) ||
+           (isInvisibleFormatCharacter(codePoint) && !isTagCharacter(codePoint));
+}
+
+uint codePointAt(const QString& text, int index) {
+    if (text[index].isHighSurrogate() && index + 1 < text.size() &&
+        text[index + 1].isLowSurrogate()) {
+        return QChar::surrogateToUcs4(text[index], text[index + 1]);
+    }
+    return text[index].unicode();
+}
+
+uint codePointBefore(const QString& text, int end) {
+    if (text[end - 1].isLowSurrogate() && end >= 2 && text[end - 2].isHighSurrogate()) {
+        return QChar::surrogateToUcs4(text[end - 2], text[end - 1]);
+    }
+    return text[end - 1].unicode();
+}
+
+int lengthOf(uint codePoint) {
+    return QChar::requiresSurrogates(codePoint) ? 2 : 1;
+}
+
+QString withoutWhatIsLeftOutAtTheEnds(const QString& text) {
     int start = 0;
     int end = text.size();
-    while (start < end && isBlank(text[start])) ++start;
-    while (end > start && isBlank(text[end - 1])) --end;
+    while (start < end && isLeftOutAtTheEnds(codePointAt(text, start))) {
+        start += lengthOf(codePointAt(text, start));
+    }
+    while (end > start && isLeftOutAtTheEnds(codePointBefore(text, end))) {
+        end -= lengthOf(codePointBefore(text, end));
+    }
     return text.mid(start, end - start);
+}
+
+bool showsSomething(const QString& text) {
+    for (const uint codePoint : text.toUcs4()) {
+        if (!isBlank(codePoint) && !isInvisibleFormatCharacter(codePoint)) return true;
+    }
+    return false;
 }
 
 bool isLineBreak(QChar character) {
@@ -57,6 +101,55 @@ SaveNameCheck refused(const QString& why) {
     return {QString(), why};
 }
 
+QString shownFolderPath(const QString& folder) {
+    return QDir::toNativeSeparators(QDir::cleanPath(folder));
+}
+
+// The dialog reads a slash typed into the name as a folder: the answer then
+// lies in another folder than the one it shows.
+QString folderRefusal(const QString& chosenPath, const QString& shownFolder) {
+    if (shownFolder.isEmpty()) return QString();
+    const QString answerFolder = QDir::cleanPath(QFileInfo(chosenPath).absolutePath());
+    if (answerFolder == QDir::cleanPath(QFileInfo(shownFolder).absoluteFilePath())) {
+        return QString();
+    }
+    return translated(
+               "Nothing was saved: the name holds a slash, which separates folders, so the "
+               "file would go into \"%1\" and not into the folder the dialog shows, "
+               "\"%2\".\n\nPlease type the name without a slash, or choose the folder in "
+               "the dialog.")
+        .arg(shownFolderPath(answerFolder), shownFolderPath(shownFolder));
+}
+
+QString characterRefusal(const QString& typed) {
+    for (const QChar character : typed) {
+        if (!isRefusedNameCharacter(character)) continue;
+        return translated(
+                   "Nothing was saved: the file name \"%1\" holds %2, which has no place "
+                   "in a file name.\n\nPlease type the name without it.")
+            .arg(shownName(typed), refusedCharacterName(character));
+    }
+    return QString();
+}
+
+QString nameRefusal(const QString& name, const QString& extension) {
+    if (!showsSomething(stemOf(name, extension))) {
+        return translated(
+            "Nothing was saved: the file name is empty once its extension, its "
+            "blanks and its invisible characters are left out.\n\nPlease type a "
+            "name.");
+    }
+    if (name.startsWith(QLatin1Char('.'))) {
+        return translated(
+                   "Nothing was saved: the file name \"%1\" begins with a dot, which would "
+                   "hide the file: the Load dialogs and the preset and profile menus do not "
+                   "list hidden files.\n\nPlease type a name that does not begin with a "
+                   "dot.")
+            .arg(name);
+    }
+    return QString();
+}
+
 }  // namespace
 
 bool isRefusedNameCharacter(QChar character) {
@@ -70,6 +163,17 @@ bool isRefusedNameCharacter(QChar character) {
     }
 }
 
+bool isInvisibleFormatCharacter(uint codePoint) {
+    if (QChar::category(codePoint) != QChar::Other_Format) return false;
+    // The marks that stand before digits (number signs, the end of an ayah)
+    // draw a sign over them.
+    const bool prependedMark = (codePoint >= 0x0600 && codePoint <= 0x0605) ||
+                               codePoint == 0x06DD || codePoint == 0x070F || codePoint == 0x0890 ||
+                               codePoint == 0x0891 || codePoint == 0x08E2 || codePoint == 0x110BD ||
+                               codePoint == 0x110CD;
+    return !prependedMark;
+}
+
 QString refusedCharacterName(QChar character) {
     if (character == QLatin1Char('\t')) return translated("a tab");
     if (isLineBreak(character)) return translated("a line break");
@@ -78,21 +182,17 @@ QString refusedCharacterName(QChar character) {
     return translated("the control character U+%1").arg(code);
 }
 
-SaveNameCheck checkSaveName(const QString& chosenPath, const QString& extension) {
+SaveNameCheck checkSaveName(const QString& chosenPath, const QString& extension,
+                            const QString& shownFolder) {
+    const QString inOtherFolder = folderRefusal(chosenPath, shownFolder);
+    if (!inOtherFolder.isEmpty()) return refused(inOtherFolder);
     const int nameStart = chosenPath.lastIndexOf(QLatin1Char('/')) + 1;
     const QString typed = chosenPath.mid(nameStart);
-    for (const QChar character : typed) {
-        if (!isRefusedNameCharacter(character)) continue;
-        return refused(translated("Nothing was saved: the file name \"%1\" holds %2, which has no "
-                                  "place in a file name.\n\nPlease type the name without it.")
-                           .arg(shownName(typed), refusedCharacterName(character)));
-    }
-    const QString name = withoutSurroundingBlanks(typed);
-    if (withoutSurroundingBlanks(stemOf(name, extension)).isEmpty()) {
-        return refused(
-            translated("Nothing was saved: the file name is empty once its extension and the "
-                       "blanks around it are left out.\n\nPlease type a name."));
-    }
+    const QString badCharacter = characterRefusal(typed);
+    if (!badCharacter.isEmpty()) return refused(badCharacter);
+    const QString name = withoutWhatIsLeftOutAtTheEnds(typed);
+    const QString badName = nameRefusal(name, extension);
+    if (!badName.isEmpty()) return refused(badName);
     return {chosenPath.left(nameStart) + name, QString()};
 }
 

@@ -16,7 +16,6 @@
 #include <QSlider>
 #include <QTabBar>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 #include <QTranslator>
 #include <functional>
@@ -27,6 +26,7 @@
 #include "app/MessageBoxes.h"
 #include "app/PXTask.h"
 #include "engine/NoiseProfile.h"
+#include "tests/app/support/ModalLoopWatch.h"
 #include "tests/ui/editor/support/EditorTestSupport.h"
 #include "tests/ui/editor/support/KeyboardChecks.h"
 #include "ui/editor/CommonEditorPage.h"
@@ -108,21 +108,19 @@ protected:
     // Presses keys (or clicks) and runs inspect on the dialog or menu they
     // open (any new modal window, the splash-like About box too), which
     // is closed with Escape afterwards unless inspect closed it. The dialog
-    // is taken up only once its own event loop runs: one closed while it is
-    // still being shown would leave that loop waiting for ever.
+    // is taken up only once its own event loop runs (ModalLoopWatch.h).
     void inDialogOpenedBy(const std::function<void()>& keys,
                           const std::function<void(QWidget&)>& inspect) {
         QWidget* window = QApplication::activeWindow();
         const QWidgetList before = QApplication::topLevelWidgets();
-        const int loopLevel = QThread::currentThread()->loopLevel();
+        const testing::ModalLoopWatch watch;
         bool seen = false;
         QTimer poll;
         poll.setInterval(10);
         QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (QThread::currentThread()->loopLevel() <= loopLevel) return;
             for (QWidget* top : QApplication::topLevelWidgets()) {
                 const bool onTop = top->isModal() || top == QApplication::activePopupWidget();
-                if (!top->isVisible() || before.contains(top) || !onTop) continue;
+                if (!watch.ready(top) || before.contains(top) || !onTop) continue;
                 poll.stop();
                 seen = true;
                 testing::activateAgain(*top);

@@ -1,19 +1,23 @@
 // Names a user cannot have meant, typed into the save dialog of each file
 // the window saves (a filter preset, a profile, a profile's camera data),
 // through the window's own buttons and caption: refused, naming why, and
-// nothing written; an ordinary name, also with blanks around it, saves as
-// before.
+// nothing written; an ordinary name, also with blanks or invisible
+// characters around it or dots at its end, saves as before. A name with a
+// slash, typed into the system's own save dialog, writes nowhere.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTabBar>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 #include <cstring>
 #include <string>
@@ -21,6 +25,7 @@
 
 #include "app/PXTask.h"
 #include "engine/NoiseProfile.h"
+#include "tests/app/support/ModalLoopWatch.h"
 #include "tests/ui/editor/support/EditorTestSupport.h"
 #include "tests/ui/editor/support/ProfilePageFixture.h"
 #include "ui/editor/CommonEditorPage.h"
@@ -29,6 +34,7 @@
 #include "ui/editor/ProfilePageSimpleSidePanel.h"
 #include "ui/viewer/DialogHooks.h"
 #include "ui/viewer/FileNameEditWithPopup.h"
+#include "ui/viewer/SaveNameRule.h"
 
 namespace lumora {
 namespace {
@@ -52,8 +58,25 @@ struct RefusedName {
     std::string why;
 };
 
+// Every invisible format character of the Basic Multilingual Plane, from the
+// character tables (the rule's own test holds them against every one).
+std::vector<ushort> invisibleFormatCharacters() {
+    std::vector<ushort> found;
+    for (uint code = 0; code <= 0xffff; ++code) {
+        if (isInvisibleFormatCharacter(code)) found.push_back(ushort(code));
+    }
+    return found;
+}
+
+std::string hexOf(ushort code) {
+    return "U+" + QString::number(code, 16).toUpper().rightJustified(4, '0').toStdString();
+}
+
+const std::string kEmpty =
+    "is empty once its extension, its blanks and its invisible characters are left out";
+
 std::vector<RefusedName> refusedNames(const QString& extension) {
-    const std::string empty = "is empty once its extension and the blanks around it are left out";
+    const std::string empty = kEmpty;
     std::vector<RefusedName> names = {
         {"", empty},
         {"." + extension, empty},
@@ -75,7 +98,48 @@ std::vector<RefusedName> refusedNames(const QString& extension) {
             QString::number(code, 16).toUpper().rightJustified(4, '0').toStdString();
         names.push_back({QString("a") + QChar(code) + "b", "holds the control character U+" + hex});
     }
+    // A name of dots, or one beginning with them, would be a hidden file.
+    for (const QString dots : {".", "..", "..."}) {
+        for (const QString& rest : {QString(), QString("Night"), "." + extension}) {
+            names.push_back(
+                {" " + dots + rest, "\"" + (dots + rest).toStdString() +
+                                        "\" begins with a dot, which would hide the file"});
+        }
+    }
     return names;
+}
+
+// A name of invisible characters alone, among blanks or with the extension:
+// each character in each place, the targets taken in turn.
+std::vector<RefusedName> invisibleNames(const QString& extension, int target) {
+    std::vector<RefusedName> names;
+    const std::vector<ushort> codes = invisibleFormatCharacters();
+    for (size_t i = 0; i < codes.size(); ++i) {
+        const QString c(QChar(codes[i]));
+        const QString places[] = {c, " " + c + c + " ", c + "." + extension};
+        for (int place = 0; place < 3; ++place) {
+            if ((int(i) + place) % 3 == target) names.push_back({places[place], kEmpty});
+        }
+    }
+    return names;
+}
+
+// A good name and the name of the file saved, without its ending.
+struct SavedName {
+    QString typed;
+    QString saved;
+};
+
+// The name with each character that does not show as its code.
+std::string described(const QString& name) {
+    QString shown;
+    for (const QChar character : name) {
+        const bool hidden =
+            isInvisibleFormatCharacter(character.unicode()) || isRefusedNameCharacter(character);
+        shown += hidden ? QString::fromStdString("<" + hexOf(character.unicode()) + ">")
+                        : QString(character);
+    }
+    return "\"" + shown.toStdString() + "\"";
 }
 
 class SaveNamesTest : public testing::ProfilePageFixture {
@@ -118,6 +182,20 @@ protected:
         }
     }
 
+    // Every file below root but the settings stores (where the system's
+    // file dialog keeps its state), with its path from there.
+    static std::string filesBelow(const QString& root) {
+        QStringList files;
+        QDirIterator found(root, QDir::Files | QDir::Hidden | QDir::System,
+                           QDirIterator::Subdirectories);
+        while (found.hasNext()) {
+            const QString file = QDir(root).relativeFilePath(found.next());
+            if (!file.startsWith("user/") && !file.startsWith("machine/")) files << file;
+        }
+        files.sort();
+        return files.join(" | ").toStdString();
+    }
+
     QStringList filesInFolder() const {
         return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
                                       QDir::NoDotAndDotDot);
@@ -139,11 +217,15 @@ protected:
 TEST_F(SaveNamesTest, NamesAUserCannotHaveMeantAreRefusedNamingWhyAndNothingIsWritten) {
     const std::string shownBefore = shownNames();
     for (const TargetInfo& target : kTargets) {
-        const std::vector<RefusedName> names = refusedNames(target.extension);
-        ASSERT_EQ(names.size(), 12u + 31u - 5u + 1u);
+        std::vector<RefusedName> names = refusedNames(target.extension);
+        ASSERT_EQ(names.size(), 12u + 31u - 5u + 1u + 3u * 3u);
+        const std::vector<RefusedName> invisible =
+            invisibleNames(target.extension, int(&target - kTargets));
+        ASSERT_GE(invisible.size(), 30u);
+        names.insert(names.end(), invisible.begin(), invisible.end());
         for (const RefusedName& name : names) {
-            const std::string where = std::string(target.name) + ", \"" + name.typed.toStdString() +
-                                      "\" (" + name.why + ")";
+            const std::string where =
+                std::string(target.name) + ", " + described(name.typed) + " (" + name.why + ")";
             messages.clear();
             save(target.target, name.typed);
             ASSERT_EQ(messages.size(), 1u) << where;
@@ -167,10 +249,10 @@ TEST_F(SaveNamesTest, TheRefusalShowsWholeInItsBox) {
     QString shownText;
     QTimer poll;
     poll.setInterval(10);
-    const int loopLevel = QThread::currentThread()->loopLevel();
+    const testing::ModalLoopWatch watch;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr || QThread::currentThread()->loopLevel() <= loopLevel) return;
+        if (!watch.ready(box)) return;
         poll.stop();
         QApplication::processEvents();  // the box laid out as shown
         for (const QLabel* label : box->findChildren<QLabel*>()) {
@@ -195,23 +277,110 @@ TEST_F(SaveNamesTest, TheRefusalShowsWholeInItsBox) {
     EXPECT_EQ(filesInFolder().join(" | ").toStdString(), "");
 }
 
-TEST_F(SaveNamesTest, AnOrdinaryNameSavesAsBeforeAndBlanksAroundItAreLeftOut) {
-    const struct {
-        QString typed;
-        QString saved;  // without the ending
-    } names[] = {
-        {"Night", "Night"}, {"  Night at 8 ", "Night at 8"}, {"Salt&Pepper", "Salt&Pepper"}};
+// A good name, each target in turn with every invisible character before
+// it, after it and inside it; names ending with dots; names with blanks
+// around them.
+std::vector<SavedName> savedNames(int target) {
+    std::vector<SavedName> names = {{"Night", "Night"},
+                                    {"  Night at 8 ", "Night at 8"},
+                                    {"Salt&Pepper", "Salt&Pepper"},
+                                    {"Night.", "Night."},
+                                    {" Night... ", "Night..."}};
+    const std::vector<ushort> codes = invisibleFormatCharacters();
+    for (size_t i = 0; i < codes.size(); ++i) {
+        const QString c(QChar(codes[i]));
+        const SavedName places[] = {{c + "Night", "Night"},
+                                    {"Night" + c + " ", "Night"},
+                                    {"Ni" + c + "ght", "Ni" + c + "ght"}};
+        for (int place = 0; place < 3; ++place) {
+            if ((int(i) + place) % 3 == target) names.push_back(places[place]);
+        }
+    }
+    return names;
+}
+
+TEST_F(SaveNamesTest, AGoodNameSavesWithoutWhatIsAroundItAndIsListed) {
     for (const TargetInfo& target : kTargets) {
-        for (const auto& name : names) {
-            const std::string where = std::string(target.name) + ", " + name.typed.toStdString();
+        const std::vector<SavedName> names = savedNames(int(&target - kTargets));
+        ASSERT_GE(names.size(), 5u + 30u);
+        for (const SavedName& name : names) {
+            const std::string where = std::string(target.name) + ", " + described(name.typed);
             messages.clear();
             save(target.target, name.typed);
             EXPECT_TRUE(messages.empty()) << where << messages[0].text.toStdString();
-            EXPECT_EQ(filesInFolder().join(" | "), name.saved + target.ending) << where;
+            const QString file = name.saved + target.ending;
+            EXPECT_EQ(filesInFolder().join(" | "), file) << where;
+            // The Load dialogs and the folder menus list no hidden file.
+            EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList(file)) << where;
             if (target.target != Target::cameraData) {
                 EXPECT_NE(shownNames().find(name.saved.toStdString()), std::string::npos) << where;
             }
-            QFile::remove(folder + "/" + name.saved + target.ending);
+            QFile::remove(folder + "/" + file);
+        }
+    }
+}
+
+// Names with a slash pasted into the system's own save dialog, showing the
+// folder: every way out of it (into a folder there, one missing, the one
+// above, another by its whole path, home, a trailing slash) for every
+// target: refused naming the folder it would have gone into, and nothing
+// written anywhere below the test's root. A name that stays in the folder
+// saves there, as the dialog shows.
+TEST_F(SaveNamesTest, ANameWithASlashInTheSaveDialogWritesNowhereElse) {
+    DialogHooks hooks = setDialogHooks(DialogHooks());
+    hooks.fileDialog = nullptr;
+    setDialogHooks(hooks);
+    const QString root = environment_.root();
+    ASSERT_TRUE(QDir().mkpath(folder + "/sub"));
+    ASSERT_TRUE(QDir().mkpath(root + "/other"));
+    const struct {
+        QString typed;
+        QString into;  // the folder the answer lies in
+    } ways[] = {{"sub/Night", folder + "/sub"},
+                {"missing/Night", folder + "/missing"},
+                {"../Night", root},
+                {root + "/other/Night", root + "/other"},
+                {"~/Night", root + "/home"},
+                {"Night/", folder + "/Night"},
+                {"sub/ Night .", folder + "/sub"},
+                {"Night", folder},
+                {"./Night", folder}};
+    const std::string before = filesBelow(root);
+    for (const TargetInfo& target : kTargets) {
+        for (const auto& way : ways) {
+            const std::string where = std::string(target.name) + ", " + way.typed.toStdString();
+            messages.clear();
+            bool typed = false;
+            testing::NextWindowOnTop dialog([&](QWidget& shown) {
+                auto* files = qobject_cast<QFileDialog*>(&shown);
+                ASSERT_NE(files, nullptr) << where;
+                files->setDirectory(folder);
+                auto* name = files->findChild<QLineEdit*>("fileNameEdit");
+                ASSERT_NE(name, nullptr) << where;
+                name->selectAll();
+                // Pasted in one go, as typing would let the list of the folder
+                // pick up "sub" on the way.
+                QApplication::clipboard()->setText(way.typed);
+                QTest::keyClick(name, Qt::Key_V, Qt::ControlModifier);
+                QTest::keyClick(name, Qt::Key_Return);
+                typed = !files->isVisible();
+            });
+            save(target.target, QString());
+            EXPECT_TRUE(typed) << where;
+            if (way.into == folder) {
+                EXPECT_TRUE(messages.empty()) << where << messages[0].text.toStdString();
+                EXPECT_TRUE(QFile::remove(folder + "/Night" + target.ending)) << where;
+                continue;
+            }
+            ASSERT_EQ(messages.size(), 1u) << where;
+            EXPECT_EQ(messages[0].text,
+                      "Nothing was saved: the name holds a slash, which separates folders, so the "
+                      "file would go into \"" +
+                          way.into + "\" and not into the folder the dialog shows, \"" + folder +
+                          "\".\n\nPlease type the name without a slash, or choose the folder in "
+                          "the dialog.")
+                << where;
+            EXPECT_EQ(filesBelow(root), before) << where;
         }
     }
 }

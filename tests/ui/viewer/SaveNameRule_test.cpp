@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QString>
+#include <algorithm>
+#include <iterator>
+#include <string>
 #include <vector>
 
 namespace lumora {
@@ -11,8 +16,64 @@ namespace {
 const QString kFolder = QStringLiteral("/data/presets/");
 
 QString emptyRefusal() {
-    return "Nothing was saved: the file name is empty once its extension and the blanks around "
-           "it are left out.\n\nPlease type a name.";
+    return "Nothing was saved: the file name is empty once its extension, its blanks and its "
+           "invisible characters are left out.\n\nPlease type a name.";
+}
+
+QString dotRefusal(const QString& name) {
+    return "Nothing was saved: the file name \"" + name +
+           "\" begins with a dot, which would hide the file: the Load dialogs and the preset and "
+           "profile menus do not list hidden files.\n\nPlease type a name that does not begin "
+           "with a dot.";
+}
+
+QString folderRefusal(const QString& folder) {
+    return "Nothing was saved: the name holds a slash, which separates folders, so the file would "
+           "go into \"" +
+           folder +
+           "\" and not into the folder the dialog shows, \"/data/presets\".\n\nPlease type the "
+           "name without a slash, or choose the folder in the dialog.";
+}
+
+QString text(uint codePoint) {
+    return QString::fromUcs4(&codePoint, 1);
+}
+
+// Every code point of the format category (Cf), read from the character
+// tables rather than listed.
+std::vector<uint> formatCharacters() {
+    std::vector<uint> found;
+    for (uint codePoint = 0; codePoint <= 0x10FFFF; ++codePoint) {
+        if (QChar::category(codePoint) == QChar::Other_Format) found.push_back(codePoint);
+    }
+    return found;
+}
+
+// The signs that stand before digits: format characters that draw.
+bool isPrependedMark(uint codePoint) {
+    const uint marks[] = {0x0600, 0x0601, 0x0602, 0x0603, 0x0604,  0x0605, 0x06DD,
+                          0x070F, 0x0890, 0x0891, 0x08E2, 0x110BD, 0x110CD};
+    return std::find(std::begin(marks), std::end(marks), codePoint) != std::end(marks);
+}
+
+bool isTag(uint codePoint) {
+    return codePoint >= 0xE0020 && codePoint <= 0xE007F;
+}
+
+void expectRefused(const QString& typed, const QString& refusal, const std::string& where) {
+    const SaveNameCheck check = checkSaveName(kFolder + typed, "lfp");
+    EXPECT_EQ(check.path, QString()) << where;
+    EXPECT_EQ(check.refusal, refusal) << where;
+}
+
+void expectSavedAs(const QString& typed, const QString& name, const std::string& where) {
+    const SaveNameCheck check = checkSaveName(kFolder + typed, "lfp");
+    EXPECT_EQ(check.refusal, QString()) << where;
+    EXPECT_EQ(check.path, kFolder + name) << where;
+}
+
+std::string hex(uint codePoint) {
+    return "U+" + QString::number(codePoint, 16).toUpper().rightJustified(4, '0').toStdString();
 }
 
 QString characterRefusal(const QString& shownName, const QString& character) {
@@ -91,7 +152,6 @@ TEST(SaveNameRule, AGoodNameIsKeptWithoutTheBlanksAroundIt) {
         {"  Night at 8  ", "Night at 8"},
         {QString(QChar(0x00a0)) + "Night" + QChar(0x3000), "Night"},
         {"Night .lfp", "Night .lfp"},
-        {"..lfp", "..lfp"},
     };
     for (const auto& c : cases) {
         const SaveNameCheck check = checkSaveName(kFolder + c.typed, "lfp");
@@ -101,6 +161,101 @@ TEST(SaveNameRule, AGoodNameIsKeptWithoutTheBlanksAroundIt) {
     // The folder is the dialog's: only the name is judged.
     EXPECT_EQ(checkSaveName(" folder /Night", "dnp").path, " folder /Night");
     EXPECT_EQ(checkSaveName("Night", "dnp").path, "Night");
+}
+
+// Every format character: the invisible ones count for nothing, so that a
+// name of them alone (with blanks, with the extension) is empty; around a
+// name they go with the blanks, inside it they stay (joiners between
+// letters). The tag characters stay at the ends too, as they end an emoji
+// flag; the signs before digits draw and count as a name.
+TEST(SaveNameRule, EveryFormatCharacterIsLeftOutAroundANameAndKeptInside) {
+    const std::vector<uint> all = formatCharacters();
+    ASSERT_GE(all.size(), 150u);  // the BMP's 40 or so and the tags
+    int invisible = 0;
+    for (const uint codePoint : all) {
+        const QString c = text(codePoint);
+        const std::string where = hex(codePoint);
+        if (isPrependedMark(codePoint)) {
+            EXPECT_FALSE(isInvisibleFormatCharacter(codePoint)) << where;
+            expectSavedAs(c, c, where + " alone");
+            expectSavedAs(c + "123", c + "123", where + " before digits");
+            continue;
+        }
+        ++invisible;
+        EXPECT_TRUE(isInvisibleFormatCharacter(codePoint)) << where;
+        expectRefused(c, emptyRefusal(), where + " alone");
+        expectRefused(c + c, emptyRefusal(), where + " twice");
+        expectRefused(" " + c + " ", emptyRefusal(), where + " among blanks");
+        expectRefused(c + ".lfp", emptyRefusal(), where + " and the extension");
+        expectRefused(" " + c + " .LFP", emptyRefusal(), where + ", blanks and the extension");
+        const bool kept = isTag(codePoint);
+        expectSavedAs(c + "Night", kept ? c + "Night" : "Night", where + " before");
+        expectSavedAs("Night" + c, kept ? "Night" + c : "Night", where + " after");
+        expectSavedAs(" " + c + "Night" + c + " ", kept ? c + "Night" + c : "Night",
+                      where + " around, within blanks");
+        expectSavedAs("Ni" + c + "ght", "Ni" + c + "ght", where + " inside");
+    }
+    EXPECT_GE(invisible, 140);
+    // What scripts and emoji need of them, whole.
+    const QString needed[] = {
+        QString::fromUtf8("\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645"),  // ZWNJ
+        QString::fromUtf8("\u0915\u094D\u200D\u0937"),                          // ZWJ
+        QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467"),        // family
+        QString::fromUtf8("Scotland \U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063"
+                          "\U000E0074\U000E007F"),  // flag
+    };
+    for (const QString& name : needed) expectSavedAs(name, name, name.toStdString());
+}
+
+// Dots at the start of a name hide its file; a name of dots alone is the
+// same fault. Every count of dots, with what may stand around them, before
+// every kind of rest: refused, naming the dot. Dots at the end or inside
+// make a visible file and stay.
+TEST(SaveNameRule, ANameBeginningWithADotIsRefusedAndDotsElsewhereStay) {
+    const QString around[] = {"", "  ", QString(QChar(0x200B)), QString(QChar(0xFEFF)) + " "};
+    const QString rests[] = {"", "Night", " Night", ".lfp", "Night.lfp", "."};
+    for (const QString& dots : {QString("."), QString(".."), QString("...")}) {
+        for (const QString& edge : around) {
+            for (const QString& rest : rests) {
+                const QString typed = edge + dots + rest + edge;
+                const std::string where = typed.toStdString();
+                expectRefused(typed, dotRefusal(dots + rest), where);
+                expectSavedAs(edge + "Night" + dots + edge, "Night" + dots, where + " at the end");
+                expectSavedAs("Night" + dots + "at 8" + edge, "Night" + dots + "at 8",
+                              where + " inside");
+            }
+        }
+    }
+    // Only the extension is still an empty name.
+    expectRefused(".lfp", emptyRefusal(), ".lfp");
+}
+
+// The dialog reads a slash as a folder: every way of leaving the folder it
+// shows (down, up, elsewhere, a trailing slash) before every kind of name
+// is refused, naming both folders; a path that stays in it is no harm.
+TEST(SaveNameRule, ASlashLeadingOutOfTheShownFolderIsRefused) {
+    const QString shown = "/data/presets";
+    const QString ways[] = {"sub/",        "sub/deeper/", "../",   "../other/",
+                            "/elsewhere/", "Night/",      " sub /"};
+    const QString names[] = {"Night", "Night.lfp", " Night ", ""};
+    for (const QString& way : ways) {
+        for (const QString& name : names) {
+            const QString answer = (way.startsWith('/') ? QString() : shown + "/") + way + name;
+            const QString folder = QDir::cleanPath(QFileInfo(answer).absolutePath());
+            const SaveNameCheck check = checkSaveName(answer, "lfp", shown);
+            EXPECT_EQ(check.path, QString()) << answer.toStdString();
+            EXPECT_EQ(check.refusal, folderRefusal(folder)) << answer.toStdString();
+        }
+    }
+    for (const QString staying : {"./Night", "sub/../Night", "/data/presets/Night"}) {
+        const QString answer = staying.startsWith('/') ? staying : shown + "/" + staying;
+        const SaveNameCheck check = checkSaveName(answer, "lfp", shown);
+        EXPECT_EQ(check.refusal, QString()) << answer.toStdString();
+        EXPECT_EQ(check.path, answer) << answer.toStdString();
+    }
+    // A dialog that cannot tell the folder it showed: the answer's folder is
+    // taken as the one chosen.
+    EXPECT_EQ(checkSaveName(shown + "/sub/Night", "lfp").path, shown + "/sub/Night");
 }
 
 }  // namespace

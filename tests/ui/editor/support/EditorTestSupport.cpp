@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSettings>
 #include <QSlider>
 #include <QTest>
@@ -186,14 +187,15 @@ NextWindowOnTop::NextWindowOnTop(std::function<void(QWidget&)> inspect)
     : inspect_(std::move(inspect)) {
     poll_.setInterval(10);
     QObject::connect(&poll_, &QTimer::timeout, [this] {
-        QWidget* modal = QApplication::activePopupWidget();
-        if (modal == nullptr) modal = QApplication::activeModalWidget();
-        if (modal == nullptr || !modal->isVisible()) return;
+        QWidget* modal = watch_.windowOnTop();
+        if (modal == nullptr) return;
         poll_.stop();
         seen_ = true;
         QApplication::processEvents();
+        const QPointer<QWidget> shown = modal;
         inspect_(*modal);
-        QTest::keyClick(modal, Qt::Key_Escape);
+        // A second answer would overwrite the one inspect gave.
+        if (shown != nullptr && shown->isVisible()) QTest::keyClick(shown, Qt::Key_Escape);
     });
     poll_.start();
 }

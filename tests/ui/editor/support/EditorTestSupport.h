@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "tests/app/support/ModalLoopWatch.h"
+
 class QLabel;
 class QWidget;
 
@@ -76,7 +78,8 @@ void inEveryTheme(const std::function<void(bool reduced)>& check);
 void clickMenuEntry(FiltrationTaskEditorForm& form, QMenu& menu, QAction& entry);
 
 // Hands the next pop-up menu or modal window to be shown (a message box, a
-// dialog) to inspect, then closes it with Escape; stops looking when
+// dialog) to inspect, once its own event loop runs (ModalLoopWatch.h), then
+// closes it with Escape unless inspect closed it; stops looking when
 // destroyed.
 class NextWindowOnTop {
 public:
@@ -85,6 +88,7 @@ public:
 
 private:
     std::function<void(QWidget&)> inspect_;
+    ModalLoopWatch watch_;
     QTimer poll_;
     bool seen_ = false;
 };

@@ -143,7 +143,7 @@ MessageBoxAnswerer::MessageBoxAnswerer(QStringList answers, QStringList screensh
 
 void MessageBoxAnswerer::poll() {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr || !box->isVisible()) return;
+    if (!watch_.ready(box)) return;
     texts << box->text();
     titles << box->windowTitle();
     if (!screenshots_.isEmpty()) box->grab().save(artefactPath(screenshots_.takeFirst()));

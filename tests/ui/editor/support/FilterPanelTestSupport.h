@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/PXTask.h"
+#include "tests/app/support/ModalLoopWatch.h"
 #include "tests/ui/editor/support/EditorTestSupport.h"
 #include "ui/editor/CommonEditorPage.h"
 #include "ui/editor/CommonSidePanel.h"
@@ -100,7 +101,8 @@ std::vector<PercentRow> advancedPercentRows(PreviewPageAdvancedSidePanel& p);
 // settings are those from before the keys with only the row's fields written.
 void expectSliderRow(const SliderRow& row, const PXTask& task);
 
-// Answers the message boxes that open while it lives: each one's text is
+// Answers the message boxes that open while it lives, each once its own
+// event loop runs (ModalLoopWatch.h): each one's text is
 // recorded, the box is grabbed into the artefact file named next (when
 // given) and the button whose text (without blanks and '&') equals the next
 // answer is clicked; with no answer left the box's first button is.
@@ -114,6 +116,7 @@ public:
 private:
     void poll();
 
+    ModalLoopWatch watch_;
     QTimer timer_;
     QStringList answers_;
     QStringList screenshots_;

@@ -11,16 +11,18 @@
 #include <QWidget>
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 #include "gpu/GPUError.h"
+#include "tests/app/support/ModalLoopWatch.h"
 #include "tests/ui/editor/support/EditorTestSupport.h"
 #include "tests/ui/preferences/support/BenchmarkTestSupport.h"
 
 namespace lumora::testing {
 
 // Runs `script` with the modal dialog of type T once it is the active modal
-// widget; the script's failures are the test's. Call before the step that
-// opens the dialog.
+// widget and its own event loop runs (ModalLoopWatch.h); the script's
+// failures are the test's. Call before the step that opens the dialog.
 template <typename T>
 void whenModal(std::function<void(T&)> script, int timeoutMs = 60000) {
     // Owned by the application, so that a timer whose deleteLater is still
@@ -28,14 +30,15 @@ void whenModal(std::function<void(T&)> script, int timeoutMs = 60000) {
     auto* timer = new QTimer(QCoreApplication::instance());
     timer->setInterval(20);
     auto started = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, script, started, timeoutMs] {
+    auto watch = std::make_shared<ModalLoopWatch>();
+    QObject::connect(timer, &QTimer::timeout, [timer, script, started, timeoutMs, watch] {
         *started += 20;
         T* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
         // Frameless windows do not count as the active modal widget.
         for (QWidget* window : QApplication::topLevelWidgets()) {
             if (dialog == nullptr && window->isVisible()) dialog = qobject_cast<T*>(window);
         }
-        if (dialog != nullptr) {
+        if (watch->ready(dialog)) {
             timer->stop();
             timer->deleteLater();
             script(*dialog);
