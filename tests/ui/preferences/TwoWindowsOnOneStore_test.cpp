@@ -14,12 +14,14 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
@@ -388,14 +390,22 @@ std::vector<WindowSetting> settingWays() {
              testing::clickMenuEntry(w.form(), *menu.filterMenu, *menu.savePresetAction);
          },
          folderShown("CurPresetSaveDir")},
-        // Moved and resized as the window manager does it for the user.
+        // Moved and resized as the window manager does it for the user: down
+        // and shorter from the screen's top edge, back up and taller from
+        // there: the frame stays within the screen's height, where the place
+        // is kept as given (see SetUp).
         {"JobWin",
          [](StoreWindow& w, int, const QString&) {
              keepTheWindowsPlace(w);
-             // Kept at or right of and below the screen's corner (see SetUp).
-             const int step = w.form().pos().x() < 23 ? 1 : -1;
-             w.form().move(w.form().pos() + QPoint(23, 17) * step);
-             w.form().resize(w.form().size() + QSize(31, 19) * step);
+             FiltrationTaskEditorForm& form = w.form();
+             const int step = form.pos().y() < 17 ? 1 : -1;
+             form.move(form.pos() + QPoint(0, 17) * step);
+             form.resize(form.size() - QSize(0, 19) * step);
+             const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+             EXPECT_TRUE(form.frameGeometry().top() >= screen.top() &&
+                         form.frameGeometry().bottom() <= screen.bottom())
+                 << "the place given lies off the screen, where the next window would not "
+                    "keep it";
          },
          [](StoreWindow& w) { return placeText(w.form().pos(), w.form().size()); }},
         {"NavigatorSidePanel",
@@ -531,10 +541,11 @@ constexpr int kParts = 4;
 
 class TwoWindowsTest : public ::testing::TestWithParam<int> {
 protected:
-    // The window is larger than the offscreen screen (800x600): centred, it
-    // would lie left of and above it, where the platform nudges it by its
-    // frame at every change of size. That is a matter of its place (kept
-    // on the screen elsewhere); here the window starts in the corner.
+    // The window's least width is more than the offscreen screen's (800x600):
+    // wherever it is put, the window opens at the screen's left edge at that
+    // width. Its height and its place along the screen's height are kept as
+    // the user gives them when its frame lies within the screen's. The
+    // window starts in the screen's corner, as tall as the screen.
     void SetUp() override {
         QDir().mkpath(root_ + "/user/Korvane");
         QFile seed(root_ + kStoreFile);
