@@ -145,6 +145,10 @@ void WindowPlaceKeeper::apply() {
     const QMargins margins = frameMargins();
     const QSize client = frame.size().shrunkBy(margins);
     normal_ = WindowPlace{frame.topLeft(), client};
+    // Until the window first shows, the place the keeper gives it is the one
+    // it opens with; the frame a window manager then gives it may differ
+    // from the guess it was placed with, which moves nothing of the user's.
+    if (!openedFramed_) opened_ = normal_;
     // Until a window that keeps no corner shows, where it opens is its own
     // (a dialog's, over its parent) choice.
     const bool move = frame.topLeft() != currentFrame().topLeft() && (wantedCorner_ || exposed_);
@@ -186,7 +190,11 @@ void WindowPlaceKeeper::onExposed() {
     applied_.reset();
     const QMargins margins = watchedHandle_->frameMargins();
     if (inNormalState(window_) && !margins.isNull()) lastKnownMargins() = margins;
+    const bool placing = checking_ && inNormalState(window_);
     check();
+    // Shown where the keeper did not put it: where the window manager did.
+    if (!openedFramed_ && !placing) opened_ = normalPlace();
+    openedFramed_ = true;
     rememberPlace();
 }
 
@@ -213,6 +221,24 @@ void WindowPlaceKeeper::onPlacedByProgram(bool moved) {
     const QRect own = applied_ ? applied_->client : QRect();
     if (moved && window_->pos() != own.topLeft()) wantedCorner_.reset();
     if (!moved && window_->size() != own.size()) wantedSize_.reset();
+}
+
+int WindowPlaceKeeper::roundingSlack() const {
+    return roundingAllowance().right();
+}
+
+bool WindowPlaceKeeper::movedSinceOpened() const {
+    if (!opened_) return false;
+    const QPoint shift = normalPlace().frameTopLeft - opened_->frameTopLeft;
+    return std::abs(shift.x()) > roundingSlack() || std::abs(shift.y()) > roundingSlack();
+}
+
+bool WindowPlaceKeeper::resizedSinceOpened() const {
+    if (!opened_) return false;
+    const QSize grown = opened_->clientSize.expandedTo(window_->minimumSize());
+    const QSize now = normalPlace().clientSize;
+    return std::abs(now.width() - grown.width()) > roundingSlack() ||
+           std::abs(now.height() - grown.height()) > roundingSlack();
 }
 
 void WindowPlaceKeeper::rememberPlace() {

@@ -56,6 +56,15 @@ public:
     // The same for any top-level window, which gets a keeper.
     static WindowPlace normalPlaceOf(QWidget* window);
 
+    // Whether the window's frame corner, or its client size, is no longer
+    // the one it opened with: the place the keeper gave it, as the window
+    // manager framed it when it first showed. A unit of rounding at a
+    // fractional scale factor is no change, nor is a size that only grew
+    // to a larger minimum size (another theme, longer texts). False for a
+    // window that never showed.
+    bool movedSinceOpened() const;
+    bool resizedSinceOpened() const;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -82,6 +91,7 @@ private:
     // framed wins over the one the keeper was asked to keep.
     void onPlacedByProgram(bool moved);
     void rememberPlace();
+    int roundingSlack() const;
     // Entering the maximised state: the normal place is the last one the
     // window had before the window manager began maximising it.
     void takeNormalPlaceFromRecent();
@@ -96,6 +106,9 @@ private:
     bool exposed_ = false;
     std::optional<Applied> applied_;
     std::optional<WindowPlace> normal_;
+    // The place the window opened with; final once it first showed.
+    std::optional<WindowPlace> opened_;
+    bool openedFramed_ = false;
     // A window manager may report the maximised geometry before the state:
     // the places a window took lately, with when it took them.
     struct Recent {

@@ -163,19 +163,14 @@ SettingsValues FiltrationTaskEditorForm::viewSettings() const {
     return values;
 }
 
-FiltrationTaskEditorForm::Place FiltrationTaskEditorForm::placeOf(const QWidget* window) {
-    return {true, window->isMaximized(), window->pos(), window->size()};
-}
-
 // A maximised window keeps only that it was maximised; one never shown has
-// no place of its own. A window that only grew to a larger minimum size
-// (another theme, longer texts) was not resized by the user.
+// no place of its own. Otherwise the keeper tells whether the place the
+// window opened with, as the window manager framed it, was changed.
 bool FiltrationTaskEditorForm::placeChanged() const {
     if (!placeAtOpen_.shown) return false;
-    const Place now = placeOf(this);
-    if (now.maximised || placeAtOpen_.maximised) return now.maximised != placeAtOpen_.maximised;
-    return now.position != placeAtOpen_.position ||
-           now.size != placeAtOpen_.size.expandedTo(minimumSize());
+    if (isMaximized() || placeAtOpen_.maximised) return isMaximized() != placeAtOpen_.maximised;
+    const WindowPlaceKeeper* keeper = WindowPlaceKeeper::find(this);
+    return keeper != nullptr && (keeper->movedSinceOpened() || keeper->resizedSinceOpened());
 }
 
 // Only what the user changed in this window: a value it merely read may
@@ -635,7 +630,7 @@ void FiltrationTaskEditorForm::showEvent(QShowEvent* event) {
         }
         if (fitWindowToFrameOption()) fitWindowToFrame();
         firstShow = false;
-        placeAtOpen_ = placeOf(this);
+        placeAtOpen_ = {true, isMaximized()};
     }
     BaseFiltrationTaskEditorForm::showEvent(event);
 }

@@ -126,10 +126,7 @@ private:
     struct Place {
         bool shown = false;
         bool maximised = false;
-        QPoint position;
-        QSize size;
     };
-    static Place placeOf(const QWidget* window);
     Place placeAtOpen_;
 };
 

@@ -12,6 +12,7 @@
 #include "app/SettingsCommit.h"
 #include "app/SettingsStores.h"
 #include "app/WindowGeometry.h"
+#include "app/WindowPlaceKeeper.h"
 #include "engine/NoiseProfile.h"
 #include "engine/image/Image.h"
 #include "profiles/ProfileRatings.h"
@@ -82,7 +83,8 @@ ProfileViewerDialog::ProfileViewerDialog(QWidget* parent, PXTask* viewedTask)
 ProfileViewerDialog::~ProfileViewerDialog() {
     // A place merely restored is not written back over one another window
     // has kept since.
-    if (userSettings != nullptr && placeAtShow_ && pos() != *placeAtShow_) {
+    const WindowPlaceKeeper* keeper = WindowPlaceKeeper::find(this);
+    if (userSettings != nullptr && keeper != nullptr && keeper->movedSinceOpened()) {
         const bool placed = saveWidgetPosition(*userSettings, kPositionKey, this);
         commitSettings(*userSettings, tr("The place of the Profile Viewer"), placed);
     }
@@ -149,11 +151,6 @@ void ProfileViewerDialog::showNoiseSample() {
     // A damaged sample decodes as far as it goes; the rest stays black.
     profile.decodeNoiseSample(*sampleImage);
     noiseSampleFrame->setImage(sampleImage);
-}
-
-void ProfileViewerDialog::showEvent(QShowEvent* event) {
-    if (!placeAtShow_) placeAtShow_ = pos();
-    QDialog::showEvent(event);
 }
 
 bool ProfileViewerDialog::event(QEvent* e) {

@@ -38,16 +38,12 @@ public slots:
 
 protected:
     bool event(QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
 private:
     void fillGauges();
     void showNoiseSample();
     void setGauge(HistogramWidget* gauge, QLabel* nameLabel, QLabel* valueLabel,
                   const QString& name, double maximum, float value, int colour);
-
-    // Where the dialog was first shown; none while it has not been.
-    std::optional<QPoint> placeAtShow_;
 };
 
 // Whole percent of a quality rating 0..1, halves up, followed by "%".

@@ -10,6 +10,7 @@
 #include "app/SettingsStores.h"
 #include "app/TextHelpers.h"
 #include "app/WindowGeometry.h"
+#include "app/WindowPlaceKeeper.h"
 #include "ui/preferences/Benchmark.h"
 #include "ui/preferences/BenchmarkRunner.h"
 #include "ui/preferences/EditorInputFrame.h"
@@ -105,15 +106,15 @@ DetectBestParametersDialog::~DetectBestParametersDialog() {
 }
 
 void DetectBestParametersDialog::showEvent(QShowEvent* event) {
-    if (!sizeAtShow_) sizeAtShow_ = ShownSize{isMaximized(), size()};
+    if (!maximisedAtShow_) maximisedAtShow_ = isMaximized();
     QDialog::showEvent(event);
 }
 
 bool DetectBestParametersDialog::sizeChanged() const {
-    if (!sizeAtShow_) return false;
-    if (isMaximized() || sizeAtShow_->maximised) return isMaximized() != sizeAtShow_->maximised;
-    // Grown to a larger minimum size is not resized by the user.
-    return size() != sizeAtShow_->size.expandedTo(minimumSize());
+    if (!maximisedAtShow_) return false;
+    if (isMaximized() || *maximisedAtShow_) return isMaximized() != *maximisedAtShow_;
+    const WindowPlaceKeeper* keeper = WindowPlaceKeeper::find(this);
+    return keeper != nullptr && keeper->resizedSinceOpened();
 }
 
 void DetectBestParametersDialog::fillSizeList() {

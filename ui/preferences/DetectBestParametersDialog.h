@@ -65,11 +65,8 @@ private:
     QSizeGrip* sizeGrip = nullptr;
     // Its size (or that it was maximised) when first shown; kept only when
     // the user changed it.
-    struct ShownSize {
-        bool maximised;
-        QSize size;
-    };
-    std::optional<ShownSize> sizeAtShow_;
+    // Whether the window was maximised when it first showed.
+    std::optional<bool> maximisedAtShow_;
     bool sizeChanged() const;
 };
 

@@ -287,6 +287,8 @@ TEST_F(ProfileViewerDialogTest, StoredPositionIsIgnoredWhileCtrlIsHeld) {
     {
         ProfileViewerDialog dialog(nullptr, &task);
         dialog.show();
+        // Moved as the user does, once it shows.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
         dialog.move(40, 30);
         QApplication::processEvents();
     }

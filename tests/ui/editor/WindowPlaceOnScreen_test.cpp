@@ -140,8 +140,9 @@ protected:
     // as lets the frame lie whole on the screen; the place it then has.
     XPlace placeAsTheUserDoes(QWidget& window, QPoint corner) {
         if (window.minimumSize() != window.maximumSize()) {
+            const XPlace before = testing::xPlaceOf(window);
             testing::resizeThroughWindowManager(window, window.minimumSize() * scale_);
-            EXPECT_TRUE(testing::waitForSettledPlace(window));
+            EXPECT_TRUE(testing::waitForPlaceAfterRequest(window, before));
         }
         const QSize frame = testing::xPlaceOf(window).frame.size();
         // A corner a whole number of pixels at each scale tried.
@@ -150,8 +151,9 @@ protected:
         };
         corner = QPoint(fitted(corner.x(), screen_.width() - frame.width()),
                         fitted(corner.y(), screen_.height() - frame.height()));
+        const XPlace before = testing::xPlaceOf(window);
         testing::moveFrameThroughWindowManager(window, corner);
-        EXPECT_TRUE(testing::waitForSettledPlace(window));
+        EXPECT_TRUE(testing::waitForPlaceAfterRequest(window, before));
         const XPlace placed = testing::xPlaceOf(window);
         EXPECT_EQ(placed.frame.topLeft(), corner);
         EXPECT_TRUE(screen_.contains(placed.frame)) << testing::describe(placed.frame);
@@ -239,7 +241,7 @@ TEST_F(WindowPlaceOnScreen, OpenAndCloseKeepsThePlaceExactly) {
                 testing::maximiseThroughWindowManager(*window, false);
                 EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isMaximized(); })) << where;
                 // Longer than the window waits for the window manager.
-                EXPECT_TRUE(testing::waitForSettledPlace(*window, 3000, 300)) << where;
+                EXPECT_TRUE(testing::waitForSettledPlace(*window, 15000, 300)) << where;
             }
             const XPlace now = testing::xPlaceOf(*window);
             if (!row.fittedToTheFrame) {
@@ -259,6 +261,41 @@ TEST_F(WindowPlaceOnScreen, OpenAndCloseKeepsThePlaceExactly) {
             }
             row.window.close(window);
         }
+    }
+}
+
+// A window only opened and closed writes no place, though the window
+// manager gives it its frame only once it shows: none where there was none,
+// and a kept one left as it was, fitted to the frame or not.
+TEST_F(WindowPlaceOnScreen, AWindowOnlyOpenedAndClosedWritesNoPlace) {
+    struct Row {
+        KeptWindow window;
+        bool kept;
+        bool fittedToTheFrame;
+    };
+    const Row rows[] = {
+        {mainWindow(), false, false},    {mainWindow(), true, false},
+        {mainWindow(), false, true},     {mainWindow(), true, true},
+        {profileViewer(), false, false}, {profileViewer(), true, false},
+    };
+    for (const Row& row : rows) {
+        const std::string where = std::string(row.window.name) +
+                                  (row.kept ? ", a place kept" : ", no place kept") +
+                                  (row.fittedToTheFrame ? ", fitted to the frame" : "");
+        SCOPED_TRACE(where);
+        lumoraOptions->fitWindowToFrame = row.fittedToTheFrame ? 1 : 0;
+        testing::forgetRecord(row.window.recordName);
+        if (row.kept && std::string(row.window.recordName) == "JobWin") {
+            storeRecord(row.window.recordName, {0, 102, 84, 900, 560});
+        } else if (row.kept) {
+            storeRecord(row.window.recordName, {240, 180});
+        }
+        const QByteArray before = testing::keptRecord(row.window.recordName);
+        EXPECT_EQ(before.isEmpty(), !row.kept);
+        std::unique_ptr<QWidget> window = openSettled(row.window);
+        row.window.close(window);
+        EXPECT_EQ(testing::keptRecord(row.window.recordName).toHex().toStdString(),
+                  before.toHex().toStdString());
     }
 }
 

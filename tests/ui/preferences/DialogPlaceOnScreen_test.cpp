@@ -99,8 +99,9 @@ TEST_F(DialogPlaceOnScreen, BestParametersComeBackAtTheSizeTheUserGaveThem) {
     {
         std::unique_ptr<DetectBestParametersDialog> dialog = openBestParameters();
         const QSize wanted = (dialog->minimumSize() + QSize(60, 40)) * testing::displayScale();
+        const XPlace before = testing::xPlaceOf(*dialog);
         testing::resizeThroughWindowManager(*dialog, wanted);
-        ASSERT_TRUE(testing::waitForSettledPlace(*dialog));
+        ASSERT_TRUE(testing::waitForPlaceAfterRequest(*dialog, before));
         kept = testing::xPlaceOf(*dialog);
         QTest::mouseClick(dialog->form()->cancelButton, Qt::LeftButton);
     }
@@ -116,6 +117,28 @@ TEST_F(DialogPlaceOnScreen, BestParametersComeBackAtTheSizeTheUserGaveThem) {
         firstRun = now;
         testing::expectWholeOnScreen(*dialog, buttonsOf(*dialog), where);
         QTest::mouseClick(dialog->form()->cancelButton, Qt::LeftButton);
+    }
+}
+
+// Opened and closed without a change, on a window manager whose frame the
+// dialog learns only once it shows, the dialog writes no size: none where
+// there was none, and the kept one left as it was.
+TEST_F(DialogPlaceOnScreen, BestParametersOnlyOpenedAndClosedWriteNothing) {
+    const int16_t record[3] = {0, 700, 520};
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "a size kept" : "no size kept");
+        testing::forgetRecord("DetectBestParametersDialog");
+        if (kept) {
+            ASSERT_TRUE(writeBinarySetting(*userSettings, "DetectBestParametersDialog", record,
+                                           sizeof record));
+        }
+        const QByteArray before = testing::keptRecord("DetectBestParametersDialog");
+        EXPECT_EQ(before.isEmpty(), !kept);
+        std::unique_ptr<DetectBestParametersDialog> dialog = openBestParameters();
+        QTest::mouseClick(dialog->form()->cancelButton, Qt::LeftButton);
+        dialog.reset();
+        EXPECT_EQ(testing::keptRecord("DetectBestParametersDialog").toHex().toStdString(),
+                  before.toHex().toStdString());
     }
 }
 

@@ -19,8 +19,10 @@
 #include <filesystem>
 
 #include "app/ApplicationStartup.h"
+#include "app/BinarySettings.h"
 #include "app/PXTask.h"
 #include "app/QtApplication.h"
+#include "app/SettingsStores.h"
 #include "engine/NoiseProfile.h"
 #include "imagefiles/ImageIO.h"
 #include "tests/app/support/OffscreenLeakSuppression.h"
@@ -198,6 +200,18 @@ NextWindowOnTop::NextWindowOnTop(std::function<void(QWidget&)> inspect)
         if (shown != nullptr && shown->isVisible()) QTest::keyClick(shown, Qt::Key_Escape);
     });
     poll_.start();
+}
+
+QByteArray keptRecord(const QString& name) {
+    char bytes[64] = {};
+    const int size = readBinarySetting(*userSettings, name, bytes, sizeof bytes);
+    return size > 0 ? QByteArray(bytes, size) : QByteArray();
+}
+
+void forgetRecord(const QString& name) {
+    QSettings binary(binarySettingsPath(*userSettings), QSettings::IniFormat);
+    binary.remove(name);
+    binary.sync();
 }
 
 }  // namespace lumora::testing

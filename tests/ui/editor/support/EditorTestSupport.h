@@ -57,6 +57,11 @@ void runModalWithScript(FiltrationTaskEditorForm& form,
 
 // Where screenshots for review go; made when missing.
 QString artefactPath(const QString& fileName);
+
+// A window's binary record in the user's store as its bytes; empty when it
+// keeps none. And the record taken out of the store.
+QByteArray keptRecord(const QString& name);
+void forgetRecord(const QString& name);
 // Grabs the box a recorded message request opens for the user into the
 // artefact file fileName.
 void saveMessageBoxShot(const MessageBoxRequest& request, const QString& fileName);

@@ -344,4 +344,10 @@ bool waitForSettledPlace(const QWidget& window, int timeoutMs, int steadyMs) {
     return false;
 }
 
+bool waitForPlaceAfterRequest(const QWidget& window, const XPlace& before) {
+    constexpr int kActWithinMs = 2000;
+    QTest::qWaitFor([&] { return xPlaceOf(window) != before; }, kActWithinMs);
+    return waitForSettledPlace(window);
+}
+
 }  // namespace lumora::testing

@@ -91,7 +91,14 @@ std::string describe(const QRect& r);
 void keepScreenshot(const std::string& what);
 
 // Waits, processing events, until the window is exposed and its place on
-// the X server has stayed the same for steadyMs; false at the time-out.
-bool waitForSettledPlace(const QWidget& window, int timeoutMs = 3000, int steadyMs = 60);
+// the X server has stayed the same for steadyMs; false at the time-out,
+// which only a window that never settles reaches, however loaded the
+// machine.
+bool waitForSettledPlace(const QWidget& window, int timeoutMs = 15000, int steadyMs = 100);
+// After a request to the window manager: waits until the window's place is
+// no longer `before` (a loaded machine may keep the window manager from
+// acting for longer than a steady spell), or a while passed without a
+// change, then until it settles.
+bool waitForPlaceAfterRequest(const QWidget& window, const XPlace& before);
 
 }  // namespace lumora::testing

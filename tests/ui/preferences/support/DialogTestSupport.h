@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -21,8 +22,10 @@
 namespace lumora::testing {
 
 // Runs `script` with the modal dialog of type T once it is the active modal
-// widget and its own event loop runs (ModalLoopWatch.h); the script's
-// failures are the test's. Call before the step that opens the dialog.
+// widget, its own event loop runs (ModalLoopWatch.h) and it shows on the
+// screen, where a window manager may first have given it its frame and
+// place, as a user sees it before acting on it; the script's failures are
+// the test's. Call before the step that opens the dialog.
 template <typename T>
 void whenModal(std::function<void(T&)> script, int timeoutMs = 60000) {
     // Owned by the application, so that a timer whose deleteLater is still
@@ -38,7 +41,8 @@ void whenModal(std::function<void(T&)> script, int timeoutMs = 60000) {
         for (QWidget* window : QApplication::topLevelWidgets()) {
             if (dialog == nullptr && window->isVisible()) dialog = qobject_cast<T*>(window);
         }
-        if (watch->ready(dialog)) {
+        if (watch->ready(dialog) && dialog->windowHandle() != nullptr &&
+            dialog->windowHandle()->isExposed()) {
             timer->stop();
             timer->deleteLater();
             script(*dialog);
