@@ -3,6 +3,9 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <cstring>
+#include <memory>
+
+#include "app/SettingsFile.h"
 
 namespace lumora {
 
@@ -24,10 +27,10 @@ int readBinarySetting(QSettings& store, const QString& name, void* buffer, int s
     const QString path = binarySettingsPath(store);
     if (path.isEmpty()) return -1;
     if (!QFileInfo::exists(path)) return 0;
-    QSettings binary(path, QSettings::IniFormat);
-    if (binary.status() != QSettings::NoError) return -1;
-    if (!binary.contains(name)) return 0;
-    const QByteArray bytes = binary.value(name).toByteArray();
+    const std::unique_ptr<QSettings> binary = openSettingsFile(path, QSettings::IniFormat);
+    if (!passedOverReason(*binary).isEmpty() || binary->status() != QSettings::NoError) return -1;
+    if (!binary->contains(name)) return 0;
+    const QByteArray bytes = binary->value(name).toByteArray();
     if (bytes.size() > size) return -1;
     if (!bytes.isEmpty()) std::memcpy(buffer, bytes.constData(), size_t(bytes.size()));
     return bytes.size();
@@ -36,10 +39,10 @@ int readBinarySetting(QSettings& store, const QString& name, void* buffer, int s
 bool writeBinarySetting(QSettings& store, const QString& name, const void* data, int size) {
     const QString path = binarySettingsPath(store);
     if (path.isEmpty() || size < 0) return false;
-    QSettings binary(path, QSettings::IniFormat);
-    binary.setValue(name, QByteArray(static_cast<const char*>(data), size));
-    binary.sync();
-    return binary.status() == QSettings::NoError;
+    const std::unique_ptr<QSettings> binary = openSettingsFile(path, QSettings::IniFormat);
+    binary->setValue(name, QByteArray(static_cast<const char*>(data), size));
+    binary->sync();
+    return binary->status() == QSettings::NoError;
 }
 
 }  // namespace lumora

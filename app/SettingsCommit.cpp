@@ -12,6 +12,7 @@
 
 #include "app/BinarySettings.h"
 #include "app/MessageBoxes.h"
+#include "app/SettingsFile.h"
 
 namespace lumora {
 
@@ -51,6 +52,9 @@ QString writeErrorReason(const QString& folder) {
 }  // namespace
 
 QString settingsWriteProblem(QSettings& store, bool besideWritten) {
+    // A file passed over at its opening keeps nothing; its reason is why.
+    if (const QString passedOver = passedOverReason(store); !passedOver.isEmpty())
+        return passedOver;
     store.sync();
     const QString fileName = store.fileName();
     const QString folder = QFileInfo(fileName).absolutePath();
@@ -75,7 +79,7 @@ QString settingsNotKeptMessage(const QString& fileName, const QString& reason,
 bool commitSettings(QSettings& store, const QString& whatIsLost, bool besideWritten) {
     const QString reason = settingsWriteProblem(store, besideWritten);
     if (reason.isEmpty()) return true;
-    showError(settingsNotKeptMessage(store.fileName(), reason, whatIsLost));
+    showError(settingsNotKeptMessage(settingsFileName(store), reason, whatIsLost));
     return false;
 }
 

@@ -65,14 +65,19 @@ int openRegularFile(const std::string& path, std::string& reason) {
     // Without O_NONBLOCK opening a FIFO waits for a writer.
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {
-        reason = systemReason(path, errno);
+        // What stands there first: a socket, for one, cannot be opened at all.
+        const int error = errno;
+        reason = unreadableFileReason(path);
+        if (reason.empty()) reason = systemReason(path, error);
+        errno = error;
         return -1;
     }
     struct stat info;
-    reason = ::fstat(descriptor, &info) != 0 ? std::strerror(errno)
-                                             : notRegularFileReason(info.st_mode);
+    const int error = ::fstat(descriptor, &info) != 0 ? errno : 0;
+    reason = error != 0 ? std::strerror(error) : notRegularFileReason(info.st_mode);
     if (!reason.empty()) {
         ::close(descriptor);
+        errno = error;
         return -1;
     }
     ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);

@@ -32,7 +32,8 @@ std::string unreadableFileReason(const std::string& path);
 std::string unwritableFileReason(const std::string& path);
 
 // Opens a regular file for reading without ever waiting on a FIFO: -1 with
-// unreadableFileReason's reason when it cannot.
+// unreadableFileReason's reason when it cannot (errno then holds the
+// system's error, or 0 when what stands there is no regular file).
 int openRegularFile(const std::string& path, std::string& reason);
 
 }  // namespace lumora
