@@ -61,6 +61,22 @@ bool hasLine(const std::string& text, const std::string& line) {
     return false;
 }
 
+std::string peakMemoryLauncher(const std::filesystem::path& report) {
+    // getrusage of the waited-for children: system call 98 on x86-64.
+    const std::string script =
+        "my $r = shift; my $p = fork; defined $p or exit 125; if (!$p) { exec @ARGV; exit 127 }"
+        " waitpid($p, 0); my $s = $?; my $u = \"\\0\" x 144;"
+        " syscall(98, -1, $u) == 0 or exit 125; open(my $f, \">\", $r) or exit 125;"
+        " print $f unpack(\"x32 q\", $u); close $f; exit($s & 127 ? 128 + ($s & 127) : $s >> 8)";
+    std::filesystem::remove(report);
+    return "perl -e " + shellQuoted(script) + " " + shellQuoted(report);
+}
+
+long peakMemoryKiB(const std::filesystem::path& report) {
+    const std::string text = fileText(report);
+    return text.empty() ? -1 : std::stol(text);
+}
+
 ToolRun runHostTool(const std::string& arguments, const std::filesystem::path& folder,
                     const std::filesystem::path& home, const std::string& environment,
                     const std::string& launcher) {

@@ -60,6 +60,16 @@ ToolRun runTool(const std::filesystem::path& tool, const std::string& arguments,
                 const std::filesystem::path& folder, const std::filesystem::path& home,
                 const std::string& environment = "", const std::string& launcher = "");
 
+// A launcher for runTool that writes the peak resident memory of the tool's
+// process, in KiB, to `report` and passes its exit status on. A child of
+// the test would start its count from the test's own peak, which other
+// tests have grown, so a small perl process runs the tool as its child and
+// reports that child's peak.
+std::string peakMemoryLauncher(const std::filesystem::path& report);
+
+// The peak runTool's run with peakMemoryLauncher(report) wrote; -1 when none.
+long peakMemoryKiB(const std::filesystem::path& report);
+
 // The test-clip tool the build puts beside lumora-host.
 inline std::filesystem::path testClipToolPath() {
     return hostToolPath().parent_path() / "lumora-testclip";

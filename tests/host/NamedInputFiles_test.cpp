@@ -1,0 +1,211 @@
+// The profile, the preset and the user's settings file as lumora-host
+// meets them, through the real tool: every kind of thing at the name that
+// is no regular file and every file that breaks a bound of its format. A
+// profile or preset is refused naming it and why, in bounded time and
+// memory; a settings file is passed over with one warning, by the render
+// with and without --threads and by the window, and the run goes on.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "HostToolRun.h"
+#include "PluginTestSupport.h"
+#include "engine/FilterSettings.h"
+#include "engine/NoiseProfile.h"
+#include "host/HostFrameConversion.h"
+#include "host/PrivateDataBlock.h"
+#include "host/ProfileMaking.h"
+#include "host/RgbFrameFiles.h"
+#include "host/TestClip.h"
+#include "profiles/PresetFile.h"
+#include "profiles/ProfileFile.h"
+#include "tests/support/UnusableInputs.h"
+
+namespace lumora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::UnusableInput;
+
+constexpr int32_t kFrames = 2;
+
+class NamedInputFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = freshTestFolder("NamedInputFiles");
+        fs::create_directories(folder_ / "out");
+        fs::create_directories(settingsFile().parent_path());
+        for (int32_t n = 0; n < kFrames; ++n) {
+            RgbFrame frame;
+            renderCleanFrame(64, 48, n, 255, frame);
+            addSignalDependentNoise(frame, 5, n);
+            ASSERT_TRUE(writePnmFile(numberedPath(clip(), n), frame));
+        }
+        ASSERT_TRUE(writeBlockFile(block().string(), profiledPrivateData()));
+        RgbFrame flat;
+        flat.allocate(256, 256, 255);
+        std::fill(flat.samples.begin(), flat.samples.end(), uint16_t(120));
+        addSignalDependentNoise(flat, 5, 0);
+        NoiseProfile built;
+        ASSERT_TRUE(
+            makeProfileFromFrame(hostFrameFromRgb(flat, kAVXComponentType_UCHAR), built).built);
+        ASSERT_EQ(built.saveToFile(profile().c_str(), true), 0);
+        ASSERT_EQ(saveFilterPreset(&defaultFilterSettings[1], preset().c_str()), 0);
+    }
+
+    std::string clip() const { return (folder_ / "in_%04d.ppm").string(); }
+    fs::path block() const { return folder_ / "private.bin"; }
+    fs::path profile() const { return folder_ / "p.dnp"; }
+    fs::path preset() const { return folder_ / "s.lfp"; }
+    fs::path settingsFile() const { return folder_ / "home/config/Korvane/Lumora AVX 64.conf"; }
+    std::string output() const { return shellQuoted(folder_ / "out" / "f_%04d.ppm"); }
+
+    ToolRun run(const std::string& arguments, const std::string& launcher = "timeout 60") {
+        return runHostTool(arguments, folder_, folder_ / "home",
+                           "QT_QPA_PLATFORM=offscreen LUMORA_HOST_WINDOW_ACTION=cancel", launcher);
+    }
+
+    fs::path folder_;
+};
+
+// A profile as big as the largest valid one cut after its header: the
+// header claims a noise sample the body does not hold.
+std::string claimedProfile(const fs::path& folder) {
+    NoiseProfile profile;
+    profile.sampleWidth = profile.sampleHeight = 512;
+    const fs::path whole = folder / "whole.dnp";
+    EXPECT_EQ(profile.saveToFile(whole.c_str(), true), 0);
+    return fileText(whole).substr(0, 64);
+}
+
+// Every file option of a profile or preset, of each command that reads it,
+// given every unusable input (the kinds that are no regular file and are
+// not links are FileOptionsTest's rows): refused naming the file and why,
+// within the time limit and with no more memory than a run that loads the
+// good files, and at most a profile's size more.
+TEST_F(NamedInputFilesTest, EveryProfileAndPresetOptionRefusesWhatIsNoUsableFile) {
+    struct Option {
+        const char* option;
+        const char* what;
+        const char* extension;
+        int64_t sizeLimit;
+    };
+    const Option options[] = {
+        {"--profile", "profile", ".dnp", kProfileFileSizeLimit},
+        {"--preset", "preset", ".lfp", kPresetFileSizeLimit},
+    };
+    // A profile file is at most 4 MB (a preset far less), and a refused one
+    // is never read: the slack is for the run's own variation.
+    constexpr long kMostGrowthKiB = (4 + 2) * 1024;
+    const fs::path report = folder_ / "peak.txt";
+    for (const char* command : {"render", "configure"}) {
+        const std::string writes = std::string(command) == "render" ? " --output " + output() : "";
+        const std::string start = std::string(command) + " --input " + shellQuoted(clip()) + writes;
+        // What a run takes that loads both files and goes no further: the
+        // clip has no frame 5.
+        const ToolRun good = run(start + " --profile " + shellQuoted(profile()) + " --preset " +
+                                     shellQuoted(preset()) + " --first 5",
+                                 "timeout 60 " + peakMemoryLauncher(report));
+        const long baseline = peakMemoryKiB(report);
+        ASSERT_GT(baseline, 0) << good.err;
+        for (const Option& option : options) {
+            // The other kinds are FileOptionsTest's, refused before any
+            // file is read; these two are the links.
+            const testing_support::NotRegularFiles kinds(folder_, option.extension);
+            std::vector<UnusableInput> inputs;
+            for (const UnusableInput& input : kinds.inputs()) {
+                if (input.what == "dangling link" || input.what == "link to /dev/zero")
+                    inputs.push_back(input);
+            }
+            const std::string claim = std::string(option.what) == "profile"
+                                          ? claimedProfile(folder_)
+                                          : fileText(preset()).substr(0, sizeof(PresetFileHeader));
+            for (UnusableInput input :
+                 testing_support::oversizedFiles(folder_, option.extension, claim)) {
+                input.reason = "File reading error or format error.";
+                if (input.what != "a huge claim on a tiny body") {
+                    input.reason += " (it is " + std::to_string(fs::file_size(input.path)) +
+                                    " bytes long; a file of its kind is at most " +
+                                    std::to_string(option.sizeLimit) + " bytes)";
+                }
+                inputs.push_back(input);
+            }
+            for (const UnusableInput& input : inputs) {
+                SCOPED_TRACE(std::string(command) + " " + option.option + ": " + input.what);
+                const std::string files = option.option == std::string("--profile")
+                                              ? " --profile " + shellQuoted(input.path)
+                                              : " --profile " + shellQuoted(profile()) +
+                                                    " --preset " + shellQuoted(input.path);
+                const ToolRun refused =
+                    run(start + files, "timeout 60 " + peakMemoryLauncher(report));
+                EXPECT_EQ(refused.exitCode, 1) << refused.err;
+                EXPECT_TRUE(hasLine(refused.err, "lumora-host: cannot load the " +
+                                                     std::string(option.what) + " " +
+                                                     input.path.string() + ": " + input.reason))
+                    << refused.err;
+                EXPECT_LT(peakMemoryKiB(report), baseline + kMostGrowthKiB);
+                EXPECT_TRUE(fs::is_empty(folder_ / "out"));
+            }
+        }
+    }
+}
+
+// The settings file at every unusable kind, met by the plug-in's render,
+// by the private copy of a render with --threads, and by the window: one
+// warning naming it and why, the run goes on as with no settings, and what
+// stands at the name stays.
+TEST_F(NamedInputFilesTest, AnUnusableSettingsFileIsPassedOverWithOneWarning) {
+    const fs::path aside = folder_ / "kinds";
+    fs::create_directories(aside);
+    const testing_support::NotRegularFiles kinds(aside, ".conf");
+    std::vector<UnusableInput> inputs = kinds.inputs();
+    for (UnusableInput input : testing_support::oversizedFiles(aside, ".conf", "")) {
+        if (input.what == "a huge claim on a tiny body") continue;  // no size field in the format
+        input.reason = "it is " + std::to_string(fs::file_size(input.path)) +
+                       " bytes long; a settings file is at most 1048576 bytes";
+        inputs.push_back(input);
+    }
+    const std::string render = "render --input " + shellQuoted(clip()) + " --output " + output() +
+                               " --private-data " + shellQuoted(block());
+    const std::string ways[] = {
+        render, render + " --threads 2",
+        "configure --input " + shellQuoted(clip()) + " --private-data " + shellQuoted(block())};
+    for (const UnusableInput& input : inputs) {
+        fs::remove_all(settingsFile());
+        // What stands at the settings file's name: the row's own thing, or
+        // a link to it where it cannot be moved (the device, the socket).
+        if (input.what == "character device" || input.what == "socket") {
+            fs::create_symlink(input.path, settingsFile());
+        } else {
+            fs::rename(input.path, settingsFile());
+        }
+        const fs::file_type kind = fs::symlink_status(settingsFile()).type();
+        const uintmax_t length = kind == fs::file_type::regular ? fs::file_size(settingsFile()) : 0;
+        for (const std::string& way : ways) {
+            SCOPED_TRACE(input.what + ": " + way.substr(0, way.find(" --input")) +
+                         (way.find("--threads") != std::string::npos ? " --threads" : ""));
+            fs::remove_all(folder_ / "out");
+            fs::create_directories(folder_ / "out");
+            const ToolRun result = run(way);
+            EXPECT_EQ(result.exitCode, 0) << result.err;
+            const std::string warning = "Warning: the settings file " + settingsFile().string() +
+                                        " is passed over: " + input.reason +
+                                        "; the settings in it are neither read nor kept.";
+            EXPECT_TRUE(hasLine(result.err, warning)) << result.err;
+            EXPECT_EQ(result.err.find(warning), result.err.rfind(warning)) << "warned once";
+            if (way.rfind("render", 0) == 0) {
+                EXPECT_NE(result.out.find("rendered 2 frames (0 failed"), std::string::npos)
+                    << result.out;
+            }
+        }
+        EXPECT_EQ(fs::symlink_status(settingsFile()).type(), kind) << "the name was replaced";
+        if (kind == fs::file_type::regular) EXPECT_EQ(fs::file_size(settingsFile()), length);
+    }
+}
+
+}  // namespace
+}  // namespace lumora
