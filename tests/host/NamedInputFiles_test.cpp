@@ -72,16 +72,6 @@ protected:
     fs::path folder_;
 };
 
-// A profile as big as the largest valid one cut after its header: the
-// header claims a noise sample the body does not hold.
-std::string claimedProfile(const fs::path& folder) {
-    NoiseProfile profile;
-    profile.sampleWidth = profile.sampleHeight = 512;
-    const fs::path whole = folder / "whole.dnp";
-    EXPECT_EQ(profile.saveToFile(whole.c_str(), true), 0);
-    return fileText(whole).substr(0, 64);
-}
-
 // Every file option of a profile or preset, of each command that reads it,
 // given every unusable input (the kinds that are no regular file and are
 // not links are FileOptionsTest's rows): refused naming the file and why,
@@ -121,9 +111,11 @@ TEST_F(NamedInputFilesTest, EveryProfileAndPresetOptionRefusesWhatIsNoUsableFile
                 if (input.what == "dangling link" || input.what == "link to /dev/zero")
                     inputs.push_back(input);
             }
-            const std::string claim = std::string(option.what) == "profile"
-                                          ? claimedProfile(folder_)
-                                          : fileText(preset()).substr(0, sizeof(PresetFileHeader));
+            // A good file cut after its header: the header claims a body (a
+            // noise sample, a record) that is not there.
+            const std::string claim =
+                fileText(std::string(option.what) == "profile" ? profile() : preset())
+                    .substr(0, sizeof(PresetFileHeader));
             for (UnusableInput input :
                  testing_support::oversizedFiles(folder_, option.extension, claim)) {
                 input.reason = "File reading error or format error.";
