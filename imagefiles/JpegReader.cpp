@@ -29,8 +29,10 @@ constexpr int kMarkerApp0 = JPEG_APP0;
 constexpr int kMarkerApp14 = JPEG_APP0 + 14;
 // A segment's length field counts itself: at most 0xFFFF - 2 payload bytes.
 constexpr size_t kMaxSavedMarkerLength = 0xFFFF;
-// The bytes of a JFIF or Adobe segment that libjpeg takes its fields from.
-constexpr size_t kExaminedBytes = 14;
+// The bytes of a JFIF and of an Adobe segment that libjpeg takes its fields
+// from.
+constexpr size_t kJfifBytes = 14;
+constexpr size_t kAdobeBytes = 12;
 constexpr uint8_t kMarkerApp1 = JPEG_APP0 + 1;
 constexpr size_t kExifHeaderBytes = 6;  // "Exif", a zero byte and a pad byte
 constexpr JDIMENSION kPreviewWidth = 512;
@@ -203,14 +205,15 @@ bool takeSourceBytes(j_decompress_ptr decompressor, uint8_t* into, size_t n) {
 // What libjpeg itself takes from a JFIF APP0 or an Adobe APP14 segment (it
 // picks the colour space by them).
 void examineSegment(j_decompress_ptr decompressor, int code, const uint8_t* data, size_t length) {
-    if (code == kMarkerApp0 && length >= 14 && std::memcmp(data, "JFIF", 5) == 0) {
+    if (code == kMarkerApp0 && length >= kJfifBytes && std::memcmp(data, "JFIF", 5) == 0) {
         decompressor->saw_JFIF_marker = TRUE;
         decompressor->JFIF_major_version = data[5];
         decompressor->JFIF_minor_version = data[6];
         decompressor->density_unit = data[7];
         decompressor->X_density = static_cast<UINT16>((data[8] << 8) | data[9]);
         decompressor->Y_density = static_cast<UINT16>((data[10] << 8) | data[11]);
-    } else if (code == kMarkerApp14 && length >= 12 && std::memcmp(data, "Adobe", 5) == 0) {
+    } else if (code == kMarkerApp14 && length >= kAdobeBytes &&
+               std::memcmp(data, "Adobe", 5) == 0) {
         decompressor->saw_Adobe_marker = TRUE;
         decompressor->Adobe_transform = data[11];
     }
@@ -233,7 +236,7 @@ boolean keepSegment(j_decompress_ptr decompressor) {
     uint8_t payload[kMaxSavedMarkerLength];
     const bool kept = markers.count < JpegMarkerList::kCapacity;
     // A segment past the list is skipped after the bytes libjpeg examines.
-    const size_t read = kept ? length : std::min<size_t>(length, kExaminedBytes);
+    const size_t read = kept ? length : std::min<size_t>(length, kJfifBytes);
     if (!takeSourceBytes(decompressor, payload, read) ||
         !takeSourceBytes(decompressor, nullptr, length - read))
         return FALSE;

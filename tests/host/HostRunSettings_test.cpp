@@ -25,6 +25,7 @@ namespace lumora {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 struct DamagedFile {
     const char* name;
@@ -42,14 +43,14 @@ std::vector<DamagedFile> damagedFiles() {
         {"a key without a value", "[General]\nNumThreads\nColorTheme=1\n"},
         {"a value without a key", "[General]\n=5\nColorTheme=1\n"},
         {"values of the wrong kind", "[General]\nNumThreads=abc\nUseOnlyGPU=maybe\n"},
-        {"binary garbage", std::string("\x01\x02\xff\xfe[General\x00\x10=\n\x80", 16)},
+        {"binary garbage", "\x01\x02\xff\xfe[General\x00\x10=\n\x80"s},
         {"CRLF line ends", "[General]\r\nColorTheme=1\r\nNumThreads=2\r\n"},
         {"an empty file", ""},
         {"a byte order mark", "\xef\xbb\xbf[General]\nColorTheme=1\n"},
-        {"a zero byte in a value", std::string("[General]\nProfileDir=/a\0b\nColorTheme=1\n", 38)},
+        {"a zero byte in a value", "[General]\nProfileDir=/a\0b\nColorTheme=1\n"s},
         {"a long line", "[General]\nProfileDir=" + std::string(100000, 'p') + "\n"},
         {"an open quote", "[General]\nProfileDir=\"/a/b\nColorTheme=1\n"},
-        {"a damaged variant", std::string("[General]\nWin=@Variant(\0\0\0\x7f\xff)\n", 34)},
+        {"a damaged variant", "[General]\nWin=@Variant(\0\0\0\x7f\xff)\n"s},
         {"a cut byte array", "[General]\nJobWin=@ByteArray(abc\n"},
         {"a key twice", "[General]\nNumThreads=2\nNumThreads=5\n"},
         {"a section twice", "[General]\nColorTheme=1\n[Other]\nA=1\n[Other]\nB=2\n"},

@@ -20,6 +20,7 @@ namespace lumora {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 class PrivateSettingsCopyTest : public ::testing::Test {
 protected:
@@ -58,7 +59,7 @@ TEST_F(PrivateSettingsCopyTest, ARenderWithThreadsGoesOnOverDamagedLines) {
         {"a cut section header", "[Gen"},
         {"a key without a value", "[General]\nNumThreads\n"},
         {"a value of the wrong kind", "[General]\nNumThreads=abc\n"},
-        {"binary garbage", std::string("\x01\x02\xff\xfe[General\x00\x10=\n\x80", 16)},
+        {"binary garbage", "\x01\x02\xff\xfe[General\x00\x10=\n\x80"s},
         {"CRLF line ends", "[General]\r\nNumThreads=2\r\n"},
         {"an empty file", ""},
         {"a byte order mark", "\xef\xbb\xbf[General]\nNumThreads=2\n"},
