@@ -116,11 +116,11 @@ void initApplication() {
     if (lumoraOptions != nullptr) lumoraOptions->apply();
 }
 
+// Nothing is written here: every choice was written when the user made it,
+// and a value merely read is never written back over another process's.
 void shutdownApplication() {
-    if (lumoraOptions != nullptr) lumoraOptions->save(*userSettings);
-    currentDirs->save(*userSettings);
     shutdownGpu();
-    helpFilePresent = 0;
+    forgetInstalledDocuments();
     delete currentDirs;
     currentDirs = nullptr;
     delete applicationPaths;

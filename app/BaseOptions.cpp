@@ -65,25 +65,28 @@ std::optional<int64_t> readPinnedMemoryLimit(QSettings& store, const QString& ke
     return megabytes == -1 ? INT64_MAX : megabytes * kBytesPerMegabyte;
 }
 
-void BaseOptions::save(QSettings& store) {
-    writeBoolSetting(store, QStringLiteral("AutoZoomToFit"), autoZoomToFit != 0);
-    writeBoolSetting(store, QStringLiteral("ShowToolHints"), showToolHints != 0);
-    writeIntSetting(store, QStringLiteral("ColorTheme"), colorTheme);
-    writeIntSetting(store, QStringLiteral("NavigatorPosition"), navigatorPosition);
-    writeBoolSetting(store, QStringLiteral("StoreNModelImage"), storeNModelImage != 0);
-    writeBoolSetting(store, QStringLiteral("ShowProfilingWarnings"), showProfilingWarnings != 0);
-    writeIntSetting(store, QStringLiteral("NumThreads"), int(numThreads));
+SettingsValues BaseOptions::storedValues() const {
+    SettingsValues values = {
+        {QStringLiteral("AutoZoomToFit"), storedFlag(autoZoomToFit)},
+        {QStringLiteral("ShowToolHints"), storedFlag(showToolHints)},
+        {QStringLiteral("ColorTheme"), int(colorTheme)},
+        {QStringLiteral("NavigatorPosition"), int(navigatorPosition)},
+        {QStringLiteral("StoreNModelImage"), storedFlag(storeNModelImage)},
+        {QStringLiteral("ShowProfilingWarnings"), storedFlag(showProfilingWarnings)},
+        {QStringLiteral("NumThreads"), int(numThreads)},
+        {QStringLiteral("ProfileDir"), storedPath(profileDir)},
+        {QStringLiteral("PresetDir"), storedPath(presetDir)},
+    };
     if (livePerformanceSettings.gpuEnabled) {
         std::string text;
         settingsToString(&text, performance);
-        writeStringSetting(store, QStringLiteral("GPUDevices"), QString::fromStdString(text));
-        writeBoolSetting(store, QStringLiteral("UseOnlyGPU"), performance.gpuOnly != 0);
+        values.insert(QStringLiteral("GPUDevices"), QString::fromStdString(text));
+        values.insert(QStringLiteral("UseOnlyGPU"), storedFlag(performance.gpuOnly));
     }
-    writePathSetting(store, QStringLiteral("ProfileDir"), profileDir);
-    writePathSetting(store, QStringLiteral("PresetDir"), presetDir);
+    return values;
 }
 
-void BaseOptions::load(QSettings& store) {
+void BaseOptions::loadValues(QSettings& store) {
     autoZoomToFit = readBoolSetting(store, QStringLiteral("AutoZoomToFit"), false);
     showToolHints = readBoolSetting(store, QStringLiteral("ShowToolHints"), true);
     colorTheme = readIntSetting(store, QStringLiteral("ColorTheme"), 0, 0, 1);

@@ -4,22 +4,21 @@
 #include <cstdint>
 #include <optional>
 
+#include "app/StoredSettingsGroup.h"
 #include "gpu/PerformanceSettings.h"
 
 class QSettings;
 
 namespace lumora {
 
-// The user's preferences: loaded from the user settings store at start-up,
-// edited by the preferences dialog, applied to the live state (worker-thread
-// count, GPU configuration, colour theme) and saved at shutdown and when the
-// preferences are accepted.
-class BaseOptions {
+// The user's preferences: loaded from the user settings store at start-up
+// and read afresh before a window or page shows them, edited by the
+// preferences dialog and the window's navigator corner, applied to the live
+// state (worker-thread count, GPU configuration, colour theme). Each choice
+// is written, alone, when the user confirms it.
+class BaseOptions : public StoredSettingsGroup {
 public:
-    virtual ~BaseOptions() = default;
-
-    virtual void save(QSettings& store);
-    virtual void load(QSettings& store);
+    SettingsValues storedValues() const override;
     // Makes the options live: worker threads, GPU settings and theme.
     virtual void apply();
     // Only the colour-theme step of apply.
@@ -43,6 +42,9 @@ public:
     // Compared and copied by the task's output image; never stored.
     int32_t outputSaveValue1 = 0;
     int32_t outputSaveValue2 = 0;
+
+protected:
+    void loadValues(QSettings& store) override;
 };
 
 // A page-locked memory limit stored in megabytes ("MallocMaxTotalPinned...")

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/SettingsCommit.h"
 #include "app/SettingsFile.h"
 
 namespace lumora {
@@ -38,7 +39,7 @@ int readBinarySetting(QSettings& store, const QString& name, void* buffer, int s
 
 bool writeBinarySetting(QSettings& store, const QString& name, const void* data, int size) {
     const QString path = binarySettingsPath(store);
-    if (path.isEmpty() || size < 0) return false;
+    if (path.isEmpty() || size < 0 || !refusedSettingsLink(path).isEmpty()) return false;
     const std::unique_ptr<QSettings> binary = openSettingsFile(path, QSettings::IniFormat);
     binary->setValue(name, QByteArray(static_cast<const char*>(data), size));
     binary->sync();

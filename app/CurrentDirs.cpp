@@ -20,7 +20,7 @@ const QString kPresetSaveKey = QStringLiteral("CurPresetSaveDir");
 
 CurrentDirs* currentDirs = nullptr;
 
-void CurrentDirs::load(QSettings& store) {
+void CurrentDirs::loadValues(QSettings& store) {
     const ApplicationPaths paths =
         applicationPaths != nullptr ? *applicationPaths : ApplicationPaths();
     imageOpenDir_ = readPathSetting(store, kImageOpenKey, paths.documentsDir);
@@ -30,12 +30,14 @@ void CurrentDirs::load(QSettings& store) {
     presetSaveDir_ = readPathSetting(store, kPresetSaveKey, paths.defaultPresetDir);
 }
 
-void CurrentDirs::save(QSettings& store) const {
-    writePathSetting(store, kImageOpenKey, imageOpenDir_);
-    writePathSetting(store, kProfileOpenKey, profileOpenDir_);
-    writePathSetting(store, kProfileSaveKey, profileSaveDir_);
-    writePathSetting(store, kPresetOpenKey, presetOpenDir_);
-    writePathSetting(store, kPresetSaveKey, presetSaveDir_);
+SettingsValues CurrentDirs::storedValues() const {
+    return {
+        {kImageOpenKey, storedPath(imageOpenDir_)},
+        {kProfileOpenKey, storedPath(profileOpenDir_)},
+        {kProfileSaveKey, storedPath(profileSaveDir_)},
+        {kPresetOpenKey, storedPath(presetOpenDir_)},
+        {kPresetSaveKey, storedPath(presetSaveDir_)},
+    };
 }
 
 QString CurrentDirs::imageOpenDir(bool check) const {

@@ -2,16 +2,18 @@
 
 #include <QString>
 
+#include "app/StoredSettingsGroup.h"
+
 class QSettings;
 
 namespace lumora {
 
 // The last-used folders of the file dialogs. Opening from a folder and
-// saving into it move both folders of a kind together.
-class CurrentDirs {
+// saving into it move both folders of a kind together; the window writes
+// the folders it changed when it closes.
+class CurrentDirs : public StoredSettingsGroup {
 public:
-    void load(QSettings& store);
-    void save(QSettings& store) const;
+    SettingsValues storedValues() const override;
 
     void setImageOpenDir(const QString& dir) { imageOpenDir_ = dir; }
     void setProfileOpenDir(const QString& dir) { setProfileDirs(dir); }
@@ -25,6 +27,9 @@ public:
     QString profileSaveDir(bool check) const;
     QString presetOpenDir(bool check) const;
     QString presetSaveDir(bool check) const;
+
+protected:
+    void loadValues(QSettings& store) override;
 
 private:
     void setProfileDirs(const QString& dir) { profileOpenDir_ = profileSaveDir_ = dir; }

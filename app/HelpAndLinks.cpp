@@ -15,6 +15,38 @@ uint8_t helpFilePresent = 0;
 
 namespace {
 
+struct DocumentEntry {
+    const char* fileName;
+    const char* shownName;  // as an error names it
+};
+
+// In the order of InstalledDocument.
+const DocumentEntry kDocuments[] = {
+    {"Lumora.pdf", "Help file"},
+    {"ReadMe.txt", "Read Me file"},
+    {"WhatsNew.txt", "What's New file"},
+};
+
+const DocumentEntry& entryOf(InstalledDocument document) {
+    return kDocuments[int(document)];
+}
+
+// Where checkHelpFile noted each document and whether it was there; the
+// user guide's are the process-wide helpFilePath and helpFilePresent.
+QString& notedPath(InstalledDocument document) {
+    static QString textFiles[2];
+    return document == InstalledDocument::userGuide ? helpFilePath : textFiles[int(document) - 1];
+}
+
+uint8_t& notedPresence(InstalledDocument document) {
+    static uint8_t textFiles[2] = {};
+    return document == InstalledDocument::userGuide ? helpFilePresent
+                                                    : textFiles[int(document) - 1];
+}
+
+const InstalledDocument kEveryDocument[] = {InstalledDocument::userGuide, InstalledDocument::readMe,
+                                            InstalledDocument::whatsNew};
+
 QString installedFile(const char* name) {
     const QString initDir = applicationPaths != nullptr ? applicationPaths->initDir : QString();
     return initDir + QLatin1Char('/') + QLatin1String(name);
@@ -27,17 +59,39 @@ void openFileWithSystem(const QString& path) {
 }  // namespace
 
 void checkHelpFile() {
-    helpFilePath = installedFile("Lumora.pdf");
-    helpFilePresent = QFileInfo(helpFilePath).isFile() ? 1 : 0;
+    for (const InstalledDocument document : kEveryDocument) {
+        notedPath(document) = installedFile(entryOf(document).fileName);
+        notedPresence(document) = QFileInfo(notedPath(document)).isFile() ? 1 : 0;
+    }
+}
+
+void forgetInstalledDocuments() {
+    for (const InstalledDocument document : kEveryDocument) notedPresence(document) = 0;
+}
+
+bool installedDocumentPresent(InstalledDocument document) {
+    return notedPresence(document) != 0;
+}
+
+QString installedDocumentPath(InstalledDocument document) {
+    const QString& noted = notedPath(document);
+    // Before checkHelpFile has run: where it would look.
+    return noted.isEmpty() ? installedFile(entryOf(document).fileName) : noted;
+}
+
+void openInstalledDocument(InstalledDocument document) {
+    const QString path = installedDocumentPath(document);
+    // Looked for again: a file gone since start-up is not handed over.
+    if (installedDocumentPresent(document) && QFileInfo(path).isFile()) {
+        openFileWithSystem(path);
+        return;
+    }
+    showError(QLatin1String(entryOf(document).shownName) + QStringLiteral(" is missing:\n ") +
+              path + QStringLiteral("\n\nRe-installing Lumora may help to resolve this issue."));
 }
 
 void openHelpFile(int) {
-    if (helpFilePresent) {
-        openFileWithSystem(helpFilePath);
-        return;
-    }
-    showError(QStringLiteral("Help file is missing:\n ") + helpFilePath +
-              QStringLiteral("\n\nRe-installing Lumora may help to resolve this issue."));
+    openInstalledDocument(InstalledDocument::userGuide);
 }
 
 void openLocalFile(const char* path) {
@@ -45,11 +99,11 @@ void openLocalFile(const char* path) {
 }
 
 void openReadMe() {
-    openFileWithSystem(installedFile("ReadMe.txt"));
+    openInstalledDocument(InstalledDocument::readMe);
 }
 
 void openWhatsNew() {
-    openFileWithSystem(installedFile("WhatsNew.txt"));
+    openInstalledDocument(InstalledDocument::whatsNew);
 }
 
 void openForumPage() {

@@ -14,6 +14,7 @@
 #include "ui/viewer/ApplicationStylist.h"
 #include "ui/viewer/DialogHooks.h"
 #include "ui/viewer/MessageBoxFitter.h"
+#include "ui/viewer/TabKeyMovesFocus.h"
 #include "ui/viewer/WidgetHelpers.h"
 
 namespace lumora {
@@ -31,6 +32,7 @@ struct QtSession {
     ApplicationStylist* stylist = nullptr;
     QTranslator* translator = nullptr;
     MessageBoxFitter* messageBoxFitter = nullptr;
+    TabKeyMovesFocus* tabKeyMovesFocus = nullptr;
     // The host application's own look, restored at release.
     QStyle* hostStyle = nullptr;
     QString hostStyleSheet;
@@ -116,6 +118,8 @@ void ensureQApplication() {
     QCoreApplication::installTranslator(session.translator);
     session.messageBoxFitter = new MessageBoxFitter(application);
     application->installEventFilter(session.messageBoxFitter);
+    session.tabKeyMovesFocus = new TabKeyMovesFocus(application);
+    application->installEventFilter(session.tabKeyMovesFocus);
 
     QApplication::setWindowIcon(windowIcon());
     // The default handler stands in for the instant between the two calls,
@@ -129,12 +133,13 @@ void releaseQApplication() {
     setFatalMessageBoxHandler(handlerBeforeSession.load());
     session.stylist->applyNormalTheme();
     if (session.ownApplication != nullptr) {
-        // The stylist, the translator and the fitter are its children.
+        // The stylist, the translator and the two filters are its children.
         delete session.ownApplication;
     } else {
         QCoreApplication::removeTranslator(session.translator);
         delete session.translator;
         delete session.messageBoxFitter;
+        delete session.tabKeyMovesFocus;
         delete session.stylist;
         restoreHostLook(session.application);
     }

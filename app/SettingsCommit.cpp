@@ -13,6 +13,8 @@
 #include "app/BinarySettings.h"
 #include "app/MessageBoxes.h"
 #include "app/SettingsFile.h"
+#include "app/SettingsHelpers.h"
+#include "engine/foundation/WriteDestination.h"
 
 namespace lumora {
 
@@ -51,6 +53,16 @@ QString writeErrorReason(const QString& folder) {
 
 }  // namespace
 
+QString refusedSettingsLink(const QString& fileName) {
+    if (fileName.isEmpty()) return QString();
+    return QString::fromLocal8Bit(
+        refusedLinkReason(QFile::encodeName(fileName).toStdString()).c_str());
+}
+
+bool storeTakesValues(QSettings& store) {
+    return store.isWritable() && refusedSettingsLink(store.fileName()).isEmpty();
+}
+
 QString settingsWriteProblem(QSettings& store, bool besideWritten) {
     // A file passed over at its opening keeps nothing; its reason is why.
     if (const QString passedOver = passedOverReason(store); !passedOver.isEmpty())
@@ -58,9 +70,11 @@ QString settingsWriteProblem(QSettings& store, bool besideWritten) {
     store.sync();
     const QString fileName = store.fileName();
     const QString folder = QFileInfo(fileName).absolutePath();
+    QString reason = refusedSettingsLink(fileName);
+    if (reason.isEmpty()) reason = refusedSettingsLink(binarySettingsPath(store));
     // A read-only file in a writable folder leaves the store unwritable, so
     // that it drops the values without an error: the file itself says why.
-    QString reason = unwritableReason(fileName);
+    if (reason.isEmpty()) reason = unwritableReason(fileName);
     if (reason.isEmpty()) reason = unwritableFolderReason(folder);
     if (reason.isEmpty()) reason = unwritableReason(binarySettingsPath(store));
     if (!reason.isEmpty()) return reason;
@@ -81,6 +95,14 @@ bool commitSettings(QSettings& store, const QString& whatIsLost, bool besideWrit
     if (reason.isEmpty()) return true;
     showError(settingsNotKeptMessage(settingsFileName(store), reason, whatIsLost));
     return false;
+}
+
+bool commitChangedSettings(QSettings& store, const SettingsValues& changes,
+                           const QString& whatIsLost, bool besideWritten) {
+    if (changes.isEmpty() && besideWritten) return true;
+    readStoreAfresh(store);
+    writeSettingValues(store, changes);
+    return commitSettings(store, whatIsLost, besideWritten);
 }
 
 }  // namespace lumora

@@ -3,12 +3,15 @@
 #include <QDir>
 #include <QSettings>
 
+#include "app/SettingsCommit.h"
+#include "app/SettingsValues.h"
+
 namespace lumora {
 
 namespace {
 
 bool writeValue(QSettings& store, const QString& key, const QVariant& value) {
-    if (!store.isWritable()) return false;
+    if (!storeTakesValues(store)) return false;
     store.setValue(key, value);
     return true;
 }
@@ -55,12 +58,16 @@ QString readPathSetting(QSettings& store, const QString& key, const QString& def
         readStringSetting(store, key, QDir::toNativeSeparators(defaultValue)));
 }
 
+void readStoreAfresh(QSettings& store) {
+    store.sync();
+}
+
 bool writeIntSetting(QSettings& store, const QString& key, int value) {
     return writeValue(store, key, value);
 }
 
 bool writeBoolSetting(QSettings& store, const QString& key, bool value) {
-    return writeIntSetting(store, key, value ? 1 : 0);
+    return writeValue(store, key, storedFlag(value));
 }
 
 bool writeStringSetting(QSettings& store, const QString& key, const QString& text) {
@@ -68,7 +75,7 @@ bool writeStringSetting(QSettings& store, const QString& key, const QString& tex
 }
 
 bool writePathSetting(QSettings& store, const QString& key, const QString& path) {
-    return writeStringSetting(store, key, QDir::toNativeSeparators(path));
+    return writeValue(store, key, storedPath(path));
 }
 
 }  // namespace lumora

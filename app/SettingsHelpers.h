@@ -23,6 +23,10 @@ bool readBoolSetting(QSettings& store, const QString& key, bool defaultValue,
 QString readStringSetting(QSettings& store, const QString& key, const QString& defaultValue);
 QString readPathSetting(QSettings& store, const QString& key, const QString& defaultValue);
 
+// Reads the store's file again, so that values another process wrote since
+// are seen (changes of this process not yet written go out first).
+void readStoreAfresh(QSettings& store);
+
 bool writeIntSetting(QSettings& store, const QString& key, int value);
 bool writeBoolSetting(QSettings& store, const QString& key, bool value);
 bool writeStringSetting(QSettings& store, const QString& key, const QString& text);

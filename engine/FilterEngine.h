@@ -255,9 +255,16 @@ private:
 // current frame through unfiltered otherwise.
 bool frameWindowIsConsistent(const Image* const* frames, int64_t radius);
 
-// True when the current frame is large enough to filter: at least 40 x 40
-// pixels, each field of stacked fields at least 40 rows high. filterFrame
-// copies a smaller current frame through unfiltered.
+// The smallest frame of the structure filterFrame filters: 40 x 40 pixels,
+// each field of stacked fields 40 rows high (40 x 80 for the frame).
+struct FrameExtent {
+    int64_t width;
+    int64_t height;
+};
+FrameExtent smallestFilteredFrame(FrameStructure structure);
+
+// True when the current frame is at least smallestFilteredFrame of its
+// structure. filterFrame copies a smaller current frame through unfiltered.
 bool frameIsLargeEnoughToFilter(const Image& current);
 
 }  // namespace lumora

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/CommandLineNumbers.h"
 #include "host/SdkNames.h"
 
 namespace lumora {
@@ -29,8 +30,7 @@ std::string describeValue(const acfUID& type, const void* value, int32_t size) {
     if (type == kACFType_Double && size == 8) {
         double number = 0;
         std::memcpy(&number, value, sizeof number);
-        std::snprintf(text, sizeof text, "%g", number);
-        return text;
+        return numberText(number);
     }
     if (size == 4 && type != kACFType_Binary) {
         int32_t number = 0;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/foundation/WriteDestination.h"
 #include "host/RgbSampleRows.h"
 #include "host/StreamRead.h"
 
@@ -236,16 +237,10 @@ std::string numberedPath(const std::string& pattern, int32_t number) {
 
 std::string framePatternFault(const std::string& pattern, int32_t first) {
     // The longest names are those of the first and the last possible number.
+    // The writer's limits are the system's (FileWriter).
     for (int32_t number : {first, std::numeric_limits<int32_t>::max()}) {
-        const std::string path = numberedPath(pattern, number);
-        if (path.size() >= PATH_MAX) return "its names would be longer than a path can be";
-        for (size_t start = 0;;) {
-            const size_t slash = path.find('/', start);
-            const size_t end = slash == std::string::npos ? path.size() : slash;
-            if (end - start > NAME_MAX) return "its names would be longer than a file name can be";
-            if (slash == std::string::npos) break;
-            start = slash + 1;
-        }
+        const std::string fault = nameLengthFault(numberedPath(pattern, number));
+        if (!fault.empty()) return "its names would be " + fault;
     }
     if (numberedPath(pattern, first) == numberedPath(pattern, first + 1)) {
         return "its names would not differ from frame to frame";

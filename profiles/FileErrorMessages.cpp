@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/foundation/WriteDestination.h"
+
 namespace lumora {
 
 namespace {
@@ -87,6 +89,16 @@ std::string systemReason(int systemError) {
     return "\n\nThe system's reason: " + reason + ".";
 }
 
+// A save the writer itself refused (another user's link, a name too long)
+// says the writer's reason; any other says the system's.
+std::string failureReason(FileRole role, const std::string& fileName, int systemError) {
+    if (isSave(role) && systemError != 0) {
+        const std::string reason = writeFailureReason(fileName, systemError);
+        if (reason != std::strerror(systemError)) return "\n\nThe reason: " + reason + ".";
+    }
+    return systemReason(systemError);
+}
+
 }  // namespace
 
 std::string savePresetErrorMessage(std::string fileName, int code) {
@@ -119,12 +131,12 @@ std::string fileFailureMessage(FileRole role, const std::string& fileName, int c
             isSave(role) ? "Cannot write to specified file." : "Cannot read specified file.";
         const std::string reason = !isSave(role) && !refusal.empty()
                                        ? "\n\nThe reason: " + refusal + "."
-                                       : systemReason(systemError);
+                                       : failureReason(role, fileName, systemError);
         return codeMessage(role, fileName, 0) + cannot + reason;
     }
     std::string message = codeMessage(role, fileName, code);
     if (isSave(role) && (code == 1 || code == 2) && systemError != 0) {
-        message += systemReason(systemError);
+        message += failureReason(role, fileName, systemError);
     }
     if (!isSave(role) && code == 2 && !refusal.empty()) {
         message += "\n\nThe value refused: " + refusal + ".";

@@ -9,6 +9,7 @@ packages=(
   libjpeg62-turbo-dev liblzma-dev qtbase5-dev qttools5-dev-tools
   libtiff-tools imagemagick libimage-exiftool-perl libjpeg-turbo-progs
   xvfb xauth
+  locales
   pocl-opencl-icd ocl-icd-opencl-dev opencl-headers
 )
 

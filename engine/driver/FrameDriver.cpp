@@ -158,10 +158,14 @@ bool frameWindowIsConsistent(const Image* const* frames, int64_t radius) {
     return holdsPixels(current) && windowIsConsistent(frames, 2 * radius + 1, *current);
 }
 
+FrameExtent smallestFilteredFrame(FrameStructure structure) {
+    const int64_t fields = structure == fsFieldsStacked ? 2 : 1;
+    return {kMinimumFilterSize, fields * kMinimumFilterSize};
+}
+
 bool frameIsLargeEnoughToFilter(const Image& current) {
-    const int64_t minimumHeight =
-        current.frameStructure == fsFieldsStacked ? 2 * kMinimumFilterSize : kMinimumFilterSize;
-    return current.width >= kMinimumFilterSize && current.height >= minimumHeight;
+    const FrameExtent smallest = smallestFilteredFrame(current.frameStructure);
+    return current.width >= smallest.width && current.height >= smallest.height;
 }
 
 bool FilterEngine::filterFrame(const Image* const* frames, Image& output) {

@@ -1,7 +1,6 @@
 #include "engine/foundation/FileWriter.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,20 +22,6 @@ std::atomic<uint32_t> temporaryCounter{0};
 
 FileWriterCalls systemCalls{&::write, &::fdatasync, &::close};
 
-// The file a link names, so that the file is replaced and the link stays;
-// the path itself when it is no link or names nothing yet.
-std::string followedTarget(const std::string& path) {
-    struct stat linkInfo;
-    if (::lstat(path.c_str(), &linkInfo) != 0 || !S_ISLNK(linkInfo.st_mode)) return path;
-    char resolved[PATH_MAX];
-    return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
-}
-
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 }  // namespace
 
 FileWriterCalls& fileWriterCallsForTesting() {
@@ -52,33 +37,42 @@ bool FileWriter::open(const std::string& path, bool syncToDisk) {
     path_ = path;
     syncToDisk_ = syncToDisk;
     errorNumber_ = 0;
-    target_ = followedTarget(path);
-    struct stat info;
-    if (::stat(target_.c_str(), &info) != 0) return openBeside(target_, nullptr);
-    if (!S_ISREG(info.st_mode)) return openDirect(target_);
+    if (const int error = findWriteDestination(path, target_); error != 0) {
+        errno = error;
+        return noteFailure();
+    }
+    if (!target_.exists) return openBeside(nullptr);
+    if (target_.followedByKernel || !S_ISREG(target_.info.st_mode)) return openDirect();
     // The rename needs only the folder's permission: a file the user could
     // not write in place is refused here, with the system's reason.
-    if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) return noteFailure();
-    return openBeside(target_, &info);
+    if (::faccessat(target_.folder, target_.name.c_str(), W_OK, AT_EACCESS) != 0) {
+        return noteFailure();
+    }
+    return openBeside(&target_.info);
 }
 
-bool FileWriter::openDirect(const std::string& target) {
-    descriptor_ = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+bool FileWriter::openDirect() {
+    // The name was no link when it was judged; one put there since is not
+    // followed.
+    const int noLink = target_.followedByKernel ? 0 : O_NOFOLLOW;
+    descriptor_ = ::openat(target_.folder, target_.name.c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | noLink, 0666);
     return descriptor_ >= 0 || noteFailure();
 }
 
-bool FileWriter::openBeside(const std::string& target, const struct stat* replaced) {
+bool FileWriter::openBeside(const struct stat* replaced) {
     // What a process that could not clean up left here goes first.
-    removeStaleTemporaryFiles(folderOf(target));
+    removeStaleTemporaryFiles(target_.folderPath);
     const TemporaryFileMaker maker = thisProcessAsMaker();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temporary = temporaryPathFor(target, maker, temporaryCounter++);
+        const std::string temporary = temporaryPathFor(target_.name, maker, temporaryCounter++);
         // Registered before it exists: a signal from here on removes it.
-        registrySlot_ = registerTemporaryFile(temporary.c_str());
+        registrySlot_ = registerTemporaryFileIn(target_.folder, temporary.c_str());
         // A replaced file's bytes are for its own readers only until it takes
         // over the old file's permissions at the commit.
-        descriptor_ = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                             replaced != nullptr ? 0600 : 0666);
+        descriptor_ =
+            ::openat(target_.folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                     replaced != nullptr ? 0600 : 0666);
         if (descriptor_ >= 0) {
             temporary_ = temporary;
             if (replaced == nullptr) return true;
@@ -150,7 +144,10 @@ bool FileWriter::commit() {
     descriptor_ = -1;
     if (systemCalls.close(descriptor) != 0 && errno != EINTR) noteFailure();
     if (temporary_.empty()) return errorNumber_ == 0;
-    if (errorNumber_ == 0 && ::rename(temporary_.c_str(), target_.c_str()) != 0) noteFailure();
+    if (errorNumber_ == 0 &&
+        ::renameat(target_.folder, temporary_.c_str(), target_.folder, target_.name.c_str()) != 0) {
+        noteFailure();
+    }
     if (errorNumber_ == 0) temporary_.clear();  // now the target: nothing to remove
     discard();
     return errorNumber_ == 0;
@@ -159,15 +156,18 @@ bool FileWriter::commit() {
 void FileWriter::discard() {
     closeFile();
     replacedMode_ = -1;
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    if (!temporary_.empty()) ::unlinkat(target_.folder, temporary_.c_str(), 0);
     unregisterTemporaryFile(registrySlot_);
     registrySlot_ = -1;
     temporary_.clear();
 }
 
 std::string FileWriter::failure() const {
+    const std::string own = errorNumber_ != 0 ? writersOwnReason(path_, target_) : std::string();
     return "cannot write " + path_ + ": " +
-           (errorNumber_ != 0 ? std::strerror(errorNumber_) : "the write failed");
+           (!own.empty()        ? own
+            : errorNumber_ != 0 ? std::strerror(errorNumber_)
+                                : "the write failed");
 }
 
 bool FileWriter::noteFailure() {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+#include "engine/foundation/WriteDestination.h"
+
 namespace lumora {
 
 // Writes a file whole or not at all; every file the system writes goes
@@ -14,7 +16,12 @@ namespace lumora {
 // write, the flush to the disk and the close succeeded: a failure, a full
 // disk or a file-size limit leaves the old file as it was, or none, and no
 // temporary file. A link is followed, so that the file it names is
-// replaced and the link stays. An existing target that is no regular file
+// replaced and the link stays, where the kernel's protected-symlinks rule
+// would follow it: another user's link in a shared folder is refused,
+// naming it and its owner, and nothing is written (WriteDestination). Any
+// name the system takes can be written: the temporary name is made in the
+// target's open folder and never makes the path longer. An existing target
+// that is no regular file
 // (a device such as /dev/null, a FIFO) cannot be replaced and is written
 // directly. An existing file is written only when the user could write it in
 // place (the rename needs only the folder's permission), and the new file
@@ -50,17 +57,17 @@ public:
     std::string failure() const;
 
 private:
-    bool openDirect(const std::string& target);
+    bool openDirect();
     // replaced: the file being replaced; null for a new file.
-    bool openBeside(const std::string& target, const struct stat* replaced);
+    bool openBeside(const struct stat* replaced);
     bool takeOverOwner(const struct stat& replaced);
     bool failOpened();
     bool noteFailure();
     void closeFile();
 
     std::string path_;
-    std::string target_;     // where the file ends up (a link followed)
-    std::string temporary_;  // empty when written directly
+    WriteDestination target_;  // where the file ends up (links followed)
+    std::string temporary_;    // its name in target_'s folder; empty when written directly
     int descriptor_ = -1;
     int registrySlot_ = -1;
     int replacedMode_ = -1;  // the permissions the file takes at the commit
@@ -70,7 +77,8 @@ private:
 
 // The bytes as the whole content of the file at path, through FileWriter.
 // False with errno set to the system's reason when they could not be
-// written (and *openFailed true when the file could not even be created).
+// written (and *openFailed true when the file could not even be created);
+// writeFailureReason (WriteDestination.h) says it as the writer does.
 bool writeWholeFile(const std::string& path, const void* bytes, size_t size,
                     bool* openFailed = nullptr);
 

@@ -26,6 +26,7 @@ enum SlotState : int { kFree = 0, kFilling = 1, kHeld = 2 };
 struct Slot {
     std::atomic<int> state{kFree};
     bool folder = false;
+    int parent = AT_FDCWD;  // the folder a relative path is in
     char path[PATH_MAX];
 };
 
@@ -78,13 +79,14 @@ void removeAndResignal(int signalNumber) {
     errno = savedErrno;
 }
 
-int registerPath(const char* path, bool folder) {
+int registerPath(int parent, const char* path, bool folder) {
     const size_t length = std::strlen(path);
     if (length >= PATH_MAX) return -1;
     for (int i = 0; i < kSlots; ++i) {
         int expected = kFree;
         if (!slots[i].state.compare_exchange_strong(expected, kFilling)) continue;
         slots[i].folder = folder;
+        slots[i].parent = parent;
         std::memcpy(slots[i].path, path, length + 1);
         slots[i].state.store(kHeld, std::memory_order_release);
         return i;
@@ -107,11 +109,15 @@ bool removeFolderTree(int parent, const char* name) {
 }
 
 int registerTemporaryFile(const char* path) {
-    return registerPath(path, false);
+    return registerPath(AT_FDCWD, path, false);
 }
 
 int registerTemporaryFolder(const char* path) {
-    return registerPath(path, true);
+    return registerPath(AT_FDCWD, path, true);
+}
+
+int registerTemporaryFileIn(int folder, const char* name) {
+    return registerPath(folder, name, false);
 }
 
 void unregisterTemporaryFile(int slot) {
@@ -122,9 +128,9 @@ void removeRegisteredTemporaryFiles() {
     for (Slot& slot : slots) {
         if (slot.state.load(std::memory_order_acquire) != kHeld) continue;
         if (slot.folder) {
-            removeFolderTree(AT_FDCWD, slot.path);
+            removeFolderTree(slot.parent, slot.path);
         } else {
-            ::unlink(slot.path);
+            ::unlinkat(slot.parent, slot.path, 0);
         }
     }
 }

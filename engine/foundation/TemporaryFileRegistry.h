@@ -15,6 +15,10 @@ namespace lumora {
 // leave it behind).
 int registerTemporaryFile(const char* path);
 int registerTemporaryFolder(const char* path);
+// A file `name` in the folder open as `folder` (a descriptor that stays open
+// while the file is registered): the file's whole path may be as long as a
+// path can be, and more with its temporary name.
+int registerTemporaryFileIn(int folder, const char* name);
 void unregisterTemporaryFile(int slot);
 
 // Removes every registered file, and every registered folder with all it

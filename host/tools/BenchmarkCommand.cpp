@@ -24,9 +24,9 @@ namespace lumora {
 
 namespace {
 
-const char* const kBenchmarkUsage =
-    "  lumora-host benchmark [--size WxH] [--interlaced] [--radius N] [--threads N] [--search]\n"
-    "                        [--gpu N]... [--gpu-only]\n";
+std::string benchmarkUsage() {
+    return hostOptionTable().synopsis("benchmark");
+}
 
 const char* const kBenchmarkHelp =
     "benchmark times the filter on generated frames (default 1920x1080 progressive,\n"
@@ -79,9 +79,11 @@ BenchmarkOptions parseBenchmarkOptions(int count, char** words) {
             if (i + 1 >= count) throw UsageError{name + " wants a value"};
             return words[++i];
         };
-        if (name == "--help" || name == "-h") {
-            throw HelpRequest{};
-        } else if (name == "--size") {
+        if (name == "--help" || name == "-h") throw HelpRequest{};
+        // Also another command's option: benchmark would silently ignore it.
+        const std::string refusal = hostOptionTable().refusal("benchmark", name);
+        if (!refusal.empty()) throw UsageError{refusal};
+        if (name == "--size") {
             parseSize(value(), options);
         } else if (name == "--interlaced") {
             options.interlaced = true;
@@ -96,8 +98,6 @@ BenchmarkOptions parseBenchmarkOptions(int count, char** words) {
                 wholeNumber(value(), 0, PerformanceSettings::kMaxDevices - 1, "--gpu"));
         } else if (name == "--gpu-only") {
             options.gpuOnly = true;
-        } else {
-            throw UsageError{"unknown option " + name};
         }
     }
     if (options.gpuOnly && options.gpuDevices.empty()) throw UsageError{"--gpu-only needs --gpu N"};
@@ -156,10 +156,10 @@ int runBenchmarkCommand(int argumentCount, char** arguments) {
         options = parseBenchmarkOptions(argumentCount, arguments);
     } catch (const UsageError& error) {
         std::fprintf(stderr, "lumora-host: %s\nusage:\n%s%s", error.message.c_str(),
-                     kBenchmarkUsage, kBenchmarkHelp);
+                     benchmarkUsage().c_str(), kBenchmarkHelp);
         return 1;
     } catch (const HelpRequest&) {
-        std::printf("usage:\n%s%s", kBenchmarkUsage, kBenchmarkHelp);
+        std::printf("usage:\n%s%s", benchmarkUsage().c_str(), kBenchmarkHelp);
         return 0;
     }
     detectProcessorCores();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/CommandLineNumbers.h"
+#include "host/CommandOptionTable.h"
 #include "host/tools/HostRunSettings.h"
 
 namespace lumora {
@@ -36,8 +37,12 @@ struct Options {
     bool gpuOnly = false;
 };
 
+// Every command of lumora-host with the options it uses: the usage is
+// written from it, and each command refuses every other option.
+const CommandOptionTable& hostOptionTable();
+
 // The tool's help text.
-extern const char* const kUsage;
+const std::string& hostUsage();
 
 // The range of the effect's "Temporal Radius" parameter.
 constexpr int32_t kHighestTemporalRadius = 5;
@@ -46,8 +51,9 @@ constexpr int32_t kHighestTemporalRadius = 5;
 // For the main thread: the tool's other threads hand their failures to it.
 [[noreturn]] void fail(const std::string& message);
 
-// Ends the process with a message on a bad command line; prints the help
-// and ends with 0 when it is asked for.
+// Ends the process with a message on a bad command line (an option the
+// command does not use included, naming both); prints the help and ends
+// with 0 when it is asked for.
 Options parseOptions(int argc, char** argv);
 
 PrivateRunSettings::Choice runSettingsChoice(const Options& options);

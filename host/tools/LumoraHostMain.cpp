@@ -20,8 +20,12 @@
 #include <utility>
 #include <vector>
 
+#include "engine/FilterEngine.h"
 #include "engine/FilterSettings.h"
 #include "engine/NoiseProfile.h"
+#include "engine/foundation/WriteDestination.h"
+#include "engine/image/Image.h"
+#include "engine/scheduling/ImageFilterJobs.h"
 #include "host/EffectHost.h"
 #include "host/HostFrameConversion.h"
 #include "host/HostFramePool.h"
@@ -240,6 +244,12 @@ void warnAboutPrivateData(const std::vector<uint8_t>& block) {
     }
 }
 
+std::vector<uint8_t> currentPrivateData(const HostParameterSet& parameters) {
+    std::vector<uint8_t> block(kPrivateDataBytes);
+    parameters.getValue("PrivateData", block.data(), block.size());
+    return block;
+}
+
 // The block a render uses is saved at once; configure saves the block only
 // when the window closes with it changed (reportConfiguration).
 void setParameters(const Options& options, EffectHost& host) {
@@ -251,7 +261,7 @@ void setParameters(const Options& options, EffectHost& host) {
     const bool savesNow = options.command == "render" && !options.savePrivateData.empty();
     if (savesNow && !writeBlockFile(options.savePrivateData, block)) {
         throw std::runtime_error("cannot write " + options.savePrivateData + ": " +
-                                 std::strerror(errno));
+                                 writeFailureReason(options.savePrivateData, errno));
     }
     if (options.radius) parameters.set<int32_t>("Temporal Radius", *options.radius);
     if (options.threshold) parameters.set<double>("Temporal Threshold", *options.threshold);
@@ -270,23 +280,55 @@ void reportFailedFrames(const PlaybackResult& result) {
     if (result.clipFrames() == 0) std::fprintf(stderr, "lumora-host: no frames\n");
 }
 
+// The engine's own judgement of frames of that shape, as the effect hands
+// them over.
+bool frameSizeCanBeFiltered(const FrameShape& shape, bool interlaced) {
+    Image frame;
+    frame.width = shape.width;
+    frame.height = shape.height;
+    frame.frameStructure = interlaced ? fsFieldsStacked : fsFrame;
+    return frameIsLargeEnoughToFilter(frame);
+}
+
+// Why frames passed through unfiltered, where the host can tell before the
+// effect runs, in the order the effect looks: the block, then the frame's
+// size (every frame of the clip has its first frame's). Any other reason
+// the library's error log gives as it happens.
+std::string passThroughReason(const std::vector<uint8_t>& block,
+                              const std::optional<FrameShape>& shape, bool interlaced) {
+    const std::string fault = privateDataFault(block);
+    if (!fault.empty()) return ": PrivateData: " + fault;
+    if (!privateDataHasBuiltProfile(block)) return ": PrivateData holds no built noise profile";
+    if (shape && !frameSizeCanBeFiltered(*shape, interlaced)) {
+        // The engine filters each field of an interlaced frame on its own.
+        const int64_t lowest = interlaced ? 2 * kMinimumFilterSize : kMinimumFilterSize;
+        return std::string(": the effect filters ") + (interlaced ? "interlaced " : "") +
+               "frames of at least " + std::to_string(kMinimumFilterSize) + "x" +
+               std::to_string(lowest) + ", and the clip's frames are " +
+               std::to_string(shape->width) + "x" + std::to_string(shape->height);
+    }
+    return " (see the error log above)";
+}
+
 // Every frame of the clip once: rendered (written whole, filtered or passed
 // through), failed, or not reached after a frame stopped the render; the
 // three add up to the clip. A render stopped by a frame that could not be read or
 // written says so itself: the frames it failed on the way need no message
-// of their own.
-void reportPlayback(const PlaybackResult& result, std::FILE* report, bool stopped = false) {
+// of their own. `passedThroughWhy` follows the count of frames passed through.
+void reportPlayback(const PlaybackResult& result, std::FILE* report, bool stopped,
+                    const std::string& passedThroughWhy) {
     std::fprintf(report,
-                 "rendered %d frames (%d failed, %d passed through unfiltered) at %.2f frames "
+                 "rendered %d frames (%d failed, %d passed through unfiltered) at %s frames "
                  "per second, %d not reached, %d in the clip\n",
                  int(result.rendered), int(result.failed), int(result.passedThrough),
-                 result.framesPerSecond(), int(result.notReached), int(result.clipFrames()));
+                 fixedNumberText(result.framesPerSecond(), 2).c_str(), int(result.notReached),
+                 int(result.clipFrames()));
     if (!stopped) reportFailedFrames(result);
     if (result.passedThrough > 0) {
         std::fprintf(stderr,
-                     "lumora-host: %d frames passed through unfiltered, the first is frame %d "
-                     "(see the error log)\n",
-                     int(result.passedThrough), int(result.firstPassedThroughFrame));
+                     "lumora-host: %d frames passed through unfiltered, the first is frame %d%s\n",
+                     int(result.passedThrough), int(result.firstPassedThroughFrame),
+                     passedThroughWhy.c_str());
     }
 }
 
@@ -322,10 +364,30 @@ void reserveFrames(const std::function<void(const FrameShape&)>& reserve,
     }
 }
 
+// A raw stream written from frame files is read back by the size --raw
+// gives: a size other than the clip's frames' would be ignored. The first
+// file stands for the clip, which is held to it frame by frame.
+void checkRawSizeOfFrameFiles(const Options& options) {
+    if (isStream(options.input) || !isStream(options.output)) return;
+    const std::string path = numberedPath(options.input, options.first);
+    PnmRowReader first;
+    std::string error;
+    if (!first.open(path, error)) return;  // the render's own read says why
+    const auto size = [](int32_t width, int32_t height) {
+        return std::to_string(width) + "x" + std::to_string(height);
+    };
+    if (first.width() != options.rawWidth || first.height() != options.rawHeight) {
+        fail("--raw " + size(options.rawWidth, options.rawHeight) +
+             " is not the size of the clip's frames: " + path + " is " +
+             size(first.width(), first.height()));
+    }
+}
+
 int runRender(const Options& options) {
     checkFrames(options.input, "input", options);
     checkFrames(options.output, "output", options);
     checkOutputs(options);
+    checkRawSizeOfFrameFiles(options);
     checkSetUpFiles(options);
     nowDoing("starting the render");
     std::FILE* report = reportStream(options);
@@ -396,7 +458,12 @@ int runRender(const Options& options) {
         // Also when a frame stopped the render: how the frames before it
         // came out, those passed through or failed included.
         if (failure.empty() || result.clipFrames() > 0) {
-            reportPlayback(result, report, !failure.empty());
+            // A frame passed through was read: so was a stream's first.
+            const std::string why = result.passedThrough == 0
+                                        ? std::string()
+                                        : passThroughReason(currentPrivateData(host.parameters()),
+                                                            input.firstShape(), options.interlaced);
+            reportPlayback(result, report, !failure.empty(), why);
         }
         if (failure.empty()) finishHost(host, library, report);
     }
@@ -429,7 +496,7 @@ int runMakeProfile(const Options& options) {
     if (!made.built) fail("no profile made");
     nowDoing("writing the profile");
     if (profile.saveToFile(options.output.c_str(), true) != 0)
-        fail("cannot write " + options.output + ": " + std::strerror(errno));
+        fail("cannot write " + options.output + ": " + writeFailureReason(options.output, errno));
     std::printf("profile saved to %s\n", options.output.c_str());
     return 0;
 }
@@ -458,12 +525,6 @@ ACFRESULT openConfiguration(EffectHost& host, FrameSource& clip, int32_t frame) 
                                                   renderContext.get());
 }
 
-std::vector<uint8_t> currentPrivateData(const HostParameterSet& parameters) {
-    std::vector<uint8_t> block(kPrivateDataBytes);
-    parameters.getValue("PrivateData", block.data(), block.size());
-    return block;
-}
-
 // Keeps a block that Apply changed in the file asked for, or in the file it
 // came from, and shows the threshold through which the host noticed it.
 void reportConfiguration(const Options& options, const HostParameterSet& parameters,
@@ -477,13 +538,13 @@ void reportConfiguration(const Options& options, const HostParameterSet& paramet
     } else if (file.empty()) {
         std::printf("PrivateData changed; no file given to keep it\n");
     } else if (!writeBlockFile(file, after)) {
-        fail("cannot write " + file + ": " + std::strerror(errno));
+        fail("cannot write " + file + ": " + writeFailureReason(file, errno));
     } else {
         std::printf("PrivateData written to %s\n", file.c_str());
     }
     double threshold = 0.0;
     parameters.getValue("Temporal Threshold", &threshold, sizeof threshold);
-    std::printf("Temporal Threshold: %.10g\n", threshold);
+    std::printf("Temporal Threshold: %s\n", numberText(threshold, 10).c_str());
 }
 
 int runConfigure(const Options& options) {
@@ -539,7 +600,7 @@ int main(int argc, char** argv) {
         if (options.command == "render") return runRender(options);
         if (options.command == "make-profile") return runMakeProfile(options);
         if (options.command == "configure") return runConfigure(options);
-        fail("unknown command " + options.command + "\n" + kUsage);
+        fail("unknown command " + options.command + "\n" + hostUsage());
     } catch (const std::bad_alloc&) {
         fail(outOfMemoryMessage());
     } catch (const std::exception& error) {

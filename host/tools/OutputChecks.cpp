@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/RegularFile.h"
+#include "engine/foundation/WriteDestination.h"
 #include "host/FrameFileListing.h"
 #include "host/FrameNameSet.h"
-#include "engine/foundation/RegularFile.h"
 #include "host/RgbFrameFiles.h"
 #include "host/tools/RenderFrameInput.h"
 
@@ -215,9 +216,11 @@ void refuseOutputsThatMeet(const std::vector<FileRole>& written,
 }
 
 // Why a file cannot be made at path: it is a folder or a file the user may
-// not write, or its folder is missing or not writable.
+// not write, the writer refuses it (another user's link, a name too long),
+// or its folder is missing or not writable.
 std::string cannotMake(const std::string& path) {
     if (std::string reason = unwritableFileReason(path); !reason.empty()) return reason;
+    if (std::string reason = writeRefusalReason(path); !reason.empty()) return reason;
     // An existing file is written only where the user could write it in
     // place (as the writer holds it).
     if (::access(path.c_str(), F_OK) == 0) {

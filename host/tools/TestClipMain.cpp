@@ -9,21 +9,17 @@
 #include <optional>
 #include <string>
 
+#include "engine/foundation/WriteDestination.h"
 #include "host/CommandLineNumbers.h"
 #include "host/FrameFileListing.h"
 #include "host/FrameNameSet.h"
 #include "host/RgbFrameFiles.h"
 #include "host/TestClip.h"
 #include "host/ToolStart.h"
+#include "host/tools/TestClipCommandLine.h"
 
 namespace lumora {
 namespace {
-
-constexpr const char* kUsage =
-    "usage:\n"
-    "  lumora-testclip generate --clean PATTERN --noisy PATTERN [--width 640] [--height 360]\n"
-    "                           [--frames 24] [--seed 1] [--depth 8|16]\n"
-    "  lumora-testclip psnr --reference PATTERN --test PATTERN\n";
 
 [[noreturn]] void fail(const std::string& message) {
     std::fprintf(stderr, "lumora-testclip: %s\n", message.c_str());
@@ -54,9 +50,17 @@ struct Options {
 };
 
 Options parse(int argc, char** argv) {
+    const CommandOptionTable& table = testClipOptionTable();
+    if (argc < 2) fail(testClipUsage());
+    if (table.command(argv[1]) == nullptr) fail("unknown command\n" + testClipUsage());
     Options options;
     for (int i = 2; i < argc; ++i) {
         const std::string name = argv[i];
+        // Refused before its value is read: the option has no part here.
+        const std::string refusal = table.refusal(argv[1], name);
+        if (!refusal.empty() && table.option(name) == nullptr)
+            fail(refusal + "\n" + testClipUsage());
+        if (!refusal.empty()) fail(refusal);
         if (i + 1 >= argc) fail(name + " wants a value");
         const std::string value = argv[++i];
         if (name == "--clean")
@@ -77,8 +81,6 @@ Options parse(int argc, char** argv) {
             options.depth = depthIn(value);
         else if (name == "--seed")
             options.seed = uint32_t(toIntIn(value, 0, kHighestNumber, name));
-        else
-            fail("unknown option " + name + "\n" + kUsage);
     }
     return options;
 }
@@ -92,8 +94,7 @@ void checkPattern(const std::string& pattern) {
 void writeFrameOrFail(const std::string& path, const RgbFrame& frame) {
     errno = 0;
     if (!writePnmFile(path, frame)) {
-        fail("cannot write " + path + ": " +
-             (errno != 0 ? std::strerror(errno) : "the write failed"));
+        fail("cannot write " + path + ": " + writeFailureReason(path, errno));
     }
 }
 
@@ -106,6 +107,15 @@ int generate(const Options& options) {
         fail("the noisy frame " + shared->second + " is the clean frame " + shared->first +
              ": refused, one output would overwrite the other");
     }
+    // A name the writer would refuse (another user's link) ends the tool
+    // before any frame is written.
+    for (int32_t n = 0; n < options.frames; ++n) {
+        for (const std::string* pattern : {&options.clean, &options.noisy}) {
+            const std::string path = numberedPath(*pattern, n);
+            const std::string reason = writeRefusalReason(path);
+            if (!reason.empty()) fail("cannot write " + path + ": " + reason);
+        }
+    }
     const int32_t maxval = options.depth == 16 ? 65535 : 255;
     for (int32_t n = 0; n < options.frames; ++n) {
         RgbFrame frame;
@@ -117,6 +127,38 @@ int generate(const Options& options) {
     return 0;
 }
 
+std::string sizeText(const RgbFrame& frame) {
+    return std::to_string(frame.width) + "x" + std::to_string(frame.height);
+}
+
+std::string depthText(const RgbFrame& frame) {
+    return std::string(frame.maxval > 255 ? "16-bit" : "8-bit") + " samples (maximum " +
+           std::to_string(frame.maxval) + ")";
+}
+
+// Why the frame at `path` cannot be measured on the scale of the clip's
+// first reference frame (at firstPath): its size or depth differs. Empty
+// when it can.
+std::string comparisonFault(const std::string& path, const RgbFrame& frame,
+                            const std::string& firstPath, const RgbFrame& first) {
+    if (frame.width != first.width || frame.height != first.height)
+        return path + " is " + sizeText(frame) + " where " + firstPath + " is " + sizeText(first);
+    if (frame.maxval != first.maxval) {
+        return path + " has " + depthText(frame) + " where " + firstPath + " has " +
+               depthText(first) + ": frames of different depths are not compared";
+    }
+    return {};
+}
+
+RgbFrame readFrameOrFail(const std::string& path) {
+    RgbFrame frame;
+    std::string error;
+    if (!readPnmFile(path, frame, error)) fail(error);
+    return frame;
+}
+
+// Every frame of both clips is held to the first reference frame: a PSNR
+// of frames of different sizes or sample scales says nothing.
 int psnr(const Options& options) {
     checkPattern(options.reference);
     checkPattern(options.test);
@@ -125,15 +167,26 @@ int psnr(const Options& options) {
     const int32_t frames = numberedFrameCount(options.reference, 0, error);
     if (frames < 0) fail(error);
     PsnrAccumulator accumulator;
+    const std::string firstPath = numberedPath(options.reference, 0);
+    RgbFrame first;  // its size and scale only
     for (int32_t n = 0; n < frames; ++n) {
-        RgbFrame reference, test;
-        if (!readPnmFile(numberedPath(options.reference, n), reference, error) ||
-            !readPnmFile(numberedPath(options.test, n), test, error)) {
-            fail(error);
+        const std::string referencePath = numberedPath(options.reference, n);
+        const std::string testPath = numberedPath(options.test, n);
+        const RgbFrame reference = readFrameOrFail(referencePath);
+        const RgbFrame test = readFrameOrFail(testPath);
+        if (n == 0) {
+            first.width = reference.width;
+            first.height = reference.height;
+            first.maxval = reference.maxval;
         }
-        if (!accumulator.add(reference, test)) fail("frame sizes differ");
+        for (const std::string& fault :
+             {comparisonFault(referencePath, reference, firstPath, first),
+              comparisonFault(testPath, test, firstPath, first)}) {
+            if (!fault.empty()) fail(fault);
+        }
+        accumulator.add(reference, test);
     }
-    std::printf("%.2f\n", accumulator.psnr());
+    std::printf("%s\n", fixedNumberText(accumulator.psnr(), 2).c_str());
     return 0;
 }
 
@@ -143,15 +196,13 @@ int psnr(const Options& options) {
 int main(int argc, char** argv) {
     using namespace lumora;
     startTool("lumora-testclip");
-    if (argc < 2) fail(kUsage);
-    const std::string command = argv[1];
     const Options options = parse(argc, argv);
+    const std::string command = argv[1];
     try {
         if (command == "generate") return generate(options);
-        if (command == "psnr") return psnr(options);
+        return psnr(options);
     } catch (const std::bad_alloc&) {
         fail("out of memory while " +
              std::string(command == "generate" ? "making the frames" : "comparing the frames"));
     }
-    fail(std::string("unknown command\n") + kUsage);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/foundation/WriteDestination.h"
 #include "host/HostFrameConversion.h"
 #include "host/RgbFrameFiles.h"
 
@@ -68,9 +69,8 @@ void WriteBehind::drain() {
 
 namespace {
 
-std::string frameFailure(int32_t n, const std::string& where, int errorNumber) {
-    return "cannot write frame " + std::to_string(n) + " to " + where + ": " +
-           (errorNumber != 0 ? std::strerror(errorNumber) : "the write failed");
+std::string frameFailure(int32_t n, const std::string& where, const std::string& reason) {
+    return "cannot write frame " + std::to_string(n) + " to " + where + ": " + reason;
 }
 
 }  // namespace
@@ -99,7 +99,8 @@ std::string WriteBehind::writeToStream(int32_t maxval, int32_t n, const HostFram
     } catch (const std::bad_alloc&) {
         errorNumber = ENOMEM;
     }
-    return frameFailure(n, "the output stream", errorNumber);
+    return frameFailure(n, "the output stream",
+                        errorNumber != 0 ? std::strerror(errorNumber) : "the write failed");
 }
 
 // A frame that could not be written whole leaves the file of its name as it
@@ -123,7 +124,7 @@ std::string WriteBehind::writeToFile(int32_t maxval, int32_t n, const HostFrameB
     }
     if (errorNumber == 0) errorNumber = file.errorNumber();
     file.discard();
-    return frameFailure(n, path, errorNumber);
+    return frameFailure(n, path, writeFailureReason(path, errorNumber));
 }
 
 // Calls write(first line, lines) for the frame's lines in pieces, with

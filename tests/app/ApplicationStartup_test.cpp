@@ -117,7 +117,10 @@ TEST_F(StartupTest, FoldersAndProcessorsAreFound) {
     EXPECT_EQ(applicationPaths->initDir, "/machine/install");
 }
 
-TEST_F(StartupTest, OptionsAreLoadedAppliedAndSavedAtShutdown) {
+// Every choice is written when the user confirms it; what the process holds
+// at its end was read, or is a change the user never confirmed, and another
+// process may have written the store since.
+TEST_F(StartupTest, OptionsAreLoadedAndAppliedAndShutdownWritesNothingBack) {
     setUser("NumThreads", 1);
     setUser("ShowToolHints", 0);
     addApplicationOwner();
@@ -125,10 +128,12 @@ TEST_F(StartupTest, OptionsAreLoadedAppliedAndSavedAtShutdown) {
     EXPECT_EQ(lumoraOptions->showToolHints, 0);
     lumoraOptions->numThreads = 2;
     currentDirs->setPresetOpenDir("/somewhere");
+    setUser("ColorTheme", 1);
     removeApplicationOwner();
-    EXPECT_EQ(user("NumThreads").toInt(), 2);
-    EXPECT_EQ(user("CurPresetSaveDir").toString(), "/somewhere");
-    EXPECT_EQ(user("FitWindowToFrame").toString(), "1");
+    EXPECT_EQ(user("NumThreads").toInt(), 1);
+    EXPECT_EQ(user("ColorTheme").toInt(), 1);
+    EXPECT_FALSE(temp.userStore()->contains("CurPresetSaveDir"));
+    EXPECT_FALSE(temp.userStore()->contains("FitWindowToFrame"));
 }
 
 TEST_F(StartupTest, FirstRunAfterInstallationCopiesFactoryPresetsOnce) {

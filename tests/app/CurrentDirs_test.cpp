@@ -60,7 +60,7 @@ TEST_F(CurrentDirsTest, OpeningAndSavingMoveBothFoldersOfAKind) {
     EXPECT_EQ(dirs.presetOpenDir(false), "/e");
     EXPECT_EQ(dirs.profileOpenDir(false), "/d");
     dirs.setImageOpenDir("/i");
-    dirs.save(*store);
+    writeSettingValues(*store, dirs.storedValues());
 
     CurrentDirs reloaded;
     reloaded.load(*store);
@@ -85,7 +85,7 @@ TEST_F(CurrentDirsTest, EachFolderIsReadAndSavedUnderItsOwnKey) {
         CurrentDirs dirs;
         dirs.load(*store);
         store->clear();
-        dirs.save(*store);
+        writeSettingValues(*store, dirs.storedValues());
         for (const Folder& f : kFolders) {
             const QString expected = &f == &stored ? dir : paths.*f.defaultDir;
             EXPECT_EQ((dirs.*f.get)(false), expected) << f.key;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <string>
 #include <vector>
 
 #include "app/ApplicationPaths.h"
@@ -109,6 +111,9 @@ TEST_F(MessageBoxesTest, MissingHelpFileIsReportedWithItsFullPath) {
 }
 
 TEST_F(MessageBoxesTest, DocumentsAndPagesGoToTheSystemOpener) {
+    testing::writeFile(paths.initDir + "/ReadMe.txt", "read me");
+    testing::writeFile(paths.initDir + "/WhatsNew.txt", "news");
+    checkHelpFile();
     openReadMe();
     openWhatsNew();
     openLocalFile("/tmp/some file.txt");
@@ -131,6 +136,40 @@ TEST_F(MessageBoxesTest, DocumentsAndPagesGoToTheSystemOpener) {
     };
     EXPECT_EQ(urls, expected);
     EXPECT_TRUE(boxes.empty());
+}
+
+// Every installed document, missing at start-up or gone since: named in an
+// error with its full path, and never handed to the system.
+TEST_F(MessageBoxesTest, AMissingDocumentIsNamedAndNotOpened) {
+    const struct {
+        InstalledDocument document;
+        const char* file;
+        const char* name;
+    } documents[] = {{InstalledDocument::userGuide, "Lumora.pdf", "Help file"},
+                     {InstalledDocument::readMe, "ReadMe.txt", "Read Me file"},
+                     {InstalledDocument::whatsNew, "WhatsNew.txt", "What's New file"}};
+    for (const auto& d : documents) {
+        for (const bool goneSinceStart : {false, true}) {
+            SCOPED_TRACE(std::string(d.file) + (goneSinceStart ? ", gone since" : ", missing"));
+            const QString path = paths.initDir + "/" + d.file;
+            if (goneSinceStart) testing::writeFile(path, "x");
+            checkHelpFile();
+            EXPECT_EQ(installedDocumentPath(d.document), path);
+            EXPECT_EQ(installedDocumentPresent(d.document), goneSinceStart);
+            QFile::remove(path);
+            boxes.clear();
+            urls.clear();
+            openInstalledDocument(d.document);
+            EXPECT_TRUE(urls.empty());
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].caption, "Error");
+            EXPECT_EQ(boxes[0].text,
+                      QString(d.name) + " is missing:\n " + path +
+                          "\n\nRe-installing Lumora may help to resolve this issue.");
+        }
+    }
+    forgetInstalledDocuments();
+    for (const auto& d : documents) EXPECT_FALSE(installedDocumentPresent(d.document));
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ TEST_F(OptionsTest, SaveWritesEveryKeyAndLoadRestoresIt) {
     o.performance.memoryPercent[1] = 60;
     o.performance.enabledDeviceCount = 1;
     o.performance.gpuOnly = 1;
-    o.save(*store);
+    writeSettingValues(*store, o.storedValues());
     store->sync();
 
     const QStringList keys = {"AutoZoomToFit",     "ShowToolHints",    "ColorTheme",
@@ -218,7 +218,7 @@ TEST_F(OptionsTest, EachKeyLoadsIntoItsOwnFieldAndSavesBackUnderIt) {
         EXPECT_EQ(fieldsOf(o), expected);
 
         store->clear();
-        o.save(*store);
+        writeSettingValues(*store, o.storedValues());
         LumoraOptions reloaded;
         reloaded.load(*store);
         EXPECT_EQ(fieldsOf(reloaded), expected);
@@ -229,7 +229,7 @@ TEST_F(OptionsTest, SaveStoresAnySetFlagAsOne) {
     LumoraOptions o;
     o.autoZoomToFit = o.showToolHints = o.storeNModelImage = o.showProfilingWarnings = 2;
     o.fitWindowToFrame = o.performance.gpuOnly = 2;
-    o.save(*store);
+    writeSettingValues(*store, o.storedValues());
     for (const char* key : {"AutoZoomToFit", "ShowToolHints", "StoreNModelImage",
                             "ShowProfilingWarnings", "FitWindowToFrame", "UseOnlyGPU"}) {
         EXPECT_EQ(store->value(key).toString(), "1") << key;
@@ -240,7 +240,7 @@ TEST_F(OptionsTest, GpuKeysAreLeftAloneWhileTheGpuLayerIsDisabled) {
     livePerformanceSettings.gpuEnabled = 0;
     LumoraOptions o;
     o.performance.gpuOnly = 1;
-    o.save(*store);
+    writeSettingValues(*store, o.storedValues());
     EXPECT_FALSE(store->contains("GPUDevices"));
     EXPECT_FALSE(store->contains("UseOnlyGPU"));
 

@@ -235,11 +235,12 @@ TEST_F(ConfigureCommandTest, CancelLeavesTheFileAlone) {
     EXPECT_EQ(fs::last_write_time(privateData()), modified);
 }
 
-// The window keeps what it writes on closing (its mode, its last-used
-// folders) in the user's settings whether or not the caller gave a runtime
-// folder: a run that makes a folder of its own only for the window's
-// runtime files changes no setting, so it reads and writes the user's.
-TEST_F(ConfigureCommandTest, TheWindowsSettingsAreKeptWithOrWithoutARuntimeFolder) {
+// The run reads and writes the user's settings whether or not the caller
+// gave a runtime folder: a run that makes a folder of its own only for the
+// window's runtime files changes no setting. The count of starts, read and
+// written back one higher by every start, shows both. (The window itself,
+// changed in nothing, writes nothing.)
+TEST_F(ConfigureCommandTest, TheUsersSettingsAreUsedWithOrWithoutARuntimeFolder) {
     const fs::path settings = folder_ / "home" / "config" / "Korvane" / "Lumora AVX 64.conf";
     fs::create_directories(folder_ / "run");
     fs::permissions(folder_ / "run", fs::perms::owner_all);
@@ -249,12 +250,13 @@ TEST_F(ConfigureCommandTest, TheWindowsSettingsAreKeptWithOrWithoutARuntimeFolde
     };
     for (const auto& [name, environment] : runtimes) {
         SCOPED_TRACE(name);
-        fs::remove(settings);
+        fs::create_directories(settings.parent_path());
+        std::ofstream(settings) << "[General]\nStartCount=41\n";
         const ToolRun result =
             run(environment + " QT_QPA_PLATFORM=offscreen LUMORA_HOST_WINDOW_ACTION=apply",
                 "--private-data " + shellQuoted(privateData()));
         ASSERT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_NE(fileText(settings).find("\nAdvancedControlsMode="), std::string::npos)
+        EXPECT_NE(fileText(settings).find("\nStartCount=42"), std::string::npos)
             << fileText(settings);
     }
 }

@@ -104,10 +104,16 @@ TEST_F(FileOptionsTest, EveryFileOptionReadRefusesWhatIsNotARegularFile) {
             const std::string preset = std::strcmp(option.option, "--preset") == 0
                                            ? " --profile " + shellQuoted(block())
                                            : "";
+            // The frames each command uses: registration none, configure
+            // no output.
+            const std::string command = option.command;
+            const std::string frames = command == "registration" ? ""
+                                       : command == "configure"
+                                           ? " --input " + shellQuoted(clip())
+                                           : " --input " + shellQuoted(clip()) + " --output " +
+                                                 shellQuoted(folder_ / "out" / "f_%04d.ppm");
             const ToolRun result =
-                run(std::string(option.command) + " --input " + shellQuoted(clip()) + " --output " +
-                    shellQuoted(folder_ / "out" / "f_%04d.ppm") + preset + " " + option.option +
-                    " " + shellQuoted(kind.path));
+                run(command + frames + preset + " " + option.option + " " + shellQuoted(kind.path));
             EXPECT_EQ(result.exitCode, 1) << result.err;
             EXPECT_NE(result.err.find(std::string("lumora-host: cannot load the ") + option.what +
                                       " " + kind.path.string() + ": " + kind.reason + "\n"),

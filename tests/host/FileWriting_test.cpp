@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -200,6 +202,88 @@ TEST_F(FileWritingTest, ABadOutputChangesNoFileAndSaysWhy) {
         EXPECT_TRUE(hasLine(result.err, "lumora-host: " + c.message)) << c.message << "\n"
                                                                       << result.err;
         EXPECT_EQ(files(), before) << "a file changed, or a temporary file is left";
+    }
+}
+
+// Every writer of the tools, its output named as long as a path can be:
+// written whole (the writer's temporary name makes no path longer), with no
+// temporary file left; one byte longer, refused before anything is made,
+// saying why.
+TEST_F(FileWritingTest, AnOutputNamedAsLongAsAPathCanBeIsWrittenByEveryWriter) {
+    writeClip(2);
+    const fs::path block = folder_ / "private.bin";
+    ASSERT_TRUE(writeBlockFile(block.string(), profiledPrivateData()));
+    // Folders as deep as leaves room for a name of 50 to 100 bytes.
+    std::string deep = (folder_ / "out").string();
+    for (size_t room; (room = PATH_MAX - 2 - deep.size()) > 100;) {
+        deep += "/" + std::string(std::min<size_t>(NAME_MAX, room - 51), 'd');
+    }
+    fs::create_directories(deep);
+    const size_t room = PATH_MAX - 2 - deep.size();
+    // Every frame name of the pattern is as long as the longest path.
+    const std::string pattern = deep + "/" + std::string(room - 15, 'f') + "_%010d.ppm";
+    const std::string longest = deep + "/" + std::string(room, 'p');
+    ASSERT_EQ(numberedPath(pattern, 0).size(), size_t(PATH_MAX - 1));
+    ASSERT_EQ(longest.size(), size_t(PATH_MAX - 1));
+    const std::string render = "render --input " + shellQuoted(inputPattern()) +
+                               " --private-data " + shellQuoted(block) + " --output ";
+    struct Case {
+        const char* name;
+        bool testClip;
+        std::string arguments;
+        std::vector<std::string> written;
+    };
+    const Case cases[] = {
+        {"render --output",
+         false,
+         render + shellQuoted(pattern),
+         {numberedPath(pattern, 0), numberedPath(pattern, 1)}},
+        {"render --save-private-data",
+         false,
+         render + shellQuoted(outputPattern()) + " --save-private-data " + shellQuoted(longest),
+         {longest}},
+        {"make-profile --output",
+         false,
+         "make-profile --input " + shellQuoted(inputPattern()) + " --output " +
+             shellQuoted(longest),
+         {longest}},
+        {"lumora-testclip generate",
+         true,
+         "generate --frames 2 --width 64 --height 64 --clean " + shellQuoted(pattern) +
+             " --noisy " + shellQuoted(outputPattern()),
+         {numberedPath(pattern, 0), numberedPath(pattern, 1)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool oneByteMore : {false, true}) {
+            SCOPED_TRACE(oneByteMore ? "one byte more" : "as long as a path can be");
+            std::string arguments = c.arguments;
+            if (oneByteMore && c.written.size() == 1) arguments += "p";
+            if (oneByteMore && c.written.size() > 1) {
+                arguments.replace(arguments.find("_%010d"), 6, "f_%010d");
+            }
+            const ToolRun result = runTool(c.testClip ? testClipToolPath() : hostToolPath(),
+                                           arguments, folder_, folder_ / "home", "", "timeout 60");
+            EXPECT_EQ(result.exitCode, oneByteMore ? 1 : 0) << result.err;
+            std::vector<std::string> expected =
+                oneByteMore ? std::vector<std::string>{} : c.written;
+            std::vector<std::string> found;
+            for (const auto& entry : fs::directory_iterator(deep)) found.push_back(entry.path());
+            std::sort(found.begin(), found.end());
+            EXPECT_EQ(found, expected) << "a temporary file is left, or a file is missing";
+            if (oneByteMore) {
+                std::string longer = pattern;
+                longer.replace(longer.find("_%010d"), 6, "f_%010d");
+                const std::string fault = c.written.size() > 1
+                                              ? longer + ": its names would be "
+                                              : "cannot write " + longest + "p: its name is ";
+                EXPECT_NE(result.err.find(fault + "longer than a path can be"), std::string::npos)
+                    << result.err.substr(0, 200);
+            }
+            for (const auto& entry : fs::directory_iterator(deep)) fs::remove(entry.path());
+            fs::remove_all(folder_ / "out" / "f_0000.ppm");
+            fs::remove_all(folder_ / "out" / "f_0001.ppm");
+        }
     }
 }
 
@@ -417,7 +501,8 @@ TEST_F(FileWritingTest, LostStandardOutputFailsEveryCommand) {
         {"benchmark",
          shellQuoted(hostToolPath()) + " benchmark --size 64x48 --radius 1 --threads 1", true,
          true},
-        {"help", shellQuoted(hostToolPath()) + " --help", true},
+        // The usage, with every option of every command, is longer than one buffer.
+        {"help", shellQuoted(hostToolPath()) + " --help", true, true},
         {"testclip psnr",
          testClip + " psnr --reference " + shellQuoted(inputPattern()) + " --test " +
              shellQuoted(inputPattern()),

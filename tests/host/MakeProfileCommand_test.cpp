@@ -46,9 +46,11 @@ TEST(MakeProfileCommandTest, TheProfileIsMadeFromTheFrameAskedFor) {
     };
     std::vector<std::string> profiles;
     for (const Row& row : rows) {
-        const std::string words = "make-profile" + row.input + " --first " +
-                                  std::to_string(row.first) + " --frame " +
-                                  std::to_string(row.frame);
+        // A stream's frames are numbered by their place alone.
+        const std::string first =
+            row.input == fromStream ? "" : " --first " + std::to_string(row.first);
+        const std::string words =
+            "make-profile" + row.input + first + " --frame " + std::to_string(row.frame);
         SCOPED_TRACE(words);
         const fs::path profile = folder / ("p" + std::to_string(profiles.size()) + ".dnp");
         const ToolRun result =

@@ -301,12 +301,29 @@ TEST_F(RenderCommandTest, ExitCodeAndSummaryFollowTheOutcomeOfEveryFrame) {
         if (passed == 0) {
             EXPECT_EQ(result.err.find("passed through"), std::string::npos) << result.err;
         } else {
-            EXPECT_NE(
-                result.err.find("lumora-host: " + std::to_string(passed) +
-                                " frames passed through unfiltered, the first is frame " +
-                                std::to_string(c.passedThrough[0]) + " (see the error log)\n"),
-                std::string::npos)
-                << result.err;
+            // Why, as far as the host can tell; else the library's log,
+            // above the count, says it.
+            const FrameSize size = c.frames[0];
+            const std::string why =
+                c.block == Block::empty      ? ": PrivateData holds no built noise profile"
+                : c.block != Block::profiled ? ": PrivateData: *"
+                : c.stackFailures != 0
+                    ? " (see the error log above)"
+                    : std::string(": the effect filters ") +
+                          (c.interlaced ? "interlaced frames of at least 40x80"
+                                        : "frames of at least 40x40") +
+                          ", and the clip's frames are " + std::to_string(size.width) + "x" +
+                          std::to_string(size.height);
+            const std::string count = "lumora-host: " + std::to_string(passed) +
+                                      " frames passed through unfiltered, the first is frame " +
+                                      std::to_string(c.passedThrough[0]);
+            EXPECT_TRUE(hasLine(result.err, count + why)) << result.err;
+            if (c.stackFailures != 0) {
+                const size_t log = result.err.find("Lumora error log");
+                EXPECT_LT(log, result.err.find(count)) << result.err;
+                EXPECT_NE(result.err.find("Error: std::bad_alloc", log), std::string::npos)
+                    << result.err;
+            }
         }
         if (c.told != nullptr) {
             EXPECT_NE(result.err.find(c.told), std::string::npos) << result.err;
@@ -324,6 +341,40 @@ TEST_F(RenderCommandTest, ExitCodeAndSummaryFollowTheOutcomeOfEveryFrame) {
             const bool unfiltered = std::find(c.passedThrough.begin(), c.passedThrough.end(), n) !=
                                     c.passedThrough.end();
             EXPECT_EQ(outputEqualsInput(n), unfiltered) << "frame " << n;
+        }
+    }
+}
+
+// Frames at the filter's least size and one sample under it on either side,
+// progressive and interlaced (40 rows per field): those under it pass
+// through, and the tool says why, with both sizes.
+TEST_F(RenderCommandTest, FramesUnderTheLeastSizeToFilterSayWhyTheyPassThrough) {
+    const fs::path block = writeBlock(profiledPrivateData());
+    for (const bool interlaced : {false, true}) {
+        const int32_t leastHeight = interlaced ? 80 : 40;
+        for (const int32_t width : {39, 40}) {
+            for (const int32_t height : {leastHeight - 1, leastHeight}) {
+                const std::string size = std::to_string(width) + "x" + std::to_string(height);
+                SCOPED_TRACE(size + (interlaced ? " interlaced" : ""));
+                fs::remove_all(folder_ / "out");
+                fs::create_directories(folder_ / "out");
+                for (int32_t n = 0; n < 2; ++n) writeFrame(n, width, height, 255);
+                const ToolRun result =
+                    run("render --input " + shellQuoted(inputPattern()) + " --output " +
+                        shellQuoted(outputPattern()) + " --private-data " + shellQuoted(block) +
+                        " --radius 1" + (interlaced ? " --interlaced" : ""));
+                const bool filtered = width >= 40 && height >= leastHeight;
+                EXPECT_EQ(result.exitCode, filtered ? 0 : 1) << result.err;
+                const std::string why =
+                    std::string(
+                        "lumora-host: 2 frames passed through unfiltered, the first is "
+                        "frame 0: the effect filters ") +
+                    (interlaced ? "interlaced " : "") + "frames of at least 40x" +
+                    std::to_string(leastHeight) + ", and the clip's frames are " + size + "\n";
+                EXPECT_EQ(result.err.find(why) != std::string::npos, !filtered) << result.err;
+                if (filtered) EXPECT_EQ(result.err, "") << result.err;
+                for (int32_t n = 0; n < 2; ++n) EXPECT_EQ(outputEqualsInput(n), !filtered) << n;
+            }
         }
     }
 }

@@ -859,14 +859,11 @@ TEST_F(RunEndsTest, ARunThatChangesNoSettingMakesNoFolder) {
 // nothing in the temporary folder or anywhere else.
 TEST_F(RunEndsTest, AWindowWithoutARuntimeFolderLeavesNothing) {
     const auto folders = rowFolders();
-    // Changing no setting, the window keeps its own in the user's settings.
+    // Changing no setting, the window writes none of its own either.
     const fs::path endedFolder = folders("configure, no runtime folder");
-    fs::create_directories(endedFolder / "home" / "config" / "Korvane");
     Row ended = commandRow("configure", endedFolder);
     ended.name = "configure, no runtime folder";
     ended.runtimeFolder = false;
-    ended.outputs.push_back(endedFolder / "home" / "config" / "Korvane" /
-                            "Lumora AVX 64.binary.conf");
     Row signalled = heldRows(folders, "no runtime folder, SIGTERM")[1];
     ASSERT_EQ(signalled.arguments.front(), "configure");
     signalled.signalNumber = SIGTERM;

@@ -12,6 +12,7 @@
 
 #include "HostToolRun.h"
 #include "host/RgbFrameFiles.h"
+#include "host/TestClip.h"
 
 namespace lumora {
 namespace {
@@ -132,6 +133,89 @@ TEST_F(TestClipCommandTest, PsnrMeasuresEveryFrameOfTheReference) {
     EXPECT_EQ(shorter.out, "");
     EXPECT_EQ(shorter.err, "lumora-testclip: cannot open " + numberedPath(noisy("clip"), 2) + ": " +
                                std::strerror(ENOENT) + "\n");
+}
+
+// psnr measures on one scale: every frame of both clips has the size and
+// the declared maximum of the first reference frame. Clips of the two
+// depths both ways, and one frame of another depth, maximum or size at each
+// place in either clip: refused naming that frame, the first reference
+// frame and both values; clips of one depth are measured.
+TEST_F(TestClipCommandTest, PsnrRefusesFramesOfAnotherScaleNamingBoth) {
+    const std::string size = " --width 16 --height 8 --frames 3";
+    ASSERT_EQ(generate("8", size + " --depth 8").exitCode, 0);
+    ASSERT_EQ(generate("16", size + " --depth 16").exitCode, 0);
+    const auto psnrOf = [&](const std::string& reference, const std::string& test) {
+        return run("psnr --reference " + shellQuoted(reference) + " --test " + shellQuoted(test));
+    };
+    const auto depth = [](int32_t maxval) {
+        return std::string(maxval > 255 ? "16-bit" : "8-bit") + " samples (maximum " +
+               std::to_string(maxval) + ")";
+    };
+    const auto differentDepths = [&](const std::string& odd, int32_t oddMaxval,
+                                     const std::string& first, int32_t firstMaxval) {
+        return "lumora-testclip: " + odd + " has " + depth(oddMaxval) + " where " + first +
+               " has " + depth(firstMaxval) + ": frames of different depths are not compared\n";
+    };
+    for (const char* referenceDepth : {"8", "16"}) {
+        for (const char* testDepth : {"8", "16"}) {
+            SCOPED_TRACE(std::string(referenceDepth) + "-bit against " + testDepth + "-bit");
+            const ToolRun result = psnrOf(clean(referenceDepth), noisy(testDepth));
+            const int32_t referenceMaxval = std::string(referenceDepth) == "8" ? 255 : 65535;
+            const int32_t testMaxval = std::string(testDepth) == "8" ? 255 : 65535;
+            if (referenceMaxval == testMaxval) {
+                PsnrAccumulator expected;
+                for (int32_t n = 0; n < 3; ++n)
+                    expected.add(frame(clean(referenceDepth), n), frame(noisy(testDepth), n));
+                char figure[32];
+                std::snprintf(figure, sizeof figure, "%.2f\n", expected.psnr());
+                EXPECT_EQ(result.exitCode, 0) << result.err;
+                EXPECT_EQ(result.out, figure);
+                continue;
+            }
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err,
+                      differentDepths(numberedPath(noisy(testDepth), 0), testMaxval,
+                                      numberedPath(clean(referenceDepth), 0), referenceMaxval));
+        }
+    }
+    // One odd frame in an 8-bit clip.
+    struct Odd {
+        const char* what;
+        int32_t width, maxval;
+    };
+    for (const Odd odd :
+         {Odd{"16-bit", 16, 65535}, Odd{"maximum 200", 16, 200}, Odd{"wider", 17, 255}}) {
+        for (const bool inReference : {true, false}) {
+            for (int32_t n = 0; n < 3; ++n) {
+                SCOPED_TRACE(std::string(odd.what) + (inReference ? " reference" : " test") +
+                             " frame " + std::to_string(n));
+                ASSERT_EQ(generate("8", size + " --depth 8").exitCode, 0);
+                const std::string pattern = inReference ? clean("8") : noisy("8");
+                RgbFrame changed;
+                renderCleanFrame(odd.width, 8, n, odd.maxval, changed);
+                ASSERT_TRUE(writePnmFile(numberedPath(pattern, n), changed));
+                const ToolRun result = psnrOf(clean("8"), noisy("8"));
+                EXPECT_EQ(result.exitCode, 1);
+                EXPECT_EQ(result.out, "");
+                // Frame 0 of the reference is the clip's scale: the test's
+                // frame 0 is then the odd one.
+                const bool oddIsFirst = inReference && n == 0;
+                const std::string oddPath = numberedPath(oddIsFirst ? noisy("8") : pattern, n);
+                const std::string firstPath = numberedPath(clean("8"), 0);
+                const int32_t oddMaxval = oddIsFirst ? 255 : odd.maxval;
+                const int32_t firstMaxval = oddIsFirst ? odd.maxval : 255;
+                const int32_t oddWidth = oddIsFirst ? 16 : odd.width;
+                const int32_t firstWidth = oddIsFirst ? odd.width : 16;
+                EXPECT_EQ(result.err,
+                          oddWidth != firstWidth
+                              ? "lumora-testclip: " + oddPath + " is " + std::to_string(oddWidth) +
+                                    "x8 where " + firstPath + " is " + std::to_string(firstWidth) +
+                                    "x8\n"
+                              : differentDepths(oddPath, oddMaxval, firstPath, firstMaxval));
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -234,8 +234,9 @@ TEST_F(UsableValuesTest, EveryKindOfUnusableValueIsRefusedNamingIt) {
                         render("--private-data " + shellQuoted(block)),
                         {std::string("warning: PrivateData: noise profile ") + d.field +
                              "; frames pass through unfiltered",
-                         "3 frames passed through unfiltered, the first is frame 0 (see the error "
-                         "log)"},
+                         std::string("3 frames passed through unfiltered, the first is frame 0: "
+                                     "PrivateData: noise profile ") +
+                             d.field},
                         true});
     }
     for (const PresetDamage& d : presetDamages()) {

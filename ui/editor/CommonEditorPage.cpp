@@ -225,10 +225,9 @@ void CommonEditorPage::restoreViewerSettings() {
     setViewerMode(pair.mode, pair.layout, false);
 }
 
-void CommonEditorPage::saveViewerSettings() {
-    if (userSettings == nullptr) return;
-    writeIntSetting(*userSettings, QStringLiteral("ViewerMode"), viewerMode);
-    writeIntSetting(*userSettings, QStringLiteral("ViewerLayout"), viewerLayout);
+SettingsValues CommonEditorPage::viewerSettings() const {
+    return {{QStringLiteral("ViewerMode"), viewerMode},
+            {QStringLiteral("ViewerLayout"), viewerLayout}};
 }
 
 void CommonEditorPage::embedSidePanelAccordingToEditorMode() {

@@ -5,6 +5,7 @@
 #include <QRect>
 #include <QWidget>
 
+#include "app/SettingsValues.h"
 #include "app/TaskTypes.h"
 #include "ui_commonEditorPage.h"
 
@@ -56,7 +57,8 @@ public:
     // Asks again for the mode and layout of the last request.
     void retryViewerMode();
     void restoreViewerSettings();
-    void saveViewerSettings();
+    // The viewer's mode and layout as stored.
+    SettingsValues viewerSettings() const;
     // The show-navigator button in viewer-frame coordinates, and its picture.
     QRect sideButtonGeometry(QPixmap* picture = nullptr) const;
 

@@ -17,6 +17,7 @@
 #include "app/SettingsCommit.h"
 #include "app/SettingsHelpers.h"
 #include "app/SettingsStores.h"
+#include "app/SettingsValues.h"
 #include "app/WindowGeometry.h"
 #include "engine/NoiseProfile.h"
 #include "imagefiles/ImageIO.h"
@@ -46,6 +47,7 @@ constexpr int kCentralExtraHeight = 26;
 
 const char kGeometryValueName[] = "JobWin";
 const char kEditorModeKey[] = "AdvancedControlsMode";
+const char kNavigatorVisibleKey[] = "NavigatorVisible";
 
 // Events the window itself has no use for.
 bool isSwallowedEvent(QEvent::Type type) {
@@ -82,10 +84,18 @@ bool fitWindowToFrameOption() {
     return lumoraOptions != nullptr && lumoraOptions->fitWindowToFrame != 0;
 }
 
+// What other processes wrote since this one read the store: the options
+// (made live) and the last-used folders.
+void readSettingsAfresh() {
+    refreshLiveOptions();
+    if (currentDirs != nullptr && userSettings != nullptr) currentDirs->refresh(*userSettings);
+}
+
 }  // namespace
 
 FiltrationTaskEditorForm::FiltrationTaskEditorForm(QWidget* parent, PXTask* initialTask)
     : BaseFiltrationTaskEditorForm(parent) {
+    readSettingsAfresh();
     setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowMinimizeButtonHint);
     // Both tabs stay whole: a window fitted to a narrow clip widens to them
@@ -133,22 +143,57 @@ FiltrationTaskEditorForm::FiltrationTaskEditorForm(QWidget* parent, PXTask* init
     mainMenu->standardModeAction->setChecked(editorMode == 0);
     mainMenu->advancedModeAction->setChecked(editorMode == 1);
     if (task != nullptr) updateControlsState();
+    viewSettingsAtOpen_ = viewSettings();
 }
 
 FiltrationTaskEditorForm::~FiltrationTaskEditorForm() {
-    if (userSettings != nullptr) writeIntSetting(*userSettings, kEditorModeKey, editorMode);
-    if (CommonEditorPage* page = firstPage()) page->saveViewerSettings();
+    writeChangedSettings();
     delete navigator;
     navigator = nullptr;
+}
+
+SettingsValues FiltrationTaskEditorForm::viewSettings() const {
+    SettingsValues values = {
+        {QLatin1String(kEditorModeKey), int(editorMode)},
+        {QLatin1String(kNavigatorVisibleKey), storedFlag(navigatorPanel()->unfolded)},
+    };
+    if (const CommonEditorPage* page = firstPage()) values.insert(page->viewerSettings());
+    return values;
+}
+
+FiltrationTaskEditorForm::Place FiltrationTaskEditorForm::placeOf(const QWidget* window) {
+    return {true, window->isMaximized(), window->pos(), window->size()};
+}
+
+// A maximised window keeps only that it was maximised; one never shown has
+// no place of its own. A window that only grew to a larger minimum size
+// (another theme, longer texts) was not resized by the user.
+bool FiltrationTaskEditorForm::placeChanged() const {
+    if (!placeAtOpen_.shown) return false;
+    const Place now = placeOf(this);
+    if (now.maximised || placeAtOpen_.maximised) return now.maximised != placeAtOpen_.maximised;
+    return now.position != placeAtOpen_.position ||
+           now.size != placeAtOpen_.size.expandedTo(minimumSize());
+}
+
+// Only what the user changed in this window: a value it merely read may
+// have been changed since by another window, whose choice it must not undo.
+void FiltrationTaskEditorForm::writeChangedSettings() {
     if (userSettings == nullptr) return;
-    const bool placed = saveWindowGeometry(*userSettings, kGeometryValueName, this);
+    const bool placed =
+        !placeChanged() || saveWindowGeometry(*userSettings, kGeometryValueName, this);
+    SettingsValues changes = changedSettings(viewSettingsAtOpen_, viewSettings());
+    const SettingsValues folders =
+        currentDirs != nullptr ? currentDirs->changes() : SettingsValues();
+    changes.insert(folders);
     // The folders of the file dialogs are kept now too, so that a store that
     // cannot be written is told while the user is still here.
-    if (currentDirs != nullptr) currentDirs->save(*userSettings);
-    commitSettings(*userSettings,
-                   tr("The window's size and place, its mode and viewer, the navigator and the "
-                      "last-used folders"),
-                   placed);
+    const bool kept = commitChangedSettings(
+        *userSettings, changes,
+        tr("The window's size and place, its mode and viewer, the navigator and the "
+           "last-used folders"),
+        placed);
+    if (currentDirs != nullptr) currentDirs->noteCommitted(*userSettings, folders, kept);
 }
 
 void FiltrationTaskEditorForm::addSizeGrip() {
@@ -515,6 +560,7 @@ void FiltrationTaskEditorForm::onNavigatorPositionChangedFromMenu() {
     const bool bottom =
         !menu->topLeftCornerAction->isChecked() && menu->bottomLeftCornerAction->isChecked();
     lumoraOptions->navigatorPosition = bottom ? 1 : 0;
+    storeNavigatorCorner();
     navigatorPanel()->placeInParent(navigator->width(), navigator->height());
     if (!navigatorPanel()->unfolded) {
         // The side button moves to the other corner.
@@ -527,6 +573,14 @@ void FiltrationTaskEditorForm::onNavigatorPositionChangedFromMenu() {
 
 void FiltrationTaskEditorForm::onNavigatorPositionChangedFromNavigator() {
     checkNavigatorPositionAction();
+    storeNavigatorCorner();
+}
+
+// The corner is one of the options, which never hold a choice the store
+// lacks: it is written as soon as the user picks it.
+void FiltrationTaskEditorForm::storeNavigatorCorner() {
+    if (lumoraOptions == nullptr || userSettings == nullptr) return;
+    lumoraOptions->commitChanges(*userSettings, tr("The corner of the navigator"));
 }
 
 void FiltrationTaskEditorForm::checkNavigatorPositionAction() {
@@ -578,6 +632,7 @@ void FiltrationTaskEditorForm::showEvent(QShowEvent* event) {
         }
         if (fitWindowToFrameOption()) fitWindowToFrame();
         firstShow = false;
+        placeAtOpen_ = placeOf(this);
     }
     BaseFiltrationTaskEditorForm::showEvent(event);
 }

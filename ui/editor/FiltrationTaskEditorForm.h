@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QPoint>
+#include <QSize>
 #include <QString>
 #include <QVector>
 #include <cstdint>
 
+#include "app/SettingsValues.h"
 #include "ui/editor/BaseFiltrationTaskEditorForm.h"
 #include "ui_filtrationTaskEditorForm.h"
 
@@ -17,7 +20,10 @@ class NavigatorSidePanel;
 // The configuration window: the "Device Noise Profile" and "Noise Filter
 // Settings" tabs, Apply and Cancel, the size grip and the menu bar, on the
 // task the configuration component prepared. Apply only sets the task's
-// applied flag and closes; the caller writes the result back.
+// applied flag and closes; the caller writes the result back. The window
+// reads the settings store afresh when it opens and, when it closes, writes
+// back only what the user changed in it (its place, mode, viewer, navigator
+// and last-used folders), whether closed with Apply or Cancel.
 class FiltrationTaskEditorForm : public BaseFiltrationTaskEditorForm,
                                  public Ui_filtrationTaskEditorForm {
     Q_OBJECT
@@ -47,6 +53,8 @@ public:
     QGraphicsView* currentView() override;
     void setEditorMode(int mode) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The window's own stored settings: mode, viewer, navigator shown.
+    SettingsValues viewSettings() const;
 
     // Custom event types, registered once per process.
     static int MenuVisibilityEventType;
@@ -103,10 +111,24 @@ private:
     void fitWindowToFrame();
     void forwardToCurrentView(QKeyEvent* event);
     void checkNavigatorPositionAction();
+    void storeNavigatorCorner();
     NavigatorSidePanel* navigatorPanel() const;
+    bool placeChanged() const;
+    void writeChangedSettings();
     // A page's single view hides its scroll bars while the navigator is
     // unfolded over it.
     void applyNavigatorToSingleView(CommonEditorPage* page);
+
+    // What the window showed of its settings once it had opened.
+    SettingsValues viewSettingsAtOpen_;
+    struct Place {
+        bool shown = false;
+        bool maximised = false;
+        QPoint position;
+        QSize size;
+    };
+    static Place placeOf(const QWidget* window);
+    Place placeAtOpen_;
 };
 
 }  // namespace lumora

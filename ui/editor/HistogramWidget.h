@@ -6,7 +6,7 @@
 namespace lumora {
 
 // A horizontal bar gauge: the bar covers the share of the width that the
-// value has of the range.
+// value has of the range; a value at the bottom of the range draws none.
 class HistogramWidget : public QWidget {
     Q_OBJECT
 public:

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMetaMethod>
 #include <QTimer>
+#include <utility>
 
 #include "app/HelpAndLinks.h"
 #include "ui/editor/BaseFiltrationTaskEditorForm.h"
@@ -224,7 +225,12 @@ void MainMenu::updateActionVisibility() {
         stashShortcut(action);
     }
     for (QMenu* menu : findChildren<QMenu*>()) {
-        menu->menuAction()->setVisible(holdsVisibleAction(menu));
+        const bool shown = holdsVisibleAction(menu);
+        menu->menuAction()->setVisible(shown);
+        // The bar takes Alt with the underlined letter of every entry it
+        // holds, hidden or not: a hidden entry would take the letter of a
+        // shown one ("&Task" that of "Fil&ter"), so it leaves the bar.
+        if (!shown && actions().contains(menu->menuAction())) removeAction(menu->menuAction());
     }
 }
 
@@ -241,9 +247,17 @@ void MainMenu::setActionShown(QAction* action, bool show) {
 }
 
 void MainMenu::updateHelpActions() {
-    const bool present = helpFilePresent != 0;
-    if (helpAction != nullptr) helpAction->setEnabled(present);
-    if (contentsAction != nullptr) contentsAction->setEnabled(present);
+    // An installed document's entries are offered when it was there at
+    // start-up; its opener names it when it has gone since.
+    const std::pair<QAction*, InstalledDocument> entries[] = {
+        {helpAction, InstalledDocument::userGuide},
+        {contentsAction, InstalledDocument::userGuide},
+        {readmeAction, InstalledDocument::readMe},
+        {whatsNewAction, InstalledDocument::whatsNew},
+    };
+    for (const auto& [action, document] : entries) {
+        if (action != nullptr) action->setEnabled(installedDocumentPresent(document));
+    }
 }
 
 // ---- Slots ----
@@ -269,7 +283,9 @@ void MainMenu::onChangeModeActionTriggered() {
 
 void MainMenu::optionsActionTriggered() {
     OptionsDialog dialog(parentWidget());
-    if (dialog.exec() != QDialog::Accepted) return;
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    // Options another window chose are live now too, whatever the answer.
+    if (!accepted && !dialog.readOtherChoices()) return;
     if (currentEditorForm != nullptr) currentEditorForm->emitOptionsChanged();
 }
 

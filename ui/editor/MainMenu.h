@@ -25,7 +25,8 @@ public:
 // editor mode, help and links); the window and its pages connect the rest.
 // An action that nothing is connected to is hidden and gives up its shortcut
 // until it is shown again, so that one menu definition serves every
-// configuration of the window.
+// configuration of the window; a menu with no shown entry leaves the bar,
+// and with it the underlined letter it would take from a shown one.
 class MainMenu : public QMenuBar {
     Q_OBJECT
 public:
@@ -37,7 +38,8 @@ public:
     void updateActionVisibility();
     // Shows an action only when something handles it.
     void setActionShown(QAction* action, bool show);
-    // The help entries follow the help document found at start-up.
+    // The entries of the installed documents (help, Read Me, What's New)
+    // follow the documents found at start-up.
     void updateHelpActions();
 
     QMenu* fileMenu = nullptr;

@@ -52,8 +52,8 @@ NavigatorSidePanel::NavigatorSidePanel(QWidget* parent) : QWidget(parent, Qt::Fr
     setupUi(this);
     const bool storedUnfolded =
         userSettings ? readBoolSetting(*userSettings, kVisibleKey, false) : false;
-    const QSize size = storedPanelSize();
-    placeInParent(size.width(), size.height());
+    wantedSize = storedPanelSize();
+    placeInParent(wantedSize.width(), wantedSize.height());
     setUnfolded(storedUnfolded);
     navigatorFrame->setMouseTracking(true);
     setMouseTracking(true);
@@ -63,11 +63,11 @@ NavigatorSidePanel::NavigatorSidePanel(QWidget* parent) : QWidget(parent, Qt::Fr
     navigatorFrame->installEventFilter(this);
 }
 
+// Whether it is shown is the window's to write, with its other settings.
 NavigatorSidePanel::~NavigatorSidePanel() {
-    if (userSettings) {
+    if (userSettings && resizedByUser) {
         const int16_t stored[2] = {int16_t(width()), int16_t(height())};
         writeBinarySetting(*userSettings, kSizeKey, stored, sizeof stored);
-        writeBoolSetting(*userSettings, kVisibleKey, unfolded);
     }
     // Connections to a view end with this object; a view destroyed first
     // has already cleared the pointer.
@@ -140,8 +140,10 @@ void NavigatorSidePanel::updateSizeLimits(const Image* image) {
     const int chromeW = chromeWidth();
     const int chromeH = chromeHeight();
     aspectRatio = double(image->width) / double(image->height);
-    const double cw = width() - chromeW;
-    const double ch = height() - chromeH;
+    // From the size wanted, not the size of now: a parent too small for it
+    // while the window is laid out must not shrink it for good.
+    const double cw = wantedSize.width() - chromeW;
+    const double ch = wantedSize.height() - chromeH;
     const double diagonal = std::max(200.0, std::sqrt(cw * cw + ch * ch));
     const int parentW = parentWidget() ? parentWidget()->width() : 0;
     const int parentH = parentWidget() ? parentWidget()->height() : 0;
@@ -302,7 +304,11 @@ void NavigatorSidePanel::mouseMoveEvent(QMouseEvent* event) {
     updateCursor();
     if (resizing && (event->buttons() & Qt::LeftButton)) {
         const QSize next = resizedSize(event->globalPos());
-        if (next != size()) placeInParent(next.width(), next.height());
+        if (next != size()) {
+            placeInParent(next.width(), next.height());
+            wantedSize = next;
+            resizedByUser = true;
+        }
     }
     event->accept();
 }

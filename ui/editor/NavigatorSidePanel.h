@@ -42,6 +42,12 @@ public:
     ZoomView* view = nullptr;
     int grabZone = 0;
     bool resizing = false;
+    // Set once the user has dragged the panel to another size; only then
+    // is its size written when it goes.
+    bool resizedByUser = false;
+    // The size kept, or the one the user dragged it to: the panel's size
+    // wherever its parent leaves room for it.
+    QSize wantedSize;
     QPoint dragStart;
     QSize startSize;
     double aspectRatio = 1.0;

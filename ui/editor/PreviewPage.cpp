@@ -11,6 +11,7 @@
 #include "app/PXPreview.h"
 #include "app/PXTask.h"
 #include "app/TextHelpers.h"
+#include "engine/FilterEngine.h"
 #include "engine/NoiseProfile.h"
 #include "engine/foundation/Timers.h"
 #include "engine/image/Image.h"
@@ -63,6 +64,14 @@ QString presetFilter() {
     return PreviewPage::tr("Pixalo Filter Preset (*.lfp)");
 }
 
+QString smallFrameNotice(const Image& frame) {
+    const FrameExtent smallest = smallestFilteredFrame(frame.frameStructure);
+    return PreviewPage::tr(
+               "Frames this small are not filtered: the filter needs at least %1 x %2 pixels")
+        .arg(smallest.width)
+        .arg(smallest.height);
+}
+
 }  // namespace
 
 PreviewPage::PreviewPage(QWidget* parent) : CommonEditorPage(parent) {
@@ -90,6 +99,16 @@ bool PreviewPage::canFilter() const {
     const PXTask* task = currentTask();
     return task != nullptr && task->inputImage->allocated != 0 &&
            task->profile->analysis.built != 0;
+}
+
+bool PreviewPage::showsSmallFrameNotice() {
+    const PXTask* task = currentTask();
+    const bool tooSmall = task != nullptr && task->inputImage->allocated != 0 &&
+                          !frameIsLargeEnoughToFilter(*task->inputImage);
+    if (view != nullptr) {
+        view->setPreviewNotice(tooSmall ? smallFrameNotice(*task->inputImage) : QString());
+    }
+    return tooSmall;
 }
 
 bool PreviewPage::isPageShown() {
@@ -206,6 +225,12 @@ void PreviewPage::onReadyToStartPreview() {
     // Remembered first, so that a preview asked for while the page is
     // hidden or not ready starts later.
     previewWanted = true;
+    // The filter passes such frames through as they are: there is nothing
+    // to preview, and the view says why.
+    if (showsSmallFrameNotice()) {
+        previewWanted = false;
+        return;
+    }
     if (!isPageShown() || !canFilter() || view == nullptr) return;
     const QRect rect = view->previewRect;
     if (rect.right() < rect.left() || rect.bottom() < rect.top()) return;

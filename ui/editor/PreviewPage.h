@@ -16,7 +16,8 @@ class PXPreview;
 // noise filter on the view's preview rectangle, restarted whenever the
 // settings, the profile, the frequency channel, the image or the rectangle
 // change, the Standard and Advanced filter-settings panels, the "Preview"
-// switch, and the preset commands (load, save, reset).
+// switch, and the preset commands (load, save, reset). Frames too small for
+// the filter get a notice in place of a preview.
 class PreviewPage : public CommonEditorPage {
     Q_OBJECT
 public:
@@ -70,6 +71,10 @@ private:
     PXTask* currentTask() const;
     // The task's input has pixels and its profile is built.
     bool canFilter() const;
+    // Whether the input's frames are too small for the filter, which then
+    // passes them through; the view then shows a notice instead of a
+    // preview.
+    bool showsSmallFrameNotice();
     bool isPageShown();
     bool resultMatchesRequest() const;
     void acceptResult();

@@ -80,12 +80,18 @@ ProfileViewerDialog::ProfileViewerDialog(QWidget* parent, PXTask* viewedTask)
 }
 
 ProfileViewerDialog::~ProfileViewerDialog() {
-    if (userSettings != nullptr) {
+    // A place merely restored is not written back over one another window
+    // has kept since.
+    if (userSettings != nullptr && placeAtShow_ && pos() != *placeAtShow_) {
         const bool placed = saveWidgetPosition(*userSettings, kPositionKey, this);
         commitSettings(*userSettings, tr("The place of the Profile Viewer"), placed);
     }
     noiseSampleFrame->setImage(nullptr);
     delete sampleImage;
+}
+
+QString noiseLevelText(float level) {
+    return QString::number(double(level), 'f', 2);
 }
 
 void ProfileViewerDialog::fillGauges() {
@@ -94,9 +100,12 @@ void ProfileViewerDialog::fillGauges() {
     float bands[4] = {};
     float channels[3] = {};
     computeNoiseLevels(profile, overall, bands, channels[0], channels[1], channels[2]);
-    double maximum = overall;
-    for (float v : bands) maximum = std::max(maximum, double(v));
-    for (float v : channels) maximum = std::max(maximum, double(v));
+    // Each bar is drawn from the number shown beside it, so that a level
+    // that reads 0.00 (a flat area's) draws no bar and the bars keep the
+    // proportions of the numbers.
+    double maximum = shownNoiseLevel(overall);
+    for (float v : bands) maximum = std::max(maximum, shownNoiseLevel(v));
+    for (float v : channels) maximum = std::max(maximum, shownNoiseLevel(v));
 
     setGauge(allLevelHist, allLevelLabel, allLevelValueLabel, QString(), maximum, overall,
              0x808000);
@@ -119,10 +128,18 @@ void ProfileViewerDialog::fillGauges() {
 }
 
 void ProfileViewerDialog::setGauge(HistogramWidget* gauge, QLabel* nameLabel, QLabel* valueLabel,
-                                   const QString& name, double maximum, double value, int colour) {
-    gauge->setValues(0, maximum, value, themedColour(colour));
-    valueLabel->setText(QString::number(value, 'f', 2));
+                                   const QString& name, double maximum, float value, int colour) {
+    gauge->setValues(0, maximum, shownNoiseLevel(value), themedColour(colour));
+    valueLabel->setText(noiseLevelText(value));
     if (!name.isEmpty()) nameLabel->setText(name);
+}
+
+double shownNoiseLevel(float level) {
+    // Read back from the text itself: no second rounding can differ from it.
+    // A level that is not a number shows no bar.
+    bool ok = false;
+    const double shown = noiseLevelText(level).toDouble(&ok);
+    return ok && std::isfinite(shown) && shown > 0 ? shown : 0.0;
 }
 
 void ProfileViewerDialog::showNoiseSample() {
@@ -132,6 +149,11 @@ void ProfileViewerDialog::showNoiseSample() {
     // A damaged sample decodes as far as it goes; the rest stays black.
     profile.decodeNoiseSample(*sampleImage);
     noiseSampleFrame->setImage(sampleImage);
+}
+
+void ProfileViewerDialog::showEvent(QShowEvent* event) {
+    if (!placeAtShow_) placeAtShow_ = pos();
+    QDialog::showEvent(event);
 }
 
 bool ProfileViewerDialog::event(QEvent* e) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QDialog>
+#include <QPoint>
 #include <QString>
+#include <optional>
 
 #include "ui_profileViewerDialog.h"
 
@@ -17,7 +19,7 @@ class PXTask;
 // The modal "Profile Viewer": the quality, the stored noise sample, a
 // summary of clipping, uniformity and fine-tuning, and eight noise-level
 // gauges of the task's profile, read once when the dialog is made. It edits
-// nothing.
+// nothing. Its place is kept when the user moved it.
 class ProfileViewerDialog : public QDialog, public Ui_profileViewerDialog {
     Q_OBJECT
 public:
@@ -36,15 +38,25 @@ public slots:
 
 protected:
     bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void fillGauges();
     void showNoiseSample();
     void setGauge(HistogramWidget* gauge, QLabel* nameLabel, QLabel* valueLabel,
-                  const QString& name, double maximum, double value, int colour);
+                  const QString& name, double maximum, float value, int colour);
+
+    // Where the dialog was first shown; none while it has not been.
+    std::optional<QPoint> placeAtShow_;
 };
 
 // Whole percent of a quality rating 0..1, halves up, followed by "%".
 QString qualityPercentText(double rating);
+
+// A noise level as the viewer writes it: two decimals, with a point.
+QString noiseLevelText(float level);
+// The level its text reads, which its bar is drawn from: 0 for a text that
+// reads no positive number.
+double shownNoiseLevel(float level);
 
 }  // namespace lumora

@@ -6,6 +6,7 @@
 
 #include "app/MessageBoxes.h"
 #include "app/TextHelpers.h"
+#include "ui/viewer/SaveNameRule.h"
 #include "ui/viewer/WidgetHelpers.h"
 
 namespace lumora {
@@ -16,7 +17,12 @@ QString askSaveFileNameWithSuffix(QWidget* parent, const QString& caption, const
     const QString chosen =
         askSaveFileName(parent, caption, proposal, filter, nullptr, QFileDialog::DontUseSheet);
     if (chosen.isEmpty()) return QString();
-    const QString path = withFileSuffix(chosen, ext) + suffixAfterExt;
+    const SaveNameCheck name = checkSaveName(chosen, ext);
+    if (!name.refusal.isEmpty()) {
+        showError(name.refusal);
+        return QString();
+    }
+    const QString path = withFileSuffix(name.path, ext) + suffixAfterExt;
     if (path != chosen && QFileInfo::exists(path)) {
         const QString question =
             QCoreApplication::translate("SaveFileNames",

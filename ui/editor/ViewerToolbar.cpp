@@ -15,6 +15,7 @@
 #include "ui/editor/BaseFiltrationTaskEditorForm.h"
 #include "ui/viewer/ApplicationStylist.h"
 #include "ui/viewer/QForceToolTipEvent.h"
+#include "ui/viewer/WidgetHelpers.h"
 
 namespace lumora {
 
@@ -320,15 +321,14 @@ void ViewerToolbar::fixLabelWidth(const QString& caption, QLabel* label, int max
                                   bool gap) {
     QString digits = widestDigits(maxValue);
     if (decimals > 0) digits += QStringLiteral(".") + QString(decimals, QLatin1Char('8'));
-    const int width = QFontMetrics(valueFont).horizontalAdvance(caption + digits) + (gap ? 4 : 0);
-    label->setFixedWidth(width);
+    label->setFixedWidth(labelWidthFor(label, caption + digits) + (gap ? 4 : 0));
 }
 
 void ViewerToolbar::fixSizeLabelWidth(const QString& sizelessInfo, QLabel* label, int64_t width,
                                       int64_t height) {
     const QString sample =
         sizelessInfo + widestDigits(width) + QStringLiteral("x") + widestDigits(height);
-    label->setFixedWidth(QFontMetrics(valueFont).horizontalAdvance(sample));
+    label->setFixedWidth(labelWidthFor(label, sample));
 }
 
 bool ViewerToolbar::viewerModeOffered() const {

@@ -48,13 +48,10 @@ QString memoryPercentText(int percent) {
 // A memory share's label holds the widest text of its slider's range, the
 // ends included, however wide the font draws it.
 void fitToSliderRange(QLabel* label, const PreciseSlider* slider) {
-    const QFontMetrics metrics = label->fontMetrics();
-    int widest = 0;
+    int needed = 0;
     for (int percent : {slider->preciseMinimum(), slider->preciseMaximum()}) {
-        widest = std::max(widest, metrics.horizontalAdvance(memoryPercentText(percent)));
+        needed = std::max(needed, labelWidthFor(label, memoryPercentText(percent)));
     }
-    const QMargins chrome = label->contentsMargins();
-    const int needed = widest + chrome.left() + chrome.right() + 2 * label->margin();
     label->setFixedWidth(std::max(kPercentLabelWidth, needed));
 }
 

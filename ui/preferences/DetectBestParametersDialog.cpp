@@ -97,11 +97,23 @@ DetectBestParametersDialog::DetectBestParametersDialog(QWidget* parent, Benchmar
 }
 
 DetectBestParametersDialog::~DetectBestParametersDialog() {
-    if (userSettings != nullptr) {
+    if (userSettings != nullptr && sizeChanged()) {
         const bool sized = saveWindowSize(*userSettings, kSizeKey, this);
         commitSettings(*userSettings, tr("The size of this window"), sized);
     }
     runner->stop(true);
+}
+
+void DetectBestParametersDialog::showEvent(QShowEvent* event) {
+    if (!sizeAtShow_) sizeAtShow_ = ShownSize{isMaximized(), size()};
+    QDialog::showEvent(event);
+}
+
+bool DetectBestParametersDialog::sizeChanged() const {
+    if (!sizeAtShow_) return false;
+    if (isMaximized() || sizeAtShow_->maximised) return isMaximized() != sizeAtShow_->maximised;
+    // Grown to a larger minimum size is not resized by the user.
+    return size() != sizeAtShow_->size.expandedTo(minimumSize());
 }
 
 void DetectBestParametersDialog::fillSizeList() {

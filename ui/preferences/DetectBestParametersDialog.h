@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QDialog>
+#include <QSize>
 #include <QString>
 #include <QTimer>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ui/preferences/BenchmarkFrameSizes.h"
@@ -26,7 +28,8 @@ class DetectBestParametersDialog : public QDialog {
     Q_OBJECT
 public:
     DetectBestParametersDialog(QWidget* parent, BenchmarkRunner* runner);
-    // Keeps the dialog's size and stops a running search, waiting for it.
+    // Keeps the dialog's size when the user changed it and stops a running
+    // search, waiting for it.
     ~DetectBestParametersDialog() override;
 
     Ui_detectBestParametersDialog* form() const { return form_.get(); }
@@ -43,6 +46,9 @@ public slots:
     void onBenchmarkStopped();
     void onBenchmarkLogMessage(const QString& text, bool newLine);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void fillSizeList();
     void updateControls();
@@ -57,6 +63,14 @@ private:
     bool failureShown = false;
     std::vector<FrameSize> sizes_;
     QSizeGrip* sizeGrip = nullptr;
+    // Its size (or that it was maximised) when first shown; kept only when
+    // the user changed it.
+    struct ShownSize {
+        bool maximised;
+        QSize size;
+    };
+    std::optional<ShownSize> sizeAtShow_;
+    bool sizeChanged() const;
 };
 
 }  // namespace lumora

@@ -9,7 +9,6 @@
 #include "app/HelpAndLinks.h"
 #include "app/LumoraOptions.h"
 #include "app/MessageBoxes.h"
-#include "app/SettingsCommit.h"
 #include "app/SettingsStores.h"
 #include "ui/preferences/BenchmarkRunner.h"
 #include "ui/preferences/FolderCheck.h"
@@ -69,6 +68,9 @@ OptionsDialog::OptionsDialog(QWidget* parent)
 OptionsDialog::~OptionsDialog() = default;
 
 void OptionsDialog::showEvent(QShowEvent* event) {
+    // What another window chose since this one read the options shows here,
+    // and stays unless the user changes it.
+    if (refreshLiveOptions()) readOtherChoices_ = true;
     if (lumoraOptions != nullptr) loadOptions(*lumoraOptions);
     form_->optionsPageControl->setCurrentWidget(form_->generalTab);
     cpuGroup->setVisible(cpuCount() > 1);
@@ -117,10 +119,8 @@ void OptionsDialog::okButtonClick() {
     if (lumoraOptions != nullptr) {
         saveOptions(*lumoraOptions);
         lumoraOptions->apply();
-        if (userSettings != nullptr) {
-            lumoraOptions->save(*userSettings);
-            commitSettings(*userSettings, tr("The preferences"));
-        }
+        if (userSettings != nullptr)
+            lumoraOptions->commitChanges(*userSettings, tr("The preferences"));
     }
     accept();
 }

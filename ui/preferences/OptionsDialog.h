@@ -9,8 +9,9 @@ class Ui_OptionsDialog;
 namespace lumora {
 
 // The "Preferences" dialog: General, Profiling, Performance and Folders
-// pages over the process-wide options. OK checks the folders, then stores
-// and applies the options; Cancel stores nothing.
+// pages over the process-wide options, read afresh from the store when it
+// shows. OK checks the folders, then applies the options and stores the
+// ones the user changed; Cancel stores nothing.
 class OptionsDialog : public BaseOptionsDialog {
     Q_OBJECT
 public:
@@ -21,6 +22,8 @@ public:
     void loadOptions(const BaseOptions& options) override;
 
     Ui_OptionsDialog* form() const { return form_.get(); }
+    // Whether showing read in options another window had chosen.
+    bool readOtherChoices() const { return readOtherChoices_; }
 
 public slots:
     void resetProfileDirButtonClick();
@@ -34,6 +37,7 @@ protected:
 
 private:
     std::unique_ptr<Ui_OptionsDialog> form_;
+    bool readOtherChoices_ = false;
 };
 
 }  // namespace lumora

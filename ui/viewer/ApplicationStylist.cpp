@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
+#include <QVariant>
 #include <QWidget>
 #include <algorithm>
 
@@ -24,6 +26,13 @@ QColor grey(int level) {
 QColor halved(const QColor& c) {
     return QColor(c.red() >> 1, c.green() >> 1, c.blue() >> 1);
 }
+
+// Qt 5's style sheet style notes a widget's font in this property when it
+// first polishes the widget, and sets the noted font again whenever it lets
+// the widget go: when the widget or an ancestor gets a new parent, and when
+// the sheet changes. A font given to the widget in between (a check box set
+// a point smaller to fit its place) would be lost and its text clipped.
+const char kStyleSheetNotedFont[] = "_q_styleSheetWidgetFont";
 
 }  // namespace
 
@@ -56,11 +65,27 @@ void ApplicationStylist::applyReducedBrightnessTheme(float newFactor) {
 void ApplicationStylist::applyTheme() {
     if (normalTheme) {
         application->setStyleSheet(QString());
+        application->removeEventFilter(this);
     } else {
         buildReducedBrightnessColorSet(factor);
+        application->installEventFilter(this);
         application->setStyleSheet(reducedBrightnessStyleSheet());
     }
     emit styleApplied();
+}
+
+bool ApplicationStylist::eventFilter(QObject* watched, QEvent* event) {
+    // Our sheet sets no font, so a noted font is never one to go back to:
+    // once the widget's font changes, the note is dropped, and the next
+    // polish notes the font the widget has then. A widget with a sheet of
+    // its own (a host's) keeps the note its own rules may need.
+    if (event->type() == QEvent::FontChange && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->styleSheet().isEmpty() && widget->property(kStyleSheetNotedFont).isValid()) {
+            widget->setProperty(kStyleSheetNotedFont, QVariant());
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void ApplicationStylist::buildReducedBrightnessColorSet(float) {

@@ -16,7 +16,8 @@ namespace lumora {
 // widgets that paint themselves). Widgets that keep theme-dependent colours
 // or icons connect styleApplied() to their onStylistStyleChanged() slot.
 // One instance exists while the Qt application is used; it also installs the
-// application style.
+// application style. The reduced-brightness sheet sets no font: every widget
+// keeps the font the program gives it in either theme.
 class ApplicationStylist : public QObject {
     Q_OBJECT
 
@@ -67,6 +68,9 @@ public:
 
 signals:
     void styleApplied();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct ReducedBrightnessColors {

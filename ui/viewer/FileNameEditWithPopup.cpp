@@ -31,6 +31,12 @@ QFileInfoList listFolder(const QString& folder, const QString& nameFilter) {
     return QDir(folder).entryInfoList(QStringList{nameFilter}, kListFilter, kListSort);
 }
 
+// A menu entry reads '&' as the mark of the letter after it: each one of a
+// name is doubled, so that the name shows whole and underlines nothing.
+QString entryText(QString name) {
+    return name.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 }  // namespace
 
 // ---- Folder menu ----
@@ -53,7 +59,7 @@ void FolderMenuManager::fillMenu(const QString& folder, QMenu* menu) {
         auto* action = new QAction(menu);
         action->setData(entry.absoluteFilePath());
         if (entry.isDir()) {
-            action->setText(entry.fileName());
+            action->setText(entryText(entry.fileName()));
             if (!listFolder(entry.absoluteFilePath(), nameFilter).isEmpty()) {
                 auto* submenu = new QMenu(menu);
                 action->setMenu(submenu);
@@ -61,7 +67,7 @@ void FolderMenuManager::fillMenu(const QString& folder, QMenu* menu) {
                         &FolderMenuManager::onDirMenuAboutToShow);
             }
         } else {
-            action->setText(shownFileName(entry.fileName(), extension));
+            action->setText(entryText(shownFileName(entry.fileName(), extension)));
             connect(action, &QAction::triggered, this, &FolderMenuManager::onFileActionTriggered);
         }
         menu->addAction(action);

@@ -1,8 +1,10 @@
 #include "ui/viewer/PreviewPageView.h"
 
+#include <QFontMetrics>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QMouseEvent>
+#include <QPainter>
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
@@ -19,6 +21,8 @@ namespace lumora {
 namespace {
 
 constexpr int kVisibleAreaMargin = 8;
+// The notice's distance from the viewport's edges, in screen pixels.
+constexpr int kNoticeInset = 6;
 
 QGraphicsRectItem* makeOutline(QGraphicsScene* scene, const QColor& colour, bool dashed) {
     auto* item = new QGraphicsRectItem;
@@ -173,6 +177,52 @@ void PreviewPageView::clearPreviewResult() {
     syncLinkedViews();
 }
 
+void PreviewPageView::setPreviewNotice(const QString& notice) {
+    if (notice == previewNotice) return;
+    previewNotice = notice;
+    if (!notice.isEmpty()) clearPreviewResult();
+    updateDecorations();
+    viewport()->update();
+    syncLinkedViews();
+}
+
+QRect PreviewPageView::noticeRect() const {
+    if (previewNotice.isEmpty()) return QRect();
+    const QRect room =
+        viewport()->rect().adjusted(kNoticeInset, kNoticeInset, -kNoticeInset, -kNoticeInset);
+    const QFontMetrics metrics(previewLabel->font);
+    const QRect text =
+        metrics.boundingRect(QRect(room.topLeft(), QSize(std::max(room.width(), 1), 100000)),
+                             Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, previewNotice);
+    // One pixel each way for the outline.
+    return text.adjusted(-1, -1, 1, 1);
+}
+
+void PreviewPageView::drawForeground(QPainter* painter, const QRectF&) {
+    const QRect r = noticeRect();
+    if (r.isEmpty()) return;
+    const QRect text = r.adjusted(1, 1, -1, -1);
+    const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+    painter->save();
+    painter->resetTransform();
+    painter->setFont(previewLabel->font);
+    painter->setPen(Qt::black);
+    for (int i = -1; i <= 1; ++i) {
+        for (int j = -1; j <= 1; ++j) {
+            if (i != 0 || j != 0) painter->drawText(text.translated(i, j), flags, previewNotice);
+        }
+    }
+    painter->setPen(Qt::white);
+    painter->drawText(text, flags, previewNotice);
+    painter->restore();
+}
+
+void PreviewPageView::scrollContentsBy(int dx, int dy) {
+    ZoomSelectView::scrollContentsBy(dx, dy);
+    // The notice stays where it is while the frame moves under it.
+    if (!previewNotice.isEmpty()) viewport()->update();
+}
+
 void PreviewPageView::setPreviewProgress(int percent) {
     if (percent == progress) return;
     progress = percent;
@@ -249,7 +299,9 @@ void PreviewPageView::updateDecorations() {
         dashedOutlineItem->setVisible(outline);
     }
 
-    if (drawer == nullptr) {
+    // A notice takes the label's place: a frame too small for the filter
+    // is often too small for any label.
+    if (drawer == nullptr || !previewNotice.isEmpty()) {
         previewLabel->hide();
         return;
     }
@@ -367,6 +419,10 @@ void PreviewPageView::syncWith(ZoomView* source, const ZoomViewLink& link) {
     if (link.syncImages) previewRect = other->previewRect;
     progress = other->progress;
     previewShown = other->previewShown;
+    if (previewNotice != other->previewNotice) {
+        previewNotice = other->previewNotice;
+        viewport()->update();
+    }
     updateDecorations();
 }
 

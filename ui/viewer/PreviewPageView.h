@@ -49,6 +49,12 @@ public:
     void showPreview();
     void hidePreview();
     void clearPreviewResult();
+    // A notice shown at the view's top left in place of the preview and its
+    // label (the frames are too small for the filter); empty: none.
+    void setPreviewNotice(const QString& notice);
+    // Where the notice is drawn, in viewport pixels: at the top left, in
+    // lines as wide as the viewport leaves room for.
+    QRect noticeRect() const;
 
     // The whole pixels that r touches, cut to the image.
     QRect toImagePixelRect(const QRectF& r) const;
@@ -66,6 +72,7 @@ public:
     int progress = -1;
     bool overPreview = false;
     ZoomViewLabelGraphicsItem* previewLabel;
+    QString previewNotice;
     bool previewShown = true;
     bool previewPending = false;
     bool imageChange = false;
@@ -79,6 +86,10 @@ public slots:
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // The notice, drawn in viewport pixels over everything, in the look of
+    // the preview label; it does not move with the frame.
+    void drawForeground(QPainter* painter, const QRectF& rect) override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
     // Not panning, no scroll bar held and no selection drag under way.

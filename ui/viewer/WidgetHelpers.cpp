@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
@@ -44,7 +45,9 @@ QString askFileName(FileDialogRequest::Kind kind, QWidget* parent, const QString
     request.options = options;
     const QString name = runFileDialog(request);
     refreshTopLevelWindow(parent);
-    return name.trimmed();
+    // A name to save is judged whole by the save-name rule, which refuses
+    // the tabs and line breaks that trimming would hide.
+    return kind == FileDialogRequest::Kind::saveFile ? name : name.trimmed();
 }
 
 }  // namespace
@@ -53,6 +56,18 @@ int buttonContentWidth(QAbstractButton* button) {
     const int textWidth = QFontMetrics(button->font()).horizontalAdvance(button->text());
     if (button->icon().isNull()) return textWidth + kTextOnlyPadding;
     return textWidth + button->iconSize().width() + kIconPadding;
+}
+
+int labelWidthFor(const QLabel* label, const QString& text) {
+    const QFontMetrics metrics = label->fontMetrics();
+    const QMargins chrome = label->contentsMargins();
+    int indent = label->indent();
+    // A negative indent is half an "x" on a framed label, else none.
+    if (indent < 0)
+        indent = label->frameWidth() > 0 ? metrics.horizontalAdvance(QLatin1Char('x')) / 2 : 0;
+    const bool indented = (label->alignment() & (Qt::AlignLeft | Qt::AlignRight)) != 0;
+    return metrics.size(Qt::TextSingleLine, text).width() + chrome.left() + chrome.right() +
+           2 * label->margin() + (indented ? indent : 0);
 }
 
 void maxButtonWidth(QWidget* container, int& width) {

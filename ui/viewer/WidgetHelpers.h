@@ -7,6 +7,7 @@
 #include <QString>
 
 class QAbstractButton;
+class QLabel;
 class QWidget;
 
 namespace lumora {
@@ -16,6 +17,11 @@ namespace lumora {
 // Width of the button's text in its font plus room for the icon: +12 without
 // an icon, + icon width + 16 with one.
 int buttonContentWidth(QAbstractButton* button);
+
+// The width a one-line label needs to show text whole in its font: the width
+// it lays the text out in (which may round a pixel above the sum of the
+// characters' advances) with its frame, margins and indent.
+int labelWidthFor(const QLabel* label, const QString& text);
 
 // Raises width to the widest buttonContentWidth of the container's direct,
 // not hidden button children.
@@ -62,8 +68,9 @@ QWidget* dialogParent(QWidget* parent, bool keepNull);
 // dialog closed over it).
 void refreshTopLevelWindow(QWidget* widget);
 
-// File choosers; the chosen name without surrounding white space, empty when
-// cancelled.
+// File choosers, empty when cancelled. The file to open comes without the
+// white space around it; the file to save as typed, for the save-name rule
+// (SaveNameRule.h) to judge.
 QString askOpenFileName(QWidget* parent, const QString& caption, const QString& dir,
                         const QString& filter, QString* selectedFilter,
                         QFileDialog::Options options);

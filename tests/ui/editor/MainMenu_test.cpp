@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPainter>
@@ -12,8 +14,10 @@
 #include <QTimer>
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "app/ApplicationPaths.h"
 #include "app/HelpAndLinks.h"
 #include "app/LumoraOptions.h"
 #include "app/PXTask.h"
@@ -164,21 +168,65 @@ TEST_F(MainMenuTest, CancelFromTheMenuClosesAfterTheMenu) {
     EXPECT_FALSE(form->isVisible());
 }
 
+// Puts each installed document into a folder of the test, or takes it
+// away, as the installation would have it; gives the folder back when done.
+class InstalledDocuments {
+public:
+    explicit InstalledDocuments(const QString& folder)
+        : folder_(folder), savedInitDir_(applicationPaths->initDir) {
+        QDir().mkpath(folder);
+        applicationPaths->initDir = folder;
+    }
+    ~InstalledDocuments() {
+        applicationPaths->initDir = savedInitDir_;
+        checkHelpFile();
+    }
+    void put(const char* file, bool there) const {
+        const QString path = folder_ + "/" + file;
+        if (!there) {
+            QFile::remove(path);
+            return;
+        }
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly)) << path.toStdString();
+        out.write("x");
+    }
+
+private:
+    QString folder_;
+    QString savedInitDir_;
+};
+
+// Records what the window hands to the system and every message it shows.
+struct HandedOver {
+    HandedOver() {
+        DialogHooks hooks;
+        hooks.openUrl = [this](const QUrl& url) {
+            opened << url;
+            return true;
+        };
+        hooks.messageBox = [this](const MessageBoxRequest& request) {
+            messages << request;
+            return QMessageBox::Ok;
+        };
+        previous = setDialogHooks(hooks);
+    }
+    ~HandedOver() { setDialogHooks(previous); }
+    void clear() {
+        opened.clear();
+        messages.clear();
+    }
+    QList<QUrl> opened;
+    QList<MessageBoxRequest> messages;
+    DialogHooks previous;
+};
+
 TEST_F(MainMenuTest, HelpAndLinksGoToTheSystemThroughTheHooks) {
     auto form = makeForm();
     MainMenu* menu = form->mainMenu;
-    QList<QUrl> opened;
-    QStringList errors;
-    DialogHooks hooks;
-    hooks.openUrl = [&](const QUrl& url) {
-        opened << url;
-        return true;
-    };
-    hooks.messageBox = [&](const MessageBoxRequest& request) {
-        errors << request.text;
-        return QMessageBox::Ok;
-    };
-    const DialogHooks previous = setDialogHooks(hooks);
+    HandedOver system;
+    InstalledDocuments documents(environment_.root() + "/install");
+    for (const char* file : {"Lumora.pdf", "ReadMe.txt", "WhatsNew.txt"}) documents.put(file, true);
 
     const uint8_t helpBefore = helpFilePresent;
     helpFilePresent = 0;
@@ -186,32 +234,102 @@ TEST_F(MainMenuTest, HelpAndLinksGoToTheSystemThroughTheHooks) {
     EXPECT_FALSE(menu->helpAction->isEnabled());
     EXPECT_FALSE(menu->contentsAction->isEnabled());
     menu->helpActionTriggered();  // the opener explains the missing file
-    ASSERT_EQ(errors.size(), 1);
-    EXPECT_EQ(errors[0], "Help file is missing:\n " + helpFilePath +
-                             "\n\nRe-installing Lumora may help to resolve this issue.");
-    helpFilePresent = 1;
+    ASSERT_EQ(system.messages.size(), 1);
+    EXPECT_EQ(system.messages[0].text,
+              "Help file is missing:\n " + helpFilePath +
+                  "\n\nRe-installing Lumora may help to resolve this issue.");
+    checkHelpFile();
     form->updateControlsState();
     EXPECT_TRUE(menu->helpAction->isEnabled());
     menu->helpAction->trigger();
     menu->contentsAction->trigger();
-    ASSERT_EQ(opened.size(), 2);
-    EXPECT_TRUE(opened[0].isLocalFile());
-    EXPECT_EQ(opened[0], opened[1]);
+    ASSERT_EQ(system.opened.size(), 2);
+    EXPECT_TRUE(system.opened[0].isLocalFile());
+    EXPECT_EQ(system.opened[0], system.opened[1]);
     helpFilePresent = helpBefore;
 
-    opened.clear();
+    system.clear();
     for (ActionEx* action :
          {menu->readmeAction, menu->whatsNewAction, menu->howtoAction, menu->webPageAction,
           menu->forumAction, menu->reportBugAction, menu->emailSupportAction}) {
         action->trigger();
     }
+    const QList<QUrl>& opened = system.opened;
     ASSERT_EQ(opened.size(), 7);
-    EXPECT_TRUE(opened[0].toLocalFile().endsWith("/ReadMe.txt"));
-    EXPECT_TRUE(opened[1].toLocalFile().endsWith("/WhatsNew.txt"));
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile(environment_.root() + "/install/ReadMe.txt"));
+    EXPECT_EQ(opened[1], QUrl::fromLocalFile(environment_.root() + "/install/WhatsNew.txt"));
     EXPECT_TRUE(opened[2].path().endsWith("/howtos.html"));
     EXPECT_TRUE(opened[3].path().endsWith("/index.html"));
     EXPECT_EQ(opened[6].scheme(), "mailto");
-    setDialogHooks(previous);
+    EXPECT_TRUE(system.messages.isEmpty());
+}
+
+// Each entry of an installed document, clicked with the mouse, with its file
+// there, missing at start-up, gone since start-up, and without an
+// installation folder at all: the entry opens the file only when it is
+// there; an entry whose file was missing at start-up is not offered (grey,
+// a click does nothing) and its opener, reached another way, names the file;
+// a file gone since is named, never handed over.
+TEST_F(MainMenuTest, HelpEntriesOpenTheirFileOnlyWhenItIsThereAndSaySoOtherwise) {
+    auto form = makeForm();
+    form->show();
+    form->setGeometry(40, 40, 1100, 760);  // inside the screen: menus open in place
+    QApplication::processEvents();
+    MainMenu* menu = form->mainMenu;
+    HandedOver system;
+    const struct {
+        QAction* entry;
+        void (MainMenu::*opener)();
+        const char* file;
+        const char* name;
+    } entries[] = {
+        {menu->helpAction, &MainMenu::helpActionTriggered, "Lumora.pdf", "Help file"},
+        {menu->readmeAction, &MainMenu::readmeActionTriggered, "ReadMe.txt", "Read Me file"},
+        {menu->whatsNewAction, &MainMenu::whatsNewActionTriggered, "WhatsNew.txt",
+         "What's New file"},
+    };
+    enum class State { there, missing, goneSinceStart, noInstallationFolder };
+    int shots = 0;
+    for (const auto& e : entries) {
+        for (const State state :
+             {State::there, State::missing, State::goneSinceStart, State::noInstallationFolder}) {
+            SCOPED_TRACE(std::string(e.file) + " state " + std::to_string(int(state)));
+            const QString folder = environment_.root() + "/install";
+            InstalledDocuments documents(folder);
+            if (state == State::noInstallationFolder) applicationPaths->initDir.clear();
+            const QString path = applicationPaths->initDir + "/" + e.file;
+            documents.put(e.file, state == State::there || state == State::goneSinceStart);
+            checkHelpFile();  // the start-up's look
+            form->updateControlsState();
+            if (state == State::goneSinceStart) documents.put(e.file, false);
+
+            const bool offered = state == State::there || state == State::goneSinceStart;
+            EXPECT_EQ(e.entry->isEnabled(), offered);
+            system.clear();
+            testing::clickMenuEntry(*form, *menu->helpMenu, *e.entry);
+            if (!offered) {
+                EXPECT_TRUE(system.opened.isEmpty() && system.messages.isEmpty())
+                    << "a grey entry does nothing";
+                (menu->*e.opener)();
+            }
+            if (state == State::there) {
+                EXPECT_EQ(system.opened, QList<QUrl>{QUrl::fromLocalFile(path)});
+                EXPECT_TRUE(system.messages.isEmpty());
+                continue;
+            }
+            EXPECT_TRUE(system.opened.isEmpty()) << "nothing missing is handed over";
+            ASSERT_EQ(system.messages.size(), 1);
+            EXPECT_EQ(system.messages[0].icon, QMessageBox::Critical);
+            EXPECT_EQ(system.messages[0].text,
+                      QString(e.name) + " is missing:\n " + path +
+                          "\n\nRe-installing Lumora may help to resolve this issue.");
+            if (state == State::missing) {
+                testing::saveMessageBoxShot(system.messages[0],
+                                            QString("help-entry-missing-%1.png").arg(shots++));
+            }
+        }
+    }
+    EXPECT_EQ(shots, 3);
 }
 
 TEST_F(MainMenuTest, ModeActionsSwitchTheEditorMode) {

@@ -17,10 +17,15 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "app/LEThread.h"
 #include "app/PXPreview.h"
 #include "app/PXTask.h"
+#include "engine/ChannelFilterParameters.h"
+#include "engine/FilterEngine.h"
+#include "engine/FilterRecords.h"
 #include "engine/FilterSettings.h"
 #include "engine/NoiseProfile.h"
 #include "engine/image/Image.h"
@@ -556,6 +561,96 @@ TEST_F(PreviewPageTest, ScreenshotsInTheReducedBrightnessTheme) {
                              : "preview-page-reduced-brightness-advanced.png");
     }
     stylist->applyNormalTheme();
+}
+
+// What the engine does with a clip's frame at render: filters it, or passes
+// it through as too small (the profile, settings and radius of a render).
+bool engineRefusesAsTooSmall(PXTask& task, const Image& frame) {
+    FilterEngine engine;
+    TemporalSettings temporal;
+    engine.setNoiseProfile(task.profile);
+    engine.setBaseParameters(&baseFilterParameters);
+    engine.setFilterSettings(task.filterSettings);
+    engine.setTemporalSettings(&temporal);
+    const Image* window[] = {&frame};
+    Image output;
+    engine.filterFrame(window, output);
+    return engine.frameOutcome() == FrameOutcome::tooSmall;
+}
+
+// Clips at sizes around the engine's limit, progressive and interlaced
+// (stacked fields), and a 16 x 16 one: the preview says
+// that frames this small are not filtered exactly when the engine passes the
+// frame through as too small, and then shows no filtered picture and no
+// "Filtered"; otherwise the filtered preview arrives and nothing is said.
+TEST_F(PreviewPageTest, FramesTooSmallToFilterAreSaidSoExactlyWhenTheEngineRefusesThem) {
+    openWithProfile();  // a real profile, from the large frame's flat patch
+    form.reset();
+    struct Clip {
+        int width;
+        int height;
+        FrameStructure structure;
+    };
+    std::vector<Clip> clips = {{16, 16, fsFrame}};
+    for (const FrameStructure structure : {fsFrame, fsFieldsStacked}) {
+        for (const int width : {39, 40}) {
+            for (const int height : {39, 40, 79, 80}) clips.push_back({width, height, structure});
+        }
+    }
+    int refused = 0;
+    testing::inEveryTheme([&](bool reduced) {
+        for (const Clip& c : clips) {
+            // Every clip in the normal theme; the reduced-brightness one
+            // for the pictures kept for review.
+            const bool shot = c.width == 16 || (c.width == 40 && c.height == 79);
+            if (reduced && !shot) continue;
+            const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                     (c.structure == fsFieldsStacked ? " interlaced" : "") +
+                                     (reduced ? ", reduced" : ", normal");
+            SCOPED_TRACE(name);
+            testing::giveNoisyFrame(task, c.width, c.height);
+            task.inputImage->frameStructure = c.structure;
+            const bool tooSmall = engineRefusesAsTooSmall(task, *task.inputImage);
+            refused += tooSmall;
+            open(0, 0);  // the window on this clip
+            clickTab(1);
+            ASSERT_TRUE(waitForPreview());
+            PreviewPageView& v = previewView();
+            const QString notice = v.previewNotice;
+            EXPECT_EQ(!v.noticeRect().isEmpty(), tooSmall);
+            if (tooSmall) {
+                const QString expected =
+                    c.structure == fsFieldsStacked
+                        ? "Frames this small are not filtered: the filter needs at least 40 x 80 "
+                          "pixels"
+                        : "Frames this small are not filtered: the filter needs at least 40 x 40 "
+                          "pixels";
+                EXPECT_EQ(notice, expected);
+                EXPECT_EQ(v.drawer->overlay, nullptr) << "no filtered picture";
+                EXPECT_FALSE(v.previewLabel->isVisible()) << "no \"Filtered\"";
+                // Whole in the view, at its top left.
+                const QRect drawn = v.noticeRect();
+                EXPECT_TRUE(v.viewport()->rect().contains(drawn))
+                    << drawn.x() << "," << drawn.y() << " " << drawn.width() << "x"
+                    << drawn.height();
+                EXPECT_LT(drawn.top(), 10);
+            } else {
+                EXPECT_TRUE(v.drawer->showsOverlay()) << "the filtered preview is shown";
+                EXPECT_GT(overlayDistanceFromSource(), 0.0) << "and it is filtered";
+            }
+            if (shot) {
+                screenshot(QString("preview-small-frame-%1x%2-%3-%4.png")
+                               .arg(c.width)
+                               .arg(c.height)
+                               .arg(c.structure == fsFieldsStacked ? "interlaced" : "progressive")
+                               .arg(reduced ? "reduced" : "normal")
+                               .toUtf8()
+                               .constData());
+            }
+            form.reset();
+        }
+    });
+    EXPECT_EQ(refused, 13 + 2) << "16x16, 39 wide or high, and under 80 rows interlaced";
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "app/BinarySettings.h"
 #include "app/HelpAndLinks.h"
@@ -126,6 +130,10 @@ TEST_F(ProfileViewerWidgetsTest, GaugeCoversTheValuesShareOfTheWidth) {
             if (c.outlineRight > 2) EXPECT_EQ(shot.pixelColor(1, 5), QColor(Qt::red)) << c.value;
         }
         if (c.outlineRight < 100) EXPECT_NE(shot.pixelColor(c.outlineRight + 2, 5), grey);
+        if (c.outlineRight < 0) {
+            EXPECT_NE(shot.pixelColor(0, 5), grey) << "no outline either";
+            EXPECT_NE(shot.pixelColor(0, 5), QColor(Qt::red));
+        }
     }
     gauge.setValues(0, 1, 2, Qt::blue);  // outside the range: kept as before
     EXPECT_EQ(gauge.value, 0.0);
@@ -294,6 +302,140 @@ TEST_F(ProfileViewerDialogTest, StoredPositionIsIgnoredWhileCtrlIsHeld) {
         EXPECT_NE(dialog.pos(), QPoint(40, 30));
     }
     setCtrlKeyProbe(previous);
+}
+
+// The columns of the gauge's middle row its painting covers, counted from
+// the left edge: 0 when it paints nothing there. Painted onto a clear image,
+// so that only the gauge's own pixels count.
+int drawnColumns(HistogramWidget& gauge) {
+    QImage image(gauge.size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    gauge.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    const int y = gauge.height() / 2;
+    int columns = 0;
+    while (columns < image.width() && qAlpha(image.pixel(columns, y)) != 0) ++columns;
+    for (int x = columns; x < image.width(); ++x) {
+        EXPECT_EQ(qAlpha(image.pixel(x, y)), 0) << "one bar, from the left edge: " << x;
+    }
+    return columns;
+}
+
+// The profiles a viewer meets, from the degenerate to the loudest.
+struct GaugeProfileCase {
+    const char* name;
+    std::function<void(PXTask&)> make;
+};
+
+void buildFromArea(PXTask& task, float grey, float sigma) {
+    Image area;
+    testing::fillNoisyFrame(area, 200, 150, grey, sigma, 7);
+    ASSERT_TRUE(buildNoiseProfile(*task.engine, area, true));
+}
+
+// Every entry's band factors but the one band's set to 0.
+void keepOneBand(NoiseProfile& profile, int band) {
+    for (auto& channel : profile.levelTables.tables) {
+        for (NoiseLevelEntry& entry : channel) {
+            for (int i = 0; i < 4; ++i) {
+                if (i != band) entry.bandFactors[i] = 0.0f;
+            }
+        }
+    }
+}
+
+std::vector<GaugeProfileCase> gaugeProfileCases() {
+    std::vector<GaugeProfileCase> cases = {
+        {"unbuilt, all levels 0", [](PXTask&) {}},
+        {"flat black", [](PXTask& t) { buildFromArea(t, 0.0f, 0.0f); }},
+        {"flat white", [](PXTask& t) { buildFromArea(t, 255.0f, 0.0f); }},
+        {"flat grey", [](PXTask& t) { buildFromArea(t, 128.0f, 0.0f); }},
+        {"normal", [](PXTask& t) { buildFromArea(t, 110.0f, 6.0f); }},
+        {"barely noisy", [](PXTask& t) { buildFromArea(t, 128.0f, 0.3f); }},
+        {"loudest: strong noise, every level at the equalizer's top",
+         [](PXTask& t) {
+             buildFromArea(t, 128.0f, 60.0f);
+             for (auto& channel : t.profile->levelTables.tables) {
+                 for (NoiseLevelEntry& entry : channel) entry.level = 3.0f;
+             }
+         }},
+    };
+    static const char* const kBandNames[] = {"high band only", "mid band only", "low band only",
+                                             "very low band only"};
+    for (int band = 0; band < 4; ++band) {
+        cases.push_back({kBandNames[band], [band](PXTask& t) {
+                             buildFromArea(t, 110.0f, 6.0f);
+                             keepOneBand(*t.profile, band);
+                         }});
+    }
+    return cases;
+}
+
+// Every gauge's bar is drawn from the number beside it: as long as the
+// largest number's bar is the whole width, a number that reads 0.00 draws
+// none (a flat area's levels are not zero, but far below 0.005), and each
+// number shows whole. Over a table of profiles, in both themes.
+TEST_F(ProfileViewerDialogTest, EveryBarIsDrawnFromTheLevelItShows) {
+    int flatShots = 0;
+    testing::inEveryTheme([&](bool reduced) {
+        for (const GaugeProfileCase& c : gaugeProfileCases()) {
+            SCOPED_TRACE(std::string(c.name) + (reduced ? ", reduced" : ", normal"));
+            PXTask viewed;
+            c.make(viewed);
+            ProfileViewerDialog dialog(nullptr, &viewed);
+            dialog.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+            QApplication::processEvents();
+            const std::pair<HistogramWidget*, QLabel*> gauges[] = {
+                {dialog.allLevelHist, dialog.allLevelValueLabel},
+                {dialog.xLevelHist, dialog.xLevelValueLabel},
+                {dialog.yLevelHist, dialog.yLevelValueLabel},
+                {dialog.zLevelHist, dialog.zLevelValueLabel},
+                {dialog.hfHist, dialog.hfValueLabel},
+                {dialog.mfHist, dialog.mfValueLabel},
+                {dialog.lfHist, dialog.lfValueLabel},
+                {dialog.vlfHist, dialog.vlfValueLabel}};
+            double largest = 0;
+            for (const auto& [gauge, label] : gauges) {
+                largest = std::max(largest, label->text().toDouble());
+            }
+            for (const auto& [gauge, label] : gauges) {
+                const QString text = label->text();
+                EXPECT_TRUE(testing::fitsIn(*label, text)) << text.toStdString();
+                const double shown = text.toDouble();
+                const int reach = largest > 0 ? int(shown / largest * (gauge->width() - 1)) : 0;
+                EXPECT_EQ(drawnColumns(*gauge), reach >= 1 ? reach + 1 : 0)
+                    << gauge->objectName().toStdString() << " reads " << text.toStdString()
+                    << " of " << largest;
+                if (largest > 0 && shown == largest) {
+                    EXPECT_EQ(drawnColumns(*gauge), gauge->width()) << "the largest fills";
+                }
+            }
+            const bool flat = QString(c.name).startsWith("flat") || largest == 0;
+            if (flat) {
+                for (const auto& [gauge, label] : gauges) {
+                    EXPECT_EQ(label->text(), "0.00");
+                    EXPECT_EQ(drawnColumns(*gauge), 0) << gauge->objectName().toStdString();
+                }
+                dialog.grab().save(testing::artefactPath(
+                    QString("profile-viewer-bars-%1-%2.png").arg(flatShots++).arg(reduced)));
+            }
+        }
+    });
+    EXPECT_EQ(flatShots, 8) << "four profiles without a noise level to show, in both themes";
+}
+
+TEST(ProfileViewerTexts, AShownLevelIsTheNumberItsTextReads) {
+    const struct {
+        float level;
+        const char* text;
+        double shown;
+    } cases[] = {{0.0f, "0.00", 0.0},    {1.7e-6f, "0.00", 0.0},      {0.004f, "0.00", 0.0},
+                 {0.006f, "0.01", 0.01}, {9.4875f, "9.49", 9.49},     {123.456f, "123.46", 123.46},
+                 {-0.5f, "-0.50", 0.0},  {std::nanf(""), "nan", 0.0}, {INFINITY, "inf", 0.0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(noiseLevelText(c.level), c.text) << c.level;
+        EXPECT_EQ(shownNoiseLevel(c.level), c.shown) << c.level;
+    }
 }
 
 TEST_F(ProfileViewerDialogTest, ScreenshotsWithAndWithoutASampleInBothThemes) {

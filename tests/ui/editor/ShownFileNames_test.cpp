@@ -19,6 +19,7 @@
 
 #include "app/LumoraOptions.h"
 #include "tests/ui/editor/support/EditorTestSupport.h"
+#include "tests/ui/editor/support/KeyboardChecks.h"
 #include "tests/ui/editor/support/ProfilePageFixture.h"
 #include "ui/editor/CommonEditorPage.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
@@ -49,7 +50,7 @@ protected:
             if (!shot.isEmpty()) menu->grab().save(testing::artefactPath(shot));
             for (QAction* action : menu->actions()) {
                 if (action->data().toString() != path) continue;
-                text = action->text();
+                text = testing::readText(action->text());  // as the menu shows it
                 if (choose) {
                     QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier,
                                       menu->actionGeometry(action).center());

@@ -279,18 +279,26 @@ const SettingsWriter kWriters[] = {
          window.form->mainMenu->advancedModeAction->trigger();
          window.form.reset();
      }},
+    {"navigator corner", "The corner of the navigator will not be kept.",
+     [](OpenWindow& window) { window.form->mainMenu->bottomLeftCornerAction->trigger(); }},
     {"profile viewer", "The place of the Profile Viewer will not be kept.",
      [](OpenWindow& window) {
-         whenModal<ProfileViewerDialog>(
-             [](ProfileViewerDialog& viewer) { QTest::keyClick(&viewer, Qt::Key_Escape); });
+         // Moved, so that it has a place of its own to keep.
+         whenModal<ProfileViewerDialog>([](ProfileViewerDialog& viewer) {
+             viewer.move(viewer.pos() + QPoint(30, 20));
+             QTest::keyClick(&viewer, Qt::Key_Escape);
+         });
          window.form->mainMenu->profileViewerAction->trigger();
      }},
     {"best parameters", "The size of this window will not be kept.",
      [](OpenWindow& window) {
          whenModal<OptionsDialog>([](OptionsDialog& dialog) {
              testing::clickTab(dialog.form()->optionsPageControl, dialog.form()->performanceTab);
-             whenModal<DetectBestParametersDialog>(
-                 [](DetectBestParametersDialog& best) { click(best.form()->cancelButton); });
+             // Resized, so that it has a size of its own to keep.
+             whenModal<DetectBestParametersDialog>([](DetectBestParametersDialog& best) {
+                 best.resize(best.size() + QSize(40, 30));
+                 click(best.form()->cancelButton);
+             });
              click(dialog.optimizeButton);
              click(dialog.form()->buttonBox->button(QDialogButtonBox::Cancel));
          });

@@ -101,7 +101,7 @@ TEST(WidgetHelpers, PaddingLeavesATooNarrowButtonAlone) {
     EXPECT_EQ(button.text(), "A text wider than the button");
 }
 
-TEST(WidgetHelpers, FileChoosersTrimTheChosenName) {
+TEST(WidgetHelpers, TheOpenChooserTrimsTheChosenNameAndTheSaveChooserLeavesItWhole) {
     DialogHooks hooks;
     FileDialogRequest seen;
     hooks.fileDialog = [&seen](const FileDialogRequest& r) {
@@ -115,7 +115,8 @@ TEST(WidgetHelpers, FileChoosersTrimTheChosenName) {
     EXPECT_EQ(seen.kind, FileDialogRequest::Kind::openFile);
     EXPECT_EQ(seen.caption, "Load Filter Preset");
     EXPECT_EQ(seen.options, kDontUseSheet);
-    EXPECT_EQ(askSaveFileName(nullptr, "Save", "/", "", nullptr, {}), "/presets/Night.lfp");
+    // The save-name rule judges the name as typed: a tab at its end is refused there.
+    EXPECT_EQ(askSaveFileName(nullptr, "Save", "/", "", nullptr, {}), "  /presets/Night.lfp \t");
     EXPECT_EQ(seen.kind, FileDialogRequest::Kind::saveFile);
     setDialogHooks(previous);
 }

@@ -162,7 +162,9 @@ void inEveryTheme(const std::function<void(bool reduced)>& check) {
 void saveMessageBoxShot(const MessageBoxRequest& request, const QString& fileName) {
     QMessageBox box(request.icon, request.caption, request.text, request.buttons);
     box.show();
-    QApplication::processEvents();
+    // The box takes its size from its fitted text a round of events or two
+    // after it shows.
+    for (int round = 0; round < 3; ++round) QApplication::processEvents();
     EXPECT_TRUE(box.grab().save(artefactPath(fileName))) << fileName.toStdString();
 }
 
