@@ -4,8 +4,11 @@
 #include <QScreen>
 #include <QWidget>
 #include <array>
+#include <optional>
 
 #include "app/BinarySettings.h"
+#include "app/WindowPlaceKeeper.h"
+#include "app/WindowPlacement.h"
 
 namespace lumora {
 
@@ -61,40 +64,49 @@ Fallback centredPlacement(const QWidget* window) {
     return fallback;
 }
 
-void applyFallback(QWidget* window, const Fallback& fallback) {
-    window->move(fallback.position);
-    window->resize(fallback.clientSize);
-}
-
-bool liesOnSomeScreen(const QWidget* window) {
-    const QRect frame = window->frameGeometry();
-    for (const QScreen* screen : QGuiApplication::screens()) {
-        if (screen->geometry().intersects(frame)) return true;
+// A kept place is used when it shows on some screen at all; the keeper
+// then brings the whole frame onto the screen.
+bool onSomeScreen(const QRect& frame) {
+    for (const QRect& area : screenAreas()) {
+        if (area.intersects(frame)) return true;
     }
     return false;
 }
 
-void maximise(QWidget* window) {
-    window->setWindowState(window->windowState() | Qt::WindowMaximized);
+bool usableSize(int width, int height) {
+    return width > 0 && height > 0;
+}
+
+void placeKept(QWidget* window, bool maximised, std::optional<QPoint> corner,
+               std::optional<QSize> size) {
+    WindowPlaceKeeper* keeper = WindowPlaceKeeper::of(window);
+    if (maximised) {
+        keeper->placeMaximised(corner, size);
+    } else {
+        keeper->place(corner, size);
+    }
 }
 
 }  // namespace
 
 bool saveWidgetPosition(QSettings& store, const QString& name, QWidget* window) {
-    const QPoint p = window->frameGeometry().topLeft();
+    const QPoint p = WindowPlaceKeeper::normalPlaceOf(window).frameTopLeft;
     return writeRecord<kPositionFields>(store, name, {int16_t(p.x()), int16_t(p.y())});
 }
 
 bool saveWindowSize(QSettings& store, const QString& name, QWidget* window) {
+    const QSize s = WindowPlaceKeeper::normalPlaceOf(window).clientSize;
     return writeRecord<kSizeFields>(
-        store, name, {maximisedFlag(window), int16_t(window->width()), int16_t(window->height())});
+        store, name, {maximisedFlag(window), int16_t(s.width()), int16_t(s.height())});
 }
 
 bool saveWindowGeometry(QSettings& store, const QString& name, QWidget* window) {
-    const QPoint p = window->frameGeometry().topLeft();
+    const WindowPlace place = WindowPlaceKeeper::normalPlaceOf(window);
+    const QPoint p = place.frameTopLeft;
+    const QSize s = place.clientSize;
     return writeRecord<kGeometryFields>(store, name,
                                         {maximisedFlag(window), int16_t(p.x()), int16_t(p.y()),
-                                         int16_t(window->width()), int16_t(window->height())});
+                                         int16_t(s.width()), int16_t(s.height())});
 }
 
 void restoreWidgetPosition(QSettings& store, const QString& name, QWidget* window,
@@ -102,38 +114,42 @@ void restoreWidgetPosition(QSettings& store, const QString& name, QWidget* windo
     const Fallback fallback = centredPlacement(window);
     Record<kPositionFields> r;
     if (!ignoreStored && readRecord(store, name, &r)) {
-        window->move(r[0], r[1]);
-        if (liesOnSomeScreen(window)) return;
+        const QPoint corner(r[0], r[1]);
+        if (onSomeScreen(QRect(corner, window->frameGeometry().size()))) {
+            placeKept(window, false, corner, std::nullopt);
+            return;
+        }
     }
-    applyFallback(window, fallback);
+    placeKept(window, false, fallback.position, fallback.clientSize);
 }
 
 void restoreWindowGeometry(QSettings& store, const QString& name, QWidget* window,
                            bool ignoreStored) {
     const Fallback fallback = centredPlacement(window);
     Record<kGeometryFields> r;
+    bool maximised = false;
     if (!ignoreStored && readRecord(store, name, &r)) {
-        if (r[0] & 1) {
-            maximise(window);
+        maximised = (r[0] & 1) != 0;
+        const QRect kept(r[1], r[2], r[3], r[4]);
+        if (usableSize(r[3], r[4]) && onSomeScreen(kept)) {
+            placeKept(window, maximised, kept.topLeft(), kept.size());
             return;
         }
-        window->move(r[1], r[2]);
-        window->resize(r[3], r[4]);
-        if (liesOnSomeScreen(window)) return;
     }
-    applyFallback(window, fallback);
+    placeKept(window, maximised, fallback.position, fallback.clientSize);
 }
 
 void restoreWindowSize(QSettings& store, const QString& name, QWidget* window) {
     Record<kSizeFields> r;
-    if (!readRecord(store, name, &r)) return;
-    if (r[0] & 1) {
-        maximise(window);
+    if (!readRecord(store, name, &r) || !usableSize(r[1], r[2])) {
+        keepOnScreen(window);
         return;
     }
-    const Fallback fallback = centredPlacement(window);
-    window->resize(r[1], r[2]);
-    if (!liesOnSomeScreen(window)) applyFallback(window, fallback);
+    placeKept(window, (r[0] & 1) != 0, std::nullopt, QSize(r[1], r[2]));
+}
+
+void keepOnScreen(QWidget* window) {
+    WindowPlaceKeeper::of(window)->place(std::nullopt, std::nullopt);
 }
 
 }  // namespace lumora

@@ -59,9 +59,11 @@ std::optional<int32_t> numberOf(const NumberedName& numbered, const std::string&
     return int32_t(number);
 }
 
+// Whatever stands at the name: a file of any kind, or a link, also one
+// that leads nowhere. The readers say why one cannot be read as a frame.
 bool exists(const std::string& path) {
     struct stat info;
-    return ::stat(path.c_str(), &info) == 0;
+    return ::lstat(path.c_str(), &info) == 0;
 }
 
 std::vector<int32_t> walkedNumbers(const std::string& pattern, int32_t first) {
@@ -94,9 +96,12 @@ std::vector<int32_t> existingFrameNumbers(const std::string& pattern, int32_t fi
 int32_t numberedFrameCount(const std::string& pattern, int32_t first, std::string& error) {
     const std::vector<int32_t> numbers = existingFrameNumbers(pattern, first);
     int32_t count = 0;
-    while (size_t(count) < numbers.size() && numbers[size_t(count)] == int64_t(first) + count &&
-           fileExists(numberedPath(pattern, numbers[size_t(count)]))) {
-        ++count;
+    // The first fault in the order of the frames: a frame the readers would
+    // refuse, or a gap.
+    for (; size_t(count) < numbers.size() && numbers[size_t(count)] == int64_t(first) + count;
+         ++count) {
+        error = frameFileFault(numberedPath(pattern, numbers[size_t(count)]));
+        if (!error.empty()) return -1;
     }
     if (count > 0 && size_t(count) == numbers.size()) return count;
     // Below the next number found: no overflow.

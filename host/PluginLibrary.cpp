@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "engine/foundation/RegularFile.h"
+
 namespace lumora {
 
 namespace {
@@ -25,6 +27,14 @@ void bind(Fn& fn, void* handle, const char* name) {
 }  // namespace
 
 PluginLibrary::PluginLibrary(const std::string& path) {
+    // dlopen would wait on a FIFO and read a device: a library named by its
+    // path must be a regular file. A name without a slash is the dynamic
+    // linker's to search for.
+    if (path.find('/') != std::string::npos) {
+        const std::string reason = unreadableFileReason(path);
+        if (!reason.empty())
+            throw std::runtime_error("cannot load the plug-in " + path + ": " + reason);
+    }
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
         const char* error = dlerror();

@@ -9,7 +9,9 @@ namespace lumora {
 // A plug-in library loaded with dlopen and its six entry points.
 class PluginLibrary {
 public:
-    // Throws std::runtime_error when the library or an entry point is missing.
+    // Throws std::runtime_error when the library or an entry point is
+    // missing, or when the path names what is not a regular file (the
+    // message names the file and its kind).
     explicit PluginLibrary(const std::string& path);
     ~PluginLibrary();
     PluginLibrary(const PluginLibrary&) = delete;

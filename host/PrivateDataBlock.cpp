@@ -1,8 +1,5 @@
 #include "host/PrivateDataBlock.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -66,13 +63,9 @@ bool privateDataHasBuiltProfile(const std::vector<uint8_t>& block) {
 
 bool readBlockFile(const std::string& path, std::vector<uint8_t>& block, std::string& error) {
     std::string reason;
-    const int descriptor = openRegularFile(path, reason);
-    std::unique_ptr<std::FILE, FileCloser> file(descriptor >= 0 ? ::fdopen(descriptor, "rb")
-                                                                : nullptr);
+    std::unique_ptr<std::FILE, FileCloser> file(openRegularFileStream(path, reason));
     if (!file) {
-        if (descriptor >= 0) ::close(descriptor);
-        error = "cannot load the block " + path + ": " +
-                (reason.empty() ? std::strerror(errno) : reason);
+        error = "cannot load the block " + path + ": " + reason;
         return false;
     }
     block.assign(kPrivateDataBytes + 1, 0);

@@ -9,7 +9,9 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/foundation/RegularFile.h"
 #include "engine/foundation/WriteDestination.h"
+#include "host/PnmHeader.h"
 #include "host/RgbSampleRows.h"
 #include "host/StreamRead.h"
 
@@ -17,89 +19,16 @@ namespace lumora {
 
 namespace {
 
-// Next header token, skipping white space and comments.
-bool readToken(std::FILE* file, std::string& token) {
-    token.clear();
-    int c = std::fgetc(file);
-    while (c != EOF) {
-        if (c == '#') {
-            while (c != EOF && c != '\n') c = std::fgetc(file);
-        } else if (!std::isspace(c)) {
-            break;
-        }
-        c = std::fgetc(file);
-    }
-    while (c != EOF && !std::isspace(c)) {
-        token += char(c);
-        c = std::fgetc(file);
-    }
-    return !token.empty();
-}
-
-bool readNumber(std::FILE* file, int64_t& value) {
-    std::string token;
-    if (!readToken(file, token) || token.size() > 9) return false;
-    for (char c : token) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    }
-    value = std::stoll(token);
-    return true;
-}
-
-struct PnmHeader {
-    int64_t width = 0;
-    int64_t height = 0;
-    int64_t depth = 3;
-    int64_t maxval = 0;
-};
-
-bool readPamHeader(std::FILE* file, PnmHeader& header) {
-    std::string token;
-    while (readToken(file, token)) {
-        if (token == "ENDHDR") return true;
-        if (token == "TUPLTYPE") {
-            if (!readToken(file, token)) return false;
-            continue;
-        }
-        int64_t* field = token == "WIDTH"    ? &header.width
-                         : token == "HEIGHT" ? &header.height
-                         : token == "DEPTH"  ? &header.depth
-                         : token == "MAXVAL" ? &header.maxval
-                                             : nullptr;
-        if (field == nullptr || !readNumber(file, *field)) return false;
-    }
-    return false;
-}
-
-bool readHeader(std::FILE* file, PnmHeader& header, std::string& error) {
-    std::string magic;
-    if (!readToken(file, magic)) {
-        error = "empty file";
-        return false;
-    }
-    bool ok = false;
-    if (magic == "P6") {
-        ok = readNumber(file, header.width) && readNumber(file, header.height) &&
-             readNumber(file, header.maxval);
-    } else if (magic == "P7") {
-        ok = readPamHeader(file, header);
-    } else {
-        error = "not a PPM or PAM file";
-        return false;
-    }
-    const bool sane = header.width > 0 && header.height > 0 && header.maxval > 0 &&
-                      header.maxval <= 65535 && (header.depth == 3 || header.depth == 4) &&
-                      header.width * header.height <= (int64_t(1) << 28);
-    if (!ok || !sane) error = "unsupported or damaged header";
-    return ok && sane;
-}
-
 // Bytes from the file's position to its end; -1 when unknown (a pipe).
 int64_t bytesLeft(std::FILE* file) {
     struct stat info;
     const long position = std::ftell(file);
     if (position < 0 || fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
     return int64_t(info.st_size) - int64_t(position);
+}
+
+std::string cannotOpenMessage(const std::string& path, const std::string& reason) {
+    return "cannot open " + path + ": " + reason;
 }
 
 }  // namespace
@@ -115,17 +44,23 @@ PnmRowReader::~PnmRowReader() {
     if (file_ != nullptr) std::fclose(file_);
 }
 
+std::string frameFileFault(const std::string& path) {
+    const std::string reason = unreadableFileReason(path);
+    return reason.empty() ? reason : cannotOpenMessage(path, reason);
+}
+
 bool PnmRowReader::open(const std::string& path, std::string& error) {
     if (file_ != nullptr) std::fclose(file_);
-    file_ = std::fopen(path.c_str(), "rb");
+    std::string reason;
+    file_ = openRegularFileStream(path, reason);
     if (file_ == nullptr) {
-        error = "cannot open " + path + ": " + readFailureReason(errno);
+        error = cannotOpenMessage(path, reason);
         return false;
     }
     path_ = path;
     PnmHeader header;
     errno = 0;
-    if (!readHeader(file_, header, error)) {
+    if (!readPnmHeader(file_, header, error)) {
         // A header cut short by a failed read is not a damaged one.
         const int readError = errno;
         error = path + ": " + (std::ferror(file_) ? readFailureReason(readError) : error);
@@ -246,11 +181,6 @@ std::string framePatternFault(const std::string& pattern, int32_t first) {
         return "its names would not differ from frame to frame";
     }
     return {};
-}
-
-bool fileExists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // The pattern's text with "%%" as "%".

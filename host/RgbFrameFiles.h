@@ -27,11 +27,20 @@ struct RgbFrame {
 
 // PPM (P6) or PAM (P7, RGB or RGB_ALPHA; alpha is dropped), 8 or 16 bits.
 // False with a message when the file cannot be read or is not such a frame,
-// or when a sample lies above the maximum value its header declares.
+// or when a sample lies above the maximum value its header declares. What
+// is not a regular file is refused before it is opened (frameFileFault's
+// message), a header that breaks a header's bounds as soon as it does
+// (see PnmHeader.h), and one that declares more pixel data than the file
+// holds before anything is allocated for the frame.
 bool readPnmFile(const std::string& path, RgbFrame& frame, std::string& error);
 // PPM (P6) with the frame's maxval; false, with errno saying why, when any
 // of it could not be written (the file is then left as it was).
 bool writePnmFile(const std::string& path, const RgbFrame& frame);
+
+// Why the frame file at path cannot be read, as the readers refuse it
+// ("cannot open PATH: it is a FIFO, not a regular file"); empty for a
+// regular file. A clip's listing holds its frames to the same rule.
+std::string frameFileFault(const std::string& path);
 
 // Why a frame file is refused whose samples break its header.
 std::string samplesAboveMaxvalMessage(const std::string& path, int32_t maxval);
@@ -116,7 +125,6 @@ std::string numberedPath(const std::string& pattern, int32_t number);
 // as frame files: too long for a file name or a path, or not different from
 // frame to frame; empty when they can.
 std::string framePatternFault(const std::string& pattern, int32_t first);
-bool fileExists(const std::string& path);
 
 // Raw streams of RGB frames: rgb24 (8 bits) or rgb48le (16 bits,
 // little-endian). Reading answers false at a clean end of the stream and

@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev liblzma-dev qtbase5-dev qttools5-dev-tools
   libtiff-tools imagemagick libimage-exiftool-perl libjpeg-turbo-progs
-  xvfb xauth
+  xvfb xauth openbox libxcb1-dev
   locales
   pocl-opencl-icd ocl-icd-opencl-dev opencl-headers
 )

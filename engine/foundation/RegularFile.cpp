@@ -62,26 +62,34 @@ std::string unwritableFileReason(const std::string& path) {
 }
 
 int openRegularFile(const std::string& path, std::string& reason) {
+    reason = unreadableFileReason(path);
+    if (!reason.empty()) return -1;
     // Without O_NONBLOCK opening a FIFO waits for a writer.
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {
-        // What stands there first: a socket, for one, cannot be opened at all.
-        const int error = errno;
-        reason = unreadableFileReason(path);
-        if (reason.empty()) reason = systemReason(path, error);
-        errno = error;
+        reason = systemReason(path, errno);
         return -1;
     }
     struct stat info;
-    const int error = ::fstat(descriptor, &info) != 0 ? errno : 0;
-    reason = error != 0 ? std::strerror(error) : notRegularFileReason(info.st_mode);
+    reason =
+        ::fstat(descriptor, &info) != 0 ? std::strerror(errno) : notRegularFileReason(info.st_mode);
     if (!reason.empty()) {
         ::close(descriptor);
-        errno = error;
         return -1;
     }
     ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     return descriptor;
+}
+
+std::FILE* openRegularFileStream(const std::string& path, std::string& reason) {
+    const int descriptor = openRegularFile(path, reason);
+    if (descriptor < 0) return nullptr;
+    std::FILE* stream = ::fdopen(descriptor, "rb");
+    if (stream == nullptr) {
+        reason = std::strerror(errno);
+        ::close(descriptor);
+    }
+    return stream;
 }
 
 }  // namespace lumora

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdio>
 #include <string>
 
 namespace lumora {
@@ -31,9 +32,14 @@ std::string unreadableFileReason(const std::string& path);
 // does not exist yet or can be written.
 std::string unwritableFileReason(const std::string& path);
 
-// Opens a regular file for reading without ever waiting on a FIFO: -1 with
-// unreadableFileReason's reason when it cannot (errno then holds the
-// system's error, or 0 when what stands there is no regular file).
+// Opens a regular file for reading: -1 with unreadableFileReason's reason
+// when it cannot. What stands at the name is looked at before it is opened,
+// so that nothing opens a device, and the open never waits on a FIFO put
+// there in between. errno holds the system's error where the reason is
+// the system's, and stays as it was where what stands there is refused.
 int openRegularFile(const std::string& path, std::string& reason);
+
+// The same as a stream for reading; null with the reason when it cannot.
+std::FILE* openRegularFileStream(const std::string& path, std::string& reason);
 
 }  // namespace lumora

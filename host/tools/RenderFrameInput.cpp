@@ -80,10 +80,16 @@ std::optional<FrameShape> FrameInput::firstShape() {
         streamShapeKnown_.wait(lock, [this] { return streamStarted_; });
         return streamShape_;
     }
-    PnmRowReader file;
-    std::string error;
-    if (!file.open(numberedPath(options_.input, options_.first), error)) return std::nullopt;
-    return FrameShape{file.width(), file.height(), hostComponentType(options_, file.maxval())};
+    // Asked on threads of their own: a failure here is the first load's to
+    // tell, never an exception that would end the process.
+    try {
+        PnmRowReader file;
+        std::string error;
+        if (!file.open(numberedPath(options_.input, options_.first), error)) return std::nullopt;
+        return FrameShape{file.width(), file.height(), hostComponentType(options_, file.maxval())};
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
 }
 
 void FrameInput::reserveFrames(size_t count, const FrameShape& shape) {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
+#include <QTest>
 #include <QWidget>
 
 #include "app/BinarySettings.h"
@@ -104,12 +106,45 @@ TEST_F(WindowGeometryTest, GeometryRoundTripsOntoAVisibleScreen) {
     EXPECT_EQ(other.size(), QSize(300, 200));
 }
 
-TEST_F(WindowGeometryTest, MaximisedRecordMaximisesAndIgnoresPositionAndSize) {
+// A maximised record keeps the place the window returns to: restored, the
+// window is maximised, and leaving that state takes it back there.
+TEST_F(WindowGeometryTest, MaximisedRecordMaximisesOverItsKeptPlace) {
     storeBytes("JobWin", {1, 5, 6, 700, 500});
     restoreWindowGeometry(*store, "JobWin", &window, false);
     EXPECT_TRUE(window.windowState() & Qt::WindowMaximized);
-    EXPECT_NE(window.pos(), QPoint(5, 6));
+    window.show();
+    QApplication::processEvents();
     EXPECT_NE(window.size(), QSize(700, 500));
+    window.showNormal();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return window.frameGeometry().topLeft() == QPoint(5, 6); }, 2000));
+    EXPECT_EQ(window.size(), QSize(700, 500));
+}
+
+// Closed maximised, a window keeps its place out of that state, with the
+// flag; a record of either kind comes back the same.
+TEST_F(WindowGeometryTest, SavedWhileMaximisedKeepsThePlaceUnderIt) {
+    window.show();
+    QApplication::processEvents();
+    window.setGeometry(60, 50, 400, 300);
+    const QPoint corner = window.frameGeometry().topLeft();
+    QApplication::processEvents();
+    window.showMaximized();
+    QApplication::processEvents();
+    ASSERT_NE(window.size(), QSize(400, 300));
+    ASSERT_TRUE(saveWindowGeometry(*store, "JobWin", &window));
+    ASSERT_TRUE(saveWindowSize(*store, "DetectBestParametersDialog", &window));
+    ASSERT_TRUE(saveWidgetPosition(*store, "ProfileViewWin", &window));
+    int16_t geometry[5] = {};
+    ASSERT_EQ(readBinarySetting(*store, "JobWin", geometry, sizeof geometry), 10);
+    EXPECT_EQ(QVector<int16_t>(geometry, geometry + 5),
+              QVector<int16_t>({1, int16_t(corner.x()), int16_t(corner.y()), 400, 300}));
+    int16_t size[3] = {};
+    ASSERT_EQ(readBinarySetting(*store, "DetectBestParametersDialog", size, sizeof size), 6);
+    EXPECT_EQ(QVector<int16_t>(size, size + 3), QVector<int16_t>({1, 400, 300}));
+    int16_t position[2] = {};
+    ASSERT_EQ(readBinarySetting(*store, "ProfileViewWin", position, sizeof position), 4);
+    EXPECT_EQ(QPoint(position[0], position[1]), corner);
 }
 
 TEST_F(WindowGeometryTest, UnusableRecordsCentreTheWindowAtItsSize) {

@@ -1,9 +1,9 @@
-// The files a command line names, through the real tool: every file option
-// refuses what is not a regular file alike, and at once (a FIFO no one
-// writes included); a frame pattern whose names outgrow a file name or a
-// path at a number the run may reach is refused before anything is read;
-// configure whose block lies in a folder that cannot take a file loses
-// nothing.
+// The files a command line names, through the real tool: every name a
+// command reads refuses what is not a regular file alike, and at once (a
+// FIFO no one writes included), and garbage in bounded memory; a frame
+// pattern whose names outgrow a file name or a path at a number the run may
+// reach is refused before anything is read; configure whose block lies in
+// a folder that cannot take a file loses nothing.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -14,11 +14,15 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "HostToolRun.h"
 #include "PluginTestSupport.h"
+#include "ReadInputs.h"
+#include "host/PnmHeader.h"
 #include "host/PrivateDataBlock.h"
 #include "host/RgbFrameFiles.h"
 #include "host/SanitizedHeap.h"
@@ -61,73 +65,173 @@ protected:
     fs::path folder_;
 };
 
-// Each kind of file that is not a regular one, given to each file option
-// that is read: refused at once with the reason, whatever the option.
-TEST_F(FileOptionsTest, EveryFileOptionReadRefusesWhatIsNotARegularFile) {
-    const fs::path fifo = folder_ / "fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    // A socket's name must fit sockaddr_un: a short one, not in the build's folder.
-    const fs::path socketPath = "/tmp/lumora-socket-" + std::to_string(getpid());
-    fs::remove(socketPath);
-    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+// A socket at a short name, as sockaddr_un needs, for as long as it lives:
+// a link to it stands at a longer name.
+class ListeningSocket {
+public:
+    ListeningSocket() : path_("/tmp/lumora-socket-" + std::to_string(getpid())) {
+        fs::remove(path_);
+        descriptor_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+        bound_ = bind(descriptor_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~ListeningSocket() {
+        close(descriptor_);
+        fs::remove(path_);
+    }
+    const fs::path& path() const { return path_; }
+    bool bound() const { return bound_; }
+
+private:
+    fs::path path_;
+    int descriptor_ = -1;
+    bool bound_ = false;
+};
+
+// Every name a command reads (every command x option x role, frames first
+// in the clip and later in it) x every kind of thing there that is not a
+// regular file: refused at once, within the time bound, naming the file and
+// its kind, whatever the role; nothing waits on a FIFO, and the clip's
+// listing names a frame as its readers do. A missing file is named so
+// too (a missing frame is the gap rule's).
+TEST_F(FileOptionsTest, EveryNamedInputRefusesWhatIsNotARegularFile) {
+    const ListeningSocket listening;
+    ASSERT_TRUE(listening.bound()) << std::strerror(errno);
     struct Kind {
         const char* name;
-        fs::path path;
+        std::function<void(const std::string&)> make;
         const char* reason;
     };
     const Kind kinds[] = {
-        {"folder", folder_ / "out", "it is a folder"},
-        {"FIFO no one writes", fifo, "it is a FIFO, not a regular file"},
-        {"socket", socketPath, "it is a socket, not a regular file"},
-        {"device", "/dev/zero", "it is a character device, not a regular file"},
-        {"missing", folder_ / "missing", "No such file or directory"},
+        {"folder", [](const std::string& path) { fs::create_directory(path); }, "it is a folder"},
+        {"FIFO no one writes", [](const std::string& path) { mkfifo(path.c_str(), 0600); },
+         "it is a FIFO, not a regular file"},
+        {"socket", [&](const std::string& path) { fs::create_symlink(listening.path(), path); },
+         "it is a socket, not a regular file"},
+        {"character device", [](const std::string& path) { fs::create_symlink("/dev/null", path); },
+         "it is a character device, not a regular file"},
+        {"dangling link", [](const std::string& path) { fs::create_symlink("nowhere", path); },
+         "it is a link to nowhere, which does not exist"},
+        {"missing", [](const std::string&) {}, "No such file or directory"},
     };
-    struct Option {
-        const char* command;
-        const char* option;
-        const char* what;
-    };
-    const Option options[] = {
-        {"render", "--profile", "profile"},    {"render", "--private-data", "block"},
-        {"configure", "--profile", "profile"}, {"configure", "--private-data", "block"},
-        {"render", "--preset", "preset"},      {"registration", "--plugin", "plug-in"},
-        {"render", "--plugin", "plug-in"},     {"configure", "--plugin", "plug-in"},
-    };
-    const fs::path profile = folder_ / "p.dnp";
-    for (const Option& option : options) {
+    const GoodInputs good(folder_ / "good");
+    std::vector<std::string> rows;
+    std::vector<InputRun> runs;
+    std::vector<std::string> expected;
+    for (const ReadInput& input : everyReadInput()) {
         for (const Kind& kind : kinds) {
-            SCOPED_TRACE(std::string(option.command) + " " + option.option + " " + kind.name);
-            const std::string preset = std::strcmp(option.option, "--preset") == 0
-                                           ? " --profile " + shellQuoted(block())
-                                           : "";
-            // The frames each command uses: registration none, configure
-            // no output.
-            const std::string command = option.command;
-            const std::string frames = command == "registration" ? ""
-                                       : command == "configure"
-                                           ? " --input " + shellQuoted(clip())
-                                           : " --input " + shellQuoted(clip()) + " --output " +
-                                                 shellQuoted(folder_ / "out" / "f_%04d.ppm");
-            const ToolRun result =
-                run(command + frames + preset + " " + option.option + " " + shellQuoted(kind.path));
-            EXPECT_EQ(result.exitCode, 1) << result.err;
-            EXPECT_NE(result.err.find(std::string("lumora-host: cannot load the ") + option.what +
-                                      " " + kind.path.string() + ": " + kind.reason + "\n"),
-                      std::string::npos)
-                << result.err;
+            if (input.frames() && std::strcmp(kind.name, "missing") == 0) continue;
+            rows.push_back(input.name() + " x " + kind.name);
+            runs.push_back(
+                inputRun(input, good, folder_ / ("row" + std::to_string(runs.size())), kind.make));
+            runs.back().invocation.launcher = "timeout 20";
+            expected.push_back(input.tool + ": " + input.refusal() + runs.back().named + ": " +
+                               kind.reason);
         }
     }
-    close(listener);
-    fs::remove(socketPath);
+    std::vector<ToolInvocation> invocations;
+    for (const InputRun& run : runs) invocations.push_back(run.invocation);
+    const std::vector<ToolRun> results = runToolsAtOnce(invocations);
+    for (size_t row = 0; row < rows.size(); ++row) {
+        SCOPED_TRACE(rows[row]);
+        EXPECT_EQ(results[row].exitCode, 1) << results[row].err;
+        EXPECT_TRUE(hasLine(results[row].err, expected[row])) << results[row].err;
+    }
     // A plug-in named without a folder is the dynamic linker's to find.
     const fs::path library = hostToolPath().parent_path().parent_path() / "plugin" / "liblumora.so";
     const ToolRun found = run("registration --plugin " + library.filename().string(),
                               "LD_LIBRARY_PATH=" + shellQuoted(library.parent_path()));
     EXPECT_EQ(found.exitCode, 0) << found.err;
+}
+
+// Garbage at every name a command reads (every command x option x role): a
+// header word of a gigabyte (after a PPM's and after a PAM's magic number),
+// a header that claims a frame of 1.5 GB on a body of a few bytes, a link to
+// /dev/zero, and a gigabyte of nothing (a sparse file). Each is refused
+// naming the file and, for a frame, the true reason, in memory that grows
+// with neither the file nor the frame the header claims: under a data limit
+// below that frame, and with a peak far below the files' gigabyte.
+TEST_F(FileOptionsTest, EveryReaderRefusesGarbageInBoundedMemory) {
+    ASSERT_TRUE(fs::is_character_file("/dev/zero")) << "/dev/zero is not the zero device here";
+    const fs::path garbage = folder_ / "garbage";
+    fs::create_directories(garbage);
+    const auto gigabyteFile = [&](const char* name, const std::string& start) {
+        std::ofstream(garbage / name, std::ios::binary) << start;
+        fs::resize_file(garbage / name, uintmax_t(1) << 30);
+        return garbage / name;
+    };
+    const std::string word(4096, 'x');
+    const std::string wordFault = ": unsupported or damaged header: a word of more than " +
+                                  std::to_string(kLongestPnmWord) + " characters";
+    const fs::path huge = garbage / "huge.ppm";
+    std::ofstream(huge, std::ios::binary) << "P6\n16000 16000\n65535\n" << std::string(64, 'x');
+    struct Kind {
+        const char* name;
+        fs::path file;           // linked at the row's name; empty: a link to /dev/zero
+        std::string frameFault;  // the line of a frame's refusal, FILE for its name
+    };
+    const Kind kinds[] = {
+        {"a header word of 1 GB after P6", gigabyteFile("word.ppm", "P6\n" + word),
+         "FILE" + wordFault},
+        {"a header word of 1 GB after P7", gigabyteFile("word.pam", "P7\nTUPLTYPE " + word),
+         "FILE" + wordFault},
+        {"a frame of 1.5 GB claimed on 64 bytes", huge, "FILE: truncated pixel data"},
+        {"a link to /dev/zero",
+         {},
+         "cannot open FILE: it is a character device, not a regular file"},
+        {"a sparse file of 1 GB", gigabyteFile("sparse.bin", ""), "FILE: not a PPM or PAM file"},
+    };
+#if LUMORA_SANITIZED_HEAP || LUMORA_THREAD_SANITIZER
+    // The sanitizer's shadow memory fits neither a data limit nor the bound.
+    const std::string limit;
+    const bool measured = false;
+#else
+    const std::string limit = "ulimit -d 1000000;";
+    const bool measured = true;
+#endif
+    // The tool's own need, with the few small frames of the good clip.
+    constexpr long kBoundKiB = 96 * 1024;
+    const GoodInputs good(folder_ / "good");
+    std::vector<std::string> rows;
+    std::vector<InputRun> runs;
+    std::vector<std::string> expected;
+    for (const ReadInput& input : everyReadInput()) {
+        for (const Kind& kind : kinds) {
+            rows.push_back(input.name() + " x " + kind.name);
+            runs.push_back(inputRun(input, good, folder_ / ("row" + std::to_string(runs.size())),
+                                    [&](const std::string& path) {
+                                        if (kind.file.empty())
+                                            fs::create_symlink("/dev/zero", path);
+                                        else
+                                            fs::create_hard_link(kind.file, path);
+                                    }));
+            runs.back().invocation.launcher = limit + " timeout 20";
+            runs.back().invocation.measurePeak = measured;
+            std::string line = kind.file.empty() ? input.refusal() +
+                                                       "FILE: it is a character device, not a "
+                                                       "regular file"
+                               : input.frames() ? kind.frameFault
+                                                : "*FILE*";
+            line.replace(line.find("FILE"), 4, runs.back().named);
+            expected.push_back(input.tool + ": " + line);
+        }
+    }
+    std::vector<ToolInvocation> invocations;
+    for (const InputRun& run : runs) invocations.push_back(run.invocation);
+    const std::vector<ToolRun> results = runToolsAtOnce(invocations);
+    for (size_t row = 0; row < rows.size(); ++row) {
+        SCOPED_TRACE(rows[row]);
+        const ToolRun& result = results[row];
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        EXPECT_TRUE(hasLine(result.err, expected[row])) << result.err;
+        EXPECT_EQ(result.err.find("out of memory"), std::string::npos) << result.err;
+        if (measured) {
+            EXPECT_GT(result.peakKiB, 0);
+            EXPECT_LT(result.peakKiB, kBoundKiB);
+        }
+    }
 }
 
 // An output given a folder says so, for each option that names one file.

@@ -1,23 +1,31 @@
 // The files of a frame pattern that exist, found by listing: every name the
 // pattern makes is found, of any width and up to the largest number, with
 // the number in a file's name or in a folder's; no other name is taken for
-// one; and a gap anywhere in the numbering is named.
+// one; a gap anywhere in the numbering is named; and what stands at a
+// frame's name and is no regular file is refused as the readers refuse it.
 
 #include "host/FrameFileListing.h"
 
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/FrameNameSet.h"
 #include "host/RgbFrameFiles.h"
+#include "host/tools/RenderFrameInput.h"
 #include "support/OtherUser.h"
 
 namespace lumora {
@@ -56,8 +64,6 @@ TEST(FrameFileListingTest, CountsANumberedSequenceAndNamesItsFirstGap) {
         {"f_%d.ppm", {"f_0.ppm", "f_1.ppm", "f_10.ppm"}, 0, -1, "f_2.ppm"},
         {"100%%_%d.ppm", {"100%_0.ppm", "100%_2.ppm"}, 0, -1, "100%_1.ppm"},
         {"50%% off/f_%d.ppm", {"50% off/f_0.ppm", "50% off/f_2.ppm"}, 0, -1, "50% off/f_1.ppm"},
-        // A folder named like a frame is no frame.
-        {"f_%d.ppm", {"f_0.ppm", "f_1.ppm/", "f_2.ppm"}, 0, -1, "f_1.ppm"},
     };
     for (const Case& c : cases) {
         const std::filesystem::path dir = testDir() / "sequence";
@@ -84,6 +90,91 @@ TEST(FrameFileListingTest, CountsANumberedSequenceAndNamesItsFirstGap) {
             }
         }
     }
+}
+
+// Whatever stands at a frame's name that is not a regular file (a folder, a
+// FIFO no one writes, a socket, a device, a link that leads nowhere), first
+// in the clip or within it: the clip's listing refuses it with the very
+// message of every reader of frame files, naming its kind, and nothing
+// waits on it.
+TEST(FrameFileListingTest, TheListingAndEveryReaderRefuseAFrameThatIsNotARegularFileAlike) {
+    const fs::path dir = testDir() / "kinds";
+    // A socket's name must fit sockaddr_un: a short one, reached by a link.
+    const fs::path socketPath = "/tmp/lumora-listing-" + std::to_string(getpid());
+    fs::remove(socketPath);
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    struct Kind {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        std::string reason;
+    };
+    const Kind kinds[] = {
+        {"folder", [](const std::string& path) { fs::create_directory(path); }, "it is a folder"},
+        {"FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+         "it is a FIFO, not a regular file"},
+        {"socket", [&](const std::string& path) { fs::create_symlink(socketPath, path); },
+         "it is a socket, not a regular file"},
+        {"device", [](const std::string& path) { fs::create_symlink("/dev/null", path); },
+         "it is a character device, not a regular file"},
+        {"dangling link", [](const std::string& path) { fs::create_symlink("nowhere", path); },
+         "it is a link to nowhere, which does not exist"},
+    };
+    using Reader = std::function<std::string(const std::string& pattern, int32_t n)>;
+    const std::pair<const char*, Reader> readers[] = {
+        {"the clip's listing",
+         [](const std::string& pattern, int32_t) {
+             std::string error;
+             EXPECT_EQ(numberedFrameCount(pattern, 0, error), -1);
+             return error;
+         }},
+        {"a whole frame file",
+         [](const std::string& pattern, int32_t n) {
+             RgbFrame frame;
+             std::string error;
+             EXPECT_FALSE(readPnmFile(numberedPath(pattern, n), frame, error));
+             return error;
+         }},
+        {"a frame file row by row",
+         [](const std::string& pattern, int32_t n) {
+             PnmRowReader file;
+             std::string error;
+             EXPECT_FALSE(file.open(numberedPath(pattern, n), error));
+             return error;
+         }},
+        {"a clip's frame",
+         [](const std::string& pattern, int32_t n) {
+             Options options;
+             options.input = pattern;
+             FrameInput input(options);
+             std::string error;
+             EXPECT_EQ(input.tryLoad(n, error), nullptr);
+             return error;
+         }},
+    };
+    for (const Kind& kind : kinds) {
+        for (int32_t at : {0, 2}) {
+            fs::remove_all(dir);
+            const std::string pattern = (dir / "f_%04d.ppm").string();
+            for (int32_t n = 0; n < 4; ++n) {
+                if (n != at) writeFile(numberedPath(pattern, n));
+            }
+            kind.make(numberedPath(pattern, at));
+            for (const auto& [reader, read] : readers) {
+                SCOPED_TRACE(std::string(kind.name) + " at frame " + std::to_string(at) + ", " +
+                             reader);
+                EXPECT_EQ(read(pattern, at),
+                          "cannot open " + numberedPath(pattern, at) + ": " + kind.reason);
+                EXPECT_EQ(frameFileFault(numberedPath(pattern, at)),
+                          "cannot open " + numberedPath(pattern, at) + ": " + kind.reason);
+            }
+        }
+    }
+    close(listener);
+    fs::remove(socketPath);
 }
 
 // How a conversion spells its number.

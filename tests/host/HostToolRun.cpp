@@ -2,8 +2,11 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace lumora {
@@ -61,22 +64,6 @@ bool hasLine(const std::string& text, const std::string& line) {
     return false;
 }
 
-std::string peakMemoryLauncher(const std::filesystem::path& report) {
-    // getrusage of the waited-for children: system call 98 on x86-64.
-    const std::string script =
-        "my $r = shift; my $p = fork; defined $p or exit 125; if (!$p) { exec @ARGV; exit 127 }"
-        " waitpid($p, 0); my $s = $?; my $u = \"\\0\" x 144;"
-        " syscall(98, -1, $u) == 0 or exit 125; open(my $f, \">\", $r) or exit 125;"
-        " print $f unpack(\"x32 q\", $u); close $f; exit($s & 127 ? 128 + ($s & 127) : $s >> 8)";
-    std::filesystem::remove(report);
-    return "perl -e " + shellQuoted(script) + " " + shellQuoted(report);
-}
-
-long peakMemoryKiB(const std::filesystem::path& report) {
-    const std::string text = fileText(report);
-    return text.empty() ? -1 : std::stol(text);
-}
-
 ToolRun runHostTool(const std::string& arguments, const std::filesystem::path& folder,
                     const std::filesystem::path& home, const std::string& environment,
                     const std::string& launcher) {
@@ -100,6 +87,42 @@ ToolRun runTool(const std::filesystem::path& tool, const std::string& arguments,
     result.out = fileText(out);
     result.err = fileText(err);
     return result;
+}
+
+std::string peakMeasuringLauncher(const std::filesystem::path& report) {
+    const std::string script =
+        "my $f = shift; my $p = fork; defined $p or exit 125; if (!$p) { exec @ARGV; exit 127 }"
+        " waitpid($p, 0); my $s = $?; my $u = \"\\0\" x 144; syscall(98, -1, $u) == 0 or exit 125;"
+        " open(my $o, \">\", $f) or exit 125; print $o unpack(\"x32 q\", $u); close $o;"
+        " exit(($s & 127) ? 128 + ($s & 127) : $s >> 8)";
+    return "perl -e " + shellQuoted(script) + " " + shellQuoted(report);
+}
+
+long reportedPeakKiB(const std::filesystem::path& report) {
+    long peak = -1;
+    std::ifstream(report) >> peak;
+    return peak;
+}
+
+std::vector<ToolRun> runToolsAtOnce(const std::vector<ToolInvocation>& runs, size_t atOnce) {
+    std::vector<ToolRun> results(runs.size());
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i = next++; i < runs.size(); i = next++) {
+            const ToolInvocation& run = runs[i];
+            const std::filesystem::path report = run.folder / "peak.txt";
+            const std::string launcher =
+                run.measurePeak ? run.launcher + " " + peakMeasuringLauncher(report) : run.launcher;
+            results[i] =
+                runTool(run.tool, run.arguments, run.folder, run.home, run.environment, launcher);
+            if (run.measurePeak) results[i].peakKiB = reportedPeakKiB(report);
+        }
+    };
+    std::vector<std::thread> workers;
+    for (size_t w = 0; w < std::max<size_t>(1, std::min(atOnce, runs.size())); ++w)
+        workers.emplace_back(work);
+    for (std::thread& worker : workers) worker.join();
+    return results;
 }
 
 }  // namespace lumora

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/TestFolder.h"
 
@@ -43,6 +44,8 @@ struct ToolRun {
     int exitCode = -1;
     std::string out;
     std::string err;
+    // The tool's peak resident memory in KiB, when it was measured; else -1.
+    long peakKiB = -1;
 };
 
 // Runs the tool with `arguments` (already shell words) and the settings of
@@ -60,15 +63,30 @@ ToolRun runTool(const std::filesystem::path& tool, const std::string& arguments,
                 const std::filesystem::path& folder, const std::filesystem::path& home,
                 const std::string& environment = "", const std::string& launcher = "");
 
-// A launcher for runTool that writes the peak resident memory of the tool's
-// process, in KiB, to `report` and passes its exit status on. A child of
-// the test would start its count from the test's own peak, which other
-// tests have grown, so a small perl process runs the tool as its child and
-// reports that child's peak.
-std::string peakMemoryLauncher(const std::filesystem::path& report);
+// A launcher that runs what follows it and writes its peak resident
+// memory in KiB to `report`, exiting as it exited. A child of the test
+// would start its count from the test's own peak, which other tests have
+// grown, so a small perl process runs it and reports that child's peak
+// (getrusage, system call 98 on x86-64, for its waited-for children).
+std::string peakMeasuringLauncher(const std::filesystem::path& report);
+// The peak the launcher wrote; -1 when there is none.
+long reportedPeakKiB(const std::filesystem::path& report);
 
-// The peak runTool's run with peakMemoryLauncher(report) wrote; -1 when none.
-long peakMemoryKiB(const std::filesystem::path& report);
+// One run of a tool as runTool takes it, in a folder of its own.
+struct ToolInvocation {
+    std::filesystem::path tool;
+    std::string arguments;
+    std::filesystem::path folder;
+    std::filesystem::path home;
+    std::string environment;
+    std::string launcher;  // before the peak measure, when there is one
+    bool measurePeak = false;
+};
+
+// Runs every invocation, `atOnce` at a time, and answers their results in
+// the order given: a table of runs that each end fast takes the time of a
+// few.
+std::vector<ToolRun> runToolsAtOnce(const std::vector<ToolInvocation>& runs, size_t atOnce = 4);
 
 // The test-clip tool the build puts beside lumora-host.
 inline std::filesystem::path testClipToolPath() {

@@ -64,12 +64,45 @@ protected:
     fs::path settingsFile() const { return folder_ / "home/config/Korvane/Lumora AVX 64.conf"; }
     std::string output() const { return shellQuoted(folder_ / "out" / "f_%04d.ppm"); }
 
+    // A run of the tool in a folder of its own, for runToolsAtOnce.
+    ToolInvocation invocation(const std::string& arguments, bool measurePeak) {
+        ToolInvocation run;
+        run.tool = hostToolPath();
+        run.arguments = arguments;
+        run.folder = folder_ / "runs" / std::to_string(runs_++);
+        fs::create_directories(run.folder);
+        run.home = folder_ / "home";
+        run.environment = "QT_QPA_PLATFORM=offscreen LUMORA_HOST_WINDOW_ACTION=cancel";
+        run.launcher = "timeout 60";
+        run.measurePeak = measurePeak;
+        return run;
+    }
+
+    // The three ways a settings file is met: the plug-in's render, the
+    // private copy of a render with --threads, the window. Each writes into
+    // a folder of the row's own.
+    std::vector<std::string> ways(size_t row) const {
+        std::vector<std::string> renders;
+        for (const char* threads : {"", " --threads 2"}) {
+            const fs::path out =
+                folder_ / "rows" / std::to_string(row) / ("out" + std::to_string(renders.size()));
+            fs::create_directories(out);
+            renders.push_back("render --input " + shellQuoted(clip()) + " --output " +
+                              shellQuoted(out / "f_%04d.ppm") + " --private-data " +
+                              shellQuoted(block()) + threads);
+        }
+        return {
+            renders[0], renders[1],
+            "configure --input " + shellQuoted(clip()) + " --private-data " + shellQuoted(block())};
+    }
+
     ToolRun run(const std::string& arguments, const std::string& launcher = "timeout 60") {
         return runHostTool(arguments, folder_, folder_ / "home",
                            "QT_QPA_PLATFORM=offscreen LUMORA_HOST_WINDOW_ACTION=cancel", launcher);
     }
 
     fs::path folder_;
+    int runs_ = 0;
 };
 
 // Every file option of a profile or preset, of each command that reads it,
@@ -91,16 +124,16 @@ TEST_F(NamedInputFilesTest, EveryProfileAndPresetOptionRefusesWhatIsNoUsableFile
     // A profile file is at most 4 MB (a preset far less), and a refused one
     // is never read: the slack is for the run's own variation.
     constexpr long kMostGrowthKiB = (4 + 2) * 1024;
-    const fs::path report = folder_ / "peak.txt";
     for (const char* command : {"render", "configure"}) {
         const std::string writes = std::string(command) == "render" ? " --output " + output() : "";
         const std::string start = std::string(command) + " --input " + shellQuoted(clip()) + writes;
         // What a run takes that loads both files and goes no further: the
         // clip has no frame 5.
+        const fs::path report = folder_ / "peak.txt";
         const ToolRun good = run(start + " --profile " + shellQuoted(profile()) + " --preset " +
                                      shellQuoted(preset()) + " --first 5",
-                                 "timeout 60 " + peakMemoryLauncher(report));
-        const long baseline = peakMemoryKiB(report);
+                                 "timeout 60 " + peakMeasuringLauncher(report));
+        const long baseline = reportedPeakKiB(report);
         ASSERT_GT(baseline, 0) << good.err;
         for (const Option& option : options) {
             // The other kinds are FileOptionsTest's, refused before any
@@ -126,20 +159,26 @@ TEST_F(NamedInputFilesTest, EveryProfileAndPresetOptionRefusesWhatIsNoUsableFile
                 }
                 inputs.push_back(input);
             }
+            std::vector<ToolInvocation> invocations;
             for (const UnusableInput& input : inputs) {
-                SCOPED_TRACE(std::string(command) + " " + option.option + ": " + input.what);
                 const std::string files = option.option == std::string("--profile")
                                               ? " --profile " + shellQuoted(input.path)
                                               : " --profile " + shellQuoted(profile()) +
                                                     " --preset " + shellQuoted(input.path);
-                const ToolRun refused =
-                    run(start + files, "timeout 60 " + peakMemoryLauncher(report));
+                invocations.push_back(invocation(start + files, true));
+            }
+            const std::vector<ToolRun> results = runToolsAtOnce(invocations);
+            for (size_t row = 0; row < inputs.size(); ++row) {
+                const UnusableInput& input = inputs[row];
+                const ToolRun& refused = results[row];
+                SCOPED_TRACE(std::string(command) + " " + option.option + ": " + input.what);
                 EXPECT_EQ(refused.exitCode, 1) << refused.err;
                 EXPECT_TRUE(hasLine(refused.err, "lumora-host: cannot load the " +
                                                      std::string(option.what) + " " +
                                                      input.path.string() + ": " + input.reason))
                     << refused.err;
-                EXPECT_LT(peakMemoryKiB(report), baseline + kMostGrowthKiB);
+                EXPECT_GT(refused.peakKiB, 0);
+                EXPECT_LT(refused.peakKiB, baseline + kMostGrowthKiB);
                 EXPECT_TRUE(fs::is_empty(folder_ / "out"));
             }
         }
@@ -161,41 +200,57 @@ TEST_F(NamedInputFilesTest, AnUnusableSettingsFileIsPassedOverWithOneWarning) {
                        " bytes long; a settings file is at most 1048576 bytes";
         inputs.push_back(input);
     }
-    const std::string render = "render --input " + shellQuoted(clip()) + " --output " + output() +
-                               " --private-data " + shellQuoted(block());
-    const std::string ways[] = {
-        render, render + " --threads 2",
-        "configure --input " + shellQuoted(clip()) + " --private-data " + shellQuoted(block())};
-    for (const UnusableInput& input : inputs) {
-        fs::remove_all(settingsFile());
+    // Each row in a home of its own, its three runs at once.
+    std::vector<ToolInvocation> invocations;
+    std::vector<std::pair<fs::file_type, uintmax_t>> standing;
+    for (size_t row = 0; row < inputs.size(); ++row) {
+        const UnusableInput& input = inputs[row];
+        const fs::path home = folder_ / "rows" / std::to_string(row) / "home";
+        const fs::path settings = home / "config" / "Korvane" / "Lumora AVX 64.conf";
+        fs::create_directories(settings.parent_path());
         // What stands at the settings file's name: the row's own thing, or
         // a link to it where it cannot be moved (the device, the socket).
         if (input.what == "character device" || input.what == "socket") {
-            fs::create_symlink(input.path, settingsFile());
+            fs::create_symlink(input.path, settings);
         } else {
-            fs::rename(input.path, settingsFile());
+            fs::rename(input.path, settings);
         }
-        const fs::file_type kind = fs::symlink_status(settingsFile()).type();
-        const uintmax_t length = kind == fs::file_type::regular ? fs::file_size(settingsFile()) : 0;
-        for (const std::string& way : ways) {
-            SCOPED_TRACE(input.what + ": " + way.substr(0, way.find(" --input")) +
-                         (way.find("--threads") != std::string::npos ? " --threads" : ""));
-            fs::remove_all(folder_ / "out");
-            fs::create_directories(folder_ / "out");
-            const ToolRun result = run(way);
+        const fs::file_type kind = fs::symlink_status(settings).type();
+        standing.push_back({kind, kind == fs::file_type::regular ? fs::file_size(settings) : 0});
+        for (const std::string& way : ways(row)) {
+            ToolInvocation run = invocation(way, false);
+            run.folder = home.parent_path() / std::to_string(invocations.size());
+            run.home = home;
+            fs::create_directories(run.folder);
+            invocations.push_back(run);
+        }
+    }
+    const std::vector<ToolRun> results = runToolsAtOnce(invocations);
+    for (size_t row = 0; row < inputs.size(); ++row) {
+        const UnusableInput& input = inputs[row];
+        const fs::path home = folder_ / "rows" / std::to_string(row) / "home";
+        const fs::path settings = home / "config" / "Korvane" / "Lumora AVX 64.conf";
+        for (size_t way = 0; way < 3; ++way) {
+            const ToolRun& result = results[row * 3 + way];
+            SCOPED_TRACE(input.what + ": " +
+                         (way == 0   ? "render"
+                          : way == 1 ? "render --threads 2"
+                                     : "configure"));
             EXPECT_EQ(result.exitCode, 0) << result.err;
-            const std::string warning = "Warning: the settings file " + settingsFile().string() +
+            const std::string warning = "Warning: the settings file " + settings.string() +
                                         " is passed over: " + input.reason +
                                         "; the settings in it are neither read nor kept.";
             EXPECT_TRUE(hasLine(result.err, warning)) << result.err;
             EXPECT_EQ(result.err.find(warning), result.err.rfind(warning)) << "warned once";
-            if (way.rfind("render", 0) == 0) {
+            if (way < 2) {
                 EXPECT_NE(result.out.find("rendered 2 frames (0 failed"), std::string::npos)
                     << result.out;
             }
         }
-        EXPECT_EQ(fs::symlink_status(settingsFile()).type(), kind) << "the name was replaced";
-        if (kind == fs::file_type::regular) EXPECT_EQ(fs::file_size(settingsFile()), length);
+        EXPECT_EQ(fs::symlink_status(settings).type(), standing[row].first)
+            << "the name was replaced";
+        if (standing[row].first == fs::file_type::regular)
+            EXPECT_EQ(fs::file_size(settings), standing[row].second);
     }
 }
 

@@ -724,22 +724,14 @@ TEST_F(RenderCommandTest, ADamagedInputFrameStopsTheRenderWithEveryFrameWrittenW
     EXPECT_TRUE(fs::exists(numberedPath(outputPattern(), 1)));
 }
 
-// The peak resident memory of a shell command's process, in KiB; -1 when it
-// cannot be measured. A child of this process would start its count from
-// this process's own peak, which other tests have grown, so a small perl
-// process runs the command as its child and reports that child's peak
-// (getrusage, system call 98 on x86-64, for its waited-for children).
-long peakResidentKiB(const std::string& command) {
-    const std::string script =
-        "my $p = fork; defined $p or exit 2; if (!$p) { exec @ARGV; exit 127 } waitpid($p, 0);"
-        " my $u = \"\\0\" x 144; syscall(98, -1, $u) == 0 or exit 3;"
-        " print unpack(\"x32 q\", $u)";
-    std::FILE* pipe =
-        popen(("perl -e " + shellQuoted(script) + " sh -c " + shellQuoted(command)).c_str(), "r");
-    if (pipe == nullptr) return -1;
-    long peak = -1;
-    if (std::fscanf(pipe, "%ld", &peak) != 1) peak = -1;
-    return pclose(pipe) == 0 ? peak : -1;
+// The peak resident memory of a shell command's process, in KiB, as the
+// launcher that measures it reports it to `report`; -1 when it cannot be
+// measured.
+long peakResidentKiB(const std::string& command, const fs::path& report) {
+    fs::remove(report);
+    const int status =
+        std::system((peakMeasuringLauncher(report) + " sh -c " + shellQuoted(command)).c_str());
+    return status == -1 ? -1 : reportedPeakKiB(report);
 }
 
 // A raw stream's frames are made as they come, not from the size it is
@@ -777,10 +769,11 @@ TEST_F(RenderCommandTest, RawStreamFramesAreMadeAsTheyArrive) {
     // stays far below the size of one frame (256 MB).
     const long peak =
         peakResidentKiB("HOME=" + shellQuoted(folder_ / "home") +
-                        " XDG_CONFIG_HOME=" + shellQuoted(folder_ / "home" / "config") + " exec " +
-                        shellQuoted(hostToolPath()) +
-                        " render --input - --output - --raw 8000x8000 --private-data " +
-                        shellQuoted(block) + " < /dev/null > /dev/null 2>&1");
+                            " XDG_CONFIG_HOME=" + shellQuoted(folder_ / "home" / "config") +
+                            " exec " + shellQuoted(hostToolPath()) +
+                            " render --input - --output - --raw 8000x8000 --private-data " +
+                            shellQuoted(block) + " < /dev/null > /dev/null 2>&1",
+                        folder_ / "peak.txt");
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, 128 * 1024);
 }

@@ -11,13 +11,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +21,6 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -120,31 +115,33 @@ TEST(StreamReadTest, OnlyACleanEndBeforeAnyByteEndsAStreamAndAFailureKeepsItsRea
     EXPECT_EQ(readFailureReason(0), "the read failed");
 }
 
-// A regular file whose read fails (the process's own memory at address 0),
-// a folder and a file that cannot be opened, through the readers that take
-// a path: the message names the file and the system's reason, not a damaged
-// or short file.
+// A regular file whose read fails (the process's own memory at address 0)
+// and files that cannot be opened, through the readers that take a path:
+// the message names the file and the system's reason, not a damaged or
+// short file; a folder is refused as one before it is opened.
 TEST(StreamReadTest, ReadersOfNamedFilesSayWhyAReadFailed) {
     const fs::path folder = freshTestFolder("StreamRead");
     const std::string failingFile = "/proc/self/mem";
-    for (const std::string& path : {failingFile, folder.string()}) {
-        SCOPED_TRACE(path);
-        const std::string reason = std::strerror(path == failingFile ? EIO : EISDIR);
+    {
         RgbFrame frame;
         std::string error;
-        EXPECT_FALSE(readPnmFile(path, frame, error));
-        EXPECT_EQ(error, path + ": " + reason);
+        EXPECT_FALSE(readPnmFile(failingFile, frame, error));
+        EXPECT_EQ(error, failingFile + ": " + std::strerror(EIO));
     }
-    // A file that cannot be opened at all: missing, or a link to itself.
+    // A file that cannot be opened at all: missing, a link to itself, or a
+    // folder.
     const fs::path loop = folder / "loop.ppm";
     fs::create_symlink(loop, loop);
-    const std::pair<fs::path, int> unopenable[] = {{folder / "missing.ppm", ENOENT}, {loop, ELOOP}};
+    const std::pair<fs::path, std::string> unopenable[] = {
+        {folder / "missing.ppm", std::strerror(ENOENT)},
+        {loop, std::strerror(ELOOP)},
+        {folder, "it is a folder"}};
     for (const auto& [path, reason] : unopenable) {
         SCOPED_TRACE(path);
         RgbFrame frame;
         std::string error;
         EXPECT_FALSE(readPnmFile(path.string(), frame, error));
-        EXPECT_EQ(error, "cannot open " + path.string() + ": " + std::strerror(reason));
+        EXPECT_EQ(error, "cannot open " + path.string() + ": " + reason);
     }
     std::vector<uint8_t> block;
     std::string error;
@@ -152,111 +149,70 @@ TEST(StreamReadTest, ReadersOfNamedFilesSayWhyAReadFailed) {
     EXPECT_EQ(error, "cannot load the block " + failingFile + ": " + std::strerror(EIO));
 }
 
-// A frame file's rows cut short after its header by the end of a pipe,
-// which no size announced beforehand: truncated pixel data, naming the file.
+// A frame file's rows cut short after its header was read (the file shrank
+// since), which its length at the open did not show: truncated pixel data,
+// naming the file.
 TEST(StreamReadTest, AFrameFilesRowsCutShortSayWhy) {
-    const std::string header = "P6\n4 2\n255\n";
-    const std::string someRows = header + std::string(5, 'x');
-    std::vector<uint8_t> rows(kFrameBytes);
-    const std::string pipe = (freshTestFolder("StreamRead") / "pipe").string();
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    std::thread writer([&] {
-        std::FILE* stream = std::fopen(pipe.c_str(), "wb");
-        if (stream == nullptr) return;
-        std::fwrite(someRows.data(), 1, someRows.size(), stream);
-        std::fclose(stream);
-    });
+    // Rows beyond what a read of the header brings into its buffer.
+    const std::string header = "P6\n4096 2\n255\n";
+    const size_t frameBytes = 4096 * 2 * 3;
+    const fs::path path = freshTestFolder("StreamRead") / "shrinking.ppm";
+    std::ofstream(path, std::ios::binary) << header << std::string(frameBytes, 'x');
+    std::vector<uint8_t> rows(frameBytes);
     PnmRowReader file;
     std::string error;
-    const bool opened = file.open(pipe, error);
-    writer.join();
-    ASSERT_TRUE(opened) << error;
+    ASSERT_TRUE(file.open(path.string(), error)) << error;
+    fs::resize_file(path, header.size() + 5);
     EXPECT_FALSE(file.readRows(2, rows.data()));
-    EXPECT_EQ(file.rowsFault(), pipe + ": truncated pixel data");
+    EXPECT_EQ(file.rowsFault(), path.string() + ": truncated pixel data");
 }
 
-// Whether a thread of this process waits in a read of `path`.
-bool aThreadWaitsToRead(const std::string& path) {
-    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
-        long number = -1;
-        std::string descriptor;
-        std::ifstream(task.path() / "syscall") >> number >> descriptor;
-        if (number != SYS_read && number != SYS_readv) continue;
-        const fs::path link =
-            "/proc/self/fd/" + std::to_string(std::strtol(descriptor.c_str(), nullptr, 16));
-        std::error_code error;
-        if (fs::read_symlink(link, error) == path) return true;
-    }
-    return false;
-}
-
-// A frame file whose bytes stop after its header and a few pixels, in
-// one of two ways: a pipe whose writer ends (nothing announced the size,
-// so the rows are cut short) and a terminal whose other side goes away
-// while the reader waits for the rest (the read fails with the system's
-// reason).
+// A frame file, named as a clip's frame, whose bytes would stop after its
+// header and a few pixels: a regular file shorter than its header says, and
+// the ends a stream could break off at that are no regular files, a FIFO no
+// one writes and a terminal (a link leads to each).
 class RowsThatBreakOff {
 public:
-    enum class Way { pipeEnds, terminalHangsUp };
+    enum class Way { fileEnds, pipe, terminal };
 
-    RowsThatBreakOff(Way way, const std::string& bytes) : way_(way) {
+    RowsThatBreakOff(Way way, const std::string& bytes) {
         const fs::path folder = freshTestFolder("StreamRead");
-        if (way == Way::pipeEnds) {
+        frame_ = (folder / "f_0.ppm").string();
+        if (way == Way::fileEnds) {
+            std::ofstream(frame_, std::ios::binary) << bytes;
+            return;
+        }
+        if (way == Way::pipe) {
             source_ = (folder / "pipe").string();
-            ::mkfifo(source_.c_str(), 0600);
-            other_ = std::thread([this, bytes] {
-                std::FILE* stream = std::fopen(source_.c_str(), "wb");
-                if (stream == nullptr) return;
-                std::fwrite(bytes.data(), 1, bytes.size(), stream);
-                std::fclose(stream);
-            });
+            works_ = ::mkfifo(source_.c_str(), 0600) == 0;
         } else {
             master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-            ::grantpt(master_);
-            ::unlockpt(master_);
-            source_ = ::ptsname(master_);
-            const int terminal = ::open(source_.c_str(), O_RDWR | O_NOCTTY);
-            termios raw{};
-            ::tcgetattr(terminal, &raw);
-            ::cfmakeraw(&raw);
-            ::tcsetattr(terminal, TCSANOW, &raw);
-            ::close(terminal);
-            ::write(master_, bytes.data(), bytes.size());
-            // A terminal that becomes the process's own would hang it up.
-            previousHangUp_ = std::signal(SIGHUP, SIG_IGN);
-            other_ = std::thread([this] {
-                const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-                while (!aThreadWaitsToRead(source_) && std::chrono::steady_clock::now() < giveUp) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                }
-                ::close(master_);
-            });
+            works_ = master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0;
+            if (works_) source_ = ::ptsname(master_);
+            if (works_)
+                works_ = ::write(master_, bytes.data(), bytes.size()) == ssize_t(bytes.size());
         }
-        // The frame as a numbered file of a clip.
-        frame_ = (folder / "f_0.ppm").string();
         fs::create_symlink(source_, frame_);
     }
     ~RowsThatBreakOff() {
-        other_.join();
-        if (way_ == Way::terminalHangsUp) std::signal(SIGHUP, previousHangUp_);
+        if (master_ >= 0) ::close(master_);
     }
 
     const std::string& frame() const { return frame_; }
     std::string pattern() const { return (fs::path(frame_).parent_path() / "f_%d.ppm").string(); }
-    bool sourceWorks() const { return way_ == Way::pipeEnds || master_ >= 0; }
+    bool sourceWorks() const { return works_; }
 
 private:
-    Way way_;
     std::string source_;
     std::string frame_;
     int master_ = -1;
-    void (*previousHangUp_)(int) = SIG_DFL;
-    std::thread other_;
+    bool works_ = true;
 };
 
-// Every reader of a frame file by its name x every way its rows break off
-// after the header: the message names the file and says why, truncated
-// rows or the failed read's reason, never one for the other.
+// Every reader of a frame file by its name x every way its rows would break
+// off after the header: the message names the file and says why, truncated
+// rows, or, before anything opens it, what else than a regular file stands
+// at the name: no reader waits for bytes that may never come.
 TEST(StreamReadTest, EveryFrameFileReaderSaysWhyItsRowsBrokeOff) {
     using Reader = std::function<std::string(const RowsThatBreakOff&)>;
     struct ReaderCase {
@@ -283,19 +239,22 @@ TEST(StreamReadTest, EveryFrameFileReaderSaysWhyItsRowsBrokeOff) {
     };
     struct WayCase {
         RowsThatBreakOff::Way way;
-        std::string reason;
+        std::string message;  // after the frame's name
     };
     const WayCase ways[] = {
-        {RowsThatBreakOff::Way::pipeEnds, "truncated pixel data"},
-        {RowsThatBreakOff::Way::terminalHangsUp, std::strerror(EIO)},
+        {RowsThatBreakOff::Way::fileEnds, ": truncated pixel data"},
+        {RowsThatBreakOff::Way::pipe, ": it is a FIFO, not a regular file"},
+        {RowsThatBreakOff::Way::terminal, ": it is a character device, not a regular file"},
     };
     const std::string someRows = "P6\n4 2\n255\n" + std::string(5, 'x');
     for (const ReaderCase& reader : readers) {
         for (const WayCase& way : ways) {
-            SCOPED_TRACE(std::string(reader.name) + ", " + way.reason);
+            SCOPED_TRACE(std::string(reader.name) + way.message);
             const RowsThatBreakOff rows(way.way, someRows);
             ASSERT_TRUE(rows.sourceWorks()) << std::strerror(errno);
-            EXPECT_EQ(reader.read(rows), rows.frame() + ": " + way.reason);
+            const std::string opened =
+                way.way == RowsThatBreakOff::Way::fileEnds ? "" : "cannot open ";
+            EXPECT_EQ(reader.read(rows), opened + rows.frame() + way.message);
         }
     }
 }

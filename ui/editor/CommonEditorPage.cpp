@@ -21,6 +21,7 @@
 #include "ui/editor/CommonSidePanel.h"
 #include "ui/editor/CommonToolbar.h"
 #include "ui/editor/NavigatorSidePanel.h"
+#include "ui/editor/SidePanelScrollArea.h"
 #include "ui/editor/ViewerToolbar.h"
 #include "ui/viewer/WidgetHelpers.h"
 #include "ui/viewer/ZoomFactors.h"
@@ -162,7 +163,10 @@ void CommonEditorPage::setupViewerArea(BaseFiltrationTaskEditorForm* window) {
         panel->page = this;
         panel->connectToEditor();
     }
-    sidePanelLayout = new QVBoxLayout(sidePanelContainerWidget);
+    // The panel scrolls in a window too short for it (a large scale factor).
+    auto* scrollArea = new SidePanelScrollArea(sidePanelContainerWidget);
+    scrollArea->setPanels({standardPanel, advancedPanel});
+    sidePanelLayout = new QVBoxLayout(scrollArea->widget());
     sidePanelLayout->setContentsMargins(2, 0, 3, 0);
     sidePanelLayout->setSpacing(0);
     embedSidePanelAccordingToEditorMode();

@@ -9,6 +9,7 @@
 #include <QSizeGrip>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 
 #include "app/CurrentDirs.h"
 #include "app/LumoraOptions.h"
@@ -19,6 +20,7 @@
 #include "app/SettingsStores.h"
 #include "app/SettingsValues.h"
 #include "app/WindowGeometry.h"
+#include "app/WindowPlaceKeeper.h"
 #include "engine/NoiseProfile.h"
 #include "imagefiles/ImageIO.h"
 #include "ui/editor/CommonEditorPage.h"
@@ -627,6 +629,7 @@ bool FiltrationTaskEditorForm::eventFilter(QObject* watched, QEvent* event) {
 
 void FiltrationTaskEditorForm::showEvent(QShowEvent* event) {
     if (firstShow) {
+        resize(size().expandedTo(wholePanelsSize()));
         if (userSettings != nullptr) {
             restoreWindowGeometry(*userSettings, kGeometryValueName, this, isCtrlKeyDown());
         }
@@ -637,8 +640,14 @@ void FiltrationTaskEditorForm::showEvent(QShowEvent* event) {
     BaseFiltrationTaskEditorForm::showEvent(event);
 }
 
+QSize FiltrationTaskEditorForm::wholePanelsSize() const {
+    // Where the screen has room the window shows each side panel whole;
+    // where it has not (a large scale factor), the panels scroll.
+    return QSize(minimumWidth(), std::max(minimumHeight(), sizeHint().height()));
+}
+
 void FiltrationTaskEditorForm::fitWindowToFrame() {
-    if (!inputHasPixels()) return;
+    if (!inputHasPixels() || (windowState() & Qt::WindowMaximized)) return;
     CommonEditorPage* page = currentPage();
     if (page == nullptr) return;
     QScreen* screen = windowHandle() != nullptr ? windowHandle()->screen() : nullptr;
@@ -648,17 +657,17 @@ void FiltrationTaskEditorForm::fitWindowToFrame() {
     // The view grid once the page has views; until then the page itself.
     const QSize viewArea =
         page->viewGrid != nullptr ? page->viewGrid->geometry().size() : page->size();
-    const QRect frame = frameGeometry();
+    WindowPlaceKeeper* keeper = WindowPlaceKeeper::of(this);
+    const QRect frame = keeper->frame();
     const QSize extra(frame.width() - viewArea.width() + 1, frame.height() - viewArea.height() + 1);
     const QSize image(static_cast<int>(task->inputImage->width),
                       static_cast<int>(task->inputImage->height));
     QSize frameSize;
     if (fitZoomIndex(image, extra, available.size(), &frameSize) < 0) return;
     const QSize decorations = frame.size() - size();
-    frameSize = frameSize.expandedTo(minimumSize() + decorations);
+    frameSize = frameSize.expandedTo(wholePanelsSize() + decorations);
     const QRect placed = centredFrameWithin(frame, frameSize, available);
-    move(placed.topLeft());
-    resize(placed.size() - decorations);
+    keeper->place(placed.topLeft(), placed.size() - decorations);
 }
 
 void FiltrationTaskEditorForm::keyPressEvent(QKeyEvent* event) {

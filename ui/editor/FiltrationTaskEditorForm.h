@@ -109,6 +109,8 @@ private:
     void enableApplyAndCancel(bool usable);
     void postEvent(int type);
     void fitWindowToFrame();
+    // The least size that shows every side panel whole.
+    QSize wholePanelsSize() const;
     void forwardToCurrentView(QKeyEvent* event);
     void checkNavigatorPositionAction();
     void storeNavigatorCorner();

@@ -161,6 +161,9 @@ bool ProfileViewerDialog::event(QEvent* e) {
         setFixedSize(width(), height());
         return true;
     }
+    // Fixed too before the window manager frames it, which then frames it
+    // as a window of fixed size, whenever the queued event comes.
+    if (e->type() == QEvent::Show) setFixedSize(width(), height());
     return QDialog::event(e);
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/WindowPlacement.h"
+
 namespace lumora {
 
 namespace {
@@ -9,11 +11,6 @@ namespace {
 // The zoom factors of the image views by index.
 constexpr double kZoomFactors[12] = {0.05,      0.1, 0.125, 1.0 / 6.0, 0.2, 0.25,
                                      1.0 / 3.0, 0.5, 1.0,   2.0,       3.0, 4.0};
-
-int clampedStart(int start, int length, int areaStart, int areaLength) {
-    start = std::min(start, areaStart + areaLength - length);
-    return std::max(start, areaStart);
-}
 
 }  // namespace
 
@@ -34,11 +31,11 @@ int fitZoomIndex(QSize imageSize, QSize extra, QSize available, QSize* frameSize
 
 QRect centredFrameWithin(const QRect& current, QSize frameSize, const QRect& available) {
     const QPoint centre = current.center();
-    const int x = centre.x() - (frameSize.width() - 1) / 2;
-    const int y = centre.y() - (frameSize.height() - 1) / 2;
-    return QRect(clampedStart(x, frameSize.width(), available.x(), available.width()),
-                 clampedStart(y, frameSize.height(), available.y(), available.height()),
-                 frameSize.width(), frameSize.height());
+    const QRect centred(centre.x() - (frameSize.width() - 1) / 2,
+                        centre.y() - (frameSize.height() - 1) / 2, frameSize.width(),
+                        frameSize.height());
+    // The size is the window's to keep: only the corner comes from the rule.
+    return QRect(frameOnScreens(centred, {available}).topLeft(), frameSize);
 }
 
 }  // namespace lumora

@@ -9,6 +9,7 @@
 
 #include "app/HelpAndLinks.h"
 #include "app/MakerContacts.h"
+#include "app/WindowGeometry.h"
 #include "ui/viewer/LinkLabel.h"
 #include "ui/viewer/WidgetHelpers.h"
 #include "ui_aboutDialog.h"
@@ -89,6 +90,7 @@ AboutDialog::AboutDialog(QWidget* parent)
                                                        form_->infoPanel->minimumHeight() +
                                                        form_->linksPanel->minimumHeight());
     centerOnDesktop(this);
+    keepOnScreen(this);
 }
 
 AboutDialog::~AboutDialog() = default;

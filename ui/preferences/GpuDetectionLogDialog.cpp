@@ -9,6 +9,7 @@
 
 #include "app/OpenClGuard.h"
 #include "app/TextHelpers.h"
+#include "app/WindowGeometry.h"
 #include "gpu/GpuDetectionLog.h"
 #include "ui/preferences/BaseOptionsDialog.h"
 
@@ -30,6 +31,7 @@ void runGpuDetectionLogDialog(QWidget* parent) {
     dialog.setWindowFlags(dialog.windowFlags() & ~Qt::WindowContextHelpButtonHint);
     dialog.setWindowTitle(QStringLiteral("GPU detection log"));
     dialog.resize(550, 250);
+    keepOnScreen(&dialog);
     auto* layout = new QVBoxLayout(&dialog);
     auto* text = new QPlainTextEdit(&dialog);
     text->setReadOnly(true);

@@ -10,6 +10,7 @@
 #include "app/LumoraOptions.h"
 #include "app/MessageBoxes.h"
 #include "app/SettingsStores.h"
+#include "app/WindowGeometry.h"
 #include "ui/preferences/BenchmarkRunner.h"
 #include "ui/preferences/FolderCheck.h"
 #include "ui/preferences/LMBenchmark.h"
@@ -42,6 +43,7 @@ OptionsDialog::OptionsDialog(QWidget* parent)
     setFixedSize(size().expandedTo(minimumSizeHint()));
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) |
                    Qt::MSWindowsFixedSizeDialogHint);
+    keepOnScreen(this);
 
     connect(form_->buttonBox, &QDialogButtonBox::accepted, this, &OptionsDialog::okButtonClick);
     connect(form_->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);

@@ -275,9 +275,17 @@ TEST_F(EditorFormTest, GeometryIsSavedAndRestored) {
     EXPECT_EQ(QRect(stored[1], stored[2], stored[3], stored[4]),
               QRect(framePosition, placed.size()));
 
+    // The offscreen screen (800 x 600) is smaller than that place: the
+    // window comes back with its corner on the screen, as small as it goes
+    // where the screen is too small for it. (That a place the window fits
+    // comes back exactly is tried on a framed display.)
     auto form = makeReadyForm();
     form->show();
-    EXPECT_EQ(form->geometry(), placed);
+    QApplication::processEvents();
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(form->frameGeometry().topLeft(), available.topLeft());
+    EXPECT_EQ(form->frameGeometry().height(), available.height());
+    EXPECT_EQ(form->width(), form->minimumWidth());
 }
 
 TEST_F(EditorFormTest, HoldingCtrlAtFirstShowIgnoresTheStoredGeometry) {

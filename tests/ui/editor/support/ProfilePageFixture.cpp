@@ -85,8 +85,11 @@ void ProfilePageFixture::open(int width, int height) {
     if (lumoraOptions != nullptr) lumoraOptions->fitWindowToFrame = 0;
     form = std::make_unique<FiltrationTaskEditorForm>(nullptr, &task);
     page = static_cast<ProfilePage*>(form->pages[FiltrationTaskEditorForm::profilePageIndex]);
-    form->resize(1100, 760);
     form->show();
+    QApplication::processEvents();
+    // Larger than the offscreen screen, where the window opens fitted: set
+    // once it shows.
+    form->resize(1100, 760);
     QApplication::processEvents();
 }
 
