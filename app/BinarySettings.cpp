@@ -17,7 +17,8 @@ const char kBinaryStoreSuffix[] = ".binary.conf";
 }  // namespace
 
 QString binarySettingsPath(QSettings& store) {
-    store.sync();
+    // A store whose file is refused keeps no file, nor anything beside it.
+    if (!syncSettingsStore(store).isEmpty()) return QString();
     const QFileInfo file(store.fileName());
     if (store.fileName().isEmpty() || !file.exists()) return QString();
     return file.absolutePath() + QLatin1Char('/') + file.completeBaseName() +
@@ -39,11 +40,11 @@ int readBinarySetting(QSettings& store, const QString& name, void* buffer, int s
 
 bool writeBinarySetting(QSettings& store, const QString& name, const void* data, int size) {
     const QString path = binarySettingsPath(store);
-    if (path.isEmpty() || size < 0 || !refusedSettingsLink(path).isEmpty()) return false;
+    if (path.isEmpty() || size < 0 || !refusedSettingsFile(path).isEmpty()) return false;
     const std::unique_ptr<QSettings> binary = openSettingsFile(path, QSettings::IniFormat);
+    if (!storeTakesValues(*binary)) return false;
     binary->setValue(name, QByteArray(static_cast<const char*>(data), size));
-    binary->sync();
-    return binary->status() == QSettings::NoError;
+    return syncSettingsStore(*binary).isEmpty() && binary->status() == QSettings::NoError;
 }
 
 }  // namespace lumora

@@ -13,7 +13,8 @@ namespace lumora {
 // settings-file door (app/SettingsFile.h) like the store itself.
 
 // The binary store's file beside the store's file; empty when the store
-// keeps no file of its own yet.
+// keeps no file of its own yet, or its file is refused
+// (syncSettingsStore).
 QString binarySettingsPath(QSettings& store);
 
 // -1 when the store has no file or the value does not fit into size bytes;

@@ -17,6 +17,7 @@
 #include "app/SettingsCommit.h"
 #include "app/SettingsFile.h"
 #include "app/SettingsStores.h"
+#include "app/SettingsValues.h"
 #include "engine/foundation/TemporaryFileName.h"
 #include "engine/foundation/TemporaryFileRegistry.h"
 #include "gpu/GpuDetectionLog.h"
@@ -86,12 +87,12 @@ QString privateFolderPlace() {
     return QDir::tempPath();
 }
 
-// The user's settings into the copy, as the plug-in reads them: through
+// The user's settings for the copy, as the plug-in reads them: through
 // the same door, and line by line as Qt understands them, so that a line
 // Qt cannot read stays unread in the copy as it does for the plug-in. A
 // file the door passes over gives nothing, as it gives the plug-in
 // nothing, with the door's warning. The user's file is only read.
-void copyUserSettings(QSettings& copy) {
+SettingsValues userSettingValues() {
     // The plug-in's store of the user lies in Qt's user configuration
     // folder (this tool never moves it with QSettings::setPath). It is
     // found without asking QSettings, which keeps the folders it was first
@@ -100,10 +101,12 @@ void copyUserSettings(QSettings& copy) {
     const QString userFile = settingsStorePathIn(
         QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
     const std::unique_ptr<QSettings> user = openSettingsFile(userFile);
+    SettingsValues values;
     for (const QString& key : user->allKeys()) {
         // No lookup finds a value without a name.
-        if (!key.isEmpty()) copy.setValue(key, user->value(key));
+        if (!key.isEmpty()) values.insert(key, user->value(key));
     }
+    return values;
 }
 
 // What ended runs left in each place, gone before this run adds its own.
@@ -155,21 +158,20 @@ void PrivateRunSettings::copySettings(const Choice& choice, const HostGpuDetecti
         fail("cannot make the folder " + copyFolder.toStdString() +
              " for the private settings: " + std::strerror(errno));
     }
+    SettingsValues values = userSettingValues();
+    if (choice.threads > 0) values.insert(QStringLiteral("NumThreads"), choice.threads);
+    if (!choice.devices.empty()) {
+        values.insert(QStringLiteral("GPUDevices"), QString::fromStdString(detection.devicesText));
+        values.insert(QStringLiteral("UseOnlyGPU"), choice.gpuOnly);
+    }
     {
+        // Written as every settings store is (SettingsCommit.h).
         QSettings copy(copyFile, QSettings::NativeFormat);
-        copyUserSettings(copy);
-        if (choice.threads > 0) copy.setValue(QStringLiteral("NumThreads"), choice.threads);
-        if (!choice.devices.empty()) {
-            copy.setValue(QStringLiteral("GPUDevices"),
-                          QString::fromStdString(detection.devicesText));
-            copy.setValue(QStringLiteral("UseOnlyGPU"), choice.gpuOnly);
-        }
-        copy.sync();
-        if (copy.status() != QSettings::NoError) {
-            const QString reason = settingsWriteProblem(copy);
+        writeSettingValues(copy, values);
+        const QString reason = settingsWriteProblem(copy);
+        if (!reason.isEmpty()) {
             fail("cannot write the private settings " + copyFile.toStdString() + ": " +
-                 (reason.isEmpty() ? std::string("the system refused the file")
-                                   : reason.toStdString()));
+                 reason.toStdString());
         }
     }
     qputenv("XDG_CONFIG_HOME", folder_.c_str());

@@ -40,7 +40,8 @@ using testing_support::UnusableInput;
 // bound is its length alone.
 std::vector<UnusableInput> passedOverInputs(const testing_support::NotRegularFiles& kinds,
                                             const fs::path& folder) {
-    std::vector<UnusableInput> inputs = kinds.inputs();
+    // Each row's store is written: never where a system's device stands.
+    std::vector<UnusableInput> inputs = kinds.writableInputs();
     for (UnusableInput input : testing_support::oversizedFiles(folder, ".conf", "")) {
         if (input.what == "a huge claim on a tiny body") continue;
         input.reason = "it is " + std::to_string(fs::file_size(input.path)) +

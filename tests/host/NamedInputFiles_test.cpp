@@ -23,6 +23,7 @@
 #include "host/TestClip.h"
 #include "profiles/PresetFile.h"
 #include "profiles/ProfileFile.h"
+#include "tests/support/StoreTargets.h"
 #include "tests/support/UnusableInputs.h"
 
 namespace lumora {
@@ -141,7 +142,7 @@ TEST_F(NamedInputFilesTest, EveryProfileAndPresetOptionRefusesWhatIsNoUsableFile
             const testing_support::NotRegularFiles kinds(folder_, option.extension);
             std::vector<UnusableInput> inputs;
             for (const UnusableInput& input : kinds.inputs()) {
-                if (input.what == "dangling link" || input.what == "link to /dev/zero")
+                if (input.what == "dangling link" || input.what == "link to a zero device")
                     inputs.push_back(input);
             }
             // A good file cut after its header: the header claims a body (a
@@ -185,6 +186,14 @@ TEST_F(NamedInputFilesTest, EveryProfileAndPresetOptionRefusesWhatIsNoUsableFile
     }
 }
 
+// What stands at a settings file's name and where its links lead, and the
+// length of a regular file there.
+std::string standingWithLength(const fs::path& path) {
+    std::error_code error;
+    const uintmax_t length = fs::is_regular_file(path) ? fs::file_size(path, error) : 0;
+    return testing_support::standingOf(path) + " " + std::to_string(length);
+}
+
 // The settings file at every unusable kind, met by the plug-in's render,
 // by the private copy of a render with --threads, and by the window: one
 // warning naming it and why, the run goes on as with no settings, and what
@@ -193,7 +202,9 @@ TEST_F(NamedInputFilesTest, AnUnusableSettingsFileIsPassedOverWithOneWarning) {
     const fs::path aside = folder_ / "kinds";
     fs::create_directories(aside);
     const testing_support::NotRegularFiles kinds(aside, ".conf");
-    std::vector<UnusableInput> inputs = kinds.inputs();
+    // The runs write the store (the plug-in counts its starts): never
+    // where a system's device stands.
+    std::vector<UnusableInput> inputs = kinds.writableInputs();
     for (UnusableInput input : testing_support::oversizedFiles(aside, ".conf", "")) {
         if (input.what == "a huge claim on a tiny body") continue;  // no size field in the format
         input.reason = "it is " + std::to_string(fs::file_size(input.path)) +
@@ -202,7 +213,7 @@ TEST_F(NamedInputFilesTest, AnUnusableSettingsFileIsPassedOverWithOneWarning) {
     }
     // Each row in a home of its own, its three runs at once.
     std::vector<ToolInvocation> invocations;
-    std::vector<std::pair<fs::file_type, uintmax_t>> standing;
+    std::vector<std::string> standing;
     for (size_t row = 0; row < inputs.size(); ++row) {
         const UnusableInput& input = inputs[row];
         const fs::path home = folder_ / "rows" / std::to_string(row) / "home";
@@ -215,8 +226,7 @@ TEST_F(NamedInputFilesTest, AnUnusableSettingsFileIsPassedOverWithOneWarning) {
         } else {
             fs::rename(input.path, settings);
         }
-        const fs::file_type kind = fs::symlink_status(settings).type();
-        standing.push_back({kind, kind == fs::file_type::regular ? fs::file_size(settings) : 0});
+        standing.push_back(standingWithLength(settings));
         for (const std::string& way : ways(row)) {
             ToolInvocation run = invocation(way, false);
             run.folder = home.parent_path() / std::to_string(invocations.size());
@@ -247,10 +257,8 @@ TEST_F(NamedInputFilesTest, AnUnusableSettingsFileIsPassedOverWithOneWarning) {
                     << result.out;
             }
         }
-        EXPECT_EQ(fs::symlink_status(settings).type(), standing[row].first)
-            << "the name was replaced";
-        if (standing[row].first == fs::file_type::regular)
-            EXPECT_EQ(fs::file_size(settings), standing[row].second);
+        EXPECT_EQ(standingWithLength(settings), standing[row])
+            << "the name, or what it leads to, was replaced";
     }
 }
 

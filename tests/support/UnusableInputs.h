@@ -7,6 +7,7 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -32,8 +33,11 @@ constexpr uintmax_t kSparseFileBytes = uintmax_t{1} << 30;
 // Each kind of thing at a name that is no regular file, in `folder`, named
 // with `extension` (".dnp") where a name is made: a FIFO no one writes, a
 // folder, a character device, a socket (in /tmp: a socket's name must be
-// short), a link to nothing and a link to /dev/zero. The socket stays bound
-// while the object lives.
+// short), a link to nothing and a link to a device that reads zeros without
+// end. The devices are nodes of the test's own, with the numbers of
+// /dev/null and /dev/zero, where it may make them (ownDevices), so that a
+// writer that replaced one replaced only the test's; elsewhere they are
+// the system's. The socket stays bound while the object lives.
 class NotRegularFiles {
 public:
     NotRegularFiles(const std::filesystem::path& folder, const std::string& extension)
@@ -44,11 +48,16 @@ public:
         const fs::path dangling = folder / ("dangling" + extension);
         const fs::path zero = folder / ("zero" + extension);
         const fs::path nowhere = folder / "nowhere" / ("missing" + extension);
-        for (const fs::path& made : {fifo, directory, dangling, zero}) fs::remove_all(made);
+        const fs::path nullNode = folder / ("null-device" + extension);
+        const fs::path zeroNode = folder / "zero-device";
+        for (const fs::path& made : {fifo, directory, dangling, zero, nullNode, zeroNode})
+            fs::remove_all(made);
         ::mkfifo(fifo.c_str(), 0600);
         fs::create_directories(directory);
         fs::create_symlink(nowhere, dangling);
-        fs::create_symlink("/dev/zero", zero);
+        ownDevices_ = ::mknod(nullNode.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 &&
+                      ::mknod(zeroNode.c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0;
+        fs::create_symlink(ownDevices_ ? zeroNode : fs::path("/dev/zero"), zero);
         fs::remove(socketPath_);
         socket_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
@@ -58,11 +67,12 @@ public:
         inputs_ = {
             {"FIFO", fifo, "it is a FIFO, not a regular file"},
             {"folder", directory, "it is a folder"},
-            {"character device", "/dev/null", "it is a character device, not a regular file"},
+            {"character device", ownDevices_ ? nullNode : fs::path("/dev/null"),
+             "it is a character device, not a regular file"},
             {"socket", socketPath_, "it is a socket, not a regular file"},
             {"dangling link", dangling,
              "it is a link to " + nowhere.string() + ", which does not exist"},
-            {"link to /dev/zero", zero, "it is a character device, not a regular file"},
+            {"link to a zero device", zero, "it is a character device, not a regular file"},
         };
     }
     ~NotRegularFiles() {
@@ -73,9 +83,21 @@ public:
     NotRegularFiles& operator=(const NotRegularFiles&) = delete;
 
     const std::vector<UnusableInput>& inputs() const { return inputs_; }
+    // Whether the devices are the test's own nodes.
+    bool ownDevices() const { return ownDevices_; }
+    // The rows a writer may meet: those of the system's devices left out.
+    std::vector<UnusableInput> writableInputs() const {
+        std::vector<UnusableInput> rows;
+        for (const UnusableInput& input : inputs_) {
+            if (ownDevices_ || input.reason.find("device") == std::string::npos)
+                rows.push_back(input);
+        }
+        return rows;
+    }
 
 private:
     std::string socketPath_;
+    bool ownDevices_ = false;
     int socket_ = -1;
     std::vector<UnusableInput> inputs_;
 };
