@@ -547,6 +547,14 @@ TEST(SettingsStoreKindsChild, DISABLED_Child) {
                       QStringList("Lumora cannot write its settings file:\n" + file + "\n" +
                                   QString::fromStdString(*reason) + "\n\n" + writer.notKept));
             EXPECT_EQ(watched(), before);
+            if (&writer == &kWriters[0] && !texts.isEmpty()) {
+                testing::saveMessageBoxShot(
+                    MessageBoxRequest{nullptr, QMessageBox::Critical, "Lumora", texts.front()},
+                    QString("settings-store-refused-%1.png")
+                        .arg(target.what)
+                        .replace(' ', '-')
+                        .remove('\''));
+            }
         }
     }
 }
