@@ -170,8 +170,12 @@ TEST(SettingsStoreWritesTest, EveryWriterRefusesWhatIsNoRegularFileAndReplacesNo
                 const fs::path row = folder / std::to_string(rows++);
                 fs::create_directories(row / "store");
                 fs::create_directories(row / "elsewhere");
+                const bool binary = place == Place::binaryStore;
+                const fs::path name = row / "store" / (binary ? kBinaryName : kStoreName);
                 const testing_support::BoundedRun run = testing_support::runBounded(
                     [&] { return writeRow(target, place, writer, row); }, std::chrono::seconds(5));
+                const std::vector<std::string> after = watched(row, name);
+                testing_support::removeRowSocket(name);
                 EXPECT_TRUE(run.finished) << "the write did not return";
                 if (!run.finished) continue;
                 const RowReport report = parse(run.text);
@@ -179,9 +183,6 @@ TEST(SettingsStoreWritesTest, EveryWriterRefusesWhatIsNoRegularFileAndReplacesNo
                     notMade.insert(target.what);
                     continue;
                 }
-                const bool binary = place == Place::binaryStore;
-                const fs::path name = row / "store" / (binary ? kBinaryName : kStoreName);
-                const std::vector<std::string> after = watched(row, name);
                 if (target.refused) {
                     // A write to the other store is no write to the row's.
                     EXPECT_EQ(report.kept, binary && !writer.writesBinary);

@@ -172,6 +172,16 @@ private:
     std::vector<std::filesystem::path> sockets_;
 };
 
+// Removes the socket a row made through a link at `name` in a process of
+// its own, whose StoreTargets never ends to remove it.
+inline void removeRowSocket(const std::filesystem::path& name) {
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(name, error);
+    if (!error && target.string().rfind("/tmp/lumora-store-", 0) == 0 &&
+        std::filesystem::is_socket(target, error))
+        std::filesystem::remove(target, error);
+}
+
 // What stands at `path` and where its links lead: the kind and inode of
 // each, as lstat and stat see them. A thing replaced, even by one of its
 // kind, stands otherwise.
