@@ -9,10 +9,12 @@ namespace lumora {
 // Raw binary values (window geometry records) kept in a small store of their
 // own beside a settings store's file. The store's file stands for its key:
 // it must exist (something was written to the store) before binary values
-// can be read or written.
+// can be read or written. The binary store is opened through the
+// settings-file door (app/SettingsFile.h) like the store itself.
 
 // The binary store's file beside the store's file; empty when the store
-// keeps no file of its own yet.
+// keeps no file of its own yet, or its file is refused
+// (syncSettingsStore).
 QString binarySettingsPath(QSettings& store);
 
 // -1 when the store has no file or the value does not fit into size bytes;

@@ -8,7 +8,10 @@
 
 #include "app/TextHelpers.h"
 #include "engine/foundation/FileWriter.h"
+#include "profiles/MemFile.h"
+#include "profiles/PresetFile.h"
 #include "profiles/PresetFolderScan.h"
+#include "profiles/StandardAllocator.h"
 
 namespace lumora {
 
@@ -27,13 +30,17 @@ void copyFactoryPresets(const QString& initDir, const QString& presetDir) {
         const QString sub = path.left(slash).mid(source.size());
         const QString target = targetRoot + sub;
         if (!QDir().mkpath(target)) continue;
-        // An existing preset stays the user's; a new one appears whole.
+        // An existing preset stays the user's; a new one appears whole. A
+        // preset is read as the Load dialog reads one: only a regular file
+        // no longer than a preset may be.
         const QString copy = QDir(target).filePath(path.mid(slash + 1));
-        QFile original(path);
-        if (QFileInfo::exists(copy) || !original.open(QIODevice::ReadOnly)) continue;
-        const QByteArray bytes = original.readAll();
-        writeWholeFile(QFile::encodeName(copy).toStdString(), bytes.constData(),
-                       size_t(bytes.size()));
+        MemFile original(&standardAllocator);
+        if (QFileInfo::exists(copy) ||
+            original.loadFile(QFile::encodeName(path).constData(), kPresetFileSizeLimit) !=
+                FileLoadResult::loaded)
+            continue;
+        writeWholeFile(QFile::encodeName(copy).toStdString(), original.data(),
+                       size_t(original.size()));
     }
 }
 

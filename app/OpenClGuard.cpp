@@ -81,10 +81,9 @@ bool readLastOpenCLInitSuccess() {
 
 void writeLastOpenCLInitSuccess(bool value) {
     if (userSettings == nullptr) return;
-    writeBoolSetting(*userSettings, QLatin1String(kGuardKey), value);
     // The host may die inside the driver right after this: the value must
-    // be on disk by then.
-    userSettings->sync();
+    // be on disk by then, as every value written is.
+    writeBoolSetting(*userSettings, QLatin1String(kGuardKey), value);
 }
 
 void installOpenClProbeHooks() {

@@ -1,5 +1,6 @@
 #include "app/SettingsCommit.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -12,7 +13,9 @@
 
 #include "app/BinarySettings.h"
 #include "app/MessageBoxes.h"
+#include "app/SettingsFile.h"
 #include "app/SettingsHelpers.h"
+#include "engine/foundation/RegularFile.h"
 #include "engine/foundation/WriteDestination.h"
 
 namespace lumora {
@@ -50,29 +53,62 @@ QString writeErrorReason(const QString& folder) {
     return systemReason(full ? ENOSPC : EIO);
 }
 
+// Qt's lock beside a store: it opens it by name, links followed, and
+// reads the one it finds there.
+QString lockFileRefusal(const QString& fileName) {
+    const QString lock = fileName + QStringLiteral(".lock");
+    struct stat info {};
+    if (::lstat(QFile::encodeName(lock).constData(), &info) != 0 || S_ISREG(info.st_mode))
+        return QString();
+    return QStringLiteral("its lock file ") + QDir::toNativeSeparators(lock) +
+           QStringLiteral(" is ") + QLatin1String(fileKindName(info.st_mode)) +
+           (S_ISDIR(info.st_mode) ? QString() : QStringLiteral(", not a regular file"));
+}
+
+// A reason about the binary store beside a store names it: the message
+// names the store's own file.
+QString besideStoreReason(const QString& binaryPath, const QString& reason) {
+    if (reason.isEmpty()) return reason;
+    return QDir::toNativeSeparators(binaryPath) + QStringLiteral(": ") + reason;
+}
+
 }  // namespace
 
-QString refusedSettingsLink(const QString& fileName) {
+QString refusedSettingsFile(const QString& fileName) {
     if (fileName.isEmpty()) return QString();
-    return QString::fromLocal8Bit(
-        refusedLinkReason(QFile::encodeName(fileName).toStdString()).c_str());
+    const std::string path = QFile::encodeName(fileName).toStdString();
+    std::string reason = refusedLinkReason(path);
+    if (reason.empty()) reason = unreplaceableFileReason(path);
+    if (!reason.empty()) return QString::fromLocal8Bit(reason.c_str());
+    return lockFileRefusal(fileName);
 }
 
 bool storeTakesValues(QSettings& store) {
-    return store.isWritable() && refusedSettingsLink(store.fileName()).isEmpty();
+    return passedOverReason(store).isEmpty() && refusedSettingsFile(store.fileName()).isEmpty() &&
+           store.isWritable();
+}
+
+QString syncSettingsStore(QSettings& store) {
+    QString reason = passedOverReason(store);
+    if (reason.isEmpty()) reason = refusedSettingsFile(store.fileName());
+    if (reason.isEmpty()) store.sync();
+    QCoreApplication::removePostedEvents(&store, QEvent::UpdateRequest);
+    return reason;
 }
 
 QString settingsWriteProblem(QSettings& store, bool besideWritten) {
-    store.sync();
+    // A file passed over at its opening keeps nothing; its reason is why.
+    QString reason = syncSettingsStore(store);
+    if (!reason.isEmpty()) return reason;
     const QString fileName = store.fileName();
     const QString folder = QFileInfo(fileName).absolutePath();
-    QString reason = refusedSettingsLink(fileName);
-    if (reason.isEmpty()) reason = refusedSettingsLink(binarySettingsPath(store));
+    const QString binary = binarySettingsPath(store);
+    reason = besideStoreReason(binary, refusedSettingsFile(binary));
     // A read-only file in a writable folder leaves the store unwritable, so
     // that it drops the values without an error: the file itself says why.
     if (reason.isEmpty()) reason = unwritableReason(fileName);
     if (reason.isEmpty()) reason = unwritableFolderReason(folder);
-    if (reason.isEmpty()) reason = unwritableReason(binarySettingsPath(store));
+    if (reason.isEmpty()) reason = besideStoreReason(binary, unwritableReason(binary));
     if (!reason.isEmpty()) return reason;
     if (store.status() != QSettings::NoError || !store.isWritable() || !besideWritten)
         return writeErrorReason(folder);
@@ -89,7 +125,7 @@ QString settingsNotKeptMessage(const QString& fileName, const QString& reason,
 bool commitSettings(QSettings& store, const QString& whatIsLost, bool besideWritten) {
     const QString reason = settingsWriteProblem(store, besideWritten);
     if (reason.isEmpty()) return true;
-    showError(settingsNotKeptMessage(store.fileName(), reason, whatIsLost));
+    showError(settingsNotKeptMessage(settingsFileName(store), reason, whatIsLost));
     return false;
 }
 

@@ -22,21 +22,39 @@ bool commitSettings(QSettings& store, const QString& whatIsLost, bool besideWrit
 bool commitChangedSettings(QSettings& store, const SettingsValues& changes,
                            const QString& whatIsLost, bool besideWritten = true);
 
-// Why the values of the store cannot reach its file: another user's link
-// (refusedSettingsLink), or the system's reason for the file, its folder or
-// the disk; empty when they can and did.
+// Why the values of the store cannot reach its file: its file, or the
+// binary store beside it, may not be written (refusedSettingsFile; a
+// reason about the binary store names it), or the system's reason for the
+// file, its folder or the disk; empty when they can and did.
 QString settingsWriteProblem(QSettings& store, bool besideWritten = true);
 
-// Why a settings file is not written: it is, or leads through, another
-// user's link in a shared folder, which no writer of the system follows
-// (refusedLinkReason); empty when it may be written. Every write to a store
-// asks first, so that a store never holds a change that its next sync would
-// write through such a link.
-QString refusedSettingsLink(const QString& fileName);
+// Why a settings file is not written, nor read again by its store. Qt
+// writes a store by writing a new file beside the one its name leads to
+// and renaming it over that one, and locks it first with a file of its own
+// beside the name, which it reads when one is there. So the file is
+// refused when it is, or leads through, another user's link in a shared
+// folder, which no writer of the system follows (refusedLinkReason); when
+// something other than a regular file stands at its name or where its
+// links lead (a FIFO, a device, a socket, a folder), which the rename
+// would replace wherever it is, or it is a link that leads nowhere
+// (unreplaceableFileReason); and when its lock file is anything but a
+// regular file, a FIFO there holding the write for ever. Empty when it may
+// be written: a regular file, or nothing there yet.
+QString refusedSettingsFile(const QString& fileName);
 
-// Whether values may be set into the store: it is writable and its file
-// is not another user's link (refusedSettingsLink). Every write asks here.
+// Whether values may be set into the store: it was not passed over, its
+// file is not refused (refusedSettingsFile, asked before Qt opens the file
+// to see whether it may write it) and it is writable. Every write asks
+// here, so that a store never holds a change that a later sync would
+// write where it is refused.
 bool storeTakesValues(QSettings& store);
+
+// Every sync of a store goes through here: the store reads its file again
+// and writes what it holds that the file does not, unless the store was
+// passed over or its file is refused (refusedSettingsFile); that reason,
+// or empty when it synced. A sync Qt would make on its own later, from
+// the event loop, is dropped: it would not ask.
+QString syncSettingsStore(QSettings& store);
 
 // The message commitSettings shows.
 QString settingsNotKeptMessage(const QString& fileName, const QString& reason,

@@ -10,9 +10,12 @@ namespace lumora {
 
 namespace {
 
+// The value goes to the file at once: no change waits in the store for a
+// sync of Qt's own, which would not ask whether the file may be written.
 bool writeValue(QSettings& store, const QString& key, const QVariant& value) {
     if (!storeTakesValues(store)) return false;
     store.setValue(key, value);
+    syncSettingsStore(store);
     return true;
 }
 
@@ -59,7 +62,7 @@ QString readPathSetting(QSettings& store, const QString& key, const QString& def
 }
 
 void readStoreAfresh(QSettings& store) {
-    store.sync();
+    syncSettingsStore(store);
 }
 
 bool writeIntSetting(QSettings& store, const QString& key, int value) {

@@ -8,7 +8,8 @@ namespace lumora {
 
 // Typed access to a settings store. Booleans are stored as the integers 0
 // and 1, paths with native separators (read back with '/'). Reads fall back
-// to their default; writes report false when the store cannot be written.
+// to their default; writes report false when the store cannot be written
+// (storeTakesValues), and go to the file at once.
 
 // The stored value as an integer. An absent key, or a value that is no
 // integer (text, a list, a value of another type), gives the default with
@@ -24,7 +25,8 @@ QString readStringSetting(QSettings& store, const QString& key, const QString& d
 QString readPathSetting(QSettings& store, const QString& key, const QString& defaultValue);
 
 // Reads the store's file again, so that values another process wrote since
-// are seen (changes of this process not yet written go out first).
+// are seen (changes of this process not yet written go out first), where
+// the file may be read and written (syncSettingsStore).
 void readStoreAfresh(QSettings& store);
 
 bool writeIntSetting(QSettings& store, const QString& key, int value);

@@ -1,5 +1,7 @@
 #include "imagefiles/BmpReader.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -194,9 +196,12 @@ int32_t readBmpStream(ImageIO& image, std::FILE* file, bool withPixels, int64_t*
     return image.finishReader(failure == bmpNone ? iorSuccess : iorBmpFailed, withPixels);
 }
 
-int32_t readBmp(ImageIO& image, const char* fileName, bool withPixels) {
-    std::FILE* file = std::fopen(fileName, "rb");
-    if (!file) return image.finishReader(iorBmpFailed, withPixels);
+int32_t readBmp(ImageIO& image, int descriptor, bool withPixels) {
+    std::FILE* file = ::fdopen(descriptor, "rb");
+    if (!file) {
+        ::close(descriptor);
+        return image.finishReader(iorBmpFailed, withPixels);
+    }
     const int32_t result = readBmpStream(image, file, withPixels);
     std::fclose(file);
     return result;

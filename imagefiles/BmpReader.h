@@ -7,10 +7,11 @@ namespace lumora {
 
 class ImageIO;
 
-// Reads an uncompressed 8-, 24- or 32-bit BMP file into image (header only,
-// or with pixels) and returns the result code: 0, iorBmpFailed, or
-// iorAborted. 8-bit files give their stored index as grey.
-int32_t readBmp(ImageIO& image, const char* fileName, bool withPixels);
+// Reads an uncompressed 8-, 24- or 32-bit BMP file, open for reading on
+// `descriptor` (which the reader closes), into image (header only, or with
+// pixels) and returns the result code: 0, iorBmpFailed, or iorAborted.
+// 8-bit files give their stored index as grey.
+int32_t readBmp(ImageIO& image, int descriptor, bool withPixels);
 
 // The same on a stream that is already open (a file, or memory through
 // fmemopen); the stream stays open. rowsRead, when given, receives the

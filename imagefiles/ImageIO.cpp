@@ -1,9 +1,12 @@
 #include "imagefiles/ImageIO.h"
 
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <string>
+
+#include "engine/foundation/RegularFile.h"
 #include "imagefiles/BmpReader.h"
 #include "imagefiles/ExifReader.h"
 #include "imagefiles/JpegReader.h"
@@ -20,13 +23,6 @@ constexpr int32_t kUncompressedBits = 255;
 
 bool extensionIs(const char* extension, const char* name) {
     return strcasecmp(extension, name) == 0;
-}
-
-// Only regular files are read: opening a named pipe waits for a writer that
-// may never come, and a folder or device has no image to give.
-bool isRegularFile(const char* fileName) {
-    struct stat info;
-    return stat(fileName, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 }  // namespace
@@ -83,30 +79,40 @@ ImageIOResult ImageIO::read(const char* fileName, bool withPixels, bool preview,
     resetMetadata();
     release();
     if (resetAbort) abortRequested.store(0, std::memory_order_relaxed);
+    openFailure_.clear();
     ImageIOResult result;
-    if (!fileName || access(fileName, F_OK) != 0) {
+    if (!fileName) {
         result.code = iorNoFile;
         return result;
     }
-    if (access(fileName, R_OK) != 0 || !isRegularFile(fileName)) {
-        result.code = iorCannotRead;
+    // Only regular files are read (the one door of RegularFile.h): opening
+    // a FIFO would wait for a writer that may never come, and a folder or a
+    // device has no image to give.
+    std::string reason;
+    errno = 0;
+    const int descriptor = openRegularFile(fileName, reason);
+    if (descriptor < 0) {
+        result.code = errno == ENOENT ? iorNoFile : iorCannotRead;
+        openFailure_ = std::string(fileName) + ": " + reason;
+        result.detail = openFailure_.c_str();
         return result;
     }
-    result.code = dispatch(fileName, withPixels, preview);
+    result.code = dispatch(fileName, descriptor, withPixels, preview);
     if (withPixels) computeContentHash();
     abortRequested.store(0, std::memory_order_relaxed);
     if (result.code == iorSuccess) takeFileTimes(fileName);
     return result;
 }
 
-int32_t ImageIO::dispatch(const char* fileName, bool withPixels, bool preview) {
+int32_t ImageIO::dispatch(const char* fileName, int descriptor, bool withPixels, bool preview) {
     const char* extension = fileExtension(fileName);
-    if (extensionIs(extension, "bmp")) return readBmp(*this, fileName, withPixels);
+    if (extensionIs(extension, "bmp")) return readBmp(*this, descriptor, withPixels);
     if (extensionIs(extension, "jpg") || extensionIs(extension, "jpe") ||
         extensionIs(extension, "jpeg"))
-        return readJpeg(*this, fileName, withPixels, preview);
+        return readJpeg(*this, descriptor, withPixels, preview);
     if (extensionIs(extension, "tif") || extensionIs(extension, "tiff"))
-        return readTiff(*this, fileName, withPixels);
+        return readTiff(*this, descriptor, withPixels);
+    ::close(descriptor);
     // PNG is a known type without a reader: an empty image, read successfully.
     if (extensionIs(extension, "png")) return iorSuccess;
     return iorUnsupportedExtension;

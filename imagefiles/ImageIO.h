@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "engine/image/Image.h"
 #include "imagefiles/CameraInfo.h"
@@ -47,7 +48,11 @@ public:
     // resolution, file type, quality and file times.
     void copyMetadataFrom(const ImageIO& other);
 
-    // Size, sample type, layout and metadata only; no pixels.
+    // Size, sample type, layout and metadata only; no pixels. A name where
+    // no regular file stands (a FIFO, a folder, a device, a socket, a link
+    // to nothing) is refused before anything is read: iorNoFile when
+    // nothing is there, else iorCannotRead, with the detail naming the file
+    // and what stands there.
     ImageIOResult readInfo(const char* fileName, bool resetAbort);
     // As readInfo, with pixels; preview lets the JPEG reader decode a
     // reduced image (at most 512 pixels wide where possible).
@@ -86,8 +91,13 @@ public:
 
 private:
     ImageIOResult read(const char* fileName, bool withPixels, bool preview, bool resetAbort);
-    int32_t dispatch(const char* fileName, bool withPixels, bool preview);
+    // Hands the open file to the reader its extension names, which closes it.
+    int32_t dispatch(const char* fileName, int descriptor, bool withPixels, bool preview);
     void takeFileTimes(const char* fileName);
+
+    // Why the last read could not open its file, naming it; what
+    // ImageIOResult::detail points at.
+    std::string openFailure_;
 };
 
 }  // namespace lumora

@@ -22,7 +22,9 @@ enum ImageIOResultCode : int32_t {
 // Outcome of ImageIO::readInfo and ImageIO::load; reads never throw.
 struct ImageIOResult {
     int32_t code = iorSuccess;
-    // Always null from the readers; kept so that the record has its full form.
+    // For iorNoFile and iorCannotRead of a named file: the file and why it
+    // cannot be read ("NAME: it is a FIFO, not a regular file"), valid until
+    // the image's next read. Null otherwise.
     const char* detail = nullptr;
 };
 

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "engine/foundation/Malloc.h"
-#include "imagefiles/JpegLib.h"
 
 namespace lumora {
 
@@ -14,15 +13,6 @@ void JpegMarkerList::clear() {
         marker = JpegMarker{};
     }
     count = 0;
-}
-
-bool JpegMarkerList::fillFrom(const jpeg_decompress_struct& decompressor) {
-    clear();
-    for (jpeg_saved_marker_ptr saved = decompressor.marker_list; saved && count < kCapacity;
-         saved = saved->next)
-        if (!append(static_cast<uint8_t>(saved->marker), saved->data, saved->data_length))
-            return false;
-    return true;
 }
 
 bool JpegMarkerList::append(uint8_t code, const uint8_t* payload, uint32_t length) {

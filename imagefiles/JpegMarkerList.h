@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-struct jpeg_decompress_struct;
-
 namespace lumora {
 
 // One saved JPEG marker segment: APPn (0xE0..0xEF) or COM (0xFE).
@@ -25,10 +23,6 @@ public:
 
     // Frees every payload copy and empties all slots.
     void clear();
-    // Replaces the list with copies of the markers the decompressor saved
-    // (at most kCapacity). False when memory for a copy ran out; the list
-    // then holds the markers copied before.
-    bool fillFrom(const jpeg_decompress_struct& decompressor);
     // Appends a copy of one payload; false when the list is full or memory
     // ran out.
     bool append(uint8_t code, const uint8_t* payload, uint32_t length);

@@ -1,5 +1,8 @@
 #include "imagefiles/JpegReader.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <climits>
 #include <csetjmp>
 #include <cstring>
@@ -23,7 +26,13 @@ enum JpegFailure : int32_t {
 
 constexpr int kMarkerCom = JPEG_COM;
 constexpr int kMarkerApp0 = JPEG_APP0;
-constexpr unsigned kMaxSavedMarkerLength = 0xFFFF;
+constexpr int kMarkerApp14 = JPEG_APP0 + 14;
+// A segment's length field counts itself: at most 0xFFFF - 2 payload bytes.
+constexpr size_t kMaxSavedMarkerLength = 0xFFFF;
+// The bytes of a JFIF and of an Adobe segment that libjpeg takes its fields
+// from.
+constexpr size_t kJfifBytes = 14;
+constexpr size_t kAdobeBytes = 12;
 constexpr uint8_t kMarkerApp1 = JPEG_APP0 + 1;
 constexpr size_t kExifHeaderBytes = 6;  // "Exif", a zero byte and a pad byte
 constexpr JDIMENSION kPreviewWidth = 512;
@@ -94,7 +103,6 @@ float densityToDpi(UINT16 density, UINT8 unit) {
 // calls none itself.
 JpegFailure acceptHeader(const jpeg_decompress_struct& decompressor, const JpegJob& job) {
     ImageIO& image = *job.image;
-    if (!image.markers.fillFrom(decompressor)) return jpegFailed;
     const int64_t width = decompressor.image_width;
     const int64_t height = decompressor.image_height;
     if (!ImageIO::sizeAllowed(width, height)) return jpegFailed;
@@ -175,10 +183,73 @@ JpegFailure decodePixels(jpeg_decompress_struct* decompressor, const JpegJob& jo
     return jpegNone;
 }
 
-void saveMarkers(jpeg_decompress_struct* decompressor) {
-    jpeg_save_markers(decompressor, kMarkerCom, kMaxSavedMarkerLength);
+// n bytes from libjpeg's source into `into` (null: skipped). False when the
+// source suspends, which a file source never does (at the file's end it
+// gives an end marker and a warning).
+bool takeSourceBytes(j_decompress_ptr decompressor, uint8_t* into, size_t n) {
+    jpeg_source_mgr* source = decompressor->src;
+    while (n > 0) {
+        if (source->bytes_in_buffer == 0 && !source->fill_input_buffer(decompressor)) return false;
+        const size_t step = std::min(n, source->bytes_in_buffer);
+        if (into != nullptr) {
+            std::memcpy(into, source->next_input_byte, step);
+            into += step;
+        }
+        source->next_input_byte += step;
+        source->bytes_in_buffer -= step;
+        n -= step;
+    }
+    return true;
+}
+
+// What libjpeg itself takes from a JFIF APP0 or an Adobe APP14 segment (it
+// picks the colour space by them).
+void examineSegment(j_decompress_ptr decompressor, int code, const uint8_t* data, size_t length) {
+    if (code == kMarkerApp0 && length >= kJfifBytes && std::memcmp(data, "JFIF", 5) == 0) {
+        decompressor->saw_JFIF_marker = TRUE;
+        decompressor->JFIF_major_version = data[5];
+        decompressor->JFIF_minor_version = data[6];
+        decompressor->density_unit = data[7];
+        decompressor->X_density = static_cast<UINT16>((data[8] << 8) | data[9]);
+        decompressor->Y_density = static_cast<UINT16>((data[10] << 8) | data[11]);
+    } else if (code == kMarkerApp14 && length >= kAdobeBytes &&
+               std::memcmp(data, "Adobe", 5) == 0) {
+        decompressor->saw_Adobe_marker = TRUE;
+        decompressor->Adobe_transform = data[11];
+    }
+}
+
+// The processor of every APPn and COM segment: the first
+// JpegMarkerList::kCapacity go into the image's list, the rest are skipped
+// (libjpeg's own saving would keep every segment, so that a file of many
+// segments took memory in step with its length). libjpeg may long-jump out
+// of here, so this frame holds only plain data.
+boolean keepSegment(j_decompress_ptr decompressor) {
+    const int code = decompressor->unread_marker;
+    uint8_t header[2];
+    if (!takeSourceBytes(decompressor, header, sizeof header)) return FALSE;
+    const int stated = (header[0] << 8) | header[1];
+    if (stated < 2) ERREXIT(decompressor, JERR_BAD_LENGTH);
+    const size_t length = static_cast<size_t>(stated - 2);
+    JpegMarkerList& markers =
+        static_cast<const JpegJob*>(decompressor->client_data)->image->markers;
+    uint8_t payload[kMaxSavedMarkerLength];
+    const bool kept = markers.count < JpegMarkerList::kCapacity;
+    // A segment past the list is skipped after the bytes libjpeg examines.
+    const size_t read = kept ? length : std::min<size_t>(length, kJfifBytes);
+    if (!takeSourceBytes(decompressor, payload, read) ||
+        !takeSourceBytes(decompressor, nullptr, length - read))
+        return FALSE;
+    examineSegment(decompressor, code, payload, read);
+    if (kept && !markers.append(static_cast<uint8_t>(code), payload, static_cast<uint32_t>(length)))
+        ERREXIT(decompressor, JERR_OUT_OF_MEMORY);
+    return TRUE;
+}
+
+void keepSegments(jpeg_decompress_struct* decompressor) {
+    jpeg_set_marker_processor(decompressor, kMarkerCom, keepSegment);
     for (int app = 0; app < 16; ++app)
-        jpeg_save_markers(decompressor, kMarkerApp0 + app, kMaxSavedMarkerLength);
+        jpeg_set_marker_processor(decompressor, kMarkerApp0 + app, keepSegment);
 }
 
 // The whole libjpeg session. Its error exit long-jumps back to the setjmp
@@ -199,8 +270,10 @@ JpegFailure decodeJpeg(std::FILE* file, const JpegJob& job) {
     jpeg_create_decompress(&decompressor);
     progress.progress_monitor = jpegLimitScans;
     decompressor.progress = &progress;
+    decompressor.client_data = const_cast<JpegJob*>(&job);
+    job.image->markers.clear();
     jpeg_stdio_src(&decompressor, file);
-    saveMarkers(&decompressor);
+    keepSegments(&decompressor);
     jpeg_read_header(&decompressor, TRUE);
     JpegFailure failure = acceptHeader(decompressor, job);
     if (failure == jpegNone && job.withPixels) failure = decodePixels(&decompressor, job);
@@ -250,9 +323,12 @@ int32_t readJpegStream(ImageIO& image, std::FILE* file, bool withPixels, bool pr
     return image.finishReader(iorSuccess, withPixels);
 }
 
-int32_t readJpeg(ImageIO& image, const char* fileName, bool withPixels, bool preview) {
-    std::FILE* file = std::fopen(fileName, "rb");
-    if (!file) return image.finishReader(iorJpegFailed, withPixels);
+int32_t readJpeg(ImageIO& image, int descriptor, bool withPixels, bool preview) {
+    std::FILE* file = ::fdopen(descriptor, "rb");
+    if (!file) {
+        ::close(descriptor);
+        return image.finishReader(iorJpegFailed, withPixels);
+    }
     const int32_t result = readJpegStream(image, file, withPixels, preview);
     std::fclose(file);
     return result;

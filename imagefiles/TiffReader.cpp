@@ -62,7 +62,6 @@ int32_t resultOf(TiffFailure failure) {
 
 constexpr uint16_t kWhiteIsZero = 0;
 constexpr uint16_t kRgb = 2;
-constexpr uint16_t kUndefinedType = 7;
 // A Photoshop layer block this large means a layered file, whose first
 // directory shows only a composite.
 constexpr uint32_t kLayeredSourceDataCount = 128;
@@ -115,9 +114,7 @@ TiffLayout readLayout(const TiffDirectory& directory) {
     TiffLayout layout;
     layout.width = directory.getImageWidth();
     layout.height = directory.getImageLength();
-    const TiffTagEntry* layers = directory.getTag(tagImageSourceData);
-    if (layers && layers->type == kUndefinedType && layers->count >= kLayeredSourceDataCount)
-        fail(tiffLayered);
+    if (directory.layerDataBytes >= kLayeredSourceDataCount) fail(tiffLayered);
     if (directory.getTag(tagCompression)) {
         const uint16_t compression = directory.getCompression();
         if (compression != kCompressionNone && compression != kCompressionPackBits)
@@ -298,9 +295,11 @@ int32_t readOpenedTiff(ImageIO& image, bool withPixels, Open open) {
 
 }  // namespace
 
-int32_t readTiff(ImageIO& image, const char* fileName, bool withPixels) {
-    return readOpenedTiff(image, withPixels,
-                          [fileName](TiffImageFile& file) { file.open(fileName, "r"); });
+int32_t readTiff(ImageIO& image, int descriptor, bool withPixels) {
+    // The file owns the descriptor from here on and closes it.
+    return readOpenedTiff(image, withPixels, [descriptor](TiffImageFile& file) {
+        file.openHandle(descriptor, nullptr, "r");
+    });
 }
 
 int32_t readTiffMemory(ImageIO& image, void* data, int size, bool withPixels) {

@@ -11,8 +11,9 @@ class ImageIO;
 // into image, header only or with pixels, and keeps a copy of that
 // directory and its camera data. Returns 0, iorAborted or one of the TIFF
 // result codes (iorTiffFailed, iorTiffCompression, iorTiffLayered,
-// iorTiffSamplesPerPixel).
-int32_t readTiff(ImageIO& image, const char* fileName, bool withPixels);
+// iorTiffSamplesPerPixel). The file is open for reading on `descriptor`,
+// which the reader closes.
+int32_t readTiff(ImageIO& image, int descriptor, bool withPixels);
 
 // The same on a TIFF structure held in memory (size bytes, not copied and
 // not changed).

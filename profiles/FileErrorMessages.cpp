@@ -77,9 +77,11 @@ bool isBusy(int systemError) {
 }
 
 // Whether the sentence for an open failure (code 1) names the true cause.
-bool codeSentenceIsTheCause(FileRole role, int systemError) {
+// A load's refusal is a cause the system's reason does not say (what stands
+// at the name).
+bool codeSentenceIsTheCause(FileRole role, int systemError, const std::string& refusal) {
     if (isSave(role)) return systemError == 0 || isBusy(systemError);
-    return systemError == ENOENT;
+    return systemError == ENOENT && refusal.empty();
 }
 
 std::string systemReason(int systemError) {
@@ -124,10 +126,13 @@ std::string fileFailureMessage(FileRole role, const std::string& fileName, int c
     // A busy file is the one cause the "used by another application"
     // sentence names, whichever step of the save met it.
     if (isSave(role) && code == 2 && isBusy(systemError)) code = 1;
-    if (code == 1 && !codeSentenceIsTheCause(role, systemError)) {
+    if (code == 1 && !codeSentenceIsTheCause(role, systemError, refusal)) {
         const char* cannot =
             isSave(role) ? "Cannot write to specified file." : "Cannot read specified file.";
-        return codeMessage(role, fileName, 0) + cannot + failureReason(role, fileName, systemError);
+        const std::string reason = !isSave(role) && !refusal.empty()
+                                       ? "\n\nThe reason: " + refusal + "."
+                                       : failureReason(role, fileName, systemError);
+        return codeMessage(role, fileName, 0) + cannot + reason;
     }
     std::string message = codeMessage(role, fileName, code);
     if (isSave(role) && (code == 1 || code == 2) && systemError != 0) {

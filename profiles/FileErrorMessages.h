@@ -21,9 +21,11 @@ enum class FileRole { savePreset, loadPreset, saveProfile, loadProfile };
 // (ENOENT); other open failures say the file cannot be written or read,
 // with the system's reason (systemError, errno after the failure, 0 when
 // none), or the writer's own where it refused the file (another user's
-// link, a name too long: writeFailureReason). A file the reader refused (code 2) names the refused
-// value
-// (`refusal`, the reader's own text), as the command-line tool does.
+// link, a name too long: writeFailureReason). A file the reader refused
+// (code 2) names the refused value (`refusal`, the reader's own text), as
+// the command-line tool does; a load that could not read the file (code 1)
+// with a refusal says it as the reason (what stands at the name, as
+// MemFile::loadFile names it).
 std::string fileFailureMessage(FileRole role, const std::string& fileName, int code,
                                int systemError, const std::string& refusal = std::string());
 

@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
 #include "engine/foundation/FileWriter.h"
 #include "engine/foundation/Hash.h"
+#include "engine/foundation/RegularFile.h"
 #include "profiles/ByteScrambler.h"
 
 namespace lumora {
@@ -96,48 +97,61 @@ void MemFile::setPosition(int64_t pos, bool truncate) {
 
 namespace {
 
-// Opens path for reading when it is a regular file. The open does not wait:
-// a named pipe with no writer would otherwise block in open() before its
-// type could be checked.
-FILE* openRegularFile(const char* path, int64_t& length) {
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    // Only regular files report a length to trust; a directory opens fine
-    // here but cannot be read.
-    struct stat info;
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    FILE* file = ::fdopen(fd, "rb");
-    if (file == nullptr) {
-        ::close(fd);
-        return nullptr;
-    }
-    length = int64_t(info.st_size);
-    return file;
+// Sets the reason of a failed load: the system's in errno, any other in
+// *refusal.
+void setLoadFailure(int systemError, const std::string& reason, std::string* refusal) {
+    const bool system = systemError != 0 && reason == std::strerror(systemError);
+    if (refusal != nullptr && !system) *refusal = reason;
+    errno = system ? systemError : 0;
 }
 
 }  // namespace
 
-FileLoadResult MemFile::loadFile(const char* path, int64_t sizeLimit) {
-    int64_t length = 0;
-    FILE* file = openRegularFile(path, length);
-    if (file == nullptr) return FileLoadResult::cannotRead;
-    if (length > sizeLimit) {
-        std::fclose(file);
+FileLoadResult MemFile::loadFile(const char* path, int64_t sizeLimit, std::string* refusal) {
+    errno = 0;
+    std::string reason;
+    const int descriptor = openRegularFile(path, reason);
+    if (descriptor < 0) {
+        setLoadFailure(errno, reason, refusal);
+        return FileLoadResult::cannotRead;
+    }
+    struct stat info;
+    const int64_t length = ::fstat(descriptor, &info) == 0 ? int64_t(info.st_size) : -1;
+    if (length < 0 || length > sizeLimit) {
+        const int error = errno;
+        ::close(descriptor);
+        if (length < 0) {
+            setLoadFailure(error, std::strerror(error), refusal);
+            return FileLoadResult::cannotRead;
+        }
+        setLoadFailure(0,
+                       "it is " + std::to_string(length) + " bytes long; a file of its kind is " +
+                           "at most " + std::to_string(sizeLimit) + " bytes",
+                       refusal);
         return FileLoadResult::tooLarge;
     }
     size_ = 0;
     position_ = 0;
     reserve(length);
-    const size_t got = length > 0 ? std::fread(buffer_, 1, size_t(length), file) : 0;
-    std::fclose(file);
+    int64_t got = 0;
+    int error = 0;
+    while (got < length) {
+        const ssize_t n = ::read(descriptor, buffer_ + got, size_t(length - got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        got += n;
+    }
+    ::close(descriptor);
     // Only bytes actually read become content.
-    size_ = int64_t(got);
-    return size_ == length ? FileLoadResult::loaded : FileLoadResult::cannotRead;
+    size_ = got;
+    if (got == length) return FileLoadResult::loaded;
+    setLoadFailure(error,
+                   error != 0 ? std::strerror(error)
+                              : "it ended after " + std::to_string(got) + " of its " +
+                                    std::to_string(length) + " bytes",
+                   refusal);
+    return FileLoadResult::cannotRead;
 }
 
 int MemFile::saveFile(const char* path) const {

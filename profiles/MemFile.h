@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "profiles/BaseStorage.h"
 #include "profiles/StandardAllocator.h"
@@ -45,11 +46,17 @@ public:
     int64_t capacity() const { return capacity_; }
     const uint8_t* data() const { return buffer_; }
 
-    // Replaces the content by the whole file. Files longer than sizeLimit are
-    // refused before any memory is taken, so that no file can drive the
-    // allocator into its out-of-memory box. Content stays unchanged when the
-    // file cannot be opened or is too large.
-    FileLoadResult loadFile(const char* path, int64_t sizeLimit);
+    // Replaces the content by the whole file. The file is opened through
+    // the regular-file door (engine/foundation/RegularFile.h): what is not a
+    // regular file is refused before it is read, and nothing waits on a
+    // FIFO. Files longer than sizeLimit are refused before any memory is
+    // taken, so that no file can drive the allocator into its out-of-memory
+    // box. Content stays unchanged when the file cannot be opened or is too
+    // large. On failure errno holds the system's reason, or 0 where the
+    // reason is not the system's; that one goes to *refusal (may be null):
+    // what stands at the name ("it is a FIFO, not a regular file", "it is
+    // a link to T, which does not exist"), or the file's length.
+    FileLoadResult loadFile(const char* path, int64_t sizeLimit, std::string* refusal = nullptr);
     // 0 saved, 1 cannot open for writing, 2 not every byte written; the
     // file appears whole or stays as it was (FileWriter), and errno holds
     // the system's reason of a failure.

@@ -75,7 +75,7 @@ int saveFilterPreset(const FilterSettings* settings, const char* path) {
 
 int loadFilterPreset(FilterSettings* settings, const char* path, std::string* fault) {
     MemFile file(&standardAllocator);
-    switch (file.loadFile(path, kPresetFileSizeLimit)) {
+    switch (file.loadFile(path, kPresetFileSizeLimit, fault)) {
         case FileLoadResult::cannotRead:
             return kFileCannotOpen;
         case FileLoadResult::tooLarge:

@@ -39,7 +39,8 @@ int readFilterPreset(FilterSettings* settings, BaseStorage* storage, std::string
 // 0 saved, 1 cannot open for writing, 2 short write.
 int saveFilterPreset(const FilterSettings* settings, const char* path);
 // 1 when the file cannot be opened or read, 2 when it is longer than
-// kPresetFileSizeLimit, otherwise the reader's code (and *fault its reason).
+// kPresetFileSizeLimit (with errno and *fault as MemFile::loadFile leaves
+// them), otherwise the reader's code (and *fault its reason).
 int loadFilterPreset(FilterSettings* settings, const char* path, std::string* fault = nullptr);
 
 }  // namespace lumora

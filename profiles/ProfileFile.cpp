@@ -293,7 +293,7 @@ int NoiseProfile::saveToFile(const char* path, bool withSample) const {
 int loadNoiseProfileFile(NoiseProfile& profile, const char* path, bool* needsRebuild,
                          std::string* fault) {
     MemFile file(&standardAllocator);
-    switch (file.loadFile(path, kProfileFileSizeLimit)) {
+    switch (file.loadFile(path, kProfileFileSizeLimit, fault)) {
         case FileLoadResult::cannotRead:
             return kFileCannotOpen;
         case FileLoadResult::tooLarge:

@@ -45,7 +45,9 @@ constexpr int64_t kProfileFileSizeLimit = 4 * 1024 * 1024;
 // The reader behind NoiseProfile::read, loadFromFile and loadFromBuffer,
 // with their results. A profile that reads whole but that the filter could
 // not use (noiseProfileFault) is a format error, 2, and leaves `profile` as
-// it was; *fault (may be null) then gets noiseProfileFault's reason.
+// it was; *fault (may be null) then gets noiseProfileFault's reason. A file
+// that cannot be loaded (MemFile::loadFile: 1, or 2 when it is too long)
+// leaves the system's reason in errno and any other in *fault.
 int readNoiseProfile(BaseStorage* storage, NoiseProfile& profile, bool* needsRebuild,
                      std::string* fault);
 int loadNoiseProfileFile(NoiseProfile& profile, const char* path, bool* needsRebuild,

@@ -61,6 +61,15 @@ std::string unwritableFileReason(const std::string& path) {
     return notRegularFileReason(info.st_mode);
 }
 
+std::string unreplaceableFileReason(const std::string& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0) return notRegularFileReason(info.st_mode);
+    const int error = errno;
+    // Nothing at the name, or a folder on the way the writer will name itself.
+    if (::lstat(path.c_str(), &info) != 0) return {};
+    return systemReason(path, error);
+}
+
 int openRegularFile(const std::string& path, std::string& reason) {
     reason = unreadableFileReason(path);
     if (!reason.empty()) return -1;

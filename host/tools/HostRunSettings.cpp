@@ -7,10 +7,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
+#include "app/SettingsCommit.h"
+#include "app/SettingsFile.h"
+#include "app/SettingsStores.h"
+#include "app/SettingsValues.h"
 #include "engine/foundation/TemporaryFileName.h"
 #include "engine/foundation/TemporaryFileRegistry.h"
 #include "gpu/GpuDetectionLog.h"
@@ -80,6 +87,28 @@ QString privateFolderPlace() {
     return QDir::tempPath();
 }
 
+// The user's settings for the copy, as the plug-in reads them: through
+// the same door, and line by line as Qt understands them, so that a line
+// Qt cannot read stays unread in the copy as it does for the plug-in. A
+// file the door passes over gives nothing, as it gives the plug-in
+// nothing, with the door's warning. The user's file is only read.
+SettingsValues userSettingValues() {
+    // The plug-in's store of the user lies in Qt's user configuration
+    // folder (this tool never moves it with QSettings::setPath). It is
+    // found without asking QSettings, which keeps the folders it was first
+    // told for the whole process: the plug-in, in this process, must find
+    // the copy's folder once XDG_CONFIG_HOME names it.
+    const QString userFile = settingsStorePathIn(
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    const std::unique_ptr<QSettings> user = openSettingsFile(userFile);
+    SettingsValues values;
+    for (const QString& key : user->allKeys()) {
+        // No lookup finds a value without a name.
+        if (!key.isEmpty()) values.insert(key, user->value(key));
+    }
+    return values;
+}
+
 // What ended runs left in each place, gone before this run adds its own.
 void removeFoldersOfEndedRuns() {
     for (const QString& place : privateFolderPlaces()) {
@@ -90,18 +119,20 @@ void removeFoldersOfEndedRuns() {
 }  // namespace
 
 std::string PrivateRunSettings::makeFolder() {
-    const std::string base = QFile::encodeName(privateFolderPlace()).toStdString() + "/lumora-host";
+    const std::string place = QFile::encodeName(privateFolderPlace()).toStdString();
+    const std::string base = place + "/lumora-host";
     const TemporaryFileMaker maker = thisProcessAsMaker();
-    for (uint32_t counter = 0; counter < 100; ++counter) {
+    int error = EEXIST;
+    for (uint32_t counter = 0; counter < 100 && error == EEXIST; ++counter) {
         const std::string path = temporaryPathFor(base, maker, counter);
         // Registered first: a signal between the two finds it made.
         registrySlot_ = registerTemporaryFolder(path.c_str());
         if (::mkdir(path.c_str(), 0700) == 0) return path;
+        error = errno;
         unregisterTemporaryFile(registrySlot_);
         registrySlot_ = -1;
-        if (errno != EEXIST) break;
     }
-    return {};
+    fail("cannot make a folder for the private settings in " + place + ": " + std::strerror(error));
 }
 
 PrivateRunSettings::PrivateRunSettings(const Choice& choice) {
@@ -115,29 +146,33 @@ PrivateRunSettings::PrivateRunSettings(const Choice& choice) {
         fail(error);
     }
     folder_ = makeFolder();
-    if (folder_.empty()) fail("cannot make a folder for the private settings");
     if (runtimeWanted) qputenv("XDG_RUNTIME_DIR", folder_.c_str());
     if (settingsChange) copySettings(choice, detection);
 }
 
 void PrivateRunSettings::copySettings(const Choice& choice, const HostGpuDetection& detection) {
-    const QByteArray configured = qgetenv("XDG_CONFIG_HOME");
-    const QString home = !configured.isEmpty() ? QString::fromLocal8Bit(configured)
-                                               : QDir::homePath() + QStringLiteral("/.config");
-    const QString file = QStringLiteral("/Korvane/Lumora AVX 64.conf");
-    const QString folder = QFile::decodeName(folder_.c_str());
-    QDir().mkpath(folder + QStringLiteral("/Korvane"));
-    if (QFile::exists(home + file)) QFile::copy(home + file, folder + file);
+    const QString copyFile = settingsStorePathIn(QFile::decodeName(folder_.c_str()));
+    const QString copyFolder = QFileInfo(copyFile).absolutePath();
+    // The run's folder was just made: only the store's own folder is missing.
+    if (::mkdir(QFile::encodeName(copyFolder).constData(), 0700) != 0 && errno != EEXIST) {
+        fail("cannot make the folder " + copyFolder.toStdString() +
+             " for the private settings: " + std::strerror(errno));
+    }
+    SettingsValues values = userSettingValues();
+    if (choice.threads > 0) values.insert(QStringLiteral("NumThreads"), choice.threads);
+    if (!choice.devices.empty()) {
+        values.insert(QStringLiteral("GPUDevices"), QString::fromStdString(detection.devicesText));
+        values.insert(QStringLiteral("UseOnlyGPU"), choice.gpuOnly);
+    }
     {
-        QSettings settings(folder + file, QSettings::IniFormat);
-        if (choice.threads > 0) settings.setValue(QStringLiteral("NumThreads"), choice.threads);
-        if (!choice.devices.empty()) {
-            settings.setValue(QStringLiteral("GPUDevices"),
-                              QString::fromStdString(detection.devicesText));
-            settings.setValue(QStringLiteral("UseOnlyGPU"), choice.gpuOnly);
+        // Written as every settings store is (SettingsCommit.h).
+        QSettings copy(copyFile, QSettings::NativeFormat);
+        writeSettingValues(copy, values);
+        const QString reason = settingsWriteProblem(copy);
+        if (!reason.isEmpty()) {
+            fail("cannot write the private settings " + copyFile.toStdString() + ": " +
+                 reason.toStdString());
         }
-        settings.sync();
-        if (settings.status() != QSettings::NoError) fail("cannot write the private settings");
     }
     qputenv("XDG_CONFIG_HOME", folder_.c_str());
 }

@@ -46,18 +46,19 @@ public:
         bool window = false;
     };
 
-    // Exits the tool with a message when the settings cannot be written or
-    // a device index is unknown.
+    // Exits the tool with a message when the settings cannot be written
+    // (naming where and why) or a device index is unknown.
     explicit PrivateRunSettings(const Choice& choice);
     ~PrivateRunSettings();
     PrivateRunSettings(const PrivateRunSettings&) = delete;
     PrivateRunSettings& operator=(const PrivateRunSettings&) = delete;
 
 private:
-    // The folder, made and registered; empty when it cannot be made.
+    // The folder, made and registered; the tool ends naming the place and
+    // the reason when it cannot be made.
     std::string makeFolder();
-    // The user's settings with the choice's changes, into the folder, which
-    // becomes XDG_CONFIG_HOME.
+    // The user's settings as the plug-in reads them, with the choice's
+    // changes, into the folder, which becomes XDG_CONFIG_HOME.
     void copySettings(const Choice& choice, const HostGpuDetection& detection);
 
     std::string folder_;  // empty when no setting changes

@@ -155,9 +155,13 @@ void loadOrThrow(const char* what, const std::string& path, const std::function<
     const int systemError = errno;
     if (code != 0) {
         const bool detailed = detail != nullptr && !detail->empty();
+        // A file that could not be read: the detail is the reason itself.
+        const std::string reason = code == kFileCannotOpen && detailed
+                                       ? *detail
+                                       : loadFailureReason(code, systemError, formatMessage) +
+                                             (detailed ? " (" + *detail + ")" : std::string());
         throw std::runtime_error(std::string("cannot load the ") + what + " " + path + ": " +
-                                 loadFailureReason(code, systemError, formatMessage) +
-                                 (detailed ? " (" + *detail + ")" : std::string()));
+                                 reason);
     }
 }
 

@@ -82,6 +82,9 @@ std::vector<TiffRawEntry> TiffDirectory::readEntries(TiffImageFile& file) {
 void TiffDirectory::storeEntries(const std::vector<TiffRawEntry>& rawEntries, TiffImageFile& file,
                                  int depth) {
     for (const TiffRawEntry& raw : rawEntries) {
+        if (raw.tag == tagImageSourceData && raw.type == tftUndefined &&
+            io->holds(raw.word, raw.count))
+            layerDataBytes = raw.count;
         try {
             std::unique_ptr<TiffTagEntry> entry = decodeTiffEntry(raw, *io, file.readBudget);
             if (!entry || !acceptEntry(*entry, file, depth)) continue;

@@ -123,6 +123,9 @@ public:
     std::map<int, std::unique_ptr<TiffTagEntry>> tags;
     std::map<int, std::vector<std::unique_ptr<TiffDirectory>>> subDirectories;
     uint32_t makerNoteOffset = 0;
+    // The byte count of an ImageSourceData block (a layered file's layers)
+    // whose values lie in the data, also when they were too many to keep.
+    uint32_t layerDataBytes = 0;
 
 private:
     void readTree(TiffImageFile& file, int depth);

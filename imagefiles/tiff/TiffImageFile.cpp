@@ -1,5 +1,6 @@
 #include "imagefiles/tiff/TiffImageFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -91,7 +92,7 @@ void TiffImageFile::openWith(std::unique_ptr<TiffIO> newIo, const char* mode) {
     io->swapLong(&firstIfdOffset);
     if (magic != kTiffMagic) throw TiffError(tecHeader, "Not a TIFF file: " + fileName);
     io->flags |= TiffIO::OwnBuffer;
-    readBudget = 2 * io->handleIO->readableSize() + kReadBudgetSlack;
+    readBudget = std::min(2 * io->handleIO->readableSize() + kReadBudgetSlack, kMaxDirectoryBytes);
     readDirectoryChain();
 }
 

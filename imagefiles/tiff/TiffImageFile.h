@@ -69,8 +69,10 @@ public:
     uint32_t subDirectoriesRead = 0;
     // Bytes that directory tables and values may still take while reading
     // this structure: bounded by the data size so that overlapping entries
-    // cannot multiply memory use.
+    // cannot multiply memory use, and by kMaxDirectoryBytes so that a long
+    // file cannot make them take more than any real file's directories.
     uint64_t readBudget = 0;
+    static constexpr uint64_t kMaxDirectoryBytes = uint64_t{64} << 20;
 
 private:
     void openWith(std::unique_ptr<TiffIO> newIo, const char* mode);

@@ -107,8 +107,8 @@ TEST_F(WritesThroughLinksTest, TheWindowsSavesFollowALinkOnlyWhereTheKernelsRule
 // The settings writes (a value of the store, a binary value beside it) x
 // every place of the link: the value is refused before the store holds it,
 // so that no later sync writes it through the link, and the problem the
-// window reports names the link; elsewhere the value reaches the file the
-// link names.
+// window reports says why (naming the binary store when it is that one's);
+// elsewhere the value reaches the file the link names.
 TEST_F(WritesThroughLinksTest, SettingsAreWrittenThroughALinkOnlyWhereTheKernelsRuleWould) {
     const std::string old = "[General]\nKept=1\n";
     struct Write {
@@ -137,7 +137,9 @@ TEST_F(WritesThroughLinksTest, SettingsAreWrittenThroughALinkOnlyWhereTheKernels
                 QSettings store(QString::fromStdString(storeFile.string()), QSettings::IniFormat);
                 EXPECT_EQ(write.write(store), place.followed);
                 const QString problem = settingsWriteProblem(store);
-                EXPECT_EQ(problem.toStdString(), place.followed ? "" : refusedLinkText());
+                // A reason about the binary store names it.
+                const std::string named = link == storeFile ? "" : link.string() + ": ";
+                EXPECT_EQ(problem.toStdString(), place.followed ? "" : named + refusedLinkText());
             }
             const std::string now = contentOf(row / "victim" / write.file);
             if (place.followed) {

@@ -3,6 +3,9 @@
 // byte chooses the reader, the rest is the stored data. Besides staying in
 // bounds, whatever a reader accepts must write back and read again to the
 // same content, and a profile it accepts must be one the filter can use.
+// What a reader and its round trip take from the heap stays within the
+// format's own bound (three profiles of the largest size a file may have:
+// read, written back, read again) besides copies of the input.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include "profiles/MemFile.h"
 #include "profiles/PresetFile.h"
 #include "profiles/ProfileFile.h"
+#include "tests/fuzz/FuzzMemoryBound.h"
 
 namespace {
 
@@ -97,6 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const uint8_t* stored = data + 1;
     const size_t storedSize = size - 1;
+    lumora::fuzz::HeapPeak heap;
+    heap.begin();
     switch (data[0] % 3) {
         case 0:
             fuzzProfileFile(stored, storedSize);
@@ -108,5 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fuzzHostBlock(stored, storedSize);
             break;
     }
+    heap.require(3 * kProfileFileSizeLimit + 4 * int64_t(size) + kHostBlockSize,
+                 "the stored data's read");
     return 0;
 }

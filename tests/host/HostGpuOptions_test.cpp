@@ -57,6 +57,17 @@ TEST_F(HostGpuOptionsTest, RenderWithThePoclDeviceMatchesTheCpuRender) {
         EXPECT_LE(largest, 10) << options;
     }
     EXPECT_EQ(fileText(settingsFile()), settingsBefore);
+
+    // Damaged lines that once made every render with --gpu fail: the copy
+    // is made from what the plug-in reads (HostRunSettingsTest compares
+    // them value by value), and the render goes on.
+    for (const char* text : {"[General]\nNumThreads=2\njust a line\n", "[Gen"}) {
+        SCOPED_TRACE(text);
+        std::ofstream(settingsFile(), std::ios::trunc) << text;
+        const ToolRun r = renderTo((folder_ / "damaged_%04d.ppm").string(), "--gpu 0");
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(fileText(settingsFile()), text);
+    }
 }
 
 // The library's own start-up takes the devices: its configuration window

@@ -83,7 +83,8 @@ TEST(FileErrorMessagesTest, OpeningNamesTheFile) {
 
 // The rule of a failure's message over every role, code, system reason and
 // refusal: the code's own sentence only where it is the cause, the
-// system's reason wherever there is one, the refused value for a refusal.
+// system's reason wherever there is one, the refused value for a refusal,
+// and a load's refusal as the reason the file could not be read.
 TEST(FileErrorMessagesTest, EveryFailureStatesItsTrueCause) {
     const std::string kInUse =
         "Cannot write to specified file because it is used by another application.";
@@ -111,23 +112,30 @@ TEST(FileErrorMessagesTest, EveryFailureStatesItsTrueCause) {
                     const std::string m = fileFailureMessage(r.role, "F.x", code, error, refusal);
                     const bool busy = error == EBUSY || error == ETXTBSY;
                     const bool saveFailed = r.save && (code == 1 || code == 2);
-                    const bool openFailed =
-                        code == 1 && (r.save ? !(busy || error == 0) : error != ENOENT);
+                    // What stands at the name, said by the loader.
+                    const bool kindRefused = !r.save && code == 1 && !refusal.empty();
+                    const bool openFailed = code == 1 && (r.save ? !(busy || error == 0)
+                                                                 : error != ENOENT || kindRefused);
                     EXPECT_EQ(m.rfind(r.build("F.x", 0), 0), 0u) << m;  // names the file
                     EXPECT_EQ(m.find(kInUse) != std::string::npos,
                               saveFailed && (busy || (code == 1 && error == 0)))
                         << m;
                     EXPECT_EQ(m.find(kMissing) != std::string::npos,
-                              !r.save && code == 1 && error == ENOENT)
+                              !r.save && code == 1 && error == ENOENT && !kindRefused)
                         << m;
-                    const bool reasonShown = (saveFailed && error != 0) || (!r.save && openFailed);
+                    const bool reasonShown =
+                        (saveFailed && error != 0) || (!r.save && openFailed && !kindRefused);
                     const std::string reason =
                         error != 0 ? std::strerror(error) : std::string("not a regular file");
                     EXPECT_EQ(m.find("The system's reason: " + reason + ".") != std::string::npos,
                               reasonShown)
                         << m;
-                    EXPECT_EQ(m.find(kRefusal) != std::string::npos,
+                    EXPECT_EQ(m.find("The value refused: " + kRefusal) != std::string::npos,
                               !r.save && code == 2 && !refusal.empty())
+                        << m;
+                    EXPECT_EQ(m.find("Cannot read specified file.\n\nThe reason: " + kRefusal +
+                                     ".") != std::string::npos,
+                              kindRefused)
                         << m;
                     if (!openFailed && !(saveFailed && busy)) {
                         // Otherwise the code's own text stays whole.

@@ -1,6 +1,7 @@
-// The one door of every file read by name: each kind of thing at a name
-// that is not a regular file is refused by every way through the door with
-// the same reason, naming its kind, before anything opens it.
+// The one door of every file read by name, and of every file a writer
+// replaces: each kind of thing at a name that is not a regular file is
+// refused by every way through the door with the same reason, naming its
+// kind, before anything opens it.
 
 #include "engine/foundation/RegularFile.h"
 
@@ -70,6 +71,9 @@ TEST(RegularFileTest, EveryWayThroughTheDoorRefusesWhatIsNotARegularFileAlike) {
         fs::remove_all(path);
         kind.make(path);
         EXPECT_EQ(unreadableFileReason(path.string()), kind.reason);
+        // A writer that replaces the file takes a name where nothing stands.
+        EXPECT_EQ(unreplaceableFileReason(path.string()),
+                  std::string(kind.name) == "missing" ? "" : kind.reason);
         std::string reason = "not set";
         const int descriptor = openRegularFile(path.string(), reason);
         EXPECT_EQ(reason, kind.reason);

@@ -4,13 +4,19 @@
 // missing, and the settings stay as they were. Every failure of the four
 // file buttons is worded for its own operation.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/PXTask.h"
@@ -18,12 +24,16 @@
 #include "engine/NoiseProfile.h"
 #include "profiles/FileErrorMessages.h"
 #include "profiles/PresetFile.h"
+#include "profiles/ProfileFile.h"
 #include "profiles/SettingsValidation.h"
+#include "tests/support/UnusableInputs.h"
 #include "tests/ui/editor/support/EditorTestSupport.h"
 #include "tests/ui/editor/support/ProfilePageFixture.h"
 
 namespace lumora {
 namespace {
+
+namespace fs = std::filesystem;
 
 class LoadFailuresTest : public testing::ProfilePageFixture {
 protected:
@@ -102,7 +112,8 @@ TEST_F(LoadFailuresTest, ARefusedPresetNamesTheFieldAndValueAsTheToolDoes) {
     // Every flag and every value outside its range is refused.
     EXPECT_GE(refused, 100);
 
-    // A later failure with no refused value names none of an earlier one.
+    // A later failure names its own refused value (the file's length), none
+    // of an earlier one.
     const QString large = environment_.root() + "/large.lfp";
     QFile file(large);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -111,8 +122,12 @@ TEST_F(LoadFailuresTest, ARefusedPresetNamesTheFieldAndValueAsTheToolDoes) {
     messages.clear();
     clickFileButton(FileButton::loadPreset, large);
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text, "Lumora tried to load filter preset from file:\n " + large +
-                                    ".\n\nFile reading error or format error.");
+    EXPECT_EQ(messages[0].text,
+              "Lumora tried to load filter preset from file:\n " + large +
+                  ".\n\nFile reading error or format error.\n\nThe value refused: it is " +
+                  QString::number(kPresetFileSizeLimit + 1) +
+                  " bytes long; a file of its kind is at most " +
+                  QString::number(kPresetFileSizeLimit) + " bytes.");
 }
 
 TEST_F(LoadFailuresTest, AFileThatCannotBeReadIsNotCalledMissing) {
@@ -132,9 +147,9 @@ TEST_F(LoadFailuresTest, AFileThatCannotBeReadIsNotCalledMissing) {
         {"missing profile", FileButton::loadProfile, root + "/none.dnp", true, ""},
         {"missing preset", FileButton::loadPreset, root + "/none.lfp", true, ""},
         {"profile that is a folder", FileButton::loadProfile, root + "/folder.dnp", false,
-         "not a regular file"},
+         "The reason: it is a folder."},
         {"preset that is a folder", FileButton::loadPreset, root + "/folder.lfp", false,
-         "not a regular file"},
+         "The reason: it is a folder."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,6 +161,81 @@ TEST_F(LoadFailuresTest, AFileThatCannotBeReadIsNotCalledMissing) {
         EXPECT_NE(text.find(c.reason), std::string::npos) << text;
         testing::saveMessageBoxShot(messages[0],
                                     QString("load-failure-%1.png").arg(int(&c - cases)));
+    }
+}
+
+// Load Profile and Load Preset on every kind of thing at the name that is no
+// regular file and on every file that breaks its format's bounds: one
+// message naming the file and what stands there, at once (a FIFO no one
+// writes included), and the task keeps what it had.
+TEST_F(LoadFailuresTest, EveryUnusableInputIsRefusedAtOnceNamingIt) {
+    openWithProfile();
+    const fs::path root = environment_.root().toStdString();
+    struct Load {
+        FileButton button;
+        const char* extension;
+        int64_t sizeLimit;
+    };
+    const Load loads[] = {{FileButton::loadProfile, ".dnp", kProfileFileSizeLimit},
+                          {FileButton::loadPreset, ".lfp", kPresetFileSizeLimit}};
+    int shot = 0;
+    for (const Load& load : loads) {
+        const testing_support::NotRegularFiles kinds(root, load.extension);
+        std::vector<testing_support::UnusableInput> inputs = kinds.inputs();
+        // A saved file cut after its header: the header claims a body (a
+        // noise sample, a record) that is not there.
+        const QString whole = environment_.root() + "/whole" + load.extension;
+        if (load.button == FileButton::loadProfile) {
+            ASSERT_EQ(task.profile->saveToFile(QFile::encodeName(whole).constData(), true), 0);
+        } else {
+            ASSERT_EQ(saveFilterPreset(task.filterSettings, QFile::encodeName(whole).constData()),
+                      0);
+        }
+        QFile wholeFile(whole);
+        ASSERT_TRUE(wholeFile.open(QIODevice::ReadOnly));
+        const QByteArray header = wholeFile.read(sizeof(PresetFileHeader));
+        for (testing_support::UnusableInput input :
+             testing_support::oversizedFiles(root, load.extension, header.toStdString())) {
+            if (input.what != "a huge claim on a tiny body") {
+                input.reason = "it is " + std::to_string(fs::file_size(input.path)) +
+                               " bytes long; a file of its kind is at most " +
+                               std::to_string(load.sizeLimit) + " bytes";
+            }
+            inputs.push_back(input);
+        }
+        const FilterSettings settingsBefore = *task.filterSettings;
+        const uint32_t profileBefore = task.profile->checksum;
+        for (const testing_support::UnusableInput& input : inputs) {
+            SCOPED_TRACE(input.path.string());
+            messages.clear();
+            // A read left waiting on the FIFO is let go, so that the test fails
+            // instead of hanging.
+            const fs::path fifo = kinds.inputs()[0].path;
+            std::atomic<bool> done{false};
+            std::thread watchdog([&] {
+                for (int tick = 0; tick < 200 && !done; ++tick)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (done) return;
+                const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0) ::close(writer);
+            });
+            const auto start = std::chrono::steady_clock::now();
+            clickFileButton(load.button, QString::fromStdString(input.path.string()));
+            const auto took = std::chrono::steady_clock::now() - start;
+            done = true;
+            watchdog.join();
+            EXPECT_LT(took, std::chrono::seconds(10));
+            ASSERT_EQ(messages.size(), 1u);
+            const std::string text = messages[0].text.toStdString();
+            EXPECT_NE(text.find(input.path.string()), std::string::npos) << text;
+            if (!input.reason.empty())
+                EXPECT_NE(text.find(input.reason), std::string::npos) << text;
+            EXPECT_EQ(*task.filterSettings, settingsBefore);
+            EXPECT_EQ(task.profile->checksum, profileBefore);
+            if (input.what == "FIFO" || input.what == "1 GB sparse file")
+                testing::saveMessageBoxShot(messages[0],
+                                            QString("load-unusable-input-%1.png").arg(shot++));
+        }
     }
 }
 

@@ -19,7 +19,9 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,6 +36,7 @@
 #include "engine/foundation/ProcessorDetection.h"
 #include "support/OtherUser.h"
 #include "support/ScratchMount.h"
+#include "support/StoreTargets.h"
 #include "tests/ui/editor/support/OtherUserChild.h"
 #include "tests/ui/preferences/support/DialogTestSupport.h"
 #include "ui/editor/CommonEditorPage.h"
@@ -307,12 +310,14 @@ const SettingsWriter kWriters[] = {
 };
 
 // Messages shown by the writer's act alone; the window's own close after it
-// writes again and is left out.
-QStringList messagesOfWriter(const SettingsWriter& writer) {
+// writes again and is left out. `beforeAct` runs once the window is open.
+QStringList messagesOfWriter(const SettingsWriter& writer,
+                             const std::function<void()>& beforeAct = {}) {
     testing::ScopedBenchmarkWorld world;
     QStringList texts;
     {
         OpenWindow window;
+        if (beforeAct) beforeAct();
         MessageLog log;
         writer.act(window);
         texts = log.texts();
@@ -492,6 +497,85 @@ TEST_F(SettingsWritesTest, AWritableStoreKeepsEveryWriteSilently) {
         testing::EditorEnvironment environment("SettingsWritesKept");
         EXPECT_EQ(messagesOfWriter(writer), QStringList());
     }
+}
+
+// ---- What stands at the store's name ----
+
+// Child side: every row of what may stand at the store's name, put there
+// while the window is open (the store was read from a regular file), x
+// every writer of the window. Each write is refused with the one message
+// that names the store's file and the row's reason, and nothing at the
+// name, where its links lead or in either folder changes; a regular file,
+// and a link the user made to one elsewhere, keep every write silently.
+// Run only through the test below, which bounds its time.
+TEST(SettingsStoreKindsChild, DISABLED_Child) {
+    const testing_support::StoreTargets targets;
+    for (const testing_support::StoreTarget& target : targets.rows()) {
+        for (const SettingsWriter& writer : kWriters) {
+            SCOPED_TRACE(std::string(target.what) + " x " + writer.name);
+            std::printf("row: %s x %s\n", target.what, writer.name);
+            std::fflush(stdout);
+            testing::EditorEnvironment environment("SettingsStoreKinds", [](const QString& root) {
+                seedStore(root + kStoreFolder, kStoredBefore);
+            });
+            const QString file = QDir::cleanPath(environment.root() + kStoreFolder + kStoreName);
+            const std::filesystem::path name = file.toStdString();
+            const std::filesystem::path elsewhere =
+                (environment.root() + "/elsewhere").toStdString();
+            std::filesystem::create_directories(elsewhere);
+            std::optional<std::string> reason;
+            std::vector<std::string> before;
+            auto watched = [&] {
+                std::vector<std::string> all = testing_support::treeOf(name.parent_path());
+                for (const std::string& line : testing_support::treeOf(elsewhere))
+                    all.push_back("elsewhere/" + line);
+                all.push_back("name " + testing_support::standingOf(name));
+                return all;
+            };
+            const QStringList texts = messagesOfWriter(writer, [&] {
+                std::filesystem::remove(name);
+                reason = target.make(name, elsewhere);
+                before = watched();
+            });
+            if (!reason) continue;  // a device node, without the right to make one
+            if (!target.refused) {
+                EXPECT_EQ(texts, QStringList());
+                EXPECT_TRUE(std::filesystem::is_regular_file(name));
+                continue;
+            }
+            EXPECT_EQ(texts,
+                      QStringList("Lumora cannot write its settings file:\n" + file + "\n" +
+                                  QString::fromStdString(*reason) + "\n\n" + writer.notKept));
+            EXPECT_EQ(watched(), before);
+            if (&writer == &kWriters[0] && !texts.isEmpty()) {
+                testing::saveMessageBoxShot(
+                    MessageBoxRequest{nullptr, QMessageBox::Critical, "Lumora", texts.front()},
+                    QString("settings-store-refused-%1.png")
+                        .arg(target.what)
+                        .replace(' ', '-')
+                        .remove('\''));
+            }
+        }
+    }
+}
+
+TEST(SettingsStoreKindsTest, EveryWriteOfTheWindowRefusesWhatIsNoRegularFileAndSaysWhy) {
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    child.setProcessEnvironment(environment);
+    child.start(QFileInfo("/proc/self/exe").symLinkTarget(),
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=SettingsStoreKindsChild.*"});
+    // A FIFO opened by a writer would hold the child for ever.
+    const bool ended = child.waitForFinished(120000);
+    if (!ended) {
+        child.kill();
+        child.waitForFinished();
+    }
+    const std::string out = child.readAllStandardOutput().toStdString();
+    EXPECT_TRUE(ended) << "the child did not end; its last row hung:\n" << out;
+    EXPECT_EQ(child.exitCode(), 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
 }
 
 // Each kind of folder typed into a field: the path (below the test's root
