@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
 
 #include "engine/foundation/Hash.h"
@@ -191,6 +193,31 @@ TEST(MemFileTest, NamedPipeIsRefusedWithoutWaiting) {
     EXPECT_EQ(result, FileLoadResult::cannotRead);
     EXPECT_EQ(bytes, Bytes({'k', 'e', 'e', 'p'}));
     ::unlink(path.c_str());
+}
+
+// A file that gives fewer bytes than its size says (the kernel's own files
+// under /sys claim a page each) is refused naming how much of it came,
+// and the content read stays as far as it goes.
+TEST(MemFileTest, AFileShorterThanItsSizeSaysHowMuchOfItCame) {
+    std::string path;
+    for (const char* candidate :
+         {"/sys/devices/system/cpu/online", "/sys/kernel/mm/transparent_hugepage/enabled",
+          "/sys/power/state"}) {
+        struct stat info;
+        if (::stat(candidate, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 4096) {
+            path = candidate;
+            break;
+        }
+    }
+    if (path.empty()) GTEST_SKIP() << "no file under /sys that claims a page";
+    std::ifstream in(path, std::ios::binary);
+    const std::string given((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_LT(given.size(), 4096u);
+    MemFile file(&standardAllocator);
+    std::string refusal;
+    EXPECT_EQ(file.loadFile(path.c_str(), 1 << 20, &refusal), FileLoadResult::cannotRead);
+    EXPECT_EQ(refusal, "it ended after " + std::to_string(given.size()) + " of its 4096 bytes");
+    EXPECT_EQ(file.size(), int64_t(given.size()));
 }
 
 }  // namespace
