@@ -115,7 +115,7 @@ std::vector<RefusedName> invisibleNames(const QString& extension, int target) {
     std::vector<RefusedName> names;
     const std::vector<ushort> codes = invisibleFormatCharacters();
     for (size_t i = 0; i < codes.size(); ++i) {
-        const QString c(QChar(codes[i]));
+        const QString c = QString(QChar(codes[i]));
         const QString places[] = {c, " " + c + c + " ", c + "." + extension};
         for (int place = 0; place < 3; ++place) {
             if ((int(i) + place) % 3 == target) names.push_back({places[place], kEmpty});
@@ -288,7 +288,7 @@ std::vector<SavedName> savedNames(int target) {
                                     {" Night... ", "Night..."}};
     const std::vector<ushort> codes = invisibleFormatCharacters();
     for (size_t i = 0; i < codes.size(); ++i) {
-        const QString c(QChar(codes[i]));
+        const QString c = QString(QChar(codes[i]));
         const SavedName places[] = {{c + "Night", "Night"},
                                     {"Night" + c + " ", "Night"},
                                     {"Ni" + c + "ght", "Ni" + c + "ght"}};
