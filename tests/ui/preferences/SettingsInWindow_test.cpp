@@ -566,8 +566,10 @@ TEST(SettingsStoreKindsTest, EveryWriteOfTheWindowRefusesWhatIsNoRegularFileAndS
     child.setProcessEnvironment(environment);
     child.start(QFileInfo("/proc/self/exe").symLinkTarget(),
                 {"--gtest_also_run_disabled_tests", "--gtest_filter=SettingsStoreKindsChild.*"});
-    // A FIFO opened by a writer would hold the child for ever.
-    const bool ended = child.waitForFinished(120000);
+    // A FIFO opened by a writer would hold the child for ever. The bound
+    // leaves room for a sanitizer build on a loaded machine (seconds a row
+    // there) and ends a hang with its row before the suite's own time-out.
+    const bool ended = child.waitForFinished(540000);
     if (!ended) {
         child.kill();
         child.waitForFinished();
