@@ -1,10 +1,17 @@
 #include "host/PrivateDataBlock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 
 #include "HostToolRun.h"
@@ -60,6 +67,47 @@ TEST(PrivateDataBlockTest, ABlockFileIsReadOnlyAtItsExactSize) {
             EXPECT_FALSE(read);
             EXPECT_EQ(error, path + " does not hold a block of 10096 bytes");
         }
+    }
+}
+
+// The reader itself refuses what is no regular file, naming its kind and
+// never waiting on a FIFO, whatever its callers looked at before: a name
+// may change between their look and the read.
+TEST(PrivateDataBlockTest, TheReaderRefusesWhatIsNoRegularFileByItsKind) {
+    const std::filesystem::path folder = freshTestFolder("PrivateDataBlockKinds");
+    struct Kind {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        const char* reason;
+    };
+    const Kind kinds[] = {
+        {"folder", [](const std::string& p) { std::filesystem::create_directory(p); },
+         "it is a folder"},
+        {"FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); },
+         "it is a FIFO, not a regular file"},
+        {"dangling link",
+         [](const std::string& p) { std::filesystem::create_symlink("nowhere", p); },
+         "it is a link to nowhere, which does not exist"},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const std::string path = (folder / kind.name).string();
+        kind.make(path);
+        auto reading = std::async(std::launch::async, [&] {
+            std::vector<uint8_t> block;
+            std::string error;
+            const bool read = readBlockFile(path, block, error);
+            return std::make_pair(read, error);
+        });
+        if (reading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // Releases a reader blocked in open(), so that the failure ends.
+            const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+            ADD_FAILURE() << "the reader waited on it";
+        }
+        const auto [read, error] = reading.get();
+        EXPECT_FALSE(read);
+        EXPECT_EQ(error, "cannot load the block " + path + ": " + kind.reason);
     }
 }
 

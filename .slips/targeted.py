@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""Plants each slip of a slip file into an existing built worktree, rebuilds,
+runs only the test suites the slip's file is tested by (a table below; a
+survivor is then tried against its area's whole programs), restores the file.
+Caught only when a failing test fails again on a second run. Prints one TSV
+row a slip: id, area, result, seconds, failing tests."""
+import os
+import re
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "tools", "slips"))
+sys.dont_write_bytecode = True
+import run as slips_run  # noqa: E402
+
+# File prefix -> ctest regex of the suites that test it.
+TARGETS = [
+    ("engine/foundation/WriteDestination", "WriteDestination|OutputLinks|WritesThroughLinks|FileWriting|RefusedSettingsLink"),
+    ("engine/foundation/FileWriter", "FileWriter|WriteDestination|OutputLinks|WritesThroughLinks"),
+    ("engine/foundation/RegularFile", "RegularFile|ReadInputs|FileOptions|LoadFailures|StreamRead|HostFrameIO|PluginLibrary|PrivateData"),
+    ("app/SettingsCommit", "WritesThroughLinks|SettingsWrites|SettingsCommit|TwoWindows|WindowThatOnlyLooks|StoredSettings"),
+    ("app/StoredSettingsGroup", "StoredSettings|TwoWindows|WindowThatOnlyLooks|SettingsValues|OptionsDialog"),
+    ("app/SettingsValues", "StoredSettings|TwoWindows|WindowThatOnlyLooks|SettingsValues"),
+    ("app/ApplicationStartup", "StoredSettings|TwoWindows|WindowThatOnlyLooks|Startup|Shutdown"),
+    ("app/QtApplication", "Keyboard|TabKey|Focus"),
+    ("app/HelpAndLinks", "Help|WholeTexts|Menu"),
+    ("app/Window", "Place|Geometry|Keeper|OnAFramedDisplay|OptionsDialog|EditorForm|ProfileViewer|DetectBest|TwoWindows"),
+    ("ui/viewer/TabKeyMovesFocus", "Keyboard|TabKey|Focus"),
+    ("ui/viewer/FileNameEditWithPopup", "Keyboard|Menu|FileNameEdit|WholeTexts"),
+    ("ui/viewer/SaveNameRule", "SaveName"),
+    ("ui/editor/SaveFileNames", "SaveName"),
+    ("ui/viewer/DialogHooks", "SaveName|DialogHooks|FileDialog"),
+    ("ui/viewer/ApplicationStylist", "Stylist|Theme|Brightness|WholeTexts|ProfileViewer"),
+    ("ui/editor/MainMenu", "Keyboard|Menu|Help|WholeTexts"),
+    ("ui/editor/ProfileViewerDialog", "ProfileViewer|WholeTexts|Place|TwoWindows"),
+    ("ui/editor/PreviewPage", "Preview|SmallFrame|WholeTexts"),
+    ("ui/editor/SidePanelScrollArea", "Place|SidePanel|WholeTexts|EditorForm"),
+    ("ui/editor/WindowFitting", "Place|Fit|EditorForm|Geometry"),
+    ("ui/editor/FiltrationTaskEditorForm", "Place|Fit|EditorForm|Geometry|TwoWindows|WindowThatOnlyLooks"),
+    ("ui/editor/CommonEditorPage", "Place|SidePanel|EditorForm|WholeTexts"),
+    ("ui/preferences/OptionsDialog", "Place|OptionsDialog|TwoWindows"),
+    ("engine/driver/FrameDriver", "FrameDriver|Preview|SmallFrame|PassThrough|WholeTexts"),
+    ("host/CommandOptionTable", "UnusedOptions|CommandLine|Usage|Options"),
+    ("host/tools/HostCommandLine", "UnusedOptions|CommandLine|Usage|Options|Raw"),
+    ("host/tools/TestClipCommandLine", "UnusedOptions|CommandLine|Usage|Options|TestClip"),
+    ("host/tools/LumoraHostMain", "UnusedOptions|Raw|PassThrough|Small|RenderCommand|CommandLine"),
+    ("host/CommandLineNumbers", "NumberSpelling|NumericOptions|CommandLineNumbers|Configure"),
+    ("host/tools/TestClipMain", "TestClip|Psnr|UnusedOptions"),
+    ("host/tools/HostRunSettings", "HostRunSettings|PrivateSettingsCopy|ToolSettingsStore|NamedInputFiles|SettingsFile"),
+    ("profiles/", "MemFile|ProfileFile|PresetFile|FileError|LoadFailures|NamedInputFiles|LoadedFileInputs|ProfileLoadUsability|StorageReaders"),
+    ("imagefiles/", "ImageIO|Jpeg|Tiff|Bmp|ImageFileInputs|NamedInputFiles|LoadedFileInputs|CameraJpegs"),
+    ("app/Settings", "Settings|StoreKinds|StoreWrites|WritesThroughLinks|NamedInputFiles|ToolSettingsStore|TwoWindows|WindowThatOnlyLooks"),
+    ("host/", "ReadInputs|FileOptions|PnmHeader|FrameFile|PluginLibrary|PrivateData|HostFrameIO|StreamRead|LoadFailures|RgbFrame|RenderCommand"),
+]
+
+
+def regex_for(path):
+    for prefix, regex in TARGETS:
+        if path.startswith(prefix):
+            return regex
+    raise SystemExit(f"no targets for {path}")
+
+
+def sh(cmd, cwd, timeout):
+    try:
+        p = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True, timeout=timeout)
+        return p.returncode, p.stdout + p.stderr, False
+    except subprocess.TimeoutExpired as e:
+        return -1, (e.stdout or b"").decode(errors="replace") if isinstance(e.stdout, bytes) else (e.stdout or ""), True
+
+
+def ctest(build, jobs, args, timeout=1500):
+    return sh(["ctest", "--test-dir", build, "-j", str(jobs), "--timeout", "300"] + args, None, timeout)
+
+
+def main():
+    slip_file, wt, jobs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    only = set(sys.argv[4:])
+    build = os.path.join(wt, "build", "release")
+    for slip in slips_run.parse_slips(slip_file):
+        if only and slip.id not in only:
+            continue
+        start = time.time()
+        path = os.path.join(wt, slip.file)
+        original = open(path, "rb").read()
+        text = original.decode()
+        if text.count(slip.old) != 1:
+            print(f"{slip.id}\t{slip.area}\tn/a\t0\tsnippet occurs {text.count(slip.old)} times", flush=True)
+            continue
+        try:
+            open(path, "w").write(text.replace(slip.old, slip.new))
+            rc, out, _ = sh(["cmake", "--build", build, "-j", str(jobs)], None, 1800)
+            if rc != 0:
+                print(f"{slip.id}\t{slip.area}\tbuild-failed\t{time.time()-start:.0f}\t", flush=True)
+                continue
+            rc, out, timed = ctest(build, jobs, ["-R", regex_for(slip.file)])
+            failed, _ = slips_run.failed_tests(out)
+            scope = "targeted"
+            if not failed:
+                numbers = slips_run.scoped_numbers(build, slip.area)
+                rc, out, timed = ctest(build, jobs, ["-I", ",".join(["0", "0", "0"] + [str(n) for n in numbers])], 2400)
+                failed, _ = slips_run.failed_tests(out)
+                scope = "area"
+            if failed:
+                regex = "|".join("^" + re.escape(n.split(" ")[0]) + "( |$)" for n in sorted(failed))
+                rc, out2, _ = ctest(build, jobs, ["-R", regex])
+                again, _ = slips_run.failed_tests(out2)
+                failed = failed & again if again else set()
+            result = "caught" if failed else "survived"
+            names = ", ".join(sorted(failed)[:4])
+            print(f"{slip.id}\t{slip.area}\t{result}\t{time.time()-start:.0f}\t{scope}: {names}", flush=True)
+        finally:
+            open(path, "wb").write(original)
+    sh(["cmake", "--build", build, "-j", str(jobs)], None, 1800)
+
+
+if __name__ == "__main__":
+    main()
