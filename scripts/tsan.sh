@@ -3,8 +3,8 @@
 # ThreadSanitizer (build/tsan) and runs them: the platform, engine and
 # profile tests whole (worker pool, frame passes, motion step, analysis);
 # the plug-in and host tests but those that drive Qt windows or the Qt
-# benchmark runner (Qt is not instrumented, so the sanitizer cannot see its
-# synchronisation) and those that signal a tool held in the middle of a
+# benchmark runner, configure among the commands of their tables included
+# (Qt is not instrumented, so the sanitizer cannot see its synchronisation) and those that signal a tool held in the middle of a
 # write (the sanitizer defers a signal's handler until the thread leaves
 # the call, which a held write never does); and the GPU tests in which
 # threads share the device manager and the GPU interface. An extra argument
@@ -28,7 +28,7 @@ runs=(
   "lumora_engine_tests=*"
   "lumora_profiles_tests=*"
   "lumora_plugin_tests=-ConfigurationComponentTest.*:ConfigurationWindowScreenshot.*"
-  "lumora_host_tests=-BenchmarkCommandTest.*:*BenchmarkRefusedAllocationsTest.*:ConfigureCommandTest.*:NamedInputFilesTest.AnUnusableSettingsFileIsPassedOverWithOneWarning:HostGpuOptionsTest.*:FileOptionsTest.Configure*:*OutputsAgainstInputsTest*Configure*:FileWritingTest.LostStandardOutputFailsEveryCommand:HeldRenderTest.*:RunEndsTest.*:*RunEndsSignalTest.*"
+  "lumora_host_tests=-BenchmarkCommandTest.*:*BenchmarkRefusedAllocationsTest.*:ConfigureCommandTest.*:NamedInputFilesTest.AnUnusableSettingsFileIsPassedOverWithOneWarning:HostGpuOptionsTest.*:FileOptionsTest.Configure*:*OutputsAgainstInputsTest*Configure*:FileWritingTest.LostStandardOutputFailsEveryCommand:HeldRenderTest.*:RunEndsTest.*:*RunEndsSignalTest.*:FileOptionsTest.EveryReaderRefusesGarbageInBoundedMemory:NumberSpellingToolsTest.*:OutputLinksTest.*:ToolSettingsStoreTest.*:UnusedOptionsTest.StreamAndFileOptionsAreRefusedWhereThereIsNoStreamOrFile"
   "lumora_gpu_tests=$filter"
 )
 cmake --build "$root/build/tsan" -j "$jobs" --target "${runs[@]%%=*}"
