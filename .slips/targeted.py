@@ -5,7 +5,6 @@ survivor is then tried against its area's whole programs), restores the file.
 Caught only when a failing test fails again on a second run. Prints one TSV
 row a slip: id, area, result, seconds, failing tests."""
 import os
-import re
 import subprocess
 import sys
 import time
@@ -97,14 +96,14 @@ def main():
             rc, out, timed = ctest(build, jobs, ["-R", regex_for(slip.file)])
             failed, _ = slips_run.failed_tests(out)
             scope = "targeted"
-            if not failed:
+            if not failed and not os.environ.get("SLIPS_TARGETED_ONLY"):
                 numbers = slips_run.scoped_numbers(build, slip.area)
                 rc, out, timed = ctest(build, jobs, ["-I", ",".join(["0", "0", "0"] + [str(n) for n in numbers])], 2400)
                 failed, _ = slips_run.failed_tests(out)
                 scope = "area"
             if failed:
-                regex = "|".join("^" + re.escape(n.split(" ")[0]) + "( |$)" for n in sorted(failed))
-                rc, out2, _ = ctest(build, jobs, ["-R", regex])
+                # ctest keeps the failures of its last run; names with regex characters need no quoting then.
+                rc, out2, _ = ctest(build, jobs, ["--rerun-failed"])
                 again, _ = slips_run.failed_tests(out2)
                 failed = failed & again if again else set()
             result = "caught" if failed else "survived"
