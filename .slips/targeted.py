@@ -15,7 +15,13 @@ import run as slips_run  # noqa: E402
 
 # File prefix -> ctest regex of the suites that test it.
 TARGETS = [
-    ("engine/foundation/WriteDestination", "WriteDestination|OutputLinks|WritesThroughLinks|FileWriting|RefusedSettingsLink"),
+    ("engine/NoiseProfile", "NoiseProfile|PXTask|SaveFailures|SaveNames|FileFailuresAsAnotherUser|WritesThroughLinks"),
+    ("engine/foundation/TextField", "TextField|ProfileFile|ConfigurationComponent"),
+    ("app/PXTask", "PXTask|SaveFailures|SaveNames|FileFailuresAsAnotherUser|WritesThroughLinks"),
+    ("app/MessageBoxes", "MessageBoxes|SaveBoxPlace|SaveFailures|SaveNames|FileFailuresAsAnotherUser"),
+    ("ui/editor/ProfilePage", "SaveNames|SaveFailures|SaveBoxPlace|FileFailuresAsAnotherUser|WritesThroughLinks|TextFieldLimit|ConfigurationComponent|WholeTexts"),
+    ("ui/viewer/TextFieldLimit", "TextFieldLimit|ConfigurationComponent"),
+    ("engine/foundation/WriteDestination", "SaveFailures|FileFailuresAsAnotherUser|FileErrorMessages|SaveNames|WriteDestination|OutputLinks|WritesThroughLinks|FileWriting|RefusedSettingsLink"),
     ("engine/foundation/FileWriter", "FileWriter|WriteDestination|OutputLinks|WritesThroughLinks"),
     ("engine/foundation/RegularFile", "RegularFile|ReadInputs|FileOptions|LoadFailures|StreamRead|HostFrameIO|PluginLibrary|PrivateData"),
     ("app/SettingsCommit", "WritesThroughLinks|SettingsWrites|SettingsCommit|TwoWindows|WindowThatOnlyLooks|StoredSettings"),
@@ -47,10 +53,10 @@ TARGETS = [
     ("host/CommandLineNumbers", "NumberSpelling|NumericOptions|CommandLineNumbers|Configure"),
     ("host/tools/TestClipMain", "TestClip|Psnr|UnusedOptions"),
     ("host/tools/HostRunSettings", "HostRunSettings|PrivateSettingsCopy|ToolSettingsStore|NamedInputFiles|SettingsFile"),
-    ("profiles/", "MemFile|ProfileFile|PresetFile|FileError|LoadFailures|NamedInputFiles|LoadedFileInputs|ProfileLoadUsability|StorageReaders"),
+    ("profiles/", "MemFile|ProfileFile|PresetFile|FileError|SaveFailures|LoadFailures|NamedInputFiles|LoadedFileInputs|ProfileLoadUsability|StorageReaders"),
     ("imagefiles/", "ImageIO|Jpeg|Tiff|Bmp|ImageFileInputs|NamedInputFiles|LoadedFileInputs|CameraJpegs"),
     ("app/Settings", "Settings|StoreKinds|StoreWrites|WritesThroughLinks|NamedInputFiles|ToolSettingsStore|TwoWindows|WindowThatOnlyLooks"),
-    ("host/", "ReadInputs|FileOptions|PnmHeader|FrameFile|PluginLibrary|PrivateData|HostFrameIO|StreamRead|LoadFailures|RgbFrame|RenderCommand"),
+    ("host/", "PamTupleTypes|WorkingFolderNames|PatternWidths|ReadInputs|FileOptions|PnmHeader|FrameFile|PluginLibrary|PrivateData|HostFrameIO|StreamRead|LoadFailures|RgbFrame|RenderCommand"),
 ]
 
 
