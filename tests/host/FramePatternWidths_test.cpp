@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,11 @@ const PatternOption kOptions[] = {
     {"PsnrReference", true, "psnr --reference {P} --test {CLIP}", "", true, ""},
     {"PsnrTest", true, "psnr --reference {CLIP} --test {P}", "", true, ""},
 };
+
+// Named in the test's name, not printed as bytes.
+void PrintTo(const PatternOption& option, std::ostream* out) {
+    *out << option.name;
+}
 
 // A width, and how a name of one field that wide in a short folder comes
 // out: written, or refused for the file name or for the whole path.
