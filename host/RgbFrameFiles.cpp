@@ -1,16 +1,12 @@
 #include "host/RgbFrameFiles.h"
 
-#include <limits.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <limits>
 
 #include "engine/foundation/RegularFile.h"
-#include "engine/foundation/WriteDestination.h"
 #include "host/PnmHeader.h"
 #include "host/RgbSampleRows.h"
 #include "host/StreamRead.h"
@@ -146,64 +142,6 @@ bool writePnmFile(const std::string& path, const RgbFrame& frame) {
     file.discard();
     errno = file.errorNumber();
     return false;
-}
-
-bool isFramePattern(const std::string& pattern) {
-    int conversions = 0;
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] != '%') continue;
-        if (++i < pattern.size() && pattern[i] == '%') continue;
-        while (i < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[i]))) ++i;
-        if (i >= pattern.size() || pattern[i] != 'd') return false;
-        ++conversions;
-    }
-    return conversions == 1;
-}
-
-std::string numberedPath(const std::string& pattern, int32_t number) {
-    // Sized for the whole name: a name is never cut.
-    const int length = std::snprintf(nullptr, 0, pattern.c_str(), int(number));
-    if (length <= 0) return {};
-    std::string text(size_t(length) + 1, '\0');
-    std::snprintf(&text[0], text.size(), pattern.c_str(), int(number));
-    text.resize(size_t(length));
-    return text;
-}
-
-std::string framePatternFault(const std::string& pattern, int32_t first) {
-    // The longest names are those of the first and the last possible number.
-    // The writer's limits are the system's (FileWriter).
-    for (int32_t number : {first, std::numeric_limits<int32_t>::max()}) {
-        const std::string fault = nameLengthFault(numberedPath(pattern, number));
-        if (!fault.empty()) return "its names would be " + fault;
-    }
-    if (numberedPath(pattern, first) == numberedPath(pattern, first + 1)) {
-        return "its names would not differ from frame to frame";
-    }
-    return {};
-}
-
-// The pattern's text with "%%" as "%".
-std::string unescapePercent(const std::string& text) {
-    std::string plain;
-    for (size_t i = 0; i < text.size(); ++i) {
-        plain += text[i];
-        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == '%') ++i;
-    }
-    return plain;
-}
-
-// Position of the number's conversion ('%' of "%04d"), skipping "%%".
-size_t conversionStart(const std::string& pattern) {
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] != '%') continue;
-        if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
-            ++i;
-            continue;
-        }
-        return i;
-    }
-    return std::string::npos;
 }
 
 bool readRawFrame(std::FILE* stream, int32_t width, int32_t height, bool sixteenBit,

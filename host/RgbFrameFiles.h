@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/foundation/FileWriter.h"
+#include "host/FramePattern.h"
 #include "host/StreamRead.h"
 
 namespace lumora {
@@ -110,21 +111,6 @@ private:
     FileWriter file_;
     size_t rowBytes_ = 0;
 };
-
-// A frame file pattern: one integer conversion such as %d or %04d, and any
-// other '%' doubled ("frame_%04d.ppm").
-bool isFramePattern(const std::string& pattern);
-// The pattern's text with "%%" as "%".
-std::string unescapePercent(const std::string& text);
-// Position of the number's conversion (the '%' of "%04d"), skipping "%%";
-// npos when there is none.
-size_t conversionStart(const std::string& pattern);
-// The name of frame `number`, whole however long.
-std::string numberedPath(const std::string& pattern, int32_t number);
-// Why names built from the pattern, numbered from `first`, could not serve
-// as frame files: too long for a file name or a path, or not different from
-// frame to frame; empty when they can.
-std::string framePatternFault(const std::string& pattern, int32_t first);
 
 // Raw streams of RGB frames: rgb24 (8 bits) or rgb48le (16 bits,
 // little-endian). Reading answers false at a clean end of the stream and
