@@ -92,20 +92,6 @@ protected:
 
 using testing_support::ScratchMount;
 
-// The saves of the window: the button, and the ending of the file written
-// for a name typed with ".dnp" or ".lfp".
-struct SaveKind {
-    const char* name;
-    testing::ProfilePageFixture::FileButton button;
-    const char* typedEnding;
-    const char* writtenEnding;
-};
-const SaveKind kSaveKinds[] = {
-    {"profile", testing::ProfilePageFixture::FileButton::saveProfile, ".dnp", ".dnp"},
-    {"preset", testing::ProfilePageFixture::FileButton::savePreset, ".lfp", ".lfp"},
-    {"camera data", testing::ProfilePageFixture::FileButton::saveCameraData, ".dnp", ".dnp.tif"},
-};
-
 // Another user's link in a shared folder (sticky, writable by all) to a
 // file of the user's, for each ending: the writer does not follow it.
 void plantOtherUsersLinks(const QString& root) {
@@ -136,6 +122,18 @@ TEST_F(SaveFailuresTest, TheMessageGivesTheSystemsReasonAndTheBusySentenceOnlyFo
     plantOtherUsersLinks(root);
     openWithProfile();
     giveCameraData();
+    // The saves of the window: the button, and the ending of the file
+    // written for a name typed with ".dnp" or ".lfp".
+    const struct {
+        const char* name;
+        FileButton button;
+        const char* typedEnding;
+        const char* writtenEnding;
+    } kSaveKinds[] = {
+        {"profile", FileButton::saveProfile, ".dnp", ".dnp"},
+        {"preset", FileButton::savePreset, ".lfp", ".lfp"},
+        {"camera data", FileButton::saveCameraData, ".dnp", ".dnp.tif"},
+    };
     const std::string kInUse =
         "Cannot write to specified file because it is used by another application.";
     struct Target {
@@ -159,7 +157,7 @@ TEST_F(SaveFailuresTest, TheMessageGivesTheSystemsReasonAndTheBusySentenceOnlyFo
     };
     int shot = 0;
     for (const Target& t : targets) {
-        for (const SaveKind& kind : kSaveKinds) {
+        for (const auto& kind : kSaveKinds) {
             const QString typed = t.file + kind.typedEnding;
             const QString written = t.file + kind.writtenEnding;
             SCOPED_TRACE(std::string(t.name) + ", " + kind.name);
