@@ -10,6 +10,7 @@
 #include <random>
 
 #include "app/LumoraOptions.h"
+#include "engine/NoiseProfile.h"
 #include "imagefiles/ImageIO.h"
 #include "ui/editor/CommonEditorPage.h"
 #include "ui/editor/CommonSidePanel.h"
