@@ -119,7 +119,10 @@ TEST_F(FileFailuresAsAnotherUserTest, EveryFileTheUserMayNotUseIsRefusedWithItsR
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QStringList texts = runChild(c.button, c.path);
+        QStringList texts = runChild(c.button, c.path);
+        // Camera data over an existing file is asked about first (its
+        // ending is added after the dialog): answered Yes.
+        if (texts.size() == 2 && texts[0].contains("already exists")) texts.removeFirst();
         ASSERT_EQ(texts.size(), 1);
         const std::string text = texts[0].toStdString();
         EXPECT_NE(text.find(c.path.toStdString()), std::string::npos) << text;

@@ -168,6 +168,11 @@ TEST_F(SaveFailuresTest, TheMessageGivesTheSystemsReasonAndTheBusySentenceOnlyFo
             const QByteArray before = readAll(written);
             messages.clear();
             clickFileButton(kind.button, typed);
+            // Camera data over an existing file is asked about first (its
+            // ending is added after the dialog): answered Yes.
+            if (messages.size() == 2u && messages[0].text.contains("already exists")) {
+                messages.erase(messages.begin());
+            }
             ASSERT_EQ(messages.size(), 1u);
             const std::string text = messages[0].text.toStdString();
             EXPECT_NE(text.find(written.toStdString() + ".\n"), std::string::npos) << text;
