@@ -1,6 +1,7 @@
 #include "app/MessageBoxes.h"
 
 #include <QCoreApplication>
+#include <QWidget>
 
 #include "ui/viewer/DialogHooks.h"
 #include "ui/viewer/WidgetHelpers.h"
@@ -13,9 +14,9 @@ const char kContext[] = "MessageBoxes";
 
 QMessageBox::StandardButton runBox(QMessageBox::Icon icon, const char* caption, const QString& text,
                                    QMessageBox::StandardButtons buttons,
-                                   QMessageBox::StandardButton defaultButton) {
+                                   QMessageBox::StandardButton defaultButton, QWidget* caller) {
     MessageBoxRequest request;
-    request.parent = dialogParent(nullptr, false);
+    request.parent = caller != nullptr ? caller->window() : dialogParent(nullptr, false);
     request.icon = icon;
     request.caption = QCoreApplication::translate(kContext, caption);
     request.text = text;
@@ -26,41 +27,42 @@ QMessageBox::StandardButton runBox(QMessageBox::Icon icon, const char* caption, 
 
 }  // namespace
 
-QMessageBox::StandardButton showInformation(const QString& text) {
+QMessageBox::StandardButton showInformation(const QString& text, QWidget* caller) {
     return runBox(QMessageBox::Information, QT_TRANSLATE_NOOP("MessageBoxes", "Information"), text,
-                  QMessageBox::Ok, QMessageBox::NoButton);
+                  QMessageBox::Ok, QMessageBox::NoButton, caller);
 }
 
-QMessageBox::StandardButton showInformation(const char* text) {
-    return showInformation(QString::fromLocal8Bit(text));
+QMessageBox::StandardButton showInformation(const char* text, QWidget* caller) {
+    return showInformation(QString::fromLocal8Bit(text), caller);
 }
 
-QMessageBox::StandardButton showInformation(const std::string& text) {
-    return showInformation(QString::fromLocal8Bit(text.data(), int(text.size())));
+QMessageBox::StandardButton showInformation(const std::string& text, QWidget* caller) {
+    return showInformation(QString::fromLocal8Bit(text.data(), int(text.size())), caller);
 }
 
-QMessageBox::StandardButton showError(const QString& text) {
+QMessageBox::StandardButton showError(const QString& text, QWidget* caller) {
     return runBox(QMessageBox::Critical, QT_TRANSLATE_NOOP("MessageBoxes", "Error"), text,
-                  QMessageBox::Ok, QMessageBox::NoButton);
+                  QMessageBox::Ok, QMessageBox::NoButton, caller);
 }
 
-QMessageBox::StandardButton showError(const char* text) {
-    return showError(QString::fromLocal8Bit(text));
+QMessageBox::StandardButton showError(const char* text, QWidget* caller) {
+    return showError(QString::fromLocal8Bit(text), caller);
 }
 
-QMessageBox::StandardButton showError(const std::string& text) {
-    return showError(QString::fromLocal8Bit(text.data(), int(text.size())));
+QMessageBox::StandardButton showError(const std::string& text, QWidget* caller) {
+    return showError(QString::fromLocal8Bit(text.data(), int(text.size())), caller);
 }
 
 QMessageBox::StandardButton askConfirmation(const QString& text,
                                             QMessageBox::StandardButtons buttons,
-                                            QMessageBox::StandardButton defaultButton) {
+                                            QMessageBox::StandardButton defaultButton,
+                                            QWidget* caller) {
     return runBox(QMessageBox::Question, QT_TRANSLATE_NOOP("MessageBoxes", "Confirm"), text,
-                  buttons, defaultButton);
+                  buttons, defaultButton, caller);
 }
 
-QMessageBox::StandardButton askYesNo(const QString& text) {
-    return askConfirmation(text, QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+QMessageBox::StandardButton askYesNo(const QString& text, QWidget* caller) {
+    return askConfirmation(text, QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton, caller);
 }
 
 QString areaTooSmallText(int width, int height) {
@@ -71,8 +73,8 @@ QString areaTooSmallText(int width, int height) {
         .arg(height);
 }
 
-void showAreaTooSmallError(int width, int height) {
-    showError(areaTooSmallText(width, height));
+void showAreaTooSmallError(int width, int height, QWidget* caller) {
+    showError(areaTooSmallText(width, height), caller);
 }
 
 }  // namespace lumora

@@ -184,9 +184,13 @@ int PXTask::saveProfile(const QString& path) {
 }
 
 int PXTask::saveProfileExif(const char* path) {
-    // Nothing to write and an unwritable file are alike to the editor.
-    profile->saveExifToFile(path);
-    return 0;
+    const int result = profile->saveExifToFile(path);
+    lastSaveError_ = result == 1 || result == 2 ? errno : 0;
+    return result;
+}
+
+bool PXTask::profileHasExif() const {
+    return profile->exif.size != 0 && profile->exif.data != nullptr;
 }
 
 void PXTask::readProfileCameraInfo(CameraInfo& info) const {

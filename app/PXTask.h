@@ -54,7 +54,10 @@ public:
     // named none).
     int lastLoadError() const { return lastLoadError_; }
     const std::string& lastLoadRefusal() const { return lastLoadRefusal_; }
+    // Saves the profile's camera data (EXIF) to a file of its own: the
+    // codes of NoiseProfile::saveExifToFile, the reason in lastSaveError.
     int saveProfileExif(const char* path);
+    bool profileHasExif() const;
     void readProfileCameraInfo(CameraInfo& info) const;
     // At most 50 (name) or 500 (mode text) bytes of UTF-8, never cutting a
     // character in two.

@@ -1,6 +1,7 @@
 #include "engine/NoiseProfile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -135,9 +136,15 @@ bool NoiseProfile::decodeNoiseSample(Image& out) const {
     return intact;
 }
 
-void NoiseProfile::saveExifToFile(const char* path) const {
-    if (exif.size == 0 || path == nullptr) return;
-    writeWholeFile(path, exif.data, size_t(exif.size));
+int NoiseProfile::saveExifToFile(const char* path) const {
+    if (exif.size == 0 || exif.data == nullptr) return kNoExifToSave;
+    if (path == nullptr) {
+        errno = EINVAL;
+        return 1;
+    }
+    bool openFailed = false;
+    if (writeWholeFile(path, exif.data, size_t(exif.size), &openFailed)) return 0;
+    return openFailed ? 1 : 2;
 }
 
 }  // namespace lumora

@@ -124,8 +124,12 @@ public:
     // marks out's content hash unknown. Returns false, leaving damaged planes
     // zero-filled from the fault on, when the sample is missing or corrupt.
     bool decodeNoiseSample(Image& out) const;
-    // Writes the raw EXIF bytes to path; nothing when there are none.
-    void saveExifToFile(const char* path) const;
+    // Writes the raw EXIF bytes to path, whole or not at all (FileWriter):
+    // 0 saved, 1 cannot open for writing, 2 not every byte written (errno
+    // holds the system's reason of both), kNoExifToSave when the profile
+    // holds no camera data (nothing is written).
+    static constexpr int kNoExifToSave = 3;
+    int saveExifToFile(const char* path) const;
 
     // The profile file format (".dnp" files and host parameter blocks); the
     // result codes are those of profiles/FileVersionTag.h.

@@ -22,6 +22,9 @@ ReasonTable savePresetReasons = {nullptr, kFileInUse,
                                  "Error during saving preset to the hard drive."};
 ReasonTable saveProfileReasons = {nullptr, kFileInUse,
                                   "Error during saving profile to the hard drive."};
+ReasonTable saveCameraDataReasons = {nullptr, kFileInUse,
+                                     "Error during saving camera data to the hard drive.",
+                                     "The device noise profile holds no camera data."};
 ReasonTable loadPresetReasons = {
     nullptr,
     kNoSuchFile,
@@ -55,7 +58,8 @@ std::string buildMessage(const char* opening, const std::string& fileName, int c
 }
 
 bool isSave(FileRole role) {
-    return role == FileRole::savePreset || role == FileRole::saveProfile;
+    return role == FileRole::savePreset || role == FileRole::saveProfile ||
+           role == FileRole::saveCameraData;
 }
 
 std::string codeMessage(FileRole role, const std::string& fileName, int code) {
@@ -64,6 +68,8 @@ std::string codeMessage(FileRole role, const std::string& fileName, int code) {
             return savePresetErrorMessage(fileName, code);
         case FileRole::saveProfile:
             return saveProfileErrorMessage(fileName, code);
+        case FileRole::saveCameraData:
+            return saveCameraDataErrorMessage(fileName, code);
         case FileRole::loadPreset:
             return loadPresetErrorMessage(fileName, code);
         case FileRole::loadProfile:
@@ -90,11 +96,15 @@ std::string systemReason(int systemError) {
 }
 
 // A save the writer itself refused (another user's link, a name too long)
-// says the writer's reason; any other says the system's.
+// says the writer's reason; one that a folder on the way kept from being
+// made names that folder, then the system's reason; any other says the
+// system's.
 std::string failureReason(FileRole role, const std::string& fileName, int systemError) {
     if (isSave(role) && systemError != 0) {
         const std::string reason = writeFailureReason(fileName, systemError);
         if (reason != std::strerror(systemError)) return "\n\nThe reason: " + reason + ".";
+        const std::string folder = folderOnTheWayFault(fileName);
+        if (!folder.empty()) return "\n\nThe reason: " + folder + "." + systemReason(systemError);
     }
     return systemReason(systemError);
 }
@@ -104,6 +114,13 @@ std::string failureReason(FileRole role, const std::string& fileName, int system
 std::string savePresetErrorMessage(std::string fileName, int code) {
     return buildMessage("Lumora tried to save filter preset to file:\n", fileName, code,
                         savePresetReasons);
+}
+
+std::string saveCameraDataErrorMessage(std::string fileName, int code) {
+    return buildMessage(
+        "Lumora tried to save the camera data of the device noise profile to "
+        "file:\n",
+        fileName, code, saveCameraDataReasons);
 }
 
 std::string loadPresetErrorMessage(std::string fileName, int code) {

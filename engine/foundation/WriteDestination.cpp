@@ -226,6 +226,27 @@ std::string writeRefusalReason(const std::string& path) {
     return !reason.empty() ? reason : std::strerror(error);
 }
 
+std::string folderOnTheWayFault(const std::string& path) {
+    const size_t last = path.rfind('/');
+    if (last == std::string::npos) return {};  // the working folder
+    const std::string folder = last == 0 ? "/" : path.substr(0, last);
+    // Each folder on the way, from the first one named.
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string step = end >= last ? folder : path.substr(0, end);
+        struct stat info;
+        if (::stat(step.c_str(), &info) != 0) {
+            if (errno == ENOENT) return "the folder \"" + step + "\" does not exist";
+            return {};  // a reason the system's own words say
+        }
+        if (!S_ISDIR(info.st_mode)) return "\"" + step + "\" is not a folder";
+        if (end >= last) break;
+    }
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        return "the folder \"" + folder + "\" cannot be written";
+    }
+    return {};
+}
+
 std::string refusedLinkReason(const std::string& path) {
     WriteDestination destination;
     findWriteDestination(path, destination);

@@ -62,6 +62,14 @@ std::string nameLengthFault(const std::string& path);
 // follow; empty when it would go on to write.
 std::string writeRefusalReason(const std::string& path);
 
+// Why the folder a file at `path` goes into cannot take it, naming the
+// folder: the first folder on the way that does not exist ("the folder "F"
+// does not exist") or is something else ("\"F\" is not a folder"), or the
+// folder itself when the writer may not make files in it ("the folder "F"
+// cannot be written"); empty when the folders on the way are no fault. The
+// folders are followed as the kernel follows them.
+std::string folderOnTheWayFault(const std::string& path);
+
 // Why the writer does not follow a link on the way to `path`; empty when it
 // follows every one there is.
 std::string refusedLinkReason(const std::string& path);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFile>
+#include <QWidget>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,33 @@ TEST_F(MessageBoxesTest, BoxesAreParentedToTheActiveWindow) {
     showInformation(QString("x"));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].parent, &window);
+}
+
+// A box asked for by a widget opens over that widget's window, whichever
+// window is active (none, for a moment after a dialog closed).
+TEST_F(MessageBoxesTest, ABoxIsParentedToTheCallersWindow) {
+    QWidget window;
+    QWidget* page = new QWidget(&window);
+    QWidget* button = new QWidget(page);
+    QWidget other;
+    window.show();
+    other.show();
+    for (QWidget* active : {static_cast<QWidget*>(nullptr), &other}) {
+        QApplication::setActiveWindow(active);
+        boxes.clear();
+        showInformation(QString("i"), button);
+        showInformation("i", page);
+        showInformation(std::string("i"), page);
+        showError(QString("e"), page);
+        showError("e", button);
+        showError(std::string("e"), &window);
+        askYesNo("q", page);
+        askConfirmation("q", QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok, button);
+        showAreaTooSmallError(32, 32, page);
+        ASSERT_EQ(boxes.size(), 9u);
+        for (const MessageBoxRequest& box : boxes)
+            EXPECT_EQ(box.parent, &window) << box.text.toStdString();
+    }
 }
 
 TEST_F(MessageBoxesTest, AreaTooSmallTextIsExact) {

@@ -1,4 +1,4 @@
-// The files the configuration window writes (profiles and presets saved
+// The files the configuration window writes (profiles, presets and camera data saved
 // from its dialogs, its settings and the binary values beside them) against
 // a link to a file of the user's standing where the file goes: another
 // user's link in a shared folder never redirects a write, and the message
@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QSettings>
 #include <QString>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -70,6 +72,12 @@ const Save kSaves[] = {
     {"profile", FileRole::saveProfile,
      [](PXTask& t, const QString& p) { return t.saveProfile(p); }},
     {"preset", FileRole::savePreset, [](PXTask& t, const QString& p) { return t.savePreset(p); }},
+    {"camera data", FileRole::saveCameraData,
+     [](PXTask& t, const QString& p) {
+         if (!t.profileHasExif()) t.profile->exif.allocate(4);
+         std::memcpy(t.profile->exif.data, "II*", 4);
+         return t.saveProfileExif(QFile::encodeName(p).constData());
+     }},
 };
 
 // The window's saves x every place of the link: refused with the link named

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -298,16 +299,18 @@ std::filesystem::path tempDir() {
 TEST_F(NoiseProfileTest, SavesExifBytesAsTheyAre) {
     const auto path = tempDir() / "exif.bin";
     std::filesystem::remove(path);
-    full.saveExifToFile(path.c_str());
+    EXPECT_EQ(full.saveExifToFile(path.c_str()), 0);
     std::ifstream file(path, std::ios::binary);
     const Bytes written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(written, Bytes({'E', 'x', 'i', 'f', 0, 0, 42}));
 
     const auto emptyPath = tempDir() / "none.bin";
     std::filesystem::remove(emptyPath);
-    NoiseProfile().saveExifToFile(emptyPath.c_str());
+    EXPECT_EQ(NoiseProfile().saveExifToFile(emptyPath.c_str()), NoiseProfile::kNoExifToSave);
     EXPECT_FALSE(std::filesystem::exists(emptyPath));
-    full.saveExifToFile((tempDir() / "missing" / "x.bin").c_str());  // unopenable: nothing
+    // Unopenable: told, with the system's reason.
+    EXPECT_EQ(full.saveExifToFile((tempDir() / "missing" / "x.bin").c_str()), 1);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 }  // namespace

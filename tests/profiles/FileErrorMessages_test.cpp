@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -35,6 +37,13 @@ TEST(FileErrorMessagesTest, EveryReasonCharacterForCharacter) {
         {"save profile", saveProfileErrorMessage, 2,
          "Error during saving profile to the hard drive."},
         {"save profile", saveProfileErrorMessage, 0, ""},
+        {"save camera data", saveCameraDataErrorMessage, 1,
+         "Cannot write to specified file because it is used by another application."},
+        {"save camera data", saveCameraDataErrorMessage, 2,
+         "Error during saving camera data to the hard drive."},
+        {"save camera data", saveCameraDataErrorMessage, 3,
+         "The device noise profile holds no camera data."},
+        {"save camera data", saveCameraDataErrorMessage, 4, ""},
         {"load preset", loadPresetErrorMessage, 1,
          "Specified file does not exist on the hard drive."},
         {"load preset", loadPresetErrorMessage, 2, "File reading error or format error."},
@@ -76,6 +85,9 @@ TEST(FileErrorMessagesTest, OpeningNamesTheFile) {
     EXPECT_EQ(savePresetErrorMessage("p.lfp", 3), kOpenSavePreset + "p.lfp.\n\n");
     EXPECT_EQ(loadPresetErrorMessage("p.lfp", 1),
               kOpenLoadPreset + "p.lfp.\n\nSpecified file does not exist on the hard drive.");
+    EXPECT_EQ(saveCameraDataErrorMessage("d.dnp.tif", 0),
+              "Lumora tried to save the camera data of the device noise profile to file:\n"
+              "d.dnp.tif.\n\n");
     EXPECT_EQ(saveProfileErrorMessage("d.dnp", 2),
               kOpenSaveProfile + "d.dnp.\n\nError during saving profile to the hard drive.");
     EXPECT_EQ(loadProfileErrorMessage("", 0), "");
@@ -98,6 +110,7 @@ TEST(FileErrorMessagesTest, EveryFailureStatesItsTrueCause) {
     const Role roles[] = {
         {FileRole::savePreset, savePresetErrorMessage, true},
         {FileRole::saveProfile, saveProfileErrorMessage, true},
+        {FileRole::saveCameraData, saveCameraDataErrorMessage, true},
         {FileRole::loadPreset, loadPresetErrorMessage, false},
         {FileRole::loadProfile, loadProfileErrorMessage, false},
     };
@@ -145,6 +158,38 @@ TEST(FileErrorMessagesTest, EveryFailureStatesItsTrueCause) {
             }
         }
     }
+}
+
+// A save whose folder on the way is missing or is a file: every save role
+// names that folder as the reason, then gives the system's reason.
+TEST(FileErrorMessagesTest, ASaveIntoAFaultyFolderNamesTheFolder) {
+    const std::filesystem::path root =
+        std::filesystem::path(::testing::TempDir()) / "FileErrorMessagesFolders";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    std::ofstream(root / "file") << "x";
+    const std::string r = root.string();
+    const struct {
+        std::string path;
+        int error;
+        std::string reason;
+    } rows[] = {
+        {r + "/missing/p", ENOENT, "the folder \"" + r + "/missing\" does not exist"},
+        {r + "/file/p", ENOTDIR, "\"" + r + "/file\" is not a folder"},
+    };
+    for (const FileRole role :
+         {FileRole::savePreset, FileRole::saveProfile, FileRole::saveCameraData}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::to_string(int(role)) + " " + row.path);
+            const std::string m = fileFailureMessage(role, row.path, 1, row.error);
+            EXPECT_NE(m.find(row.path +
+                             ".\n\nCannot write to specified file.\n\nThe reason: " + row.reason +
+                             ".\n\nThe system's reason: " + std::strerror(row.error) + "."),
+                      std::string::npos)
+                << m;
+        }
+    }
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace

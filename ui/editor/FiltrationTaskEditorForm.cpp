@@ -525,7 +525,7 @@ void FiltrationTaskEditorForm::onFreqImageAllocateFailed() {
     const QMessageBox::StandardButton answer = askConfirmation(
         QStringLiteral("Lumora failed to allocate memory required to switch to a frequency "
                        "viewer mode.\n\nShould Lumora retry the attempt?"),
-        QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Retry);
+        QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Retry, this);
     if (answer != QMessageBox::Retry) return;
     if (CommonEditorPage* page = currentPage()) page->retryViewerMode();
 }

@@ -334,7 +334,8 @@ void PreviewPage::loadPresetFromFile(const QString& path) {
     const int code = task->loadPreset(path);
     if (code != 0) {
         showInformation(fileFailureMessage(FileRole::loadPreset, toNativeStdString(path), code,
-                                           task->lastLoadError(), task->lastLoadRefusal()));
+                                           task->lastLoadError(), task->lastLoadRefusal()),
+                        this);
     }
 }
 
@@ -355,7 +356,8 @@ void PreviewPage::savePreset() {
     const int code = task->savePreset(path);
     if (code != 0) {
         showInformation(fileFailureMessage(FileRole::savePreset, toNativeStdString(path), code,
-                                           task->lastSaveError()));
+                                           task->lastSaveError()),
+                        this);
     }
 }
 

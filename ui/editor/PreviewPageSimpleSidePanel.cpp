@@ -101,7 +101,7 @@ bool PreviewPageSimpleSidePanel::checkStandardCompatibility(bool ask, bool loadi
     if (fitsStandardMode(*current->filterSettings, model)) return true;
     if (!ask) return false;
     if (model == 0) {
-        showInformation(kRgbRefusal);
+        showInformation(kRgbRefusal, this);
         return false;
     }
     answered = askToUseStandardMode(loading);

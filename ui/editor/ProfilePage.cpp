@@ -246,7 +246,7 @@ void ProfilePage::buildProfileFromSelection(bool withFrame) {
     const QRect area = selectionArea();
     const int64_t sizeClass = areaSizeClass(area.width(), area.height());
     if (sizeClass < 2) {
-        showAreaTooSmallError(int(areaSizes[1]), int(areaSizes[1]));
+        showAreaTooSmallError(int(areaSizes[1]), int(areaSizes[1]), this);
         return;
     }
     if (sizeClass < 4 && warningsShown()) {
@@ -260,7 +260,7 @@ void ProfilePage::buildProfileFromSelection(bool withFrame) {
                 " (or more) pixels.\n\nYou can stop and manually select a larger area or "
                 "just continue building profile using the currently-selected area.\n\n"
                 "Continue building profile?");
-        if (askYesNo(question) != QMessageBox::Yes) return;
+        if (askYesNo(question, this) != QMessageBox::Yes) return;
     }
     operationStartStamp.restart();
     task->buildProfile(task->inputImage, area.x(), area.y(), area.width(), area.height(),
@@ -280,7 +280,8 @@ void ProfilePage::startAutoProfile(bool scaledArea) {
         if (input->width < 128 || input->height < 128) {
             showInformation(
                 "Frame size is too small to find a uniform area automatically.\n"
-                "Please select a uniform area manually.");
+                "Please select a uniform area manually.",
+                this);
             return;
         }
         int64_t x = 0, y = 0, width = 0, height = 0;
@@ -291,7 +292,8 @@ void ProfilePage::startAutoProfile(bool scaledArea) {
         if (result == uaNotFound) {
             showInformation(
                 "Lumora cannot automatically find a uniform area.\nPlease select a "
-                "uniform area manually and re-apply Auto Profile.");
+                "uniform area manually and re-apply Auto Profile.",
+                this);
             return;
         }
         view->setSelection(
@@ -300,7 +302,8 @@ void ProfilePage::startAutoProfile(bool scaledArea) {
         if (result == uaNotUniform &&
             askYesNo("Lumora cannot automatically find a large uniform area.\n\nYou can continue "
                      "building profile using the selected area,\nbut resulting profile quality may "
-                     "be low.\n\nContinue building profile?") != QMessageBox::Yes) {
+                     "be low.\n\nContinue building profile?",
+                     this) != QMessageBox::Yes) {
             return;
         }
     }
@@ -320,7 +323,8 @@ void ProfilePage::fineTune() {
     const QString smallest = QString::number(areaSizes[0]);
     showError(QStringLiteral("Too small area for fine-tuning.\n\nThe selected area should be at "
                              "least ") +
-              smallest + QStringLiteral("x") + smallest + QStringLiteral(" pixels large."));
+                  smallest + QStringLiteral("x") + smallest + QStringLiteral(" pixels large."),
+              this);
 }
 
 void ProfilePage::autoFineTune() {
@@ -549,7 +553,8 @@ void ProfilePage::loadProfileFromFile(const QString& path) {
     QApplication::restoreOverrideCursor();
     if (code != 0) {
         showInformation(fileFailureMessage(FileRole::loadProfile, toNativeStdString(path), code,
-                                           task->lastLoadError(), task->lastLoadRefusal()));
+                                           task->lastLoadError(), task->lastLoadRefusal()),
+                        this);
     }
 }
 
@@ -564,7 +569,8 @@ void ProfilePage::saveProfile() {
     const int code = task->saveProfile(path);
     if (code != 0) {
         showInformation(fileFailureMessage(FileRole::saveProfile, toNativeStdString(path), code,
-                                           task->lastSaveError()));
+                                           task->lastSaveError()),
+                        this);
     }
 }
 
@@ -579,6 +585,12 @@ void ProfilePage::updateEXIFByProfile() {
 void ProfilePage::saveProfileEXIFToFile(Bool generateSpecialName) {
     PXTask* task = currentTask();
     if (task == nullptr) return;
+    if (!task->profileHasExif()) {
+        showInformation(tr("The device noise profile holds no camera data: there is nothing to "
+                           "save."),
+                        this);
+        return;
+    }
     const QString proposed = generateSpecialName
                                  ? QStringLiteral("112070284")
                                  : shownFileName(task->profileName(), QStringLiteral("dnp"));
@@ -586,7 +598,12 @@ void ProfilePage::saveProfileEXIFToFile(Bool generateSpecialName) {
                                             QStringLiteral(".tif"));
     if (path.isEmpty()) return;
     if (currentDirs != nullptr) currentDirs->setProfileSaveDir(QFileInfo(path).absolutePath());
-    task->saveProfileExif(QFile::encodeName(path).constData());
+    const int code = task->saveProfileExif(QFile::encodeName(path).constData());
+    if (code != 0) {
+        showInformation(fileFailureMessage(FileRole::saveCameraData, toNativeStdString(path), code,
+                                           task->lastSaveError()),
+                        this);
+    }
 }
 
 }  // namespace lumora

@@ -14,13 +14,12 @@ namespace lumora {
 QString askSaveFileNameWithSuffix(QWidget* parent, const QString& caption, const QString& proposal,
                                   const QString& filter, const QString& ext,
                                   const QString& suffixAfterExt) {
-    QString shownFolder;
-    const QString chosen = askSaveFileName(parent, caption, proposal, filter, nullptr,
-                                           QFileDialog::DontUseSheet, &shownFolder);
+    const QString chosen =
+        askSaveFileName(parent, caption, proposal, filter, nullptr, QFileDialog::DontUseSheet);
     if (chosen.isEmpty()) return QString();
-    const SaveNameCheck name = checkSaveName(chosen, ext, shownFolder);
+    const SaveNameCheck name = checkSaveName(chosen, ext);
     if (!name.refusal.isEmpty()) {
-        showError(name.refusal);
+        showError(name.refusal, parent);
         return QString();
     }
     const QString path = withFileSuffix(name.path, ext) + suffixAfterExt;
@@ -29,7 +28,7 @@ QString askSaveFileNameWithSuffix(QWidget* parent, const QString& caption, const
             QCoreApplication::translate("SaveFileNames",
                                         "%1 already exists.\nDo you want to replace it?")
                 .arg(QFileInfo(path).fileName());
-        if (askYesNo(question) != QMessageBox::Yes) return QString();
+        if (askYesNo(question, parent) != QMessageBox::Yes) return QString();
     }
     return path;
 }

@@ -112,7 +112,7 @@ void OptionsDialog::okButtonClick() {
     const QString message = checkFolders({form_->profileEdit, form_->presetEdit});
     if (!message.isEmpty()) {
         form_->optionsPageControl->setCurrentWidget(form_->foldersTab);
-        showInformation(message);
+        showInformation(message, this);
         return;
     }
     // A running benchmark puts the settings it found back when it ends; it

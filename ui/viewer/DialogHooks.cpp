@@ -1,7 +1,6 @@
 #include "ui/viewer/DialogHooks.h"
 
 #include <QDesktopServices>
-#include <QLineEdit>
 
 namespace lumora {
 
@@ -22,9 +21,7 @@ QMessageBox::StandardButton systemMessageBox(const MessageBoxRequest& request) {
 }
 
 // Qt's own save dialog, which reads a name typed with a slash as a path
-// from the folder it shows: that folder is reported with the answer. A
-// desktop's own dialog (which has no file name field of Qt's) is not asked,
-// as some report only the folder they opened on.
+// from the folder it shows and answers with that path.
 QString systemSaveDialog(const FileDialogRequest& r) {
     QFileDialog dialog(r.parent, r.caption, r.dir, r.filter);
     dialog.setOptions(r.options);
@@ -35,8 +32,6 @@ QString systemSaveDialog(const FileDialogRequest& r) {
     }
     if (dialog.exec() != QDialog::Accepted) return QString();
     if (r.selectedFilter != nullptr) *r.selectedFilter = dialog.selectedNameFilter();
-    const bool ownDialog = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) != nullptr;
-    if (r.shownFolder != nullptr && ownDialog) *r.shownFolder = dialog.directory().absolutePath();
     return dialog.selectedUrls().value(0).toLocalFile();
 }
 

@@ -31,9 +31,6 @@ struct FileDialogRequest {
     QString filter;
     QString* selectedFilter = nullptr;
     QFileDialog::Options options;
-    // Where a save dialog reports the folder it showed when the name was
-    // chosen; left as it is when the dialog cannot tell.
-    QString* shownFolder = nullptr;
 };
 
 struct DialogHooks {

@@ -1,8 +1,6 @@
 #include "ui/viewer/SaveNameRule.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 
 namespace lumora {
 
@@ -101,26 +99,6 @@ SaveNameCheck refused(const QString& why) {
     return {QString(), why};
 }
 
-QString shownFolderPath(const QString& folder) {
-    return QDir::toNativeSeparators(QDir::cleanPath(folder));
-}
-
-// The dialog reads a slash typed into the name as a folder: the answer then
-// lies in another folder than the one it shows.
-QString folderRefusal(const QString& chosenPath, const QString& shownFolder) {
-    if (shownFolder.isEmpty()) return QString();
-    const QString answerFolder = QDir::cleanPath(QFileInfo(chosenPath).absolutePath());
-    if (answerFolder == QDir::cleanPath(QFileInfo(shownFolder).absoluteFilePath())) {
-        return QString();
-    }
-    return translated(
-               "Nothing was saved: the name holds a slash, which separates folders, so the "
-               "file would go into \"%1\" and not into the folder the dialog shows, "
-               "\"%2\".\n\nPlease type the name without a slash, or choose the folder in "
-               "the dialog.")
-        .arg(shownFolderPath(answerFolder), shownFolderPath(shownFolder));
-}
-
 QString characterRefusal(const QString& typed) {
     for (const QChar character : typed) {
         if (!isRefusedNameCharacter(character)) continue;
@@ -182,10 +160,7 @@ QString refusedCharacterName(QChar character) {
     return translated("the control character U+%1").arg(code);
 }
 
-SaveNameCheck checkSaveName(const QString& chosenPath, const QString& extension,
-                            const QString& shownFolder) {
-    const QString inOtherFolder = folderRefusal(chosenPath, shownFolder);
-    if (!inOtherFolder.isEmpty()) return refused(inOtherFolder);
+SaveNameCheck checkSaveName(const QString& chosenPath, const QString& extension) {
     const int nameStart = chosenPath.lastIndexOf(QLatin1Char('/')) + 1;
     const QString typed = chosenPath.mid(nameStart);
     const QString badCharacter = characterRefusal(typed);

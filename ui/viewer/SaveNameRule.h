@@ -6,16 +6,18 @@ namespace lumora {
 
 // What a name typed for a file to save must be, checked in this one place
 // for every file the window saves (presets, profiles, camera data) before
-// anything is written:
-// - it goes into the folder the save dialog shows: a slash in it, which the
-//   dialog reads as a folder of its own, is refused;
-// - it is free of tabs, line breaks and other control characters, which a
+// anything is written. The save goes where the dialog's answer points: a
+// path typed into the dialog (a subfolder and a name, a whole path) is taken
+// as every file dialog takes it, and only its last part, the name, is
+// judged; the folders on the way are the writer's to judge (a missing one
+// is told when the save fails). The name:
+// - is free of tabs, line breaks and other control characters, which a
 //   name cannot show;
-// - it shows something once its extension, its blanks and its invisible
+// - shows something once its extension, its blanks and its invisible
 //   format characters (a zero-width space, a byte order mark, a soft hyphen)
 //   are left out: a name of blanks would make a hidden ".lfp" that no
 //   dialog lists;
-// - it does not begin with a dot, which hides the file from the Load
+// - does not begin with a dot, which hides the file from the Load
 //   dialogs and from the preset and profile menus.
 // The blanks and invisible format characters around an otherwise good name
 // are left out, as the user cannot see them; those inside it are kept, as
@@ -28,12 +30,10 @@ struct SaveNameCheck {
     QString refusal;
 };
 
-// chosenPath is the save dialog's answer: a folder and the name typed;
+// chosenPath is the save dialog's answer: the folders and the name typed;
 // extension (without the dot) is the one the file gets, so that a name that
-// is only ".lfp" counts as empty. shownFolder is the folder the dialog
-// showed when the name was chosen, empty when the dialog cannot tell.
-SaveNameCheck checkSaveName(const QString& chosenPath, const QString& extension,
-                            const QString& shownFolder = QString());
+// is only ".lfp" counts as empty.
+SaveNameCheck checkSaveName(const QString& chosenPath, const QString& extension);
 
 // How the refusal names a character a name cannot hold: "a tab", "a line
 // break" or "the control character U+0001".

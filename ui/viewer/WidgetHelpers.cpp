@@ -34,7 +34,7 @@ QList<QAbstractButton*> shownButtonChildren(QWidget* container) {
 
 QString askFileName(FileDialogRequest::Kind kind, QWidget* parent, const QString& caption,
                     const QString& dir, const QString& filter, QString* selectedFilter,
-                    QFileDialog::Options options, QString* shownFolder = nullptr) {
+                    QFileDialog::Options options) {
     FileDialogRequest request;
     request.kind = kind;
     request.parent = parent;
@@ -43,7 +43,6 @@ QString askFileName(FileDialogRequest::Kind kind, QWidget* parent, const QString
     request.filter = filter;
     request.selectedFilter = selectedFilter;
     request.options = options;
-    request.shownFolder = shownFolder;
     const QString name = runFileDialog(request);
     refreshTopLevelWindow(parent);
     // A name to save is judged whole by the save-name rule, which refuses
@@ -180,9 +179,9 @@ QString askOpenFileName(QWidget* parent, const QString& caption, const QString& 
 
 QString askSaveFileName(QWidget* parent, const QString& caption, const QString& dir,
                         const QString& filter, QString* selectedFilter,
-                        QFileDialog::Options options, QString* shownFolder) {
+                        QFileDialog::Options options) {
     return askFileName(FileDialogRequest::Kind::saveFile, parent, caption, dir, filter,
-                       selectedFilter, options, shownFolder);
+                       selectedFilter, options);
 }
 
 QString progressIconPath(float progress, const QString& baseName) {

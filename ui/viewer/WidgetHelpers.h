@@ -70,14 +70,13 @@ void refreshTopLevelWindow(QWidget* widget);
 
 // File choosers, empty when cancelled. The file to open comes without the
 // white space around it; the file to save as typed, for the save-name rule
-// (SaveNameRule.h) to judge, with the folder the dialog showed in
-// shownFolder when it can tell.
+// (SaveNameRule.h) to judge.
 QString askOpenFileName(QWidget* parent, const QString& caption, const QString& dir,
                         const QString& filter, QString* selectedFilter,
                         QFileDialog::Options options);
 QString askSaveFileName(QWidget* parent, const QString& caption, const QString& dir,
                         const QString& filter, QString* selectedFilter,
-                        QFileDialog::Options options, QString* shownFolder = nullptr);
+                        QFileDialog::Options options);
 
 // Resource path of a progress indicator frame for the fraction done:
 // frames "15" (nothing done) down to "00" (done), "_hole" for -1,

@@ -439,9 +439,12 @@ TEST_F(PXTaskTest, ProfileFileRoundTripAndNotifications) {
     EXPECT_EQ(task->profile->exif.size, 0u);
     EXPECT_EQ(0, std::memcmp(task->profile->levelTables.tables, saved.levelTables.tables,
                              sizeof saved.levelTables.tables));
-    // A loaded profile holds no EXIF bytes: nothing is written.
+    // A loaded profile holds no EXIF bytes: nothing is written, and the
+    // save says so.
     const QString exifPath = dir.filePath(QStringLiteral("exif.bin"));
-    EXPECT_EQ(task->saveProfileExif(exifPath.toLocal8Bit().constData()), 0);
+    EXPECT_FALSE(task->profileHasExif());
+    EXPECT_EQ(task->saveProfileExif(exifPath.toLocal8Bit().constData()),
+              NoiseProfile::kNoExifToSave);
     EXPECT_FALSE(QFile::exists(exifPath));
 
     changed.clear();

@@ -6,6 +6,7 @@
 #include "engine/foundation/WriteDestination.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -288,6 +289,87 @@ TEST(WriteDestinationTest, EveryNameTheSystemTakesIsWrittenAndNoLongerOne) {
         EXPECT_EQ(writeFailureReason(c.path, ENAMETOOLONG), c.fault);
     }
     EXPECT_TRUE(fs::is_empty(deep));
+}
+
+// folderOnTheWayFault as the writer `user` sees it (a child of that user).
+std::string folderFaultAs(uid_t user, const std::string& path) {
+    if (user == kRoot) return folderOnTheWayFault(path);
+    int channel[2];
+    if (::pipe(channel) != 0) return "no pipe";
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        const bool dropped = setgroups(0, nullptr) == 0 && setresgid(user, user, user) == 0 &&
+                             setresuid(user, user, user) == 0;
+        const std::string fault = dropped ? folderOnTheWayFault(path) : "cannot become the user";
+        _exit(::write(channel[1], fault.data(), fault.size()) == ssize_t(fault.size()) ? 0 : 1);
+    }
+    ::close(channel[1]);
+    std::string fault;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
+        fault.append(buffer, size_t(got));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? fault : "the child failed";
+}
+
+// Every kind of folder on the way to a name, at every depth, for the user
+// and another one: the first missing folder, the first that is something
+// else, and a folder the writer may not make files in are named; folders
+// reached through links are followed as the kernel follows them; a good
+// way, a name in the working folder and one in "/" say nothing.
+TEST(WriteDestinationTest, AFaultyFolderOnTheWayIsNamed) {
+    const fs::path folder = testFolder();
+    const std::string f = folder.string();
+    fs::create_directories(folder / "open" / "deeper");
+    fs::create_directories(folder / "closed");
+    put(folder / "file", "x");
+    fs::create_symlink(folder / "open", folder / "toOpen");
+    fs::create_symlink(folder / "file", folder / "toFile");
+    fs::create_symlink(folder / "gone", folder / "toNothing");
+    ASSERT_EQ(::chmod(f.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((folder / "open").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((folder / "open" / "deeper").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((folder / "closed").c_str(), 0555), 0);
+    const std::string missing = "the folder \"" + f + "/missing\" does not exist";
+    const struct {
+        std::string path;
+        std::string fault;
+        std::string faultForOther;  // as the other user sees it
+    } rows[] = {
+        {f + "/open/new", "", ""},
+        {f + "/open/deeper/new", "", ""},
+        {f + "/toOpen/deeper/new", "", ""},
+        {f + "/open/../open/new", "", ""},
+        {f + "/missing/new", missing, missing},
+        {f + "/missing/more/new", missing, missing},
+        {f + "/open/missing/new", "the folder \"" + f + "/open/missing\" does not exist",
+         "the folder \"" + f + "/open/missing\" does not exist"},
+        {f + "/toNothing/new", "the folder \"" + f + "/toNothing\" does not exist",
+         "the folder \"" + f + "/toNothing\" does not exist"},
+        {f + "/file/new", "\"" + f + "/file\" is not a folder",
+         "\"" + f + "/file\" is not a folder"},
+        {f + "/file/more/new", "\"" + f + "/file\" is not a folder",
+         "\"" + f + "/file\" is not a folder"},
+        {f + "/toFile/new", "\"" + f + "/toFile\" is not a folder",
+         "\"" + f + "/toFile\" is not a folder"},
+        {f + "/closed/new", "", "the folder \"" + f + "/closed\" cannot be written"},
+        {f + "/new", "", "the folder \"" + f + "\" cannot be written"},
+        {"new", "", ""},
+    };
+    const bool otherReaches = otherUserCanReach(f);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(folderFaultAs(kRoot, row.path), row.fault);
+        if (otherReaches && row.path[0] == '/') {
+            EXPECT_EQ(folderFaultAs(kUser, row.path), row.faultForOther);
+        }
+    }
+    EXPECT_EQ(folderOnTheWayFault("/new"), "");
+    if (!otherReaches) GTEST_SKIP() << otherUserCannotReach(f);
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ TEST_F(FileFailuresAsAnotherUserTest, DISABLED_Child) {
     const char* path = std::getenv("LUMORA_CHILD_PATH");
     ASSERT_TRUE(button != nullptr && path != nullptr);
     openWithProfile();
+    giveCameraData();
     clickFileButton(FileButton(std::atoi(button)), QString::fromLocal8Bit(path));
     QStringList texts;
     for (const MessageBoxRequest& m : messages) texts << m.text;
@@ -77,7 +78,8 @@ TEST_F(FileFailuresAsAnotherUserTest, EveryFileTheUserMayNotUseIsRefusedWithItsR
     QDir().mkpath(closed);
     ::chmod(QFile::encodeName(shared).constData(), 0777);
     ::chmod(QFile::encodeName(closed).constData(), 0755);
-    for (const QString& name : {shared + "/old.dnp", shared + "/old.lfp"}) {
+    const QString olds[] = {shared + "/old.dnp", shared + "/old.lfp", shared + "/old.dnp.tif"};
+    for (const QString& name : olds) {
         QFile file(name);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("old");
@@ -110,25 +112,37 @@ TEST_F(FileFailuresAsAnotherUserTest, EveryFileTheUserMayNotUseIsRefusedWithItsR
          "Cannot write to specified file."},
         {"save a preset into a closed folder", FileButton::savePreset, closed + "/p.lfp",
          "Cannot write to specified file."},
+        {"save camera data over a file of another user", FileButton::saveCameraData,
+         shared + "/old.dnp", "Cannot write to specified file."},
+        {"save camera data into a closed folder", FileButton::saveCameraData, closed + "/p.dnp",
+         "Cannot write to specified file."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QStringList texts = runChild(c.button, c.path);
+        QStringList texts = runChild(c.button, c.path);
+        // Camera data over an existing file is asked about first (its
+        // ending is added after the dialog): answered Yes.
+        if (texts.size() == 2 && texts[0].contains("already exists")) texts.removeFirst();
         ASSERT_EQ(texts.size(), 1);
         const std::string text = texts[0].toStdString();
         EXPECT_NE(text.find(c.path.toStdString()), std::string::npos) << text;
         EXPECT_NE(text.find(c.sentence), std::string::npos) << text;
         EXPECT_NE(text.find(denied), std::string::npos) << text;
+        // A closed folder is named as the reason.
+        const std::string folderNamed = "The reason: the folder \"" + closed.toStdString() +
+                                        "\" cannot be written.\n\nThe system's reason: ";
+        EXPECT_EQ(text.find(folderNamed) != std::string::npos, c.path.startsWith(closed + "/"))
+            << text;
         EXPECT_EQ(text.find("does not exist"), std::string::npos) << text;
         EXPECT_EQ(text.find("used by another application"), std::string::npos) << text;
         keepShot(texts[0], QString("another-user-failure-%1.png").arg(int(&c - cases)));
     }
-    for (const QString& name : {shared + "/old.dnp", shared + "/old.lfp"}) {
+    for (const QString& name : olds) {
         QFile file(name);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), "old") << "the file of the other user stays";
     }
-    EXPECT_EQ(QDir(shared).entryList(QDir::Files | QDir::Hidden).size(), 4) << "no temporary";
+    EXPECT_EQ(QDir(shared).entryList(QDir::Files | QDir::Hidden).size(), 5) << "no temporary";
     EXPECT_TRUE(QDir(closed).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 

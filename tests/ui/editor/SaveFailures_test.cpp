@@ -1,6 +1,7 @@
-// Saving a profile or a preset where it cannot be written, through the
-// window's buttons clicked with the mouse: the message names the file and
-// the system's reason, says "used by another application" only for a file
+// Saving a profile, a preset or a profile's camera data where it cannot be
+// written, through the window's buttons clicked with the mouse: the message,
+// in a box over the window, names the file and the system's reason (or the
+// link not followed), says "used by another application" only for a file
 // that is busy, and the old file stays as it was.
 
 #include <fcntl.h>
@@ -18,11 +19,13 @@
 #include <QTest>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
 #include "app/PXTask.h"
 #include "engine/NoiseProfile.h"
+#include "support/PlantedLinks.h"
 #include "support/ScratchMount.h"
 #include "tests/ui/editor/support/EditorTestSupport.h"
 #include "tests/ui/editor/support/ProfilePageFixture.h"
@@ -89,16 +92,48 @@ protected:
 
 using testing_support::ScratchMount;
 
+// Another user's link in a shared folder (sticky, writable by all) to a
+// file of the user's, for each ending: the writer does not follow it.
+void plantOtherUsersLinks(const QString& root) {
+    const std::filesystem::path row = QFile::encodeName(root + "/links").toStdString();
+    for (const char* ending : {".dnp", ".lfp", ".dnp.tif"}) {
+        const std::string name = std::string("old") + ending;
+        std::filesystem::create_directories(row / "victim");
+        QFile victim(QString::fromStdString((row / "victim" / name).string()));
+        ASSERT_TRUE(victim.open(QIODevice::WriteOnly));
+        victim.write("old");
+        victim.close();
+        testing_support::plantLink(testing_support::kLinkPlaces[0], row / "shared", name,
+                                   row / "victim" / name);
+    }
+}
+
 TEST_F(SaveFailuresTest, TheMessageGivesTheSystemsReasonAndTheBusySentenceOnlyForABusyFile) {
-    openWithProfile();
     const QString root = environment_.root();
     const LockedFolder locked(root + "/locked");
     const ScratchMount readOnly(root + "/readonly", ScratchMount::Kind::readOnly);
     const ScratchMount full(root + "/full", ScratchMount::Kind::full);
     const ScratchMount busy(root + "/busy.dnp", ScratchMount::Kind::busyFile);
     const ScratchMount busyPreset(root + "/busy.lfp", ScratchMount::Kind::busyFile);
+    const ScratchMount busyCamera(root + "/busy.dnp.tif", ScratchMount::Kind::busyFile);
     QDir().mkpath(root + "/folder.dnp");
     QDir().mkpath(root + "/folder.lfp");
+    QDir().mkpath(root + "/folder.dnp.tif");
+    plantOtherUsersLinks(root);
+    openWithProfile();
+    giveCameraData();
+    // The saves of the window: the button, and the ending of the file
+    // written for a name typed with ".dnp" or ".lfp".
+    const struct {
+        const char* name;
+        FileButton button;
+        const char* typedEnding;
+        const char* writtenEnding;
+    } kSaveKinds[] = {
+        {"profile", FileButton::saveProfile, ".dnp", ".dnp"},
+        {"preset", FileButton::savePreset, ".lfp", ".lfp"},
+        {"camera data", FileButton::saveCameraData, ".dnp", ".dnp.tif"},
+    };
     const std::string kInUse =
         "Cannot write to specified file because it is used by another application.";
     struct Target {
@@ -115,30 +150,40 @@ TEST_F(SaveFailuresTest, TheMessageGivesTheSystemsReasonAndTheBusySentenceOnlyFo
         {"full disk", root + "/full/old", full.mounted() ? std::strerror(ENOSPC) : "", false},
         {"name of a folder", root + "/folder", std::strerror(EISDIR), false},
         {"busy file", root + "/busy",
-         busy.mounted() && busyPreset.mounted() ? std::strerror(EBUSY) : "", true},
+         busy.mounted() && busyPreset.mounted() && busyCamera.mounted() ? std::strerror(EBUSY) : "",
+         true},
+        {"another user's link", root + "/links/shared/old", testing_support::refusedLinkText(),
+         false},
     };
     int shot = 0;
     for (const Target& t : targets) {
-        for (const bool preset : {false, true}) {
-            const QString typed = t.file + (preset ? ".lfp" : ".dnp");
-            SCOPED_TRACE(std::string(t.name) + (preset ? ", preset" : ", profile"));
+        for (const auto& kind : kSaveKinds) {
+            const QString typed = t.file + kind.typedEnding;
+            const QString written = t.file + kind.writtenEnding;
+            SCOPED_TRACE(std::string(t.name) + ", " + kind.name);
             if (t.reason.empty()) {
                 ADD_FAILURE() << "the row could not be made here";
                 continue;
             }
-            const QByteArray before = readAll(typed);
+            const QByteArray before = readAll(written);
             messages.clear();
-            clickFileButton(preset ? FileButton::savePreset : FileButton::saveProfile, typed);
+            clickFileButton(kind.button, typed);
+            // Camera data over an existing file is asked about first (its
+            // ending is added after the dialog): answered Yes.
+            if (messages.size() == 2u && messages[0].text.contains("already exists")) {
+                messages.erase(messages.begin());
+            }
             ASSERT_EQ(messages.size(), 1u);
             const std::string text = messages[0].text.toStdString();
-            EXPECT_NE(text.find(typed.toStdString()), std::string::npos) << text;
+            EXPECT_NE(text.find(written.toStdString() + ".\n"), std::string::npos) << text;
             EXPECT_NE(text.find(t.reason), std::string::npos) << text;
             EXPECT_EQ(text.find(kInUse) != std::string::npos, t.busy) << text;
-            EXPECT_EQ(readAll(typed), before) << "the old file stays";
+            EXPECT_EQ(messages[0].parent, form.get()) << "the box opens over the window";
+            EXPECT_EQ(readAll(written), before) << "the old file stays";
             testing::saveMessageBoxShot(messages[0], QString("save-failure-%1.png").arg(shot++));
         }
     }
-    for (const char* folder : {"/locked", "/readonly", "/full"}) {
+    for (const char* folder : {"/locked", "/readonly", "/full", "/links/shared"}) {
         const QStringList names = QDir(root + folder).entryList(QDir::Files | QDir::Hidden);
         EXPECT_FALSE(names.join(' ').contains(".tmp")) << folder << ": no temporary stays";
     }

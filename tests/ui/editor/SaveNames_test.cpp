@@ -2,8 +2,9 @@
 // the window saves (a filter preset, a profile, a profile's camera data),
 // through the window's own buttons and caption: refused, naming why, and
 // nothing written; an ordinary name, also with blanks or invisible
-// characters around it or dots at its end, saves as before. A name with a
-// slash, typed into the system's own save dialog, writes nowhere.
+// characters around it or dots at its end, saves as before. A path typed
+// into the system's own save dialog saves where it points, or is told
+// naming the folder on the way and the system's reason.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -149,10 +151,7 @@ protected:
     void SetUp() override {
         open(320, 240);
         testing::markProfileBuilt(task);
-        // Camera data to export, as a profile built from a camera's frame has.
-        const char exif[] = "II*\0camera";
-        task.profile->exif.allocate(sizeof exif);
-        std::memcpy(task.profile->exif.data, exif, sizeof exif);
+        giveCameraData();
         form->updateControlsState();
         QApplication::processEvents();
         folder = environment_.root() + "/saves";
@@ -172,12 +171,7 @@ protected:
                 clickFileButton(FileButton::saveProfile, path);
                 break;
             case Target::cameraData:
-                QTest::mouseClick(form->modeTabs->tabBar(), Qt::LeftButton, Qt::NoModifier,
-                                  form->modeTabs->tabBar()->tabRect(0).center());
-                chosenFiles = {path};
-                QTest::mouseDClick(page->simplePanel->deviceNameAndModeCaptionLabel, Qt::LeftButton,
-                                   Qt::ShiftModifier | Qt::AltModifier);
-                QApplication::processEvents();
+                clickFileButton(FileButton::saveCameraData, path);
                 break;
         }
     }
@@ -229,6 +223,7 @@ TEST_F(SaveNamesTest, NamesAUserCannotHaveMeantAreRefusedNamingWhyAndNothingIsWr
             messages.clear();
             save(target.target, name.typed);
             ASSERT_EQ(messages.size(), 1u) << where;
+            EXPECT_EQ(messages[0].parent, form.get()) << where << ": the box opens over the window";
             const std::string text = messages[0].text.toStdString();
             EXPECT_EQ(text.rfind("Nothing was saved: the file name ", 0), 0u) << where << text;
             EXPECT_NE(text.find(name.why), std::string::npos) << where << text;
@@ -320,31 +315,41 @@ TEST_F(SaveNamesTest, AGoodNameSavesWithoutWhatIsAroundItAndIsListed) {
     }
 }
 
-// Names with a slash pasted into the system's own save dialog, showing the
-// folder: every way out of it (into a folder there, one missing, the one
-// above, another by its whole path, home, a trailing slash) for every
-// target: refused naming the folder it would have gone into, and nothing
-// written anywhere below the test's root. A name that stays in the folder
-// saves there, as the dialog shows.
-TEST_F(SaveNamesTest, ANameWithASlashInTheSaveDialogWritesNowhereElse) {
+// A path pasted into the name field of the system's own save dialog,
+// showing the folder, as a user types one: every way of naming a file
+// elsewhere (a subfolder, the folder above, another folder by its whole
+// path) for every target saves where the answer points and nowhere else;
+// a path through a folder that does not exist or through a file is told,
+// naming that folder and the system's reason, in a box over the window,
+// and writes nothing; a bad last part is refused as a bad name is.
+TEST_F(SaveNamesTest, APathTypedIntoTheSaveDialogSavesWhereItPoints) {
     DialogHooks hooks = setDialogHooks(DialogHooks());
     hooks.fileDialog = nullptr;
     setDialogHooks(hooks);
     const QString root = environment_.root();
     ASSERT_TRUE(QDir().mkpath(folder + "/sub"));
     ASSERT_TRUE(QDir().mkpath(root + "/other"));
+    QFile file(folder + "/afile");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
     const struct {
         QString typed;
-        QString into;  // the folder the answer lies in
-    } ways[] = {{"sub/Night", folder + "/sub"},
-                {"missing/Night", folder + "/missing"},
-                {"../Night", root},
-                {root + "/other/Night", root + "/other"},
-                {"~/Night", root + "/home"},
-                {"Night/", folder + "/Night"},
-                {"sub/ Night .", folder + "/sub"},
-                {"Night", folder},
-                {"./Night", folder}};
+        QString saved;  // the file written, without its ending; empty: told
+        std::string told;
+    } ways[] = {
+        {"Night", folder + "/Night", ""},
+        {"sub/Night", folder + "/sub/Night", ""},
+        {"../Night", root + "/Night", ""},
+        {root + "/other/Night", root + "/other/Night", ""},
+        {"sub/ Night . ", folder + "/sub/Night .", ""},
+        {"missing/Night", "",
+         "The reason: the folder \"" + (folder + "/missing").toStdString() +
+             "\" does not exist.\n\nThe system's reason: " + std::strerror(ENOENT) + "."},
+        {"afile/Night", "",
+         "The reason: \"" + (folder + "/afile").toStdString() +
+             "\" is not a folder.\n\nThe system's reason: " + std::strerror(ENOTDIR) + "."},
+        {"sub/.Night", "", "the file name \".Night\" begins with a dot"},
+    };
     const std::string before = filesBelow(root);
     for (const TargetInfo& target : kTargets) {
         for (const auto& way : ways) {
@@ -367,22 +372,35 @@ TEST_F(SaveNamesTest, ANameWithASlashInTheSaveDialogWritesNowhereElse) {
             });
             save(target.target, QString());
             EXPECT_TRUE(typed) << where;
-            if (way.into == folder) {
+            if (!way.saved.isEmpty()) {
                 EXPECT_TRUE(messages.empty()) << where << messages[0].text.toStdString();
-                EXPECT_TRUE(QFile::remove(folder + "/Night" + target.ending)) << where;
+                const QString saved = way.saved + target.ending;
+                EXPECT_TRUE(QFile::exists(saved)) << where << ": " << filesBelow(root);
+                EXPECT_TRUE(QFile::remove(saved)) << where;
+                EXPECT_EQ(filesBelow(root), before) << where << ": written elsewhere too";
                 continue;
             }
             ASSERT_EQ(messages.size(), 1u) << where;
-            EXPECT_EQ(messages[0].text,
-                      "Nothing was saved: the name holds a slash, which separates folders, so the "
-                      "file would go into \"" +
-                          way.into + "\" and not into the folder the dialog shows, \"" + folder +
-                          "\".\n\nPlease type the name without a slash, or choose the folder in "
-                          "the dialog.")
-                << where;
+            const std::string text = messages[0].text.toStdString();
+            EXPECT_NE(text.find(way.told), std::string::npos) << where << "\n" << text;
+            EXPECT_EQ(messages[0].parent, form.get()) << where << ": the box opens over the window";
             EXPECT_EQ(filesBelow(root), before) << where;
         }
     }
+}
+
+// Camera data is saved only from a profile that holds some: one without
+// is told so before any dialog opens, over the window, and nothing is
+// written.
+TEST_F(SaveNamesTest, AProfileWithoutCameraDataIsToldSoBeforeAnyDialog) {
+    task.profile->exif.release();
+    save(Target::cameraData, "Night");
+    EXPECT_TRUE(fileDialogs.empty());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text,
+              "The device noise profile holds no camera data: there is nothing to save.");
+    EXPECT_EQ(messages[0].parent, form.get());
+    EXPECT_EQ(filesInFolder().join(" | ").toStdString(), "");
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFileInfo>
 #include <QString>
 #include <algorithm>
 #include <iterator>
@@ -25,14 +23,6 @@ QString dotRefusal(const QString& name) {
            "\" begins with a dot, which would hide the file: the Load dialogs and the preset and "
            "profile menus do not list hidden files.\n\nPlease type a name that does not begin "
            "with a dot.";
-}
-
-QString folderRefusal(const QString& folder) {
-    return "Nothing was saved: the name holds a slash, which separates folders, so the file would "
-           "go into \"" +
-           folder +
-           "\" and not into the folder the dialog shows, \"/data/presets\".\n\nPlease type the "
-           "name without a slash, or choose the folder in the dialog.";
 }
 
 QString text(uint codePoint) {
@@ -230,32 +220,43 @@ TEST(SaveNameRule, ANameBeginningWithADotIsRefusedAndDotsElsewhereStay) {
     expectRefused(".lfp", emptyRefusal(), ".lfp");
 }
 
-// The dialog reads a slash as a folder: every way of leaving the folder it
-// shows (down, up, elsewhere, a trailing slash) before every kind of name
-// is refused, naming both folders; a path that stays in it is no harm.
-TEST(SaveNameRule, ASlashLeadingOutOfTheShownFolderIsRefused) {
-    const QString shown = "/data/presets";
-    const QString ways[] = {"sub/",        "sub/deeper/", "../",   "../other/",
-                            "/elsewhere/", "Night/",      " sub /"};
-    const QString names[] = {"Night", "Night.lfp", " Night ", ""};
+// A path typed into the dialog is taken as it points: every way of naming
+// another folder (down, deeper, up, a whole path, blanks in a folder's
+// name, the dialog's own folder) before every kind of last part. Only the
+// last part is judged: a good one keeps every folder as typed, a bad one
+// is refused as it is without folders; a trailing slash leaves no name.
+TEST(SaveNameRule, APathIsTakenAndOnlyItsLastPartIsJudged) {
+    const QString ways[] = {"sub/",        "sub/deeper/", "../", "../other/",
+                            "/elsewhere/", " sub /",      "./",  "/data/presets/"};
+    const struct {
+        QString typed;
+        QString name;     // what is saved; empty when refused
+        QString refusal;  // the refusal of the last part
+    } lastParts[] = {
+        {"Night", "Night", QString()},
+        {"strong.iso800", "strong.iso800", QString()},
+        {" Night . ", "Night .", QString()},
+        {QString(QChar(0x200B)) + "Night", "Night", QString()},
+        {"", QString(), emptyRefusal()},
+        {" .lfp", QString(), emptyRefusal()},
+        {".Night", QString(), dotRefusal(".Night")},
+        {"..", QString(), dotRefusal("..")},
+        {"two\nlines", QString(),
+         characterRefusal("two" + QString(QChar::ReplacementCharacter) + "lines", "a line break")},
+    };
     for (const QString& way : ways) {
-        for (const QString& name : names) {
-            const QString answer = (way.startsWith('/') ? QString() : shown + "/") + way + name;
-            const QString folder = QDir::cleanPath(QFileInfo(answer).absolutePath());
-            const SaveNameCheck check = checkSaveName(answer, "lfp", shown);
-            EXPECT_EQ(check.path, QString()) << answer.toStdString();
-            EXPECT_EQ(check.refusal, folderRefusal(folder)) << answer.toStdString();
+        const QString folders = (way.startsWith('/') ? QString() : kFolder) + way;
+        for (const auto& part : lastParts) {
+            const QString answer = folders + part.typed;
+            const SaveNameCheck check = checkSaveName(answer, "lfp");
+            const std::string where = answer.toStdString();
+            EXPECT_EQ(check.refusal, part.refusal) << where;
+            EXPECT_EQ(check.path, part.name.isEmpty() ? QString() : folders + part.name) << where;
         }
     }
-    for (const QString staying : {"./Night", "sub/../Night", "/data/presets/Night"}) {
-        const QString answer = staying.startsWith('/') ? staying : shown + "/" + staying;
-        const SaveNameCheck check = checkSaveName(answer, "lfp", shown);
-        EXPECT_EQ(check.refusal, QString()) << answer.toStdString();
-        EXPECT_EQ(check.path, answer) << answer.toStdString();
-    }
-    // A dialog that cannot tell the folder it showed: the answer's folder is
-    // taken as the one chosen.
-    EXPECT_EQ(checkSaveName(shown + "/sub/Night", "lfp").path, shown + "/sub/Night");
+    // A relative answer, and one without folders, keep what they are.
+    EXPECT_EQ(checkSaveName("sub/Night", "lfp").path, "sub/Night");
+    EXPECT_EQ(checkSaveName("Night", "lfp").path, "Night");
 }
 
 }  // namespace

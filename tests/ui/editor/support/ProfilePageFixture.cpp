@@ -6,9 +6,11 @@
 #include <QTabBar>
 #include <QTest>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "app/LumoraOptions.h"
+#include "engine/NoiseProfile.h"
 #include "imagefiles/ImageIO.h"
 #include "ui/editor/CommonEditorPage.h"
 #include "ui/editor/CommonSidePanel.h"
@@ -128,7 +130,22 @@ void ProfilePageFixture::openWithProfile() {
     QApplication::processEvents();
 }
 
+void ProfilePageFixture::giveCameraData() {
+    const char exif[] = "II*\0camera";
+    task.profile->exif.allocate(sizeof exif);
+    std::memcpy(task.profile->exif.data, exif, sizeof exif);
+}
+
 void ProfilePageFixture::clickFileButton(FileButton button, const QString& path) {
+    if (button == FileButton::saveCameraData) {
+        QTabBar* bar = form->modeTabs->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(0).center());
+        chosenFiles = {path};
+        QTest::mouseDClick(page->simplePanel->deviceNameAndModeCaptionLabel, Qt::LeftButton,
+                           Qt::ShiftModifier | Qt::AltModifier);
+        QApplication::processEvents();
+        return;
+    }
     const bool preset = button == FileButton::loadPreset || button == FileButton::savePreset;
     const bool save = button == FileButton::saveProfile || button == FileButton::savePreset;
     QTabBar* bar = form->modeTabs->tabBar();

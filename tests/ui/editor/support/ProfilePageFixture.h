@@ -45,10 +45,15 @@ protected:
     // open(), then a profile built from the flat region.
     void openWithProfile();
 
-    enum class FileButton { loadProfile, saveProfile, loadPreset, savePreset };
+    // The camera data is saved by a double click with Shift and Alt on the
+    // "Device Name and Mode" caption of the profile tab.
+    enum class FileButton { loadProfile, saveProfile, loadPreset, savePreset, saveCameraData };
     // Clicks the button with the mouse, on its tab, the file dialog
     // answering path.
     void clickFileButton(FileButton button, const QString& path);
+    // Camera data in the profile, as a profile built from a camera's frame
+    // has, for the camera data save.
+    void giveCameraData();
 
     EditorEnvironment environment_;
     PXTask task;
