@@ -75,6 +75,12 @@ def sh(cmd, cwd, timeout):
         return -1, (e.stdout or b"").decode(errors="replace") if isinstance(e.stdout, bytes) else (e.stdout or ""), True
 
 
+def build_command(build, jobs):
+    # SLIPS_BUILD_TARGETS limits the rebuild to the programs the slips are tested by.
+    targets = os.environ.get("SLIPS_BUILD_TARGETS", "").split()
+    return ["cmake", "--build", build, "-j", str(jobs)] + (["--target"] + targets if targets else [])
+
+
 def ctest(build, jobs, args, timeout=1500):
     return sh(["ctest", "--test-dir", build, "-j", str(jobs), "--timeout", "300"] + args, None, timeout)
 
@@ -95,7 +101,7 @@ def main():
             continue
         try:
             open(path, "w").write(text.replace(slip.old, slip.new))
-            rc, out, _ = sh(["cmake", "--build", build, "-j", str(jobs)], None, 1800)
+            rc, out, _ = sh(build_command(build, jobs), None, 1800)
             if rc != 0:
                 print(f"{slip.id}\t{slip.area}\tbuild-failed\t{time.time()-start:.0f}\t", flush=True)
                 continue
@@ -117,7 +123,7 @@ def main():
             print(f"{slip.id}\t{slip.area}\t{result}\t{time.time()-start:.0f}\t{scope}: {names}", flush=True)
         finally:
             open(path, "wb").write(original)
-    sh(["cmake", "--build", build, "-j", str(jobs)], None, 1800)
+    sh(build_command(build, jobs), None, 1800)
 
 
 if __name__ == "__main__":
