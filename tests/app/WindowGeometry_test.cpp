@@ -147,17 +147,27 @@ TEST_F(WindowGeometryTest, SavedWhileMaximisedKeepsThePlaceUnderIt) {
     EXPECT_EQ(QPoint(position[0], position[1]), corner);
 }
 
+// A record that is unusable for its place, not its flag, still maximises:
+// the window was closed maximised and opens so, over the centred place.
 TEST_F(WindowGeometryTest, UnusableRecordsCentreTheWindowAtItsSize) {
     struct Case {
         const char* what;
         std::vector<int16_t> fields;
         bool ignore;
+        bool maximised;
     };
     const Case cases[] = {
-        {"screen no longer attached", {0, 5000, 5000, 640, 480}, false},
-        {"short record", {0, 10}, false},
-        {"ignored record", {0, 10, 10, 640, 480}, true},
-        {"no record", {}, false},
+        {"screen no longer attached", {0, 5000, 5000, 640, 480}, false, false},
+        {"short record", {0, 10}, false, false},
+        {"ignored record", {0, 10, 10, 640, 480}, true, false},
+        {"no record", {}, false, false},
+        {"maximised, its place on a screen no longer attached",
+         {1, 5000, 5000, 640, 480},
+         false,
+         true},
+        {"maximised, no width", {1, 10, 10, 0, 480}, false, true},
+        {"maximised, a negative height", {1, 10, 10, 640, -480}, false, true},
+        {"maximised, ignored record", {1, 10, 10, 640, 480}, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -168,10 +178,13 @@ TEST_F(WindowGeometryTest, UnusableRecordsCentreTheWindowAtItsSize) {
         }
         const QString name = QString("Win%1").arg(&c - cases);
         if (!bytes.empty()) writeBinarySetting(*store, name, bytes.data(), int(bytes.size()));
-        window.setGeometry(40, 30, 320, 240);
-        restoreWindowGeometry(*store, name, &window, c.ignore);
-        EXPECT_EQ(window.pos(), centred());
-        EXPECT_EQ(window.size(), QSize(320, 240));
+        // A window of its own: one a case before maximised is framed otherwise.
+        QWidget opened;
+        opened.setGeometry(40, 30, 320, 240);
+        restoreWindowGeometry(*store, name, &opened, c.ignore);
+        EXPECT_EQ(opened.isMaximized(), c.maximised);
+        EXPECT_EQ(opened.pos(), centred());
+        EXPECT_EQ(opened.size(), QSize(320, 240));
     }
 }
 

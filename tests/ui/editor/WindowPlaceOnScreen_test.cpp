@@ -160,6 +160,19 @@ protected:
         return placed;
     }
 
+    // The user drags the window's frame by the shift (device pixels) from
+    // where it opened, and leaves its size; the place it then has.
+    XPlace moveAsTheUserDoes(QWidget& window, QPoint shift) {
+        const XPlace before = testing::xPlaceOf(window);
+        testing::moveFrameThroughWindowManager(window, before.frame.topLeft() + shift);
+        EXPECT_TRUE(testing::waitForPlaceAfterRequest(window, before));
+        const XPlace moved = testing::xPlaceOf(window);
+        EXPECT_EQ(moved.frame.topLeft(), before.frame.topLeft() + shift);
+        EXPECT_EQ(moved.client.size(), before.client.size());
+        EXPECT_TRUE(screen_.contains(moved.frame)) << testing::describe(moved.frame);
+        return moved;
+    }
+
     void expectWholeOnScreen(const KeptWindow& kept, QWidget& window, const std::string& row) {
         testing::expectWholeOnScreen(window, kept.buttons(window), row);
     }
@@ -181,9 +194,10 @@ protected:
 
 // Opened and closed again and again, a window comes back to the pixel where
 // the user last put it, whether it was closed in its normal state or
-// maximised (then restored). A scale factor other than 1 may round the
-// kept place, which is in the window's own units, to the next device pixel,
-// but never moves it further on the next run.
+// maximised (then restored), and whether it was moved along one axis only.
+// A scale factor other than 1 may round the kept place, which is in the
+// window's own units, to the next device pixel, but never moves it further
+// on the next run.
 TEST_F(WindowPlaceOnScreen, OpenAndCloseKeepsThePlaceExactly) {
     lumoraOptions->fitWindowToFrame = 0;
     {
@@ -205,25 +219,40 @@ TEST_F(WindowPlaceOnScreen, OpenAndCloseKeepsThePlaceExactly) {
         // default): it keeps the kept place's centre, not its corner.
         bool fittedToTheFrame;
         QPoint userCorner;  // where the user drags the frame, device pixels
+        // Instead, how far the user drags the frame from a kept place (no
+        // resizing): sideways only, or up or down only.
+        QPoint userShift;
     };
     const Row rows[] = {
         {mainWindow(), false, false, QPoint(138, 96)},
         {mainWindow(), true, false, QPoint(60, 42)},
         {mainWindow(), false, true, QPoint(90, 66)},
         {profileViewer(), false, false, QPoint(312, 156)},
+        {mainWindow(), false, false, QPoint(), QPoint(36, 0)},
+        {mainWindow(), false, false, QPoint(), QPoint(0, 36)},
+        {profileViewer(), false, false, QPoint(), QPoint(36, 0)},
+        {profileViewer(), false, false, QPoint(), QPoint(0, 36)},
     };
     for (const Row& row : rows) {
         // The fitting itself is the same at every scale.
         if (row.fittedToTheFrame && scale_ != 1.0) continue;
-        const std::string name = std::string(row.window.name) +
-                                 (row.maximised ? " maximised" : "") +
-                                 (row.fittedToTheFrame ? " fitted to the frame" : "");
+        const bool shifted = !row.userShift.isNull();
+        const std::string name =
+            std::string(row.window.name) + (row.maximised ? " maximised" : "") +
+            (row.fittedToTheFrame ? " fitted to the frame" : "") +
+            (shifted ? (row.userShift.y() == 0 ? " moved sideways" : " moved up or down") : "");
         SCOPED_TRACE(name);
         lumoraOptions->fitWindowToFrame = row.fittedToTheFrame ? 1 : 0;
+        if (shifted && std::string(row.window.recordName) == "JobWin") {
+            storeRecord(row.window.recordName, {0, 30, 24, 880, 500});
+        } else if (shifted) {
+            storeRecord(row.window.recordName, {150, 48});
+        }
         XPlace kept;
         {
             std::unique_ptr<QWidget> window = openSettled(row.window);
-            kept = placeAsTheUserDoes(*window, row.userCorner);
+            kept = shifted ? moveAsTheUserDoes(*window, row.userShift)
+                           : placeAsTheUserDoes(*window, row.userCorner);
             if (row.maximised) {
                 testing::maximiseThroughWindowManager(*window, true);
                 ASSERT_TRUE(QTest::qWaitFor([&] { return window->isMaximized(); }));
@@ -232,7 +261,10 @@ TEST_F(WindowPlaceOnScreen, OpenAndCloseKeepsThePlaceExactly) {
             row.window.close(window);
         }
         std::optional<XPlace> firstRun;
-        for (int run = 1; run <= runsAtThisScale(); ++run) {
+        // One run shows a move along one axis kept; the rows before show
+        // that runs after it keep the place.
+        const int runs = shifted ? 1 : runsAtThisScale();
+        for (int run = 1; run <= runs; ++run) {
             const std::string where = name + ", run " + std::to_string(run);
             std::unique_ptr<QWidget> window = openSettled(row.window);
             if (row.maximised) {

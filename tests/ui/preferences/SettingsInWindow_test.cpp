@@ -61,6 +61,8 @@ using testing_support::ScratchMount;
 
 const QString kStoreFolder = "/user/Korvane";
 const QString kStoreName = "/Lumora AVX 64.conf";
+// The store beside it, which keeps the places and sizes of windows.
+const QString kBesideName = "/Lumora AVX 64.binary.conf";
 
 void writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
@@ -264,7 +266,17 @@ struct SettingsWriter {
     const char* name;
     const char* notKept;
     std::function<void(OpenWindow&)> act;
+    // Whether it writes into the store beside the settings file.
+    bool writesBeside = false;
+    // Whether that is all it changes, and it commits only its changes: with
+    // the store beside writable, the settings file alone read-only loses
+    // nothing of it.
+    bool onlyBeside = false;
 };
+
+const char kWindowNotKept[] =
+    "The window's size and place, its mode and viewer, the navigator and the "
+    "last-used folders will not be kept.";
 
 const SettingsWriter kWriters[] = {
     {"preferences", "The preferences will not be kept.",
@@ -275,13 +287,18 @@ const SettingsWriter kWriters[] = {
          });
          window.form->mainMenu->preferencesAction->trigger();
      }},
-    {"window",
-     "The window's size and place, its mode and viewer, the navigator and the "
-     "last-used folders will not be kept.",
+    {"window", kWindowNotKept,
      [](OpenWindow& window) {
          window.form->mainMenu->advancedModeAction->trigger();
          window.form.reset();
      }},
+    {"window moved", kWindowNotKept,
+     [](OpenWindow& window) {
+         // Only moved: its place is all it has to keep.
+         window.form->move(window.form->pos() + QPoint(30, 20));
+         window.form.reset();
+     },
+     true, true},
     {"navigator corner", "The corner of the navigator will not be kept.",
      [](OpenWindow& window) { window.form->mainMenu->bottomLeftCornerAction->trigger(); }},
     {"profile viewer", "The place of the Profile Viewer will not be kept.",
@@ -292,7 +309,8 @@ const SettingsWriter kWriters[] = {
              QTest::keyClick(&viewer, Qt::Key_Escape);
          });
          window.form->mainMenu->profileViewerAction->trigger();
-     }},
+     },
+     true},
     {"best parameters", "The size of this window will not be kept.",
      [](OpenWindow& window) {
          whenModal<OptionsDialog>([](OptionsDialog& dialog) {
@@ -306,7 +324,8 @@ const SettingsWriter kWriters[] = {
              click(dialog.form()->buttonBox->button(QDialogButtonBox::Cancel));
          });
          window.form->mainMenu->preferencesAction->trigger();
-     }},
+     },
+     true},
 };
 
 // Messages shown by the writer's act alone; the window's own close after it
@@ -401,10 +420,22 @@ void chownTree(const QString& path) {
         ::chown(QFile::encodeName(entry.filePath()).constData(), kOtherUser, kOtherUser);
 }
 
-// Where the store cannot keep a write, and the system's reason it gives.
+// Where the store cannot keep a write, and the system's reason it gives, or
+// the words of the refusal.
 struct StoreFault {
     const char* name;
     int reason;
+    const char* refusal = nullptr;
+    // A fault of the store beside the settings file, which the reason names.
+    bool beside = false;
+
+    QString reasonText(const QString& storeFile) const {
+        const QString besideFile =
+            QDir::toNativeSeparators(QFileInfo(storeFile).absolutePath() + kBesideName);
+        return (beside ? besideFile + ": " : QString()) +
+               (refusal != nullptr ? QString(refusal)
+                                   : QString::fromLocal8Bit(std::strerror(reason)));
+    }
 };
 
 const StoreFault kFaults[] = {
@@ -412,6 +443,16 @@ const StoreFault kFaults[] = {
     {"read-only folder", EACCES},
     {"full disk", ENOSPC},
 };
+
+// The store beside refused, or one that cannot be written: told to every
+// write into it.
+const StoreFault kBesideFaults[] = {
+    {"read-only store beside", EACCES, nullptr, true},
+    {"folder as store beside", 0, testing_support::store_targets::kFolder, true},
+};
+
+// What the store beside holds before the write, where the row makes it.
+const QByteArray kBesideBefore = "[General]\nOther=1\n";
 
 class SettingsWritesTest : public ::testing::Test {
 protected:
@@ -442,9 +483,20 @@ protected:
         }
         if (!otherUserCanRun(root_)) return std::nullopt;
         seedStore(folder, kStoredBefore);
+        const QString beside = folder + kBesideName;
+        if (fault.beside && fault.refusal != nullptr) {
+            QDir().mkpath(beside);
+        } else if (fault.beside) {
+            writeFile(beside, kBesideBefore);
+        }
         chownTree(folder);
         const bool fileOnly = fault.name == kFaults[0].name;
-        ::chmod(QFile::encodeName(fileOnly ? file : folder).constData(), fileOnly ? 0444 : 0555);
+        if (fault.beside) {
+            if (fault.refusal == nullptr) ::chmod(QFile::encodeName(beside).constData(), 0444);
+        } else {
+            ::chmod(QFile::encodeName(fileOnly ? file : folder).constData(),
+                    fileOnly ? 0444 : 0555);
+        }
         QProcessEnvironment extra;
         extra.insert("LUMORA_CHILD_STORE", folder);
         extra.insert("LUMORA_CHILD_WRITER", QString::number(writerIndex));
@@ -452,6 +504,42 @@ protected:
         *storeFile = file;
         *storeAfter = readFile(file);
         return texts;
+    }
+
+    // The writer on a store with the fault: the one message naming the
+    // store's file and the reason, and the store at fault keeps what it
+    // held; but a write that reached the writable store beside is silent.
+    void expectToldOnce(const StoreFault& fault, int w) {
+        const SettingsWriter& writer = kWriters[w];
+        SCOPED_TRACE(std::string(fault.name) + " x " + writer.name);
+        QByteArray after;
+        QString file;
+        const std::optional<QStringList> texts = run(writer, fault, w, &after, &file);
+        if (!texts) return;
+        // Beside a writable settings file, the start-up writes that file.
+        if (!fault.beside)
+            EXPECT_EQ(after.toStdString(), ("[General]\n" + kStoredBefore).toStdString());
+        const QString beside = QFileInfo(file).absolutePath() + kBesideName;
+        if (writer.onlyBeside && fault.name == kFaults[0].name) {
+            EXPECT_EQ(*texts, QStringList());
+            EXPECT_TRUE(readFile(beside).contains("JobWin")) << "the place is not kept beside";
+            return;
+        }
+        EXPECT_EQ(texts->size(), 1) << texts->join("\n---\n").toStdString();
+        const QString text = texts->value(0);
+        EXPECT_EQ(text.toStdString(),
+                  ("Lumora cannot write its settings file:\n" + QDir::cleanPath(file) + "\n" +
+                   fault.reasonText(QDir::cleanPath(file)) + "\n\n" + QString(writer.notKept))
+                      .toStdString());
+        if (fault.beside) {
+            EXPECT_EQ(
+                readFile(beside).toStdString(),
+                (fault.refusal != nullptr ? QByteArray("(none)") : kBesideBefore).toStdString());
+        }
+        const testing::EditorEnvironment shots("SettingsWritesShots");
+        testing::saveMessageBoxShot(
+            MessageBoxRequest{nullptr, QMessageBox::Critical, "Lumora", text},
+            QString("settings-not-kept-%1-%2.png").arg(fault.name, writer.name).replace(' ', '-'));
     }
 
     void SetUp() override {
@@ -466,27 +554,17 @@ protected:
 
 TEST_F(SettingsWritesTest, EveryWriteTheFileCannotKeepIsToldWithTheReasonAndDamagesNothing) {
     for (const StoreFault& fault : kFaults) {
+        for (int w = 0; w < int(std::size(kWriters)); ++w) expectToldOnce(fault, w);
+    }
+}
+
+// Every write into the store beside the settings file (the places and
+// sizes of windows), the window's only move among them, is told when that
+// store is refused or cannot be written.
+TEST_F(SettingsWritesTest, EveryWriteTheStoreBesideCannotKeepIsToldWithTheReason) {
+    for (const StoreFault& fault : kBesideFaults) {
         for (int w = 0; w < int(std::size(kWriters)); ++w) {
-            const SettingsWriter& writer = kWriters[w];
-            SCOPED_TRACE(std::string(fault.name) + " x " + writer.name);
-            QByteArray after;
-            QString file;
-            const std::optional<QStringList> texts = run(writer, fault, w, &after, &file);
-            if (!texts) continue;
-            EXPECT_EQ(texts->size(), 1) << texts->join("\n---\n").toStdString();
-            const QString text = texts->value(0);
-            EXPECT_EQ(text.toStdString(),
-                      ("Lumora cannot write its settings file:\n" + QDir::cleanPath(file) + "\n" +
-                       QString::fromLocal8Bit(std::strerror(fault.reason)) + "\n\n" +
-                       QString(writer.notKept))
-                          .toStdString());
-            EXPECT_EQ(after.toStdString(), ("[General]\n" + kStoredBefore).toStdString());
-            const testing::EditorEnvironment shots("SettingsWritesShots");
-            testing::saveMessageBoxShot(
-                MessageBoxRequest{nullptr, QMessageBox::Critical, "Lumora", text},
-                QString("settings-not-kept-%1-%2.png")
-                    .arg(fault.name, writer.name)
-                    .replace(' ', '-'));
+            if (kWriters[w].writesBeside) expectToldOnce(fault, w);
         }
     }
 }

@@ -1,8 +1,9 @@
 // Two configuration windows open at once on one settings store, as two host
 // processes have them. For every setting the window writes (the keys come
 // from the window's own lists of what it stores), one window changes it
-// through its menus, pages and dialogs and confirms it, the other is
-// cancelled, in both orders: the choice stays in the store, nothing else in
+// through its menus, pages, dialogs and panels (each way it offers) and
+// confirms it, closing with Cancel or Apply, the other is cancelled, in
+// both orders: the choice stays in the store, nothing else in
 // the store changes, and the next window opens with it. A window opened
 // before another window's choice shows the choice on the preferences page
 // and keeps it when OK is pressed there. A window that opens and closes,
@@ -194,6 +195,32 @@ void dragNavigatorEdge(NavigatorSidePanel& panel) {
     send(QEvent::MouseButtonRelease, from + QPoint(dx, 0), Qt::NoButton);
 }
 
+// Clicks the icon in the navigator's free corner, which sends the navigator
+// to the other corner: the way the navigator itself offers to move it. The
+// click goes to the widget under the icon, as a user's does.
+void clickNavigatorCornerIcon(StoreWindow& window) {
+    NavigatorSidePanel& panel = navigator(window);
+    const bool atBottom = window.form().mainMenu->bottomLeftCornerAction->isChecked();
+    const QPixmap& icon = atBottom ? panel.moveToTopIcon : panel.moveToBottomIcon;
+    const int y = atBottom ? 1 + icon.height() / 2 : panel.height() - 1 - icon.height() / 2;
+    const QPoint at(1 + icon.width() / 2, y);
+    QWidget* under = panel.childAt(at);
+    QWidget* target = under != nullptr ? under : &panel;
+    const QPoint local = target->mapFrom(&panel, at);
+    QTest::mouseMove(target, local);
+    QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, local);
+    QApplication::processEvents();
+    EXPECT_NE(window.form().mainMenu->bottomLeftCornerAction->isChecked(), atBottom)
+        << "the navigator's icon did not move it";
+}
+
+// The navigator sent to the other corner by its own icon; the window then
+// closes with the button given.
+void moveNavigatorByItsIcon(StoreWindow& window, int, const QString&) {
+    showNavigator(window);
+    clickNavigatorCornerIcon(window);
+}
+
 void openProfileViewer(StoreWindow& window, const std::function<void(ProfileViewerDialog&)>& act) {
     whenModal<ProfileViewerDialog>([act](ProfileViewerDialog& viewer) {
         act(viewer);
@@ -235,7 +262,16 @@ struct WindowSetting {
     std::function<QString(StoreWindow&)> shown;
     // Whether the preferences page shows it.
     bool onPreferencesPage = false;
+    // Names the way, without spaces, where the window offers more than one.
+    QString way;
+    // The button the window that changes it closes with.
+    QPushButton* Ui_filtrationTaskEditorForm::*closes = &Ui_filtrationTaskEditorForm::cancelButton;
 };
+
+// The way's name in the rows and the other window's commands.
+QString idOf(const WindowSetting& setting) {
+    return setting.way.isEmpty() ? setting.key : setting.key + "/" + setting.way;
+}
 
 std::function<QString(StoreWindow&)> optionShown(const QString& key) {
     return [key](StoreWindow&) { return lumoraOptions->storedValues().value(key).toString(); };
@@ -332,6 +368,12 @@ std::vector<WindowSetting> settingWays() {
              clickSubmenuEntry(w.form(), *menu.toolsMenu, *menu.navigatorMenu, *corner);
          },
          optionShown("NavigatorPosition")},
+        // Chosen on the navigator, the corner is kept whichever button
+        // closes the window, with no visit to the preferences.
+        {"NavigatorPosition", moveNavigatorByItsIcon, optionShown("NavigatorPosition"), false,
+         "icon-then-cancel"},
+        {"NavigatorPosition", moveNavigatorByItsIcon, optionShown("NavigatorPosition"), false,
+         "icon-then-apply", &Ui_filtrationTaskEditorForm::applyButton},
         {"AdvancedControlsMode",
          [](StoreWindow& w, int, const QString&) {
              MainMenu& menu = *w.form().mainMenu;
@@ -505,13 +547,15 @@ bool differsAt(const StoreState& before, const StoreState& after, const QString&
 // ---- The table ----
 
 // How the row's two windows act, A opened first, B second, A acting first.
+// The window that changes the setting closes with the way's button
+// (Cancel unless it says Apply).
 enum class Roles {
-    firstConfirms,     // A changes and confirms, then Cancel; then B: Cancel
-    secondConfirms,    // A: Cancel; then B changes and confirms, then Cancel
-    pageAfterChoice,   // A changes and confirms, then Cancel; then B: Preferences, OK, Cancel
-    pagesTogether,     // B opens Preferences; A changes and confirms, then Cancel; then B
+    firstConfirms,     // A changes and confirms, then closes; then B: Cancel
+    secondConfirms,    // A: Cancel; then B changes and confirms, then closes
+    pageAfterChoice,   // A changes and confirms, then closes; then B: Preferences, OK, Cancel
+    pagesTogether,     // B opens Preferences; A changes and confirms, then closes; then B
                        // presses OK on its page as it was, then Cancel
-    windowAfterChoice  // B's process runs; A changes and confirms, then Cancel; then B
+    windowAfterChoice  // B's process runs; A changes and confirms, then closes; then B
                        // opens its window, then Cancel
 };
 
@@ -530,11 +574,21 @@ const char* nameOf(Roles roles) {
     }
 }
 
-const WindowSetting* settingOf(const std::vector<WindowSetting>& ways, const QString& key) {
+const WindowSetting* settingOf(const std::vector<WindowSetting>& ways, const QString& id) {
     for (const WindowSetting& way : ways) {
-        if (way.key == key) return &way;
+        if (idOf(way) == id) return &way;
     }
     return nullptr;
+}
+
+// Every way the table has to change the key.
+std::vector<const WindowSetting*> waysOf(const std::vector<WindowSetting>& ways,
+                                         const QString& key) {
+    std::vector<const WindowSetting*> found;
+    for (const WindowSetting& way : ways) {
+        if (way.key == key) found.push_back(&way);
+    }
+    return found;
 }
 
 constexpr int kParts = 4;
@@ -586,17 +640,17 @@ public:
             afterFirst = storeState(root_);
             EXPECT_EQ(differences(before, afterFirst), "") << "a window only cancelled";
             *confirmed =
-                other_.ask(QString("confirm %1 %2 %3").arg(index_).arg(setting_.key, folder));
+                other_.ask(QString("confirm %1 %2 %3").arg(index_).arg(idOf(setting_), folder));
         } else {
             if (roles_ == Roles::pagesTogether) other_.ask("preferences-hold");
             setting_.change(*a, index_, folder);
             *confirmed = setting_.shown(*a);
-            a->cancel();
+            a->close(setting_.closes);
             afterFirst = storeState(root_);
         }
         if (roles_ == Roles::pageAfterChoice) {
             // B's page shows A's choice; OK there keeps it.
-            EXPECT_EQ(other_.ask("preferences-ok " + setting_.key).toStdString(),
+            EXPECT_EQ(other_.ask("preferences-ok " + idOf(setting_)).toStdString(),
                       confirmed->toStdString());
         }
         if (roles_ == Roles::pagesTogether) {
@@ -607,7 +661,7 @@ public:
         if (roles_ == Roles::windowAfterChoice) {
             // B's process read the store before the choice; its window
             // opens with it all the same.
-            EXPECT_EQ(other_.ask("open-window " + setting_.key).toStdString(),
+            EXPECT_EQ(other_.ask("open-window " + idOf(setting_)).toStdString(),
                       confirmed->toStdString());
         }
         if (roles_ != Roles::secondConfirms) other_.ask("cancel");
@@ -637,28 +691,33 @@ TEST_P(TwoWindowsTest, AChoiceConfirmedInOneWindowIsNeverUndoneByTheOther) {
     QString previousShown;
     int index = 0;
     for (int k = 0; k < keys.size(); ++k) {
-        const WindowSetting* setting = settingOf(ways, keys[k]);
+        const std::vector<const WindowSetting*> found = waysOf(ways, keys[k]);
         if (GetParam() == 0) {
-            ASSERT_NE(setting, nullptr)
+            ASSERT_FALSE(found.empty())
                 << "no way to change " << keys[k].toStdString() << " in the table";
         }
-        if (setting == nullptr || k % kParts != GetParam() || !setting->change) continue;
-        for (const Roles roles :
-             {Roles::firstConfirms, Roles::secondConfirms, Roles::pageAfterChoice,
-              Roles::pagesTogether, Roles::windowAfterChoice}) {
-            const bool onPage = roles == Roles::pageAfterChoice || roles == Roles::pagesTogether;
-            if (onPage && !setting->onPreferencesPage) continue;
-            SCOPED_TRACE(keys[k].toStdString() + ": " + nameOf(roles));
-            if (!a) a = std::make_unique<StoreWindow>(root_, suite("A").toLocal8Bit().constData());
-            if (previous != nullptr) {
-                EXPECT_EQ(previous->shown(*a).toStdString(), previousShown.toStdString())
-                    << "the next window does not open with " << previous->key.toStdString();
+        if (k % kParts != GetParam()) continue;
+        for (const WindowSetting* setting : found) {
+            if (!setting->change) continue;
+            for (const Roles roles :
+                 {Roles::firstConfirms, Roles::secondConfirms, Roles::pageAfterChoice,
+                  Roles::pagesTogether, Roles::windowAfterChoice}) {
+                const bool onPage =
+                    roles == Roles::pageAfterChoice || roles == Roles::pagesTogether;
+                if (onPage && !setting->onPreferencesPage) continue;
+                SCOPED_TRACE(idOf(*setting).toStdString() + ": " + nameOf(roles));
+                if (!a)
+                    a = std::make_unique<StoreWindow>(root_, suite("A").toLocal8Bit().constData());
+                if (previous != nullptr) {
+                    EXPECT_EQ(previous->shown(*a).toStdString(), previousShown.toStdString())
+                        << "the next window does not open with " << previous->key.toStdString();
+                }
+                QString confirmed;
+                Row(root_, other, *setting, roles, index++).run(a, &confirmed);
+                a.reset();
+                previous = setting;
+                previousShown = confirmed;
             }
-            QString confirmed;
-            Row(root_, other, *setting, roles, index++).run(a, &confirmed);
-            a.reset();
-            previous = setting;
-            previousShown = confirmed;
         }
     }
     if (previous != nullptr) {
@@ -791,7 +850,7 @@ TEST(OtherWindow, DISABLED_Serve) {
             // confirm ROW KEY FOLDER
             setting->change(*window, words[1].toInt(), words.mid(3).join(' '));
             const QString shown = setting->shown(*window);
-            window->cancel();
+            window->close(setting->closes);
             window.reset();
             return shown;
         }
