@@ -180,7 +180,9 @@ protected:
     // and preset, whichever the row gives relative.
     std::string arguments(const NamedFileOption& relative, const fs::path& out) const {
         std::string words = relative.command;
-        const bool block = relative.option == "--private-data";
+        // A stored block, unless the row gives the profile or preset: Apply
+        // changes the block (see makeFixtures), so configure writes it.
+        const bool block = relative.option != "--profile" && relative.option != "--preset";
         for (const NamedFileOption& named : namedFileOptions()) {
             if (named.tool != relative.tool || named.command != relative.command) continue;
             if (named.option == "--private-data"
@@ -249,7 +251,12 @@ protected:
                 continue;
             }
             const std::string name = relativeName(written).name;
-            if (written.option == named.option) {
+            // A block made from a profile and preset is the one Apply leaves.
+            const bool keptAsItWas = named.command == "configure" &&
+                                     (named.option == "--profile" || named.option == "--preset");
+            if (keptAsItWas) {
+                EXPECT_TRUE(hasLine(result.out, "PrivateData unchanged")) << result.out;
+            } else if (written.option == named.option) {
                 EXPECT_TRUE(existsIn(folder, row, firstFile(written, name))) << name;
             } else {
                 EXPECT_TRUE(fs::exists(row / "out" / firstFile(written, name))) << name;
