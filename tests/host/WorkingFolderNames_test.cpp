@@ -250,16 +250,16 @@ protected:
                 written.command != named.command) {
                 continue;
             }
-            const std::string name = relativeName(written).name;
+            const std::string file = firstFile(written, relativeName(written).name);
             // A block made from a profile and preset is the one Apply leaves.
             const bool keptAsItWas = named.command == "configure" &&
                                      (named.option == "--profile" || named.option == "--preset");
             if (keptAsItWas) {
                 EXPECT_TRUE(hasLine(result.out, "PrivateData unchanged")) << result.out;
             } else if (written.option == named.option) {
-                EXPECT_TRUE(existsIn(folder, row, firstFile(written, name))) << name;
+                EXPECT_TRUE(existsIn(folder, row, file)) << file;
             } else {
-                EXPECT_TRUE(fs::exists(row / "out" / firstFile(written, name))) << name;
+                EXPECT_TRUE(fs::exists(row / "out" / file)) << file;
             }
         }
     }
