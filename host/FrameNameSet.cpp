@@ -1,13 +1,11 @@
 #include "host/FrameNameSet.h"
 
-#include <limits.h>
-#include <stdlib.h>
-
 #include <algorithm>
 #include <map>
 #include <vector>
 
 #include "host/RgbFrameFiles.h"
+#include "host/WholeName.h"
 
 namespace lumora {
 
@@ -22,21 +20,20 @@ std::string joined(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-std::string canonicalName(const std::string& path) {
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) != nullptr) return resolved;
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    const size_t slash = trimmed.rfind('/');
-    if (slash == std::string::npos) return joined(canonicalName("."), trimmed);
-    const std::string folder = slash == 0 ? "/" : trimmed.substr(0, slash);
-    if (folder == trimmed) return path;
-    return joined(canonicalName(folder), trimmed.substr(slash + 1));
+// The given name stands when it has no whole form: the commands refuse such
+// a name (see fault()) before they compare it with anything.
+std::string FrameNameSet::wholeOrGiven(const std::string& path) {
+    WholeName whole = wholeName(path);
+    if (!whole.fault.empty()) {
+        if (fault_.empty()) fault_ = whole.fault;
+        return path;
+    }
+    return whole.name;
 }
 
 FrameNameSet FrameNameSet::single(const std::string& path) {
     FrameNameSet set;
-    set.before_ = canonicalName(path);
+    set.before_ = set.wholeOrGiven(path);
     return set;
 }
 
@@ -47,7 +44,7 @@ FrameNameSet FrameNameSet::frames(const std::string& pattern, int32_t first) {
     const size_t slash = pattern.rfind('/', conversion);
     const std::string folder = slash == std::string::npos ? "." : pattern.substr(0, slash + 1);
     const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    set.before_ = joined(canonicalName(unescapePercent(folder)),
+    set.before_ = joined(set.wholeOrGiven(unescapePercent(folder)),
                          unescapePercent(pattern.substr(nameStart, conversion - nameStart)));
     size_t i = conversion + 1;
     for (; i < pattern.size() && pattern[i] == '0'; ++i) set.zeroPadded_ = true;
@@ -60,20 +57,20 @@ FrameNameSet FrameNameSet::frames(const std::string& pattern, int32_t first) {
     return set;
 }
 
-int64_t FrameNameSet::numberOf(const std::string& canonicalPath) const {
-    if (!numbered_ || canonicalPath.size() < before_.size() + after_.size()) return 0;
+int64_t FrameNameSet::numberOf(const std::string& wholePath) const {
+    if (!numbered_ || wholePath.size() < before_.size() + after_.size()) return 0;
     int64_t number = 0;
-    for (size_t i = before_.size(); i < canonicalPath.size() - after_.size(); ++i) {
-        const char c = canonicalPath[i];
+    for (size_t i = before_.size(); i < wholePath.size() - after_.size(); ++i) {
+        const char c = wholePath[i];
         if (c >= '0' && c <= '9')
             number = std::min<int64_t>(number * 10 + (c - '0'), INT64_MAX / 10);
     }
     return number;
 }
 
-bool FrameNameSet::holds(const std::string& canonicalPath) const {
+bool FrameNameSet::holds(const std::string& wholePath) const {
     FrameNameSet name;
-    name.before_ = canonicalPath;
+    name.before_ = wholePath;
     return commonName(name).has_value();
 }
 
@@ -265,9 +262,9 @@ std::optional<std::pair<std::string, std::string>> firstSharedFrame(const std::s
     if (!namesOfA.commonName(FrameNameSet::frames(b, 0))) return std::nullopt;
     for (int32_t n = 0; n < count; ++n) {
         const std::string name = numberedPath(b, n);
-        const std::string canonical = canonicalName(name);
-        if (!namesOfA.holds(canonical)) continue;
-        const int64_t number = namesOfA.numberOf(canonical);
+        const std::string whole = FrameNameSet::single(name).before();
+        if (!namesOfA.holds(whole)) continue;
+        const int64_t number = namesOfA.numberOf(whole);
         if (number < count) return std::make_pair(numberedPath(a, int32_t(number)), name);
     }
     return std::nullopt;

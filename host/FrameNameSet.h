@@ -9,8 +9,8 @@ namespace lumora {
 
 // Every name a file option may make: one name, or every name a frame
 // pattern makes for any number from its first on, whether that file exists
-// yet or not. Names are compared in their canonical form: the folder's
-// links and dots resolved (as far as the folder exists).
+// yet or not. Names are compared in their whole form (see WholeName): the
+// folder's links and dots resolved (as far as the folder exists).
 class FrameNameSet {
 public:
     // The one name `path`.
@@ -21,25 +21,31 @@ public:
     // A name both sets hold, when there is one: for two patterns, one of
     // the shortest numbers.
     std::optional<std::string> commonName(const FrameNameSet& other) const;
-    // Whether the set holds a name already in canonical form (a folder's
+    // Whether the set holds a name already in whole form (a folder's
     // entry, for example), taken as it is.
-    bool holds(const std::string& canonicalPath) const;
+    bool holds(const std::string& wholePath) const;
     // The number of a name the set holds (0 for a set of one name).
-    int64_t numberOf(const std::string& canonicalPath) const;
+    int64_t numberOf(const std::string& wholePath) const;
 
-    // The set's names in its canonical form: text before the number, the
+    // The set's names in their whole form: text before the number, the
     // number's spelling, text after it.
     const std::string& before() const { return before_; }
     const std::string& after() const { return after_; }
     bool numbered() const { return numbered_; }
+    // Why the names have no whole form (the working folder was removed);
+    // empty when they have one. The set then holds the names as given.
+    const std::string& fault() const { return fault_; }
 
 private:
+    std::string wholeOrGiven(const std::string& path);
+
     std::string before_;
     std::string after_;
     bool numbered_ = false;
     int32_t first_ = 0;
     int32_t width_ = 0;        // the conversion's least width
     bool zeroPadded_ = false;  // %0Nd rather than %Nd
+    std::string fault_;
 
     friend class CommonNameSearch;
 };
@@ -49,10 +55,5 @@ private:
 std::optional<std::pair<std::string, std::string>> firstSharedFrame(const std::string& a,
                                                                     const std::string& b,
                                                                     int32_t count);
-
-// The canonical form of a name: its folder with links and dots resolved,
-// the part of it that does not exist yet appended as written; the name
-// itself when it exists, with a last link followed.
-std::string canonicalName(const std::string& path);
 
 }  // namespace lumora

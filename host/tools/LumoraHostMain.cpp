@@ -596,6 +596,7 @@ int main(int argc, char** argv) {
             return runBenchmarkCommand(argc - 2, argv + 2);
         }
         const Options options = parseOptions(argc, argv);
+        checkNames(options);
         if (options.command == "registration") return runRegistration(options);
         if (options.command == "render") return runRender(options);
         if (options.command == "make-profile") return runMakeProfile(options);

@@ -254,7 +254,37 @@ void checkFilesRead(const Options& options) {
     }
 }
 
+// Every file option the command uses with its name, and whether the name
+// is a frame pattern.
+struct NamedOption {
+    const char* option;
+    const std::string* name;
+    bool frames;
+};
+
+std::vector<NamedOption> namedOptions(const Options& options, const std::string& plugin) {
+    const bool profileMade = options.command == "make-profile";
+    return {{"--input", &options.input, true},
+            {"--output", &options.output, !profileMade},
+            {"--plugin", &plugin, false},
+            {"--profile", &options.profile, false},
+            {"--preset", &options.preset, false},
+            {"--private-data", &options.privateData, false},
+            {"--save-private-data", &options.savePrivateData, false}};
+}
+
 }  // namespace
+
+void checkNames(const Options& options) {
+    const std::string plugin = pluginFile(options);
+    for (const NamedOption& named : namedOptions(options, plugin)) {
+        if (named.name->empty() || isStream(*named.name)) continue;
+        const FrameNameSet names =
+            named.frames ? FrameNameSet::frames(*named.name, 0) : FrameNameSet::single(*named.name);
+        if (!names.fault().empty())
+            fail(std::string(named.option) + " " + *named.name + ": " + names.fault());
+    }
+}
 
 void checkOutputs(const Options& options) {
     checkFilesRead(options);

@@ -19,4 +19,10 @@ namespace lumora {
 // written back to itself.
 void checkOutputs(const Options& options);
 
+// Made first by every command that takes a file option: a name that has no
+// whole form (a relative name once the working folder was removed) ends
+// the tool, before anything is read or written, naming the option, the name
+// and why. The other checks and the run itself go by the names as given.
+void checkNames(const Options& options);
+
 }  // namespace lumora

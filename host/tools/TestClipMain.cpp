@@ -85,10 +85,14 @@ Options parse(int argc, char** argv) {
     return options;
 }
 
-void checkPattern(const std::string& pattern) {
+// A pattern of the option, whose names have a whole form: before anything
+// is read or written.
+void checkPattern(const char* option, const std::string& pattern) {
     if (!isFramePattern(pattern)) fail("a frame pattern needs one %d conversion: " + pattern);
     const std::string fault = framePatternFault(pattern, 0);
     if (!fault.empty()) fail(pattern + ": " + fault);
+    const std::string nameFault = FrameNameSet::frames(pattern, 0).fault();
+    if (!nameFault.empty()) fail(std::string(option) + " " + pattern + ": " + nameFault);
 }
 
 void writeFrameOrFail(const std::string& path, const RgbFrame& frame) {
@@ -99,8 +103,8 @@ void writeFrameOrFail(const std::string& path, const RgbFrame& frame) {
 }
 
 int generate(const Options& options) {
-    checkPattern(options.clean);
-    checkPattern(options.noisy);
+    checkPattern("--clean", options.clean);
+    checkPattern("--noisy", options.noisy);
     // The noisy frames are written after the clean ones: a shared file
     // would lose the clean frame.
     if (const auto shared = firstSharedFrame(options.clean, options.noisy, options.frames)) {
@@ -160,8 +164,8 @@ RgbFrame readFrameOrFail(const std::string& path) {
 // Every frame of both clips is held to the first reference frame: a PSNR
 // of frames of different sizes or sample scales says nothing.
 int psnr(const Options& options) {
-    checkPattern(options.reference);
-    checkPattern(options.test);
+    checkPattern("--reference", options.reference);
+    checkPattern("--test", options.test);
     // A gap in the reference frames is refused: it would leave the rest out.
     std::string error;
     const int32_t frames = numberedFrameCount(options.reference, 0, error);

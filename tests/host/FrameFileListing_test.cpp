@@ -25,6 +25,7 @@
 
 #include "host/FrameNameSet.h"
 #include "host/RgbFrameFiles.h"
+#include "host/WholeName.h"
 #include "host/tools/RenderFrameInput.h"
 #include "support/OtherUser.h"
 
@@ -239,7 +240,7 @@ TEST(FrameFileListingTest, FindsEveryNameThePatternMakesAtAnyWidthAndNamesTheGap
                         if (n - first != 3) made.push_back(int32_t(n));
                     }
                     for (const std::string& decoy : decoys) {
-                        if (!set.holds(canonicalName(decoy))) writeFile(decoy);
+                        if (!set.holds(wholeName(decoy).name)) writeFile(decoy);
                     }
                     for (int32_t n : made) writeFile(numberedPath(pattern, n));
                     // A folder of the missing number that holds no frame.
@@ -250,7 +251,7 @@ TEST(FrameFileListingTest, FindsEveryNameThePatternMakesAtAnyWidthAndNamesTheGap
                     const std::vector<int32_t> found = existingFrameNumbers(pattern, first);
                     EXPECT_EQ(found, made);
                     for (int32_t n : found) {
-                        EXPECT_TRUE(set.holds(canonicalName(numberedPath(pattern, n)))) << n;
+                        EXPECT_TRUE(set.holds(wholeName(numberedPath(pattern, n)).name)) << n;
                     }
                     std::string error;
                     EXPECT_EQ(numberedFrameCount(pattern, first, error), -1);
