@@ -71,6 +71,14 @@ std::vector<ReadInput> everyReadInput() {
     return inputs;
 }
 
+std::vector<ReadInput> everyFrameInput() {
+    std::vector<ReadInput> inputs;
+    for (const ReadInput& input : everyReadInput()) {
+        if (input.frames()) inputs.push_back(input);
+    }
+    return inputs;
+}
+
 GoodInputs::GoodInputs(const fs::path& folder) : folder_(folder) {
     fs::create_directories(folder);
     for (int32_t n = 0; n < kClipFrames; ++n) {
