@@ -65,6 +65,13 @@ std::map<std::string, std::string> written(const fs::path& folder) {
     return files;
 }
 
+std::string names(const std::map<std::string, std::string>& files) {
+    std::string list = "{";
+    for (const auto& file : files)
+        list += " " + file.first + " (" + std::to_string(file.second.size()) + " bytes)";
+    return list + " }";
+}
+
 // What a run printed, the run's own folder put as FOLDER and the render's
 // speed left out.
 std::string printed(const ToolRun& run, const fs::path& folder) {
@@ -110,8 +117,10 @@ TEST_P(PamTupleTypeTest, IsRefusedUnlessTheReadersTakeIt) {
         invocations.push_back(runs.back().invocation);
     }
     const std::vector<ToolRun> results = runToolsAtOnce(invocations);
-    // Both yardsticks ran: the frames as PPM read, the unreadable file refused.
-    ASSERT_EQ(results[asPpm].exitCode, 0) << results[asPpm].err;
+    // Both yardsticks ran: the frames as PPM read (a clip this small makes
+    // no profile, which make-profile says after reading it), the unreadable
+    // file refused.
+    ASSERT_EQ(results[asPpm].err.find(runs[asPpm].named), std::string::npos) << results[asPpm].err;
     ASSERT_EQ(results[unreadable].exitCode, 1) << results[unreadable].err;
     for (size_t row = 0; row < std::size(kKinds); ++row) {
         const TupleKind& kind = kKinds[row];
@@ -121,7 +130,9 @@ TEST_P(PamTupleTypeTest, IsRefusedUnlessTheReadersTakeIt) {
         const size_t like = kind.refusedAs == nullptr ? asPpm : unreadable;
         const fs::path& likeFolder = runs[like].invocation.folder;
         EXPECT_EQ(result.exitCode, results[like].exitCode) << result.err;
-        EXPECT_EQ(written(folder), written(likeFolder));
+        EXPECT_TRUE(written(folder) == written(likeFolder))
+            << "wrote " << names(written(folder)) << " where the yardstick wrote "
+            << names(written(likeFolder));
         if (kind.refusedAs == nullptr) {
             EXPECT_EQ(printed(result, folder), printed(results[like], likeFolder));
         } else {

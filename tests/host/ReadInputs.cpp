@@ -50,6 +50,10 @@ std::string ReadInput::name() const {
     return command + " " + option + (frames() ? ", frame " + std::to_string(frame) : "");
 }
 
+void PrintTo(const ReadInput& input, std::ostream* out) {
+    *out << input.tool << " " << input.name();
+}
+
 std::string ReadInput::refusal() const {
     if (frames()) return "cannot open ";
     if (option == "--plugin") return "cannot load the plug-in ";

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct ReadInput {
     // reason ("cannot load the profile ", "cannot open ").
     std::string refusal() const;
 };
+
+// The row's name, for gtest's messages.
+void PrintTo(const ReadInput& input, std::ostream* out);
 
 // Every command of both tools x every option that names a file it reads x
 // every role of that option.
