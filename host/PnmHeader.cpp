@@ -99,8 +99,8 @@ private:
         return std::getc(file_);
     }
 
-    // A line's end forgets the blanks before it; more blanks than a tuple
-    // type may hold are kept as that many, which no tuple type takes.
+    // A line's end forgets the blanks before it. Blanks past the buffer are
+    // not kept: a gap that fills it is too long for a tuple type already.
     void noteBlank(int c) {
         if (c == '\n') {
             lineEnded_ = true;
