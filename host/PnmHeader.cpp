@@ -10,11 +10,22 @@ bool isBlank(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// Whether `length` bytes at `text` are `other`, whole: a NUL byte read into
+// a word is one of its bytes, never its end.
+bool same(const char* text, size_t length, const char* other) {
+    return length == std::strlen(other) && std::memcmp(text, other, length) == 0;
+}
+
 struct Word {
     char text[kLongestPnmWord + 1] = {};
     size_t length = 0;
+    // Whether a line ended between the word before and this one, and the
+    // blanks between them on this word's line.
+    bool startsLine = false;
+    char gap[kLongestPnmWord + 1] = {};
+    size_t gapLength = 0;
 
-    bool is(const char* other) const { return std::strcmp(text, other) == 0; }
+    bool is(const char* other) const { return same(text, length, other); }
 };
 
 // Reads a header's words, byte by byte, within the bounds of a header.
@@ -32,11 +43,16 @@ public:
             if (c == '#') {
                 while (c != EOF && c != '\n') c = next();
                 if (c == EOF) break;
-            } else if (!isBlank(c)) {
-                break;
             }
+            if (!isBlank(c)) break;
+            noteBlank(c);
             c = next();
         }
+        word.startsLine = lineEnded_;
+        std::memcpy(word.gap, gap_, gapLength_);
+        word.gapLength = gapLength_;
+        lineEnded_ = false;
+        gapLength_ = 0;
         while (c != EOF && !isBlank(c)) {
             if (word.length == kLongestPnmWord) {
                 wordTooLong_ = true;
@@ -45,7 +61,7 @@ public:
             word.text[word.length++] = char(c);
             c = next();
         }
-        word.text[word.length] = '\0';
+        if (c != EOF) noteBlank(c);
         return word.length > 0;
     }
 
@@ -83,19 +99,94 @@ private:
         return std::getc(file_);
     }
 
+    // A line's end forgets the blanks before it. Blanks past the buffer are
+    // not kept: a gap that fills it is too long for a tuple type already.
+    void noteBlank(int c) {
+        if (c == '\n') {
+            lineEnded_ = true;
+            gapLength_ = 0;
+        } else if (gapLength_ < kLongestPnmWord + 1) {
+            gap_[gapLength_++] = char(c);
+        }
+    }
+
     std::FILE* file_;
     int64_t read_ = 0;
     bool wordTooLong_ = false;
     bool headerTooLong_ = false;
+    bool lineEnded_ = false;
+    char gap_[kLongestPnmWord + 1] = {};
+    size_t gapLength_ = 0;
 };
 
-bool readPamFields(HeaderReader& reader, PnmHeader& header) {
+// A PAM's tuple type: the rest of each TUPLTYPE line, trimmed, the lines
+// joined by a blank.
+struct TupleType {
+    char text[kLongestPnmWord] = {};
+    size_t length = 0;
+    bool given = false;
+    bool tooLong = false;
+
+    bool append(const char* bytes, size_t count) {
+        if (count > kLongestPnmWord - length) {
+            tooLong = true;
+            return false;
+        }
+        std::memcpy(text + length, bytes, count);
+        length += count;
+        return true;
+    }
+
+    // The kinds the frame readers take: their samples are red, green and
+    // blue, then perhaps alpha, which the readers drop.
+    bool taken() const { return same(text, length, "RGB") || same(text, length, "RGB_ALPHA"); }
+
+    // The tuple type as a message shows it: bytes outside ' '..'~' as \xNN.
+    std::string shown() const {
+        std::string shown;
+        for (size_t i = 0; i < length; ++i) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c >= ' ' && c <= '~') {
+                shown += char(c);
+            } else {
+                static const char kDigits[] = "0123456789ABCDEF";
+                shown += {'\\', 'x', kDigits[c >> 4], kDigits[c & 15]};
+            }
+        }
+        return shown;
+    }
+};
+
+bool isPamKey(const Word& word) {
+    return word.is("ENDHDR") || word.is("TUPLTYPE") || word.is("WIDTH") || word.is("HEIGHT") ||
+           word.is("DEPTH") || word.is("MAXVAL");
+}
+
+// The words of a TUPLTYPE line, into `type`; `next` holds the word after
+// them. A header that puts its fields on one line has the next key end the
+// tuple type, and a first word on the next line is the tuple type's, as the
+// readers have always taken both. False when there is no word of the tuple
+// type, no word after it, or too many.
+bool readTupleType(HeaderReader& reader, TupleType& type, Word& next) {
+    bool first = true;
+    while (reader.word(next)) {
+        if (isPamKey(next) || (!first && next.startsLine)) return !first;
+        const bool joined =
+            first ? !type.given || type.append(" ", 1) : type.append(next.gap, next.gapLength);
+        if (!joined || !type.append(next.text, next.length)) return false;
+        type.given = true;
+        first = false;
+    }
+    return false;
+}
+
+bool readPamFields(HeaderReader& reader, PnmHeader& header, TupleType& type) {
     Word key;
-    while (reader.word(key)) {
+    bool read = reader.word(key);
+    while (read) {
         if (key.is("ENDHDR")) return true;
         if (key.is("TUPLTYPE")) {
-            Word type;
-            if (!reader.word(type)) return false;
+            read = readTupleType(reader, type, key);
             continue;
         }
         int64_t* field = key.is("WIDTH")    ? &header.width
@@ -104,6 +195,7 @@ bool readPamFields(HeaderReader& reader, PnmHeader& header) {
                          : key.is("MAXVAL") ? &header.maxval
                                             : nullptr;
         if (field == nullptr || !reader.number(*field)) return false;
+        read = reader.word(key);
     }
     return false;
 }
@@ -127,12 +219,21 @@ bool readPnmHeader(std::FILE* file, PnmHeader& header, std::string& error) {
         error = "not a PPM or PAM file";
         return false;
     }
+    TupleType type;
     const bool read = magic.is("P6")
                           ? reader.number(header.width) && reader.number(header.height) &&
                                 reader.number(header.maxval)
-                          : readPamFields(reader, header);
+                          : readPamFields(reader, header, type);
+    // Another kind of samples read as RGB would give frames of wrong colours.
+    if (read && type.given && !type.taken()) {
+        error = "unsupported PAM tuple type \"" + type.shown() + "\": not RGB or RGB_ALPHA";
+        return false;
+    }
     if (read && sane(header)) return true;
-    error = "unsupported or damaged header" + reader.boundBroken();
+    error = "unsupported or damaged header" +
+            (type.tooLong
+                 ? ": a tuple type of more than " + std::to_string(kLongestPnmWord) + " characters"
+                 : reader.boundBroken());
     return false;
 }
 

@@ -1,9 +1,10 @@
 // libFuzzer target: the memory a PPM or PAM frame file's reading takes. For
 // any bytes the readers refuse or accept within bounds: the header reader
-// allocates no more than a fixed few bytes and reads no further than a
-// header may reach; a frame's readers (the whole frame, and the rows' reader
-// opening it) allocate no more than the frame its header declares besides
-// those few bytes, and nothing for the frame when the file cannot hold it.
+// allocates no more than a fixed few bytes, reads no further than a header
+// may reach and says why it refused in printable characters; a frame's
+// readers (the whole frame, and the rows' reader opening it) allocate no
+// more than the frame its header declares besides those few bytes, and
+// nothing for the frame when the file cannot hold it.
 #include <sanitizer/allocator_interface.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -50,6 +51,10 @@ size_t endMeasure() {
     return gPeak;
 }
 
+bool printable(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= ' ' && c <= '~'; });
+}
+
 // What the header declares, and whether the file holds the pixels it
 // declares; no header: nothing declared.
 size_t declaredFrameBytes(const uint8_t* data, size_t size) {
@@ -62,6 +67,8 @@ size_t declaredFrameBytes(const uint8_t* data, size_t size) {
     beginMeasure();
     const bool read = lumora::readPnmHeader(file, header, error);
     if (endMeasure() > kHeaderBytes) std::abort();
+    // A refusal names what it found in printable characters, whatever the bytes.
+    if (!read && !printable(error)) std::abort();
     const long end = std::ftell(file);
     std::fclose(file);
     if (end > lumora::kLongestPnmHeader) std::abort();

@@ -1,6 +1,7 @@
 // The header of a PPM or PAM frame file: every header the readers took is
-// still taken, and one that breaks a header's bounds is refused as soon as
-// it does, wherever in the header it breaks it.
+// still taken, a PAM of a tuple type the readers do not take is refused
+// naming it, and one that breaks a header's bounds is refused as soon as it
+// does, wherever in the header it breaks it.
 
 #include "host/PnmHeader.h"
 
@@ -37,7 +38,6 @@ TEST(PnmHeaderTest, EveryHeaderTheReadersTookIsStillTaken) {
         std::string header;
         PnmHeader expected;
     };
-    const std::string longestWord(kLongestPnmWord, 'T');
     const std::string header = "P6\n5 3\n255\n";
     const std::string comment = "# " + std::string(1000, 'c') + "\n";
     std::string longestComments;
@@ -55,9 +55,6 @@ TEST(PnmHeaderTest, EveryHeaderTheReadersTookIsStillTaken) {
          "P7\n# c\nTUPLTYPE RGB\nMAXVAL 65535\nDEPTH 3\n# d\nHEIGHT 7\nWIDTH 9\nENDHDR\n",
          {9, 7, 3, 65535}},
         {"nine digits", "P6 000000005 000000003 000000255\n", {5, 3, 3, 255}},
-        {"a tuple type of the longest word",
-         "P7 WIDTH 1 HEIGHT 1 DEPTH 3 MAXVAL 255 TUPLTYPE " + longestWord + " ENDHDR\n",
-         {1, 1, 3, 255}},
         {"comments up to the header's bound", longestComments + header, {5, 3, 3, 255}},
     };
     for (const Case& c : cases) {
@@ -71,6 +68,97 @@ TEST(PnmHeaderTest, EveryHeaderTheReadersTookIsStillTaken) {
         EXPECT_EQ(read.depth, c.expected.depth);
         EXPECT_EQ(read.maxval, c.expected.maxval);
         EXPECT_EQ(std::ftell(file.get()), long(c.header.size()));
+    }
+}
+
+// A PAM header with the tuple type given by `lines` (one TUPLTYPE each)
+// laid out one of the ways the readers take a header.
+struct PamLayout {
+    const char* name;
+    std::string (*header)(int64_t depth, const std::vector<std::string>& lines);
+};
+
+std::string tupleLines(const std::vector<std::string>& lines, const std::string& before,
+                       const std::string& after) {
+    std::string text;
+    for (const std::string& line : lines) text += "TUPLTYPE" + before + line + after;
+    return text;
+}
+
+const PamLayout kPamLayouts[] = {
+    {"a field a line",
+     [](int64_t depth, const std::vector<std::string>& lines) {
+         return "P7\nWIDTH 2\nHEIGHT 1\nDEPTH " + std::to_string(depth) + "\nMAXVAL 255\n" +
+                tupleLines(lines, " ", "\n") + "ENDHDR\n";
+     }},
+    {"tuple type first, CRLF lines, blanks and a comment after it",
+     [](int64_t depth, const std::vector<std::string>& lines) {
+         return "P7\r\n" + tupleLines(lines, " \t", " \t# a note\r\n") + "WIDTH 2\r\nHEIGHT 1\r\n" +
+                "DEPTH " + std::to_string(depth) + "\r\nMAXVAL 255\r\nENDHDR\n";
+     }},
+    {"the whole header on one line",
+     [](int64_t depth, const std::vector<std::string>& lines) {
+         return "P7 WIDTH 2 HEIGHT 1 DEPTH " + std::to_string(depth) + " MAXVAL 255 " +
+                tupleLines(lines, " ", " ") + "ENDHDR\n";
+     }},
+    {"the tuple type on the line after its key",
+     [](int64_t depth, const std::vector<std::string>& lines) {
+         return "P7\nWIDTH 2 HEIGHT 1\n" + tupleLines(lines, "\n", "\n") + "DEPTH " +
+                std::to_string(depth) + " MAXVAL 255\nENDHDR\n";
+     }},
+};
+
+// Every tuple type, given or not, in every layout: the kinds the readers
+// take (RGB, RGB_ALPHA, none) read as before; any other, compared whole and
+// case-sensitively, its TUPLTYPE lines joined by a blank, is refused naming
+// it, with the bytes outside ' '..'~' as \xNN.
+TEST(PnmHeaderTest, APamOfATupleTypeTheReadersDoNotTakeIsRefusedNamingIt) {
+    struct Type {
+        const char* name;
+        std::vector<std::string> lines;
+        int64_t depth;
+        const char* shown;  // null: taken
+    };
+    const std::string longest(kLongestPnmWord, 'T');
+    const Type types[] = {
+        {"RGB", {"RGB"}, 3, nullptr},
+        {"RGB_ALPHA", {"RGB_ALPHA"}, 4, nullptr},
+        {"RGB of depth 4, as before", {"RGB"}, 4, nullptr},
+        {"none of depth 3", {}, 3, nullptr},
+        {"none of depth 4", {}, 4, nullptr},
+        {"CMYK", {"CMYK"}, 4, "CMYK"},
+        {"GRAYSCALE of depth 3", {"GRAYSCALE"}, 3, "GRAYSCALE"},
+        {"GRAYSCALE of depth 1", {"GRAYSCALE"}, 1, "GRAYSCALE"},
+        {"lowercase", {"rgb"}, 3, "rgb"},
+        {"alpha with junk", {"RGB_ALPHA junk"}, 4, "RGB_ALPHA junk"},
+        {"blanks kept within the line", {"RGB \t X"}, 3, "RGB \\x09 X"},
+        {"two lines joined", {"RGB", "_ALPHA"}, 4, "RGB _ALPHA"},
+        {"a taken type twice", {"RGB", "RGB"}, 3, "RGB RGB"},
+        {"a NUL byte after RGB", {std::string("RGB\0", 4)}, 3, "RGB\\x00"},
+        {"a NUL byte within RGB_ALPHA", {std::string("RGB\0ALPHA", 9)}, 4, "RGB\\x00ALPHA"},
+        {"bytes outside ASCII", {"RGB\x7f\xff"}, 3, "RGB\\x7F\\xFF"},
+        {"the longest", {longest}, 3, longest.c_str()},
+    };
+    for (const PamLayout& layout : kPamLayouts) {
+        for (const Type& type : types) {
+            SCOPED_TRACE(std::string(layout.name) + ": " + type.name);
+            const std::string header = layout.header(type.depth, type.lines);
+            const File file = fileOf(header + "PIXELS");
+            PnmHeader read;
+            std::string error;
+            if (type.shown == nullptr) {
+                ASSERT_TRUE(readPnmHeader(file.get(), read, error)) << error;
+                EXPECT_EQ(read.width, 2);
+                EXPECT_EQ(read.height, 1);
+                EXPECT_EQ(read.depth, type.depth);
+                EXPECT_EQ(read.maxval, 255);
+                EXPECT_EQ(std::ftell(file.get()), long(header.size()));
+            } else {
+                EXPECT_FALSE(readPnmHeader(file.get(), read, error));
+                EXPECT_EQ(error, "unsupported PAM tuple type \"" + std::string(type.shown) +
+                                     "\": not RGB or RGB_ALPHA");
+            }
+        }
     }
 }
 
@@ -130,6 +218,8 @@ TEST(PnmHeaderTest, SaysWhatIsWrongWithAHeaderWithinItsBounds) {
         std::string bytes;
         const char* error;
     };
+    const std::string tooLongType = "unsupported or damaged header: a tuple type of more than " +
+                                    std::to_string(kLongestPnmWord) + " characters";
     const Case cases[] = {
         {"", "empty file"},
         {"  # only a comment\n", "empty file"},
@@ -142,6 +232,18 @@ TEST(PnmHeaderTest, SaysWhatIsWrongWithAHeaderWithinItsBounds) {
         {"P7\nWIDTH 1\nHEIGHT 1\nCOLOURS 3\nMAXVAL 255\nENDHDR\n", "unsupported or damaged header"},
         {"P7\nWIDTH 1\nHEIGHT 1\nMAXVAL 255\n", "unsupported or damaged header"},
         {"P6\n20000 20000\n255\n", "unsupported or damaged header"},
+        // A key is a whole word: a NUL byte is no word's end.
+        {std::string("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR") + '\0' + "\n",
+         "unsupported or damaged header"},
+        {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE\nENDHDR\n",
+         "unsupported or damaged header"},
+        {"P7\nTUPLTYPE " + std::string(40, 'x') + " " + std::string(24, 'y') + "\nENDHDR\n",
+         tooLongType.c_str()},
+        {"P7\nTUPLTYPE " + std::string(32, 'x') + "\nTUPLTYPE " + std::string(32, 'y') +
+             "\nENDHDR\n",
+         tooLongType.c_str()},
+        {"P7\nTUPLTYPE RGB" + std::string(kLongestPnmWord, ' ') + "X\nENDHDR\n",
+         tooLongType.c_str()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);

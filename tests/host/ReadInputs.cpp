@@ -50,6 +50,10 @@ std::string ReadInput::name() const {
     return command + " " + option + (frames() ? ", frame " + std::to_string(frame) : "");
 }
 
+void PrintTo(const ReadInput& input, std::ostream* out) {
+    *out << input.tool << " " << input.name();
+}
+
 std::string ReadInput::refusal() const {
     if (frames()) return "cannot open ";
     if (option == "--plugin") return "cannot load the plug-in ";
@@ -67,6 +71,14 @@ std::vector<ReadInput> everyReadInput() {
         }
         for (const char* option : reads.fileOptions)
             inputs.push_back({reads.tool, reads.command, option, -1});
+    }
+    return inputs;
+}
+
+std::vector<ReadInput> everyFrameInput() {
+    std::vector<ReadInput> inputs;
+    for (const ReadInput& input : everyReadInput()) {
+        if (input.frames()) inputs.push_back(input);
     }
     return inputs;
 }

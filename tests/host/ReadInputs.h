@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,15 @@ struct ReadInput {
     std::string refusal() const;
 };
 
+// The row's name, for gtest's messages.
+void PrintTo(const ReadInput& input, std::ostream* out);
+
 // Every command of both tools x every option that names a file it reads x
 // every role of that option.
 std::vector<ReadInput> everyReadInput();
+// The rows of everyReadInput that read frames: every command's frames
+// option x the clip's first frame and a later one.
+std::vector<ReadInput> everyFrameInput();
 
 // The good files of every role: a clip of four small frames, a profile and
 // a stored block, in a folder.
