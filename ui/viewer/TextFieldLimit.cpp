@@ -154,7 +154,6 @@ void TextFieldLimit::showHint() {
     hint_->adjustSize();
     hint_->move(editor_->mapToGlobal(QPoint(0, editor_->height())));
     hint_->show();
-    hint_->raise();
     hintTimer_.start(kHintShownMs);
 }
 

@@ -26,8 +26,11 @@
 
 #include "app/PXTask.h"
 #include "engine/NoiseProfile.h"
+#include "engine/image/Image.h"
+#include "profiles/ProfileBuilding.h"
 #include "profiles/ProfileFile.h"
 #include "profiles/SettingsValidation.h"
+#include "tests/app/task/TaskTestSupport.h"
 #include "tests/ui/editor/support/EditorTestSupport.h"
 #include "tests/ui/editor/support/ProfilePageFixture.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
@@ -84,9 +87,9 @@ QString repeated(const QString& letter, int times) {
 
 // Twenty lines of 519 bytes in all, as a pasted list of a camera's modes.
 QString manyLines() {
-    QString text;
+    QString text;  // 20 lines of 25 characters and 19 line breaks
     for (int i = 1; i <= 20; ++i) {
-        text += QStringLiteral("line %1: ").arg(i, 2) + QString(14, QLatin1Char('m'));
+        text += QStringLiteral("line %1: ").arg(i, 2) + QString(16, QLatin1Char('m'));
         if (i < 20) text += QLatin1Char('\n');
     }
     return text;
@@ -127,7 +130,12 @@ protected:
 
     void SetUp() override {
         open(320, 240);
-        testing::markProfileBuilt(task);
+        // A profile built from a noisy flat area, as the files and the block
+        // hold it.
+        Image area;
+        testing::fillNoisyFrame(area, 160, 160, 110.0f, 5.0f, 3);
+        ASSERT_TRUE(buildNoiseProfile(*task.engine, area, true));
+        task.setProfile(NoiseProfile(*task.profile), QStringLiteral("Cam.dnp"));
         form->updateControlsState();
         QApplication::processEvents();
         folder = environment_.root() + "/saves";
@@ -168,7 +176,7 @@ protected:
         task.setDeviceMode(field == Field::mode ? base : QString());
         QApplication::processEvents();
         ProfilePageSimpleSidePanel* panel = shownPanel();
-        ASSERT_EQ(shownText(panel, field), base);
+        ASSERT_EQ(shownText(panel, field).toStdString(), base.toStdString());
         editor(panel, field)->setFocus();
         if (field == Field::name) {
             panel->deviceNameEdit->end(false);
@@ -200,7 +208,7 @@ protected:
                 : static_cast<QPlainTextEdit*>(target)->createStandardContextMenu());
         QAction* paste = nullptr;
         for (QAction* action : menu->actions()) {
-            if (action->objectName() == QLatin1String("edit-paste")) paste = action;
+            if (action->text().startsWith(QLatin1String("&Paste"))) paste = action;
         }
         ASSERT_NE(paste, nullptr);
         ASSERT_TRUE(paste->isEnabled());
@@ -270,8 +278,9 @@ protected:
 
     // Both panels show `shown`.
     void expectBothPanelsShow(Field field, const QString& shown, const std::string& where) {
-        EXPECT_EQ(shownText(page->simplePanel, field), shown) << where;
-        EXPECT_EQ(shownText(page->advancedProfilePanel, field), shown) << where;
+        EXPECT_EQ(shownText(page->simplePanel, field).toStdString(), shown.toStdString()) << where;
+        EXPECT_EQ(shownText(page->advancedProfilePanel, field).toStdString(), shown.toStdString())
+            << where;
     }
 
     // Enters the case's text the given way, then saves, applies and opens the
@@ -285,7 +294,7 @@ protected:
         enter(field, way, c.added);
         const QString wanted = expectedKept(base + c.added, fieldBytes(field));
         const QString shown = shownText(shownPanel(), field);
-        EXPECT_EQ(shown, wanted);
+        EXPECT_EQ(shown.toStdString(), wanted.toStdString());
         EXPECT_EQ(hintShown(field), wanted != base + c.added) << "a cut without a word";
         hideHint(field);
 
@@ -297,7 +306,7 @@ protected:
         bool rebuild = false;
         ASSERT_EQ(
             loadNoiseProfileFile(saved, QFile::encodeName(path).constData(), &rebuild, nullptr), 0);
-        EXPECT_EQ(storedText(saved, field), shown);
+        EXPECT_EQ(storedText(saved, field).toStdString(), shown.toStdString());
         expectBothPanelsShow(field, shown, "after the save");
 
         // Apply, and the block as the configuration component writes it.
@@ -307,7 +316,7 @@ protected:
         ASSERT_EQ(task.profile->saveToBuffer(block.data(), kBlockProfileBytes, nullptr, false), 0);
         NoiseProfile applied;
         EXPECT_EQ(loadStoredProfile(block.data(), kBlockProfileBytes, applied), "");
-        EXPECT_EQ(storedText(applied, field), shown);
+        EXPECT_EQ(storedText(applied, field).toStdString(), shown.toStdString());
         expectBothPanelsShow(field, shown, "after Apply");
         task.applied = 0;
         form->show();
@@ -359,8 +368,9 @@ TEST_F(TextFieldLimitsInWindow, ModeTextOnTheAdvancedPanel) {
 TEST_F(TextFieldLimitsInWindow, HintScreenshot) {
     startFrom(Field::mode, QString());
     enter(Field::mode, Way::pasteKey, manyLines());
+    ASSERT_EQ(shownText(shownPanel(), Field::mode).toUtf8().size(), 500);
     ASSERT_TRUE(hintShown(Field::mode));
-    const QLabel* hint = limitOf(Field::mode)->hint();
+    QLabel* hint = limitOf(Field::mode)->hint();
     EXPECT_EQ(hint->text(), TextFieldLimit::hintText(500));
     EXPECT_TRUE(hint->text().contains("500 bytes fit here"));
     QWidget* panel = shownPanel();
