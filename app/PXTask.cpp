@@ -199,7 +199,7 @@ void PXTask::readProfileCameraInfo(CameraInfo& info) const {
 
 void PXTask::setDeviceName(const QString& text) {
     const ProfileState before = profileState();
-    const QByteArray name = text.toLocal8Bit();
+    const QByteArray name = text.toUtf8();
     copyUtf8TextField(name.constData(), size_t(name.size()), profile->deviceName,
                       sizeof profile->deviceName);
     profileModified_ = 1;
@@ -208,7 +208,7 @@ void PXTask::setDeviceName(const QString& text) {
 
 void PXTask::setDeviceMode(const QString& text) {
     const ProfileState before = profileState();
-    const QByteArray mode = text.toLocal8Bit();
+    const QByteArray mode = text.toUtf8();
     copyUtf8TextField(mode.constData(), size_t(mode.size()), profile->deviceModeText,
                       sizeof profile->deviceModeText);
     profileModified_ = 1;

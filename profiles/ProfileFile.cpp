@@ -8,6 +8,7 @@
 #include "engine/NoiseSampleCodec.h"
 #include "engine/ProfileUsability.h"
 #include "engine/foundation/Malloc.h"
+#include "engine/foundation/TextField.h"
 #include "profiles/ByteScrambler.h"
 #include "profiles/FileVersionTag.h"
 
@@ -42,9 +43,10 @@ uint8_t headerFlags(const NoiseProfile& profile, bool withSample) {
 }
 
 // The text up to its first zero byte, with the zero; a text that fills its
-// whole field is cut so that the reader's limit always holds.
+// whole field is cut so that the reader's limit always holds, between whole
+// UTF-8 characters.
 void writeText(MemFile* file, const char* text, size_t capacity) {
-    const size_t length = strnlen(text, capacity - 1);
+    const size_t length = utf8FittingLength(text, strnlen(text, capacity), capacity - 1);
     const char zero = 0;
     file->write(text, int64_t(length));
     file->write(&zero, 1);

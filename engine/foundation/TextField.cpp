@@ -14,15 +14,20 @@ bool isContinuationByte(char c) {
 
 }  // namespace
 
-void copyUtf8TextField(const char* text, size_t length, char* field, size_t fieldSize) {
-    if (field == nullptr || fieldSize == 0) return;
-    std::memset(field, 0, fieldSize);
-    if (text == nullptr) return;
-    size_t n = std::min(length, fieldSize - 1);
+size_t utf8FittingLength(const char* text, size_t length, size_t capacity) {
+    if (text == nullptr) return 0;
+    size_t n = std::min(length, capacity);
     if (n < length) {
         while (n > 0 && isContinuationByte(text[n])) --n;
     }
-    std::memcpy(field, text, n);
+    return n;
+}
+
+void copyUtf8TextField(const char* text, size_t length, char* field, size_t fieldSize) {
+    if (field == nullptr || fieldSize == 0) return;
+    std::memset(field, 0, fieldSize);
+    const size_t n = utf8FittingLength(text, length, fieldSize - 1);
+    if (n > 0) std::memcpy(field, text, n);
 }
 
 }  // namespace lumora

@@ -418,6 +418,32 @@ TEST(ProfileFileTest, TextsFillingTheirFieldAreStoredWithTheTerminatorTheReaderN
     }
 }
 
+// Texts filling their whole field (as a block written by other code may
+// hold them) of letters of every UTF-8 length, starting on and off a letter's
+// boundary: the writer cuts before the letter that does not fit whole.
+TEST(ProfileFileTest, TextsFillingTheirFieldAreCutBetweenWholeLetters) {
+    const char* const letters[] = {"a", "\xC3\x9C", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E"};
+    for (const char* letter : letters) {
+        for (const std::string lead : {"", "a"}) {
+            const size_t width = std::strlen(letter);
+            std::string text = lead;
+            while (text.size() < 600) text += letter;
+            NoiseProfile p;
+            std::memcpy(p.deviceName, text.data(), sizeof p.deviceName);
+            std::memcpy(p.deviceModeText, text.data(), sizeof p.deviceModeText);
+            NoiseProfile loaded = sentinel();
+            ASSERT_EQ(load(serialise(p, false), loaded, nullptr), 0);
+            const auto whole = [&](size_t capacity) {
+                return lead.size() + (capacity - lead.size()) / width * width;
+            };
+            const std::string where =
+                "letter of " + std::to_string(width) + " bytes after '" + lead + "'";
+            EXPECT_EQ(std::string(loaded.deviceName), text.substr(0, whole(50))) << where;
+            EXPECT_EQ(std::string(loaded.deviceModeText), text.substr(0, whole(500))) << where;
+        }
+    }
+}
+
 TEST(ProfileFileTest, RefusesFilesFarLargerThanAnyProfile) {
     const auto path = fixtures::tempDir("ProfileFileTest") / "large.dnp";
     Bytes bytes = serialise(referenceProfile(), true);

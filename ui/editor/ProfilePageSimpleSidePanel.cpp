@@ -12,6 +12,7 @@
 #include "ui/editor/ProfileViewerDialog.h"
 #include "ui/editor/ProfileWorkState.h"
 #include "ui/viewer/ApplicationStylist.h"
+#include "ui/viewer/TextFieldLimit.h"
 
 namespace lumora {
 
@@ -32,6 +33,9 @@ ProfilePageSimpleSidePanel::ProfilePageSimpleSidePanel(QWidget* parent) : Common
     profileNameEdit->setEmptyToolTip(QStringLiteral(
         "Build a noise profile by analysing a uniform area or load a ready-made profile."));
     profileNameEdit->emptyFolderMessage = QString::fromLatin1(kEmptyFolderMessage);
+    // Before the panel hears of an edit: what it hands the task fits.
+    TextFieldLimit::attach(deviceNameEdit, NoiseProfile::kDeviceNameSize - 1);
+    TextFieldLimit::attach(deviceModeEdit, NoiseProfile::kDeviceModeTextSize - 1);
     connect(profileNameEdit, &FileNameEditWithPopup::beforeShowMenu, this,
             &ProfilePageSimpleSidePanel::onProfileEditBeforeShowMenu);
     connect(deviceNameEdit, &QLineEdit::textEdited, this,
@@ -99,8 +103,8 @@ void ProfilePageSimpleSidePanel::onProfileChanged(PXTask* changed, Bool dataChan
     }
     if (deviceNameModeChanged && !updatingDeviceFields) {
         updatingDeviceFields = true;
-        deviceNameEdit->setText(QString::fromLocal8Bit(profile.deviceName));
-        deviceModeEdit->setPlainText(QString::fromLocal8Bit(profile.deviceModeText));
+        deviceNameEdit->setText(QString::fromUtf8(profile.deviceName));
+        deviceModeEdit->setPlainText(QString::fromUtf8(profile.deviceModeText));
         updatingDeviceFields = false;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -33,6 +34,25 @@ TEST(TextField, CutsOnCharacterBoundariesAndZeroFills) {
         for (size_t i = std::strlen(c.stored); i < c.fieldSize; ++i) EXPECT_EQ(field[i], 0);
         EXPECT_EQ(field[c.fieldSize], 'x') << "wrote past the field";
     }
+}
+
+// Every letter length, at every capacity around two letters: the length
+// ends between whole letters, on the last that fits.
+TEST(TextField, FittingLengthEndsBetweenWholeLetters) {
+    const char* const letters[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E"};
+    for (const char* letter : letters) {
+        const size_t width = std::strlen(letter);
+        const std::string text = std::string(letter) + letter + letter;
+        for (size_t capacity = 0; capacity <= text.size() + 1; ++capacity) {
+            const size_t expected = std::min(capacity / width * width, text.size());
+            EXPECT_EQ(utf8FittingLength(text.data(), text.size(), capacity), expected)
+                << width << "-byte letters, capacity " << capacity;
+        }
+    }
+    EXPECT_EQ(utf8FittingLength(nullptr, 4, 8), 0u);
+    // A text shorter than the capacity is kept whole, even if it ends in a
+    // cut letter of its own.
+    EXPECT_EQ(utf8FittingLength("ab\xC3", 3, 8), 3u);
 }
 
 TEST(TextField, NullTextGivesAnEmptyField) {

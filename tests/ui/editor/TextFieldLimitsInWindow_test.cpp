@@ -1,0 +1,390 @@
+// The profile's fixed text fields in the window (the device name, 50 bytes,
+// and the mode text, 500 bytes) on both profile panels: whatever comes in by
+// typing, paste by key or menu, drop or input method, the window shows after
+// a save, after Apply and after the profile is opened again exactly what the
+// file or the block holds, and what did not fit is never left out without
+// the hint saying so.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/PXTask.h"
+#include "engine/NoiseProfile.h"
+#include "engine/image/Image.h"
+#include "profiles/ProfileBuilding.h"
+#include "profiles/ProfileFile.h"
+#include "profiles/SettingsValidation.h"
+#include "tests/app/task/TaskTestSupport.h"
+#include "tests/ui/editor/support/EditorTestSupport.h"
+#include "tests/ui/editor/support/ProfilePageFixture.h"
+#include "ui/editor/FiltrationTaskEditorForm.h"
+#include "ui/editor/MainMenu.h"
+#include "ui/editor/ProfilePage.h"
+#include "ui/editor/ProfilePageAdvancedSidePanel.h"
+#include "ui/editor/ProfilePageSimpleSidePanel.h"
+#include "ui/viewer/TextFieldLimit.h"
+
+namespace lumora {
+namespace {
+
+// The profile's area of the plug-in's block, as Apply writes it.
+constexpr int64_t kBlockProfileBytes = 10000;
+
+enum class Field { name, mode };
+enum class Way { typing, pasteKey, pasteMenu, drop, inputMethod };
+const Way kWays[] = {Way::typing, Way::pasteKey, Way::pasteMenu, Way::drop, Way::inputMethod};
+
+const char* wayName(Way way) {
+    switch (way) {
+        case Way::typing:
+            return "typing";
+        case Way::pasteKey:
+            return "paste by Ctrl+V";
+        case Way::pasteMenu:
+            return "paste from the context menu";
+        case Way::drop:
+            return "drop";
+        case Way::inputMethod:
+            return "input method";
+    }
+    return "";
+}
+
+int fieldBytes(Field field) {
+    return field == Field::name ? NoiseProfile::kDeviceNameSize - 1
+                                : NoiseProfile::kDeviceModeTextSize - 1;
+}
+
+// What the field holds before (ASCII, baseBytes long) and what comes in at
+// its end.
+struct TextCase {
+    std::string what;
+    int baseBytes;
+    QString added;
+};
+
+QString repeated(const QString& letter, int times) {
+    QString text;
+    for (int i = 0; i < times; ++i) text += letter;
+    return text;
+}
+
+// Twenty lines of 519 bytes in all, as a pasted list of a camera's modes.
+QString manyLines() {
+    QString text;  // 20 lines of 25 characters and 19 line breaks
+    for (int i = 1; i <= 20; ++i) {
+        text += QStringLiteral("line %1: ").arg(i, 2) + QString(16, QLatin1Char('m'));
+        if (i < 20) text += QLatin1Char('\n');
+    }
+    return text;
+}
+
+std::vector<TextCase> textCases(Field field) {
+    const int limit = fieldBytes(field);
+    const QString u2 = QString::fromUtf8("\xC3\x9C");          // Ü
+    const QString u3 = QString::fromUtf8("\xE2\x82\xAC");      // €
+    const QString u4 = QString::fromUtf8("\xF0\x9D\x84\x9E");  // a musical clef
+    return {
+        {"ASCII up to the limit", limit - 3, "abc"},
+        {"ASCII one past the limit", limit - 3, "abcd"},
+        {"2-byte letters across the limit", limit - 3, repeated(u2, 2)},
+        {"3-byte letters across the limit", limit - 4, repeated(u3, 2)},
+        {"4-byte letters across the limit", limit - 6, repeated(u4, 2)},
+        {"2-byte letters as many characters as the limit", 0, repeated(u2, limit)},
+        {"many lines", 0, manyLines()},
+    };
+}
+
+// The longest start of text that the field keeps, one code point at a time.
+QString expectedKept(const QString& text, int limit) {
+    QString kept;
+    for (int i = 0; i < text.size();) {
+        const int width = text[i].isHighSurrogate() ? 2 : 1;
+        const QString next = kept + text.mid(i, width);
+        if (next.toUtf8().size() > limit) break;
+        kept = next;
+        i += width;
+    }
+    return kept;
+}
+
+class TextFieldLimitsInWindow : public testing::ProfilePageFixture {
+protected:
+    TextFieldLimitsInWindow() : ProfilePageFixture("TextFieldLimits") {}
+
+    void SetUp() override {
+        open(320, 240);
+        // A profile built from a noisy flat area, as the files and the block
+        // hold it.
+        Image area;
+        testing::fillNoisyFrame(area, 160, 160, 110.0f, 5.0f, 3);
+        ASSERT_TRUE(buildNoiseProfile(*task.engine, area, true));
+        task.setProfile(NoiseProfile(*task.profile), QStringLiteral("Cam.dnp"));
+        form->updateControlsState();
+        QApplication::processEvents();
+        folder = environment_.root() + "/saves";
+        ASSERT_TRUE(QDir().mkpath(folder));
+    }
+
+    void useAdvancedPanel() {
+        form->mainMenu->advancedModeAction->trigger();
+        QApplication::processEvents();
+        ASSERT_TRUE(page->advancedProfilePanel->isVisible());
+    }
+
+    ProfilePageSimpleSidePanel* shownPanel() const {
+        return page->advancedProfilePanel != nullptr && page->advancedProfilePanel->isVisible()
+                   ? page->advancedProfilePanel
+                   : page->simplePanel;
+    }
+
+    static QWidget* editor(ProfilePageSimpleSidePanel* panel, Field field) {
+        if (field == Field::name) return panel->deviceNameEdit;
+        return panel->deviceModeEdit;
+    }
+
+    static QString shownText(ProfilePageSimpleSidePanel* panel, Field field) {
+        if (field == Field::name) return panel->deviceNameEdit->text();
+        return panel->deviceModeEdit->toPlainText();
+    }
+
+    static QString storedText(const NoiseProfile& profile, Field field) {
+        return QString::fromUtf8(field == Field::name ? profile.deviceName
+                                                      : profile.deviceModeText);
+    }
+
+    // The profile holds `base` in the field and nothing in the other one;
+    // the field has the focus with the cursor at its end.
+    void startFrom(Field field, const QString& base) {
+        task.setDeviceName(field == Field::name ? base : QString());
+        task.setDeviceMode(field == Field::mode ? base : QString());
+        QApplication::processEvents();
+        ProfilePageSimpleSidePanel* panel = shownPanel();
+        ASSERT_EQ(shownText(panel, field).toStdString(), base.toStdString());
+        editor(panel, field)->setFocus();
+        if (field == Field::name) {
+            panel->deviceNameEdit->end(false);
+        } else {
+            panel->deviceModeEdit->moveCursor(QTextCursor::End);
+        }
+    }
+
+    // One key press and release per character, as a keyboard sends them.
+    static void type(QWidget* target, const QString& text) {
+        for (int i = 0; i < text.size();) {
+            const int width = text[i].isHighSurrogate() ? 2 : 1;
+            const QString letter = text.mid(i, width);
+            const bool enter = letter == QLatin1String("\n");
+            const int key = enter ? int(Qt::Key_Return) : 0;
+            const QString sent = enter ? QStringLiteral("\r") : letter;
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, sent);
+            QApplication::sendEvent(target, &press);
+            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, sent);
+            QApplication::sendEvent(target, &release);
+            i += width;
+        }
+    }
+
+    static void pasteFromMenu(QWidget* target, Field field) {
+        std::unique_ptr<QMenu> menu(
+            field == Field::name
+                ? static_cast<QLineEdit*>(target)->createStandardContextMenu()
+                : static_cast<QPlainTextEdit*>(target)->createStandardContextMenu());
+        QAction* paste = nullptr;
+        for (QAction* action : menu->actions()) {
+            if (action->text().startsWith(QLatin1String("&Paste"))) paste = action;
+        }
+        ASSERT_NE(paste, nullptr);
+        ASSERT_TRUE(paste->isEnabled());
+        paste->trigger();
+    }
+
+    // Drag enter, move and drop of the text at the field's cursor.
+    static void drop(QWidget* target, Field field, const QString& text) {
+        QMimeData mime;
+        mime.setText(text);
+        QWidget* receiver = target;
+        QPoint at = target->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+        if (field == Field::mode) {
+            auto* edit = static_cast<QPlainTextEdit*>(target);
+            receiver = edit->viewport();
+            at = edit->cursorRect().center();
+        }
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(receiver, &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(receiver, &move);
+        QDropEvent dropped(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(receiver, &dropped);
+    }
+
+    void enter(Field field, Way way, const QString& text) {
+        QWidget* target = editor(shownPanel(), field);
+        switch (way) {
+            case Way::typing:
+                type(target, text);
+                break;
+            case Way::pasteKey:
+                QApplication::clipboard()->setText(text);
+                QTest::keyClick(target, Qt::Key_V, Qt::ControlModifier);
+                break;
+            case Way::pasteMenu:
+                QApplication::clipboard()->setText(text);
+                pasteFromMenu(target, field);
+                break;
+            case Way::drop:
+                drop(target, field, text);
+                break;
+            case Way::inputMethod: {
+                QInputMethodEvent commit;
+                commit.setCommitString(text);
+                QApplication::sendEvent(target, &commit);
+                break;
+            }
+        }
+        QApplication::processEvents();
+    }
+
+    TextFieldLimit* limitOf(Field field) const {
+        return editor(shownPanel(), field)->findChild<TextFieldLimit*>();
+    }
+
+    bool hintShown(Field field) const {
+        const TextFieldLimit* limit = limitOf(field);
+        return limit != nullptr && limit->hint() != nullptr && limit->hint()->isVisible();
+    }
+
+    void hideHint(Field field) {
+        if (TextFieldLimit* limit = limitOf(field); limit != nullptr && limit->hint() != nullptr) {
+            limit->hint()->hide();
+        }
+    }
+
+    // Both panels show `shown`.
+    void expectBothPanelsShow(Field field, const QString& shown, const std::string& where) {
+        EXPECT_EQ(shownText(page->simplePanel, field).toStdString(), shown.toStdString()) << where;
+        EXPECT_EQ(shownText(page->advancedProfilePanel, field).toStdString(), shown.toStdString())
+            << where;
+    }
+
+    // Enters the case's text the given way, then saves, applies and opens the
+    // profile again, checking what is shown against what is stored.
+    void runRow(Field field, Way way, const TextCase& c) {
+        const std::string where = std::string(field == Field::name ? "name" : "mode text") + ", " +
+                                  c.what + ", " + wayName(way);
+        SCOPED_TRACE(where);
+        const QString base(c.baseBytes, QLatin1Char('x'));
+        startFrom(field, base);
+        enter(field, way, c.added);
+        const QString wanted = expectedKept(base + c.added, fieldBytes(field));
+        const QString shown = shownText(shownPanel(), field);
+        EXPECT_EQ(shown.toStdString(), wanted.toStdString());
+        EXPECT_EQ(hintShown(field), wanted != base + c.added) << "a cut without a word";
+        hideHint(field);
+
+        // Save.
+        const QString path = folder + "/fields.dnp";
+        QFile::remove(path);
+        clickFileButton(FileButton::saveProfile, path);
+        NoiseProfile saved;
+        bool rebuild = false;
+        ASSERT_EQ(
+            loadNoiseProfileFile(saved, QFile::encodeName(path).constData(), &rebuild, nullptr), 0);
+        EXPECT_EQ(storedText(saved, field).toStdString(), shown.toStdString());
+        expectBothPanelsShow(field, shown, "after the save");
+
+        // Apply, and the block as the configuration component writes it.
+        QTest::mouseClick(form->applyButton, Qt::LeftButton);
+        EXPECT_EQ(task.applied, 1);
+        std::vector<uint8_t> block(kBlockProfileBytes);
+        ASSERT_EQ(task.profile->saveToBuffer(block.data(), kBlockProfileBytes, nullptr, false), 0);
+        NoiseProfile applied;
+        EXPECT_EQ(loadStoredProfile(block.data(), kBlockProfileBytes, applied), "");
+        EXPECT_EQ(storedText(applied, field).toStdString(), shown.toStdString());
+        expectBothPanelsShow(field, shown, "after Apply");
+        task.applied = 0;
+        form->show();
+        QApplication::processEvents();
+
+        // Opened again.
+        task.setDeviceName(QString());
+        task.setDeviceMode(QString());
+        ASSERT_EQ(task.loadProfile(path, 0, 0), 0);
+        QApplication::processEvents();
+        expectBothPanelsShow(field, shown, "opened again");
+        EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
+        messages.clear();
+    }
+
+    void runTable(Field field) {
+        for (const TextCase& c : textCases(field)) {
+            for (Way way : kWays) {
+                // A line edit takes no line breaks from the keyboard.
+                if (field == Field::name && way == Way::typing && c.added.contains('\n')) continue;
+                runRow(field, way, c);
+            }
+        }
+    }
+
+    QString folder;
+};
+
+TEST_F(TextFieldLimitsInWindow, DeviceNameOnTheStandardPanel) {
+    runTable(Field::name);
+}
+
+TEST_F(TextFieldLimitsInWindow, ModeTextOnTheStandardPanel) {
+    runTable(Field::mode);
+}
+
+TEST_F(TextFieldLimitsInWindow, DeviceNameOnTheAdvancedPanel) {
+    useAdvancedPanel();
+    runTable(Field::name);
+}
+
+TEST_F(TextFieldLimitsInWindow, ModeTextOnTheAdvancedPanel) {
+    useAdvancedPanel();
+    runTable(Field::mode);
+}
+
+// The hint as the user sees it below the mode text after a long paste: a
+// screenshot of the panel with the hint drawn where it shows.
+TEST_F(TextFieldLimitsInWindow, HintScreenshot) {
+    startFrom(Field::mode, QString());
+    enter(Field::mode, Way::pasteKey, manyLines());
+    ASSERT_EQ(shownText(shownPanel(), Field::mode).toUtf8().size(), 500);
+    ASSERT_TRUE(hintShown(Field::mode));
+    QLabel* hint = limitOf(Field::mode)->hint();
+    EXPECT_EQ(hint->text(), TextFieldLimit::hintText(500));
+    EXPECT_TRUE(hint->text().contains("500 bytes fit here"));
+    QWidget* panel = shownPanel();
+    const QPoint hintAt = panel->mapFromGlobal(hint->mapToGlobal(QPoint(0, 0)));
+    QImage shot(
+        panel->size().expandedTo(QSize(hintAt.x() + hint->width(), hintAt.y() + hint->height())),
+        QImage::Format_ARGB32);
+    shot.fill(Qt::white);
+    QPainter painter(&shot);
+    painter.drawPixmap(0, 0, panel->grab());
+    painter.drawPixmap(hintAt, hint->grab());
+    painter.end();
+    EXPECT_TRUE(shot.save(testing::artefactPath("text-field-limit-hint.png")));
+}
+
+}  // namespace
+}  // namespace lumora
