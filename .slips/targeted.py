@@ -17,7 +17,7 @@ import run as slips_run  # noqa: E402
 TARGETS = [
     ("engine/NoiseProfile", "NoiseProfile|PXTask|SaveFailures|SaveNames|FileFailuresAsAnotherUser|WritesThroughLinks"),
     ("engine/foundation/TextField", "TextField|ProfileFile|ConfigurationComponent"),
-    ("app/PXTask", "PXTask|SaveFailures|SaveNames|FileFailuresAsAnotherUser|WritesThroughLinks"),
+    ("app/PXTask", "TextFieldLimit|PXTask|SaveFailures|SaveNames|FileFailuresAsAnotherUser|WritesThroughLinks"),
     ("app/MessageBoxes", "MessageBoxes|SaveBoxPlace|SaveFailures|SaveNames|FileFailuresAsAnotherUser"),
     ("ui/editor/ProfilePage", "SaveNames|SaveFailures|SaveBoxPlace|FileFailuresAsAnotherUser|WritesThroughLinks|TextFieldLimit|ConfigurationComponent|WholeTexts"),
     ("ui/viewer/TextFieldLimit", "TextFieldLimit|ConfigurationComponent"),
@@ -53,7 +53,7 @@ TARGETS = [
     ("host/CommandLineNumbers", "NumberSpelling|NumericOptions|CommandLineNumbers|Configure"),
     ("host/tools/TestClipMain", "TestClip|Psnr|UnusedOptions"),
     ("host/tools/HostRunSettings", "HostRunSettings|PrivateSettingsCopy|ToolSettingsStore|NamedInputFiles|SettingsFile"),
-    ("profiles/", "MemFile|ProfileFile|PresetFile|FileError|SaveFailures|LoadFailures|NamedInputFiles|LoadedFileInputs|ProfileLoadUsability|StorageReaders"),
+    ("profiles/", "TextFieldLimit|MemFile|ProfileFile|PresetFile|FileError|SaveFailures|LoadFailures|NamedInputFiles|LoadedFileInputs|ProfileLoadUsability|StorageReaders"),
     ("imagefiles/", "ImageIO|Jpeg|Tiff|Bmp|ImageFileInputs|NamedInputFiles|LoadedFileInputs|CameraJpegs"),
     ("app/Settings", "Settings|StoreKinds|StoreWrites|WritesThroughLinks|NamedInputFiles|ToolSettingsStore|TwoWindows|WindowThatOnlyLooks"),
     ("host/", "PamTupleTypes|WorkingFolderNames|FramePattern|ReadInputs|FileOptions|PnmHeader|FrameFile|PluginLibrary|PrivateData|HostFrameIO|StreamRead|LoadFailures|RgbFrame|RenderCommand"),
