@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QScreen>
 #include <QTabBar>
 #include <QTest>
 #include <memory>
@@ -25,7 +26,10 @@
 #include "tests/ui/editor/support/EditorTestSupport.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
 #include "ui/editor/PreviewPageAdvancedSidePanel.h"
+#include "ui/editor/PreviewPageSidePanel.h"
 #include "ui/editor/ProfileViewerDialog.h"
+#include "ui/viewer/EditableLabel.h"
+#include "ui/viewer/PreciseSlider.h"
 
 namespace lumora {
 namespace {
@@ -105,6 +109,82 @@ TEST(WholeTexts, AFontGivenAfterPolishOutlivesANewParentAndANewTheme) {
             switchTheme();  // and back
             EXPECT_EQ(box->font(), smaller) << themeName(reduced) << " after it changed back";
         });
+}
+
+// The font's resolution, in the names of screenshots: the large-font run
+// (QT_FONT_DPI=144) keeps its own.
+QString fontDpiTag() {
+    return QString("%1dpi").arg(qRound(QGuiApplication::primaryScreen()->logicalDotsPerInch()));
+}
+
+// The large-font run's entry asks for its resolution in QT_FONT_DPI, which
+// Qt reads once per process: it must have taken.
+void expectTheFontDpiAskedFor() {
+    const QByteArray asked = qgetenv("QT_FONT_DPI");
+    if (asked.isEmpty()) return;
+    EXPECT_EQ(QGuiApplication::primaryScreen()->logicalDotsPerInch(), asked.toDouble());
+}
+
+// Each filter panel's percent label shown under top, with its slider.
+std::vector<std::pair<PreciseSlider*, EditableLabel*>> shownPercentLabels(QWidget& top) {
+    std::vector<std::pair<PreciseSlider*, EditableLabel*>> pairs;
+    for (auto* panel : top.findChildren<PreviewPageSidePanel*>()) {
+        if (!panel->isVisible()) continue;
+        for (auto pair = panel->labelToSlider.cbegin(); pair != panel->labelToSlider.cend();
+             ++pair) {
+            if (pair.key()->isVisible()) pairs.emplace_back(pair.value(), pair.key());
+        }
+    }
+    return pairs;
+}
+
+// Every percent label of both filter panels shows its text whole at each
+// end of its slider's range (0 %, 100 %, -100 %, +150 %, +250 %), in both
+// themes, at the window's minimum size: whatever the font's size, as the
+// large-font run checks at 144 dpi.
+TEST(WholeTexts, EveryPercentLabelAtBothEndsOfItsRangeAtAnyFont) {
+    testing::EditorEnvironment environment("WholeTexts");
+    expectTheFontDpiAskedFor();
+    PXTask task;
+    testing::giveTaskFrame(task, 320, 240);
+    testing::markProfileBuilt(task);
+    auto form = std::make_unique<FiltrationTaskEditorForm>(nullptr, &task);
+    form->show();
+    int checked = 0;
+    testing::inEveryTheme([&](bool reduced) {
+        for (const int mode : {0, 1}) {
+            form->setEditorMode(mode);
+            clickTab(*form, 1);
+            form->resize(form->minimumSize());
+            QApplication::processEvents();
+            for (const bool top : {false, true}) {
+                for (const auto& [slider, label] : shownPercentLabels(*form)) {
+                    const int end = top ? slider->preciseMaximum() : slider->preciseMinimum();
+                    slider->setPreciseValue(end);
+                    QApplication::processEvents();
+                    const std::string where = themeName(reduced) + ", mode " +
+                                              std::to_string(mode) + ", " +
+                                              label->objectName().toStdString();
+                    ++checked;
+                    EXPECT_EQ(label->text(), label->formatValue(end)) << where;
+                    EXPECT_GE(label->contentsRect().width(),
+                              label->fontMetrics().horizontalAdvance(label->text()))
+                        << where << " \"" << label->text().toStdString() << "\"";
+                    EXPECT_TRUE(testing::fitsIn(*label, label->text()))
+                        << where << " \"" << label->text().toStdString() << "\" in "
+                        << label->width();
+                    EXPECT_LT(slider->geometry().right(), label->geometry().left()) << where;
+                }
+                form->grab().save(testing::artefactPath(
+                    QString("whole-texts-percent-labels-%1-%2-mode-%3-%4.png")
+                        .arg(fontDpiTag(), QString::fromStdString(themeName(reduced)))
+                        .arg(mode)
+                        .arg(top ? "top" : "bottom")));
+            }
+        }
+    });
+    // 3 labels in the simple panel, 15 in the advanced one.
+    EXPECT_EQ(checked, 2 * 2 * (3 + 15));
 }
 
 // The viewer is modal: the theme cannot change while it is open.
