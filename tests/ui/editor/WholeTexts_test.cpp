@@ -130,6 +130,8 @@ std::vector<std::pair<PreciseSlider*, EditableLabel*>> shownPercentLabels(QWidge
     std::vector<std::pair<PreciseSlider*, EditableLabel*>> pairs;
     for (auto* panel : top.findChildren<PreviewPageSidePanel*>()) {
         if (!panel->isVisible()) continue;
+        // The labels' texts are what is checked: the task's settings stay.
+        panel->updatingControls = true;
         for (auto pair = panel->labelToSlider.cbegin(); pair != panel->labelToSlider.cend();
              ++pair) {
             if (pair.key()->isVisible()) pairs.emplace_back(pair.value(), pair.key());
@@ -148,10 +150,10 @@ TEST(WholeTexts, EveryPercentLabelAtBothEndsOfItsRangeAtAnyFont) {
     PXTask task;
     testing::giveTaskFrame(task, 320, 240);
     testing::markProfileBuilt(task);
-    auto form = std::make_unique<FiltrationTaskEditorForm>(nullptr, &task);
-    form->show();
     int checked = 0;
     testing::inEveryTheme([&](bool reduced) {
+        auto form = std::make_unique<FiltrationTaskEditorForm>(nullptr, &task);
+        form->show();
         for (const int mode : {0, 1}) {
             form->setEditorMode(mode);
             clickTab(*form, 1);
