@@ -12,8 +12,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QScreen>
+#include <QStyle>
 #include <QTabBar>
 #include <QTest>
+#include <QtMath>
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -140,6 +143,73 @@ std::vector<std::pair<PreciseSlider*, EditableLabel*>> shownPercentLabels(QWidge
     return pairs;
 }
 
+std::string rectText(const QRectF& r) {
+    return QString("%1,%2 %3x%4")
+        .arg(r.x())
+        .arg(r.y())
+        .arg(r.width())
+        .arg(r.height())
+        .toStdString();
+}
+
+// The filter panel a label lies in.
+const QWidget* labelToPanel(const QWidget& label) {
+    const QWidget* w = &label;
+    while (w != nullptr && qobject_cast<const PreviewPageSidePanel*>(w) == nullptr) {
+        w = w->parentWidget();
+    }
+    return w;
+}
+
+// Where a one-line label paints the ink of its text, in its own
+// coordinates: QLabel draws plain text with QStyle::drawItemText, the line's
+// box aligned in the contents rect less the margin and indent.
+QRectF inkRect(const QLabel& label) {
+    const QFontMetricsF metrics(label.font());
+    const int m = label.margin();
+    QRect room = label.contentsRect().adjusted(m, m, -m, -m);
+    const int indent = std::max(label.indent(), 0);
+    const Qt::Alignment align = QStyle::visualAlignment(label.layoutDirection(), label.alignment());
+    if (align & Qt::AlignLeft) room.setLeft(room.left() + indent);
+    if (align & Qt::AlignRight) room.setRight(room.right() - indent);
+    const QSize line(qCeil(metrics.horizontalAdvance(label.text())), qCeil(metrics.height()));
+    const QRect box = QStyle::alignedRect(label.layoutDirection(), label.alignment(), line, room);
+    return metrics.tightBoundingRect(label.text())
+        .translated(box.left(), box.top() + metrics.ascent());
+}
+
+// What hides part of the text's ink of label: the label's own edges, any
+// ancestor's edges up to stop (the panel; scrolling it is the user's), and
+// any shown widget painted over it (a later sibling of the label or of an
+// ancestor). Empty when the text is drawn whole.
+std::string whatCutsText(const QLabel& label, const QWidget* stop) {
+    QRectF ink = inkRect(label);
+    if (!QRectF(label.rect()).contains(ink)) return "its own edges";
+    const QWidget* w = &label;
+    while (w != stop && w->parentWidget() != nullptr) {
+        const QWidget* parent = w->parentWidget();
+        ink.translate(w->pos());
+        if (!QRectF(parent->rect()).contains(ink)) {
+            return "the edges of " + parent->objectName().toStdString();
+        }
+        const QObjectList& siblings = parent->children();
+        for (int i = siblings.indexOf(const_cast<QWidget*>(w)) + 1; i < siblings.size(); ++i) {
+            const auto* over = qobject_cast<const QWidget*>(siblings[i]);
+            if (over == nullptr || !over->isVisible() || over->isWindow()) continue;
+            // A label that paints no background hides only under its own text.
+            const auto* text = qobject_cast<const QLabel*>(over);
+            const QRectF painted = text != nullptr && !text->autoFillBackground()
+                                       ? inkRect(*text).translated(text->pos())
+                                       : QRectF(over->geometry());
+            if (painted.intersects(ink)) {
+                return over->objectName().toStdString() + " over it";
+            }
+        }
+        w = parent;
+    }
+    return {};
+}
+
 // Every percent label of both filter panels shows its text whole at each
 // end of its slider's range (0 %, 100 %, -100 %, +150 %, +250 %), in both
 // themes, at the window's minimum size: whatever the font's size, as the
@@ -176,6 +246,9 @@ TEST(WholeTexts, EveryPercentLabelAtBothEndsOfItsRangeAtAnyFont) {
                         << where << " \"" << label->text().toStdString() << "\" in "
                         << label->width();
                     EXPECT_LT(slider->geometry().right(), label->geometry().left()) << where;
+                    EXPECT_EQ(whatCutsText(*label, labelToPanel(*label)), "")
+                        << where << " \"" << label->text().toStdString() << "\" ink "
+                        << rectText(inkRect(*label)) << " in " << rectText(label->rect());
                 }
                 form->grab().save(testing::artefactPath(
                     QString("whole-texts-percent-labels-%1-%2-mode-%3-%4.png")
