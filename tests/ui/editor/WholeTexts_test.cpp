@@ -245,6 +245,7 @@ TEST(WholeTexts, EveryPercentLabelAtBothEndsOfItsRangeAtAnyFont) {
                     EXPECT_TRUE(testing::fitsIn(*label, label->text()))
                         << where << " \"" << label->text().toStdString() << "\" in "
                         << label->width();
+                    EXPECT_LE(label->sizeHint().width(), label->width()) << where;
                     EXPECT_LT(slider->geometry().right(), label->geometry().left()) << where;
                     EXPECT_EQ(whatCutsText(*label, labelToPanel(*label)), "")
                         << where << " \"" << label->text().toStdString() << "\" ink "
