@@ -24,6 +24,15 @@ const char* const kEmptyPresetFolderMessage =
     "Please either put some presets to that folder or adjust its location using the "
     "Preferences dialog:\n  menu Tools > Preferences > Folders > Preset folder";
 
+// Makes a label placed by hand as high as a line of its font, centred on
+// its row, so that a large font's digits are not cut at the top and bottom;
+// the row's text stays where it was.
+void fitLabelToItsLine(EditableLabel* label) {
+    const int extra = label->fontMetrics().height() - label->height();
+    if (extra <= 0) return;
+    label->setGeometry(label->x(), label->y() - extra / 2, label->width(), label->height() + extra);
+}
+
 // Widens a label that cannot show the widest text of its range ("+150%"),
 // which would otherwise lose its sign at the left edge. A label placed by a
 // layout gets the width; one placed by hand grows to the left and its
@@ -33,9 +42,10 @@ void fitLabelToItsValues(PreciseSlider* slider, EditableLabel* label) {
     const int extra = needed - label->width();
     label->setMaximumWidth(std::max(label->maximumWidth(), needed));
     label->setMinimumWidth(std::max(label->minimumWidth(), needed));
-    if (extra <= 0) return;
     const QWidget* parent = label->parentWidget();
     if (parent == nullptr || parent->layout() != nullptr) return;
+    fitLabelToItsLine(label);
+    if (extra <= 0) return;
     label->setGeometry(label->x() - extra, label->y(), needed, label->height());
     const int room = label->x() - 2 - slider->x();
     if (slider->x() < label->x() && slider->x() + slider->width() > label->x() - 2) {

@@ -159,9 +159,13 @@ QString EditableLabel::formatValue(int value) const {
 }
 
 int EditableLabel::widestValueWidth() const {
+    // As QLabel measures its text for its size hint, which rounds the
+    // advance up at some font sizes.
     int widest = 0;
     for (int value = minimum_; value <= maximum_; ++value) {
-        widest = std::max(widest, fontMetrics().horizontalAdvance(formatValue(value)));
+        const QString text = formatValue(value);
+        widest = std::max({widest, fontMetrics().horizontalAdvance(text),
+                           fontMetrics().boundingRect(QRect(), Qt::TextSingleLine, text).width()});
     }
     const QMargins chrome = contentsMargins();
     return widest + chrome.left() + chrome.right() + 2 * margin() + std::max(indent(), 0);

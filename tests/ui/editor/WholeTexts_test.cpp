@@ -11,8 +11,12 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QScreen>
+#include <QStyle>
 #include <QTabBar>
 #include <QTest>
+#include <QtMath>
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -25,7 +29,10 @@
 #include "tests/ui/editor/support/EditorTestSupport.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
 #include "ui/editor/PreviewPageAdvancedSidePanel.h"
+#include "ui/editor/PreviewPageSidePanel.h"
 #include "ui/editor/ProfileViewerDialog.h"
+#include "ui/viewer/EditableLabel.h"
+#include "ui/viewer/PreciseSlider.h"
 
 namespace lumora {
 namespace {
@@ -105,6 +112,155 @@ TEST(WholeTexts, AFontGivenAfterPolishOutlivesANewParentAndANewTheme) {
             switchTheme();  // and back
             EXPECT_EQ(box->font(), smaller) << themeName(reduced) << " after it changed back";
         });
+}
+
+// The font's resolution, in the names of screenshots: the large-font run
+// (QT_FONT_DPI=144) keeps its own.
+QString fontDpiTag() {
+    return QString("%1dpi").arg(qRound(QGuiApplication::primaryScreen()->logicalDotsPerInch()));
+}
+
+// The large-font run's entry asks for its resolution in QT_FONT_DPI, which
+// Qt reads once per process: it must have taken.
+void expectTheFontDpiAskedFor() {
+    const QByteArray asked = qgetenv("QT_FONT_DPI");
+    if (asked.isEmpty()) return;
+    EXPECT_EQ(QGuiApplication::primaryScreen()->logicalDotsPerInch(), asked.toDouble());
+}
+
+// Each filter panel's percent label shown under top, with its slider.
+std::vector<std::pair<PreciseSlider*, EditableLabel*>> shownPercentLabels(QWidget& top) {
+    std::vector<std::pair<PreciseSlider*, EditableLabel*>> pairs;
+    for (auto* panel : top.findChildren<PreviewPageSidePanel*>()) {
+        if (!panel->isVisible()) continue;
+        // The labels' texts are what is checked: the task's settings stay.
+        panel->updatingControls = true;
+        for (auto pair = panel->labelToSlider.cbegin(); pair != panel->labelToSlider.cend();
+             ++pair) {
+            if (pair.key()->isVisible()) pairs.emplace_back(pair.value(), pair.key());
+        }
+    }
+    return pairs;
+}
+
+std::string rectText(const QRectF& r) {
+    return QString("%1,%2 %3x%4")
+        .arg(r.x())
+        .arg(r.y())
+        .arg(r.width())
+        .arg(r.height())
+        .toStdString();
+}
+
+// The filter panel a label lies in.
+const QWidget* labelToPanel(const QWidget& label) {
+    const QWidget* w = &label;
+    while (w != nullptr && qobject_cast<const PreviewPageSidePanel*>(w) == nullptr) {
+        w = w->parentWidget();
+    }
+    return w;
+}
+
+// Where a one-line label paints the ink of its text, in its own
+// coordinates: QLabel draws plain text with QStyle::drawItemText, the line's
+// box aligned in the contents rect less the margin and indent.
+QRectF inkRect(const QLabel& label) {
+    const QFontMetricsF metrics(label.font());
+    const int m = label.margin();
+    QRect room = label.contentsRect().adjusted(m, m, -m, -m);
+    const int indent = std::max(label.indent(), 0);
+    const Qt::Alignment align = QStyle::visualAlignment(label.layoutDirection(), label.alignment());
+    if (align & Qt::AlignLeft) room.setLeft(room.left() + indent);
+    if (align & Qt::AlignRight) room.setRight(room.right() - indent);
+    const QSize line(qCeil(metrics.horizontalAdvance(label.text())), qCeil(metrics.height()));
+    const QRect box = QStyle::alignedRect(label.layoutDirection(), label.alignment(), line, room);
+    return metrics.tightBoundingRect(label.text())
+        .translated(box.left(), box.top() + metrics.ascent());
+}
+
+// What hides part of the text's ink of label: the label's own edges, any
+// ancestor's edges up to stop (the panel; scrolling it is the user's), and
+// any shown widget painted over it (a later sibling of the label or of an
+// ancestor). Empty when the text is drawn whole.
+std::string whatCutsText(const QLabel& label, const QWidget* stop) {
+    QRectF ink = inkRect(label);
+    if (!QRectF(label.rect()).contains(ink)) return "its own edges";
+    const QWidget* w = &label;
+    while (w != stop && w->parentWidget() != nullptr) {
+        const QWidget* parent = w->parentWidget();
+        ink.translate(w->pos());
+        if (!QRectF(parent->rect()).contains(ink)) {
+            return "the edges of " + parent->objectName().toStdString();
+        }
+        const QObjectList& siblings = parent->children();
+        for (int i = siblings.indexOf(const_cast<QWidget*>(w)) + 1; i < siblings.size(); ++i) {
+            const auto* over = qobject_cast<const QWidget*>(siblings[i]);
+            if (over == nullptr || !over->isVisible() || over->isWindow()) continue;
+            // A label that paints no background hides only under its own text.
+            const auto* text = qobject_cast<const QLabel*>(over);
+            const QRectF painted = text != nullptr && !text->autoFillBackground()
+                                       ? inkRect(*text).translated(text->pos())
+                                       : QRectF(over->geometry());
+            if (painted.intersects(ink)) {
+                return over->objectName().toStdString() + " over it";
+            }
+        }
+        w = parent;
+    }
+    return {};
+}
+
+// Every percent label of both filter panels shows its text whole at each
+// end of its slider's range (0 %, 100 %, -100 %, +150 %, +250 %), in both
+// themes, at the window's minimum size: whatever the font's size, as the
+// large-font run checks at 144 dpi.
+TEST(WholeTexts, EveryPercentLabelAtBothEndsOfItsRangeAtAnyFont) {
+    testing::EditorEnvironment environment("WholeTexts");
+    expectTheFontDpiAskedFor();
+    PXTask task;
+    testing::giveTaskFrame(task, 320, 240);
+    testing::markProfileBuilt(task);
+    int checked = 0;
+    testing::inEveryTheme([&](bool reduced) {
+        auto form = std::make_unique<FiltrationTaskEditorForm>(nullptr, &task);
+        form->show();
+        for (const int mode : {0, 1}) {
+            form->setEditorMode(mode);
+            clickTab(*form, 1);
+            form->resize(form->minimumSize());
+            QApplication::processEvents();
+            for (const bool top : {false, true}) {
+                for (const auto& [slider, label] : shownPercentLabels(*form)) {
+                    const int end = top ? slider->preciseMaximum() : slider->preciseMinimum();
+                    slider->setPreciseValue(end);
+                    QApplication::processEvents();
+                    const std::string where = themeName(reduced) + ", mode " +
+                                              std::to_string(mode) + ", " +
+                                              label->objectName().toStdString();
+                    ++checked;
+                    EXPECT_EQ(label->text(), label->formatValue(end)) << where;
+                    EXPECT_GE(label->contentsRect().width(),
+                              label->fontMetrics().horizontalAdvance(label->text()))
+                        << where << " \"" << label->text().toStdString() << "\"";
+                    EXPECT_TRUE(testing::fitsIn(*label, label->text()))
+                        << where << " \"" << label->text().toStdString() << "\" in "
+                        << label->width();
+                    EXPECT_LE(label->sizeHint().width(), label->width()) << where;
+                    EXPECT_LT(slider->geometry().right(), label->geometry().left()) << where;
+                    EXPECT_EQ(whatCutsText(*label, labelToPanel(*label)), "")
+                        << where << " \"" << label->text().toStdString() << "\" ink "
+                        << rectText(inkRect(*label)) << " in " << rectText(label->rect());
+                }
+                form->grab().save(testing::artefactPath(
+                    QString("whole-texts-percent-labels-%1-%2-mode-%3-%4.png")
+                        .arg(fontDpiTag(), QString::fromStdString(themeName(reduced)))
+                        .arg(mode)
+                        .arg(top ? "top" : "bottom")));
+            }
+        }
+    });
+    // 3 labels in the simple panel, 15 in the advanced one.
+    EXPECT_EQ(checked, 2 * 2 * (3 + 15));
 }
 
 // The viewer is modal: the theme cannot change while it is open.
