@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/RgbFrameFiles.h"
@@ -118,6 +120,40 @@ TEST(FrameNameSetTest, ComparesNamesThroughTheirFolders) {
     EXPECT_FALSE(frames.commonName(FrameNameSet::single(folder + "/real/f_0002.ppm")));
     EXPECT_TRUE(frames.commonName(FrameNameSet::frames(folder + "/real/f_%d%%.ppm", 0)) ==
                 std::nullopt);
+}
+
+// The first frame two patterns share below a count, each name spelled as
+// its own pattern makes it: found through the folders' links and dots and
+// from the working folder, and only where both numbers lie below the count.
+TEST(FrameNameSetTest, TheFirstSharedFrameIsFoundThroughTheFoldersBelowTheCount) {
+    const std::string folder = ::testing::TempDir() + "FrameNameSetShared";
+    std::filesystem::create_directories(folder + "/real");
+    std::filesystem::remove(folder + "/link");
+    std::filesystem::create_directory_symlink(folder + "/real", folder + "/link");
+    const std::string real = folder + "/real/", link = folder + "/link/";
+    using Shared = std::optional<std::pair<std::string, std::string>>;
+    struct Row {
+        std::string a, b;
+        int32_t count;
+        Shared shared;
+    };
+    const std::vector<Row> rows = {
+        {real + "c_%04d.ppm", link + "c_%04d.ppm", 3,
+         std::make_pair(real + "c_0000.ppm", link + "c_0000.ppm")},
+        {real + "c_%d.ppm", link + "./c_%02d.ppm", 12,
+         std::make_pair(real + "c_10.ppm", link + "./c_10.ppm")},
+        {real + "c_1%d.ppm", folder + "/real/../link/c_%d.ppm", 12,
+         std::make_pair(real + "c_10.ppm", folder + "/real/../link/c_10.ppm")},
+        {"c_%04d.ppm", "./c_%04d.ppm", 2, std::make_pair("c_0000.ppm", "./c_0000.ppm")},
+        {"c_%d.ppm", "c_%d.ppm", 1, std::make_pair("c_0.ppm", "c_0.ppm")},
+        {real + "c_%04d.ppm", link + "c_%d.ppm", 3, std::nullopt},
+        {real + "c_%d.ppm", link + "c_1%d.ppm", 5, std::nullopt},
+        {real + "c_%04d.ppm", link + "d_%04d.ppm", 3, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.a + " and " + row.b + " below " + std::to_string(row.count));
+        EXPECT_EQ(firstSharedFrame(row.a, row.b, row.count), row.shared);
+    }
 }
 
 }  // namespace

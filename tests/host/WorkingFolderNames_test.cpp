@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -397,6 +398,31 @@ TEST_F(RelativeRunsTest, OutputsThatMeetThroughALinkAreOneFile) {
             }
         }
     }
+}
+
+// "-" names no file: standard input and output are taken in a removed
+// working folder, the names of files given whole.
+TEST_F(RelativeRunsTest, StreamsAreTakenInARemovedFolder) {
+    const std::string stream = (root_ / "stream.raw").string();
+    std::string bytes(size_t(64 * 48 * 3 * 2), '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i % 251);
+    std::ofstream(stream, std::ios::binary) << bytes;
+    const std::string given = " --raw 64x48 --raw-format rgb24 --plugin " +
+                              shellQuoted(root_ / "fixtures" / "lumora.so") + " --private-data " +
+                              shellQuoted(root_ / "fixtures" / "b.bin") + " < " +
+                              shellQuoted(stream);
+    const std::vector<RelativeRun> runs = {
+        {hostToolPath(),
+         "render --input - --output " + shellQuoted(row(0) / "out" / "o_%04d.ppm") + given,
+         {}},
+        {hostToolPath(), "render --input - --output -" + given, {}}};
+    const std::vector<ToolRun> results = runAll(runs, Folder::Removed, false);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(runs[i].arguments);
+        EXPECT_EQ(results[i].exitCode, 0) << results[i].err;
+    }
+    EXPECT_TRUE(fs::exists(row(0) / "out" / "o_0001.ppm"));
+    EXPECT_EQ(results[1].out.size(), bytes.size());
 }
 
 }  // namespace
