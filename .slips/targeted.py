@@ -56,7 +56,7 @@ TARGETS = [
     ("profiles/", "TextFieldLimit|MemFile|ProfileFile|PresetFile|FileError|SaveFailures|LoadFailures|NamedInputFiles|LoadedFileInputs|ProfileLoadUsability|StorageReaders"),
     ("imagefiles/", "ImageIO|Jpeg|Tiff|Bmp|ImageFileInputs|NamedInputFiles|LoadedFileInputs|CameraJpegs"),
     ("app/Settings", "Settings|StoreKinds|StoreWrites|WritesThroughLinks|NamedInputFiles|ToolSettingsStore|TwoWindows|WindowThatOnlyLooks"),
-    ("host/", "PamTupleTypes|WorkingFolderNames|FramePattern|ReadInputs|FileOptions|PnmHeader|FrameFile|PluginLibrary|PrivateData|HostFrameIO|StreamRead|LoadFailures|RgbFrame|RenderCommand"),
+    ("host/", "PamTupleTypes|WorkingFolderNames|RelativeRuns|WholeName|FramePattern|ReadInputs|FileOptions|PnmHeader|FrameFile|PluginLibrary|PrivateData|HostFrameIO|StreamRead|LoadFailures|RgbFrame|RenderCommand"),
 ]
 
 
