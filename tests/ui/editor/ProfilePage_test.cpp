@@ -263,6 +263,7 @@ TEST_F(ProfilePageTest, SavingAddsTheSuffixAndAsksBeforeReplacingAnotherFile) {
     EXPECT_GT(QFileInfo(folder + "/Cam.dnp").size(), 4);
 
     // The EXIF export asks the same way before replacing Cam.dnp.tif.
+    giveCameraData();
     QFile exif(folder + "/Cam.dnp.tif");
     ASSERT_TRUE(exif.open(QIODevice::WriteOnly));
     exif.write("keep");

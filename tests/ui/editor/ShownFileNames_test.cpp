@@ -74,6 +74,7 @@ protected:
     // double click on the device caption), the dialog cancelled.
     QString cameraDataProposal() {
         clickFileButton(FileButton::loadProfile, QString());  // to the profile tab; cancelled
+        giveCameraData();
         fileDialogs.clear();
         QWidget* caption = page->simplePanel->deviceNameAndModeCaptionLabel;
         QTest::mouseDClick(caption, Qt::LeftButton, Qt::ShiftModifier | Qt::AltModifier);
