@@ -42,6 +42,7 @@ TEST(TextFieldLimit, InsertionsLoseTheirOwnEnd) {
         {"fits", "abcdef", 2, 4, 6, "abcdef"},
         {"at the end", "abcdef", 3, 6, 4, "abcd"},
         {"in the middle", "abXYZcd", 2, 5, 5, "abXcd"},
+        {"in the middle of a field already full", "abXcd", 2, 3, 4, "abcd"},
         {"at the start", "XYZabc", 0, 3, 4, "Xabc"},
         {"2-byte letters", "ab" + kU2 + kU2 + "c", 2, 4, 5, "ab" + kU2 + "c"},
         {"a 4-byte letter is kept whole or not at all", "a" + kU4 + "b", 1, 3, 4, "ab"},
