@@ -129,10 +129,14 @@ TEST_F(SaveFailuresTest, TheMessageGivesTheSystemsReasonAndTheBusySentenceOnlyFo
         FileButton button;
         const char* typedEnding;
         const char* writtenEnding;
+        const char* toldAs;  // what the message says was being saved
     } kSaveKinds[] = {
-        {"profile", FileButton::saveProfile, ".dnp", ".dnp"},
-        {"preset", FileButton::savePreset, ".lfp", ".lfp"},
-        {"camera data", FileButton::saveCameraData, ".dnp", ".dnp.tif"},
+        {"profile", FileButton::saveProfile, ".dnp", ".dnp",
+         "Lumora tried to save device noise profile to file:"},
+        {"preset", FileButton::savePreset, ".lfp", ".lfp",
+         "Lumora tried to save filter preset to file:"},
+        {"camera data", FileButton::saveCameraData, ".dnp", ".dnp.tif",
+         "Lumora tried to save the camera data of the device noise profile to file:"},
     };
     const std::string kInUse =
         "Cannot write to specified file because it is used by another application.";
@@ -175,6 +179,7 @@ TEST_F(SaveFailuresTest, TheMessageGivesTheSystemsReasonAndTheBusySentenceOnlyFo
             }
             ASSERT_EQ(messages.size(), 1u);
             const std::string text = messages[0].text.toStdString();
+            EXPECT_EQ(text.rfind(kind.toldAs, 0), 0u) << text;
             EXPECT_NE(text.find(written.toStdString() + ".\n"), std::string::npos) << text;
             EXPECT_NE(text.find(t.reason), std::string::npos) << text;
             EXPECT_EQ(text.find(kInUse) != std::string::npos, t.busy) << text;
