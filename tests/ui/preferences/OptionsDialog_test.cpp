@@ -339,7 +339,11 @@ TEST_F(OptionsDialogTest, MenuOpensPreferencesThatMeasureSearchAndApply) {
     EXPECT_EQ(optionsChanged.count(), 1);
     EXPECT_EQ(lumoraOptions->numThreads, chosenThreads);
     EXPECT_EQ(cpuThreadCount.load(), chosenThreads);
-    EXPECT_EQ(userSettings->value("NumThreads").toInt(), chosenThreads)
+    // A choice equal to what the store already gives is not written again,
+    // so the store is judged by what it gives when read afresh.
+    LumoraOptions readBack;
+    readBack.load(*userSettings);
+    EXPECT_EQ(readBack.numThreads, chosenThreads)
         << userSettings->allKeys().join(",").toStdString();
     EXPECT_EQ(form->windowTitle(), form->buildWindowTitle());
     EXPECT_EQ(form->windowTitle(),
