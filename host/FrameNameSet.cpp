@@ -39,19 +39,16 @@ FrameNameSet FrameNameSet::single(const std::string& path) {
 
 FrameNameSet FrameNameSet::frames(const std::string& pattern, int32_t first) {
     FrameNameSet set;
-    const size_t conversion = conversionStart(pattern);
-    if (conversion == std::string::npos) return single(unescapePercent(pattern));
-    const size_t slash = pattern.rfind('/', conversion);
+    const FrameField field = frameField(pattern);
+    if (field.start == std::string::npos) return single(unescapePercent(pattern));
+    const size_t slash = pattern.rfind('/', field.start);
     const std::string folder = slash == std::string::npos ? "." : pattern.substr(0, slash + 1);
     const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
     set.before_ = joined(set.wholeOrGiven(unescapePercent(folder)),
-                         unescapePercent(pattern.substr(nameStart, conversion - nameStart)));
-    size_t i = conversion + 1;
-    for (; i < pattern.size() && pattern[i] == '0'; ++i) set.zeroPadded_ = true;
-    for (; i < pattern.size() && pattern[i] >= '0' && pattern[i] <= '9'; ++i) {
-        set.width_ = std::min(set.width_ * 10 + (pattern[i] - '0'), 1 << 20);
-    }
-    set.after_ = unescapePercent(pattern.substr(i + 1));
+                         unescapePercent(pattern.substr(nameStart, field.start - nameStart)));
+    set.zeroPadded_ = field.zeroPadded;
+    set.width_ = int32_t(field.width);
+    set.after_ = unescapePercent(pattern.substr(field.end));
     set.numbered_ = true;
     set.first_ = first;
     return set;

@@ -5,12 +5,15 @@
 // where the field is narrower than that the name is the one printf makes.
 // A pattern with a field is never said to make one name, and one whose
 // field is as wide as the cap is refused as longer than a path can be.
+// Names are made whole before a command judges them as patterns: the name
+// set takes any text, a field cut short included, without a throw.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "host/FrameNameSet.h"
 #include "host/FramePattern.h"
 #include "tests/fuzz/FuzzMemoryBound.h"
 
@@ -50,6 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The pattern, a name, the fault's few names and their copies.
     heap.require(int64_t(16 * (pattern.size() + kWidestFrameField) + 65536), "a pattern's names");
 
+    const FrameNameSet names = FrameNameSet::frames(pattern, first);
+    require(names.numbered() == (field.start != std::string::npos), "a field lost or invented",
+            pattern);
     require(name.size() <= pattern.size() + kWidestFrameField, "a name beyond the cap", pattern);
     require(field.width <= kWidestFrameField, "a width beyond the cap", pattern);
     const bool oneName = fault == "its names would not differ from frame to frame";

@@ -282,6 +282,8 @@ TEST_F(FileOptionsTest, AFramesOptionThatNamesNoFramesIsRefused) {
         {"no conversion", "frames.ppm", " wants a pattern with one %d conversion or '-'"},
         {"two conversions", "f_%d_%d.ppm", " wants a pattern with one %d conversion or '-'"},
         {"a conversion of text", "f_%s.ppm", " wants a pattern with one %d conversion or '-'"},
+        {"a conversion cut short", "f_%", " wants a pattern with one %d conversion or '-'"},
+        {"a width cut short", "f_%04", " wants a pattern with one %d conversion or '-'"},
     };
     for (const Option& option : options) {
         for (const Way& way : ways) {

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,39 +71,41 @@ void makeLink(const fs::path& target, const fs::path& link, uid_t owner) {
     ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0);
 }
 
-// The write as `writer` (root here, the other user in a child process):
-// its FileWriter::failure, empty when it wrote.
-std::string writeAs(uid_t writer, const fs::path& path, const std::string& text) {
-    auto write = [&]() -> std::string {
-        FileWriter file;
-        if (file.open(path.string()) && file.write(text.data(), text.size()) && file.commit()) {
-            return {};
-        }
-        return file.failure();
-    };
-    if (writer == kRoot) return write();
+// What `answer` gives when run as `user`: root here, any other user in a
+// child process that becomes that user and passes the text back.
+std::string answerAs(uid_t user, const std::function<std::string()>& answer) {
+    if (user == kRoot) return answer();
     int channel[2];
     if (::pipe(channel) != 0) return "no pipe";
     const pid_t child = fork();
     if (child == 0) {
         ::close(channel[0]);
-        const bool user = setgroups(0, nullptr) == 0 && setresgid(writer, writer, writer) == 0 &&
-                          setresuid(writer, writer, writer) == 0;
-        const std::string failure = user ? write() : "cannot become the other user";
-        const bool told =
-            ::write(channel[1], failure.data(), failure.size()) == ssize_t(failure.size());
-        _exit(told ? 0 : 1);
+        const bool dropped = setgroups(0, nullptr) == 0 && setresgid(user, user, user) == 0 &&
+                             setresuid(user, user, user) == 0;
+        const std::string text = dropped ? answer() : "cannot become the user";
+        _exit(::write(channel[1], text.data(), text.size()) == ssize_t(text.size()) ? 0 : 1);
     }
     ::close(channel[1]);
-    std::string failure;
+    std::string text;
     char buffer[512];
     for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
-        failure.append(buffer, size_t(got));
+        text.append(buffer, size_t(got));
     }
     ::close(channel[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? failure : "the child failed";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "the child failed";
+}
+
+// The write as `writer`: its FileWriter::failure, empty when it wrote.
+std::string writeAs(uid_t writer, const fs::path& path, const std::string& text) {
+    return answerAs(writer, [&]() -> std::string {
+        FileWriter file;
+        if (file.open(path.string()) && file.write(text.data(), text.size()) && file.commit()) {
+            return {};
+        }
+        return file.failure();
+    });
 }
 
 std::string userName(uid_t user) {
@@ -291,29 +294,9 @@ TEST(WriteDestinationTest, EveryNameTheSystemTakesIsWrittenAndNoLongerOne) {
     EXPECT_TRUE(fs::is_empty(deep));
 }
 
-// folderOnTheWayFault as the writer `user` sees it (a child of that user).
+// folderOnTheWayFault as the writer `user` sees it.
 std::string folderFaultAs(uid_t user, const std::string& path) {
-    if (user == kRoot) return folderOnTheWayFault(path);
-    int channel[2];
-    if (::pipe(channel) != 0) return "no pipe";
-    const pid_t child = fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        const bool dropped = setgroups(0, nullptr) == 0 && setresgid(user, user, user) == 0 &&
-                             setresuid(user, user, user) == 0;
-        const std::string fault = dropped ? folderOnTheWayFault(path) : "cannot become the user";
-        _exit(::write(channel[1], fault.data(), fault.size()) == ssize_t(fault.size()) ? 0 : 1);
-    }
-    ::close(channel[1]);
-    std::string fault;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
-        fault.append(buffer, size_t(got));
-    }
-    ::close(channel[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? fault : "the child failed";
+    return answerAs(user, [&] { return folderOnTheWayFault(path); });
 }
 
 // Every kind of folder on the way to a name, at every depth, for the user
