@@ -56,6 +56,8 @@ TARGETS = [
     ("profiles/", "TextFieldLimit|MemFile|ProfileFile|PresetFile|FileError|SaveFailures|LoadFailures|NamedInputFiles|LoadedFileInputs|ProfileLoadUsability|StorageReaders"),
     ("imagefiles/", "ImageIO|Jpeg|Tiff|Bmp|ImageFileInputs|NamedInputFiles|LoadedFileInputs|CameraJpegs"),
     ("app/Settings", "Settings|StoreKinds|StoreWrites|WritesThroughLinks|NamedInputFiles|ToolSettingsStore|TwoWindows|WindowThatOnlyLooks"),
+    ("host/FrameNameSet", "FrameNameSet|FrameFileListing|OutputsAgainstInputs|FileOptions|TestClip|WorkingFolderNames|RelativeRuns|FramePattern"),
+    ("host/FramePattern", "FramePattern|FrameNameSet|FrameFileListing|FileOptions|TestClip|WorkingFolderNames"),
     ("host/", "PamTupleTypes|WorkingFolderNames|RelativeRuns|WholeName|FramePattern|ReadInputs|FileOptions|PnmHeader|FrameFile|PluginLibrary|PrivateData|HostFrameIO|StreamRead|LoadFailures|RgbFrame|RenderCommand"),
 ]
 
