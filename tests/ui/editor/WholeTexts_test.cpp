@@ -120,12 +120,17 @@ QString fontDpiTag() {
     return QString("%1dpi").arg(qRound(QGuiApplication::primaryScreen()->logicalDotsPerInch()));
 }
 
-// The large-font run's entry asks for its resolution in QT_FONT_DPI, which
-// Qt reads once per process: it must have taken.
+// The large-font run's entry names its resolution on the command line
+// (--font-dpi=N) and asks Qt for it in QT_FONT_DPI, which Qt reads once per
+// process: it must have taken, or the run checks the usual font again.
 void expectTheFontDpiAskedFor() {
-    const QByteArray asked = qgetenv("QT_FONT_DPI");
-    if (asked.isEmpty()) return;
-    EXPECT_EQ(QGuiApplication::primaryScreen()->logicalDotsPerInch(), asked.toDouble());
+    const std::string flag = "--font-dpi=";
+    for (const std::string& argument : ::testing::internal::GetArgvs()) {
+        if (argument.rfind(flag, 0) != 0) continue;
+        EXPECT_EQ(QGuiApplication::primaryScreen()->logicalDotsPerInch(),
+                  std::stod(argument.substr(flag.size())))
+            << "QT_FONT_DPI=" << qgetenv("QT_FONT_DPI").toStdString();
+    }
 }
 
 // Each filter panel's percent label shown under top, with its slider.
