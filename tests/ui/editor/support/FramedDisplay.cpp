@@ -10,15 +10,18 @@
 #include <xcb/xcb.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
 #include <QWidget>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,20 +37,20 @@ constexpr int kAnswerTimeoutMs = 2000;
 constexpr int kStartAttempts = 3;
 
 // Starts a program with the given arguments and added environment, its
-// standard output and error on /dev/null unless told to keep them, and the
-// write end of `keepFd` left open in it.
+// standard output and error kept where they are (an empty `outputFile`) or
+// added to the file, and the write end of `keepFd` left open in it.
 pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-            bool keepOutput, int keepFd = -1) {
+            const std::string& outputFile, int keepFd = -1) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
     // A test program that is killed takes its server and window manager
     // along.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     for (const std::string& setting : environment) putenv(strdup(setting.c_str()));
-    if (!keepOutput) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
+    if (!outputFile.empty()) {
+        const int output = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        dup2(output, STDOUT_FILENO);
+        dup2(output, STDERR_FILENO);
     }
     for (int fd = 3; fd < 1024; ++fd) {
         if (fd != keepFd) close(fd);
@@ -58,6 +61,32 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::st
     execvp(argv[0], argv.data());
     _exit(127);
 }
+
+}  // namespace
+
+std::optional<std::string> readDisplayNumber(int fd, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    std::string text;
+    while (text.find('\n') == std::string::npos && text.size() < 32) {
+        const int left = int(timeoutMs - clock.elapsed());
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = left > 0 ? poll(&ready, 1, left) : 0;
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled != 1) return std::nullopt;
+        char buffer[32];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        // The server ended before the whole number came.
+        if (got <= 0) return std::nullopt;
+        text.append(buffer, size_t(got));
+    }
+    const size_t end = text.find('\n');
+    if (end == std::string::npos || end == 0) return std::nullopt;
+    return text.substr(0, end);
+}
+
+namespace {
 
 void stop(pid_t& pid) {
     if (pid <= 0) return;
@@ -145,7 +174,7 @@ bool FramedDisplay::serverAnswers() {
     int status = 0;
     const bool ended = waitpid(server_, &status, WNOHANG) == server_;
     if (ended) server_ = -1;
-    why_ = "cannot connect to Xvfb on " + name_ + (ended ? " (it ended)" : "");
+    why_ = "cannot connect to Xvfb on " + name_ + (ended ? " (it ended)" + serverSays() : "");
     return false;
 }
 
@@ -164,19 +193,27 @@ bool FramedDisplay::startServer(QSize screenSize) {
         std::to_string(screenSize.width()) + "x" + std::to_string(screenSize.height()) + "x24";
     server_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
                      "-nolisten", "tcp", "-noreset"},
-                    {}, false, fds[1]);
+                    {}, serverLog(), fds[1]);
     close(fds[1]);
-    pollfd ready{fds[0], POLLIN, 0};
-    char number[32] = {};
-    const bool answered =
-        poll(&ready, 1, kStartTimeoutMs) == 1 && read(fds[0], number, sizeof number - 1) > 0;
+    const std::optional<std::string> number = readDisplayNumber(fds[0], kStartTimeoutMs);
     close(fds[0]);
-    if (!answered) {
-        why_ = "Xvfb did not start";
+    if (!number) {
+        why_ = "Xvfb did not start" + serverSays();
         return false;
     }
-    name_ = QLatin1Char(':') + QString::fromLatin1(number).trimmed();
+    name_ = QLatin1Char(':') + QString::fromStdString(*number);
     return true;
+}
+
+std::string FramedDisplay::serverLog() const {
+    return home_.filePath(QStringLiteral("xvfb.log")).toStdString();
+}
+
+QString FramedDisplay::serverSays() const {
+    QFile log(QString::fromStdString(serverLog()));
+    if (!log.open(QIODevice::ReadOnly)) return {};
+    const QString text = QString::fromLocal8Bit(log.readAll()).simplified();
+    return text.isEmpty() ? QString() : ": " + text.right(300);
 }
 
 bool FramedDisplay::startWindowManager() {
@@ -185,7 +222,7 @@ bool FramedDisplay::startWindowManager() {
         spawn({"openbox", "--sm-disable"},
               {"DISPLAY=" + name_.toStdString(), "HOME=" + home,
                "XDG_CONFIG_HOME=" + home + "/config", "XDG_CACHE_HOME=" + home + "/cache"},
-              false);
+              "/dev/null");
     XcbConnection connection(xcb_connect(name_.toLocal8Bit().constData(), nullptr));
     if (xcb_connection_has_error(connection.get()) != 0) {
         why_ = "cannot connect to Xvfb on " + name_;
@@ -210,7 +247,7 @@ int FramedDisplay::runSelf(const QString& filter, const QStringList& environment
     char self[4096] = {};
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0) return -1;
-    const pid_t child = spawn({self, "--gtest_filter=" + filter.toStdString()}, settings, true);
+    const pid_t child = spawn({self, "--gtest_filter=" + filter.toStdString()}, settings, {});
     int status = 0;
     if (waitpid(child, &status, 0) != child) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <optional>
 #include <string>
 
 class QWidget;
@@ -40,6 +41,9 @@ private:
     bool startServer(QSize screenSize);
     bool serverAnswers();
     bool startWindowManager();
+    // Where Xvfb's own messages go, and their end for why().
+    std::string serverLog() const;
+    QString serverSays() const;
 
     // The window manager's home: what it writes goes there and with it.
     QTemporaryDir home_;
@@ -49,6 +53,12 @@ private:
     pid_t server_ = -1;
     pid_t windowManager_ = -1;
 };
+
+// The display number Xvfb writes to its -displayfd, read up to the newline
+// that ends it: Xvfb writes the number and the newline one after the other
+// and ends itself when the reader has closed the pipe in between. Empty
+// when no whole number came within the time.
+std::optional<std::string> readDisplayNumber(int fd, int timeoutMs);
 
 // Whether this process is a test program's run on its FramedDisplay.
 bool onFramedDisplay();
