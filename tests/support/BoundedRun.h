@@ -15,6 +15,8 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/ReadWithin.h"
+
 namespace lumora {
 namespace testing_support {
 
@@ -45,28 +47,18 @@ inline BoundedRun runBounded(const std::function<std::string()>& call,
         ::_exit(0);
     }
     ::close(channel[1]);
-    std::string report;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    bool ended = false;
-    while (!ended) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd wait{channel[0], POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&wait, 1, int(left.count())) == 0) break;
-        char buffer[4096];
-        const ssize_t n = ::read(channel[0], buffer, sizeof buffer);
-        if (n > 0) report.append(buffer, size_t(n));
-        ended = n == 0;
-    }
+    const ReadWithin report =
+        readWithin(channel[0], limit, [](const std::string&) { return false; });
+    const bool ended = report.ended;
     ::close(channel[0]);
     if (!ended && child > 0) ::kill(child, SIGKILL);
     int status = 0;
     if (child > 0) ::waitpid(child, &status, 0);
     run.finished = ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    const size_t line = report.find('\n');
+    const size_t line = report.text.find('\n');
     if (run.finished && line != std::string::npos) {
-        run.peakGrowthKiB = std::stol(report.substr(0, line));
-        run.text = report.substr(line + 1);
+        run.peakGrowthKiB = std::stol(report.text.substr(0, line));
+        run.text = report.text.substr(line + 1);
     }
     return run;
 }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -17,7 +16,6 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QWidget>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -26,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ReadWithin.h"
 #include "tests/ui/editor/support/EditorTestSupport.h"
 
 namespace lumora::testing {
@@ -65,22 +64,14 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::st
 }  // namespace
 
 std::optional<std::string> readDisplayNumber(int fd, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    std::string text;
-    while (text.find('\n') == std::string::npos && text.size() < 32) {
-        const int left = int(timeoutMs - clock.elapsed());
-        pollfd ready{fd, POLLIN, 0};
-        const int polled = left > 0 ? poll(&ready, 1, left) : 0;
-        if (polled < 0 && errno == EINTR) continue;
-        if (polled != 1) return std::nullopt;
-        char buffer[32];
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        // The server ended before the whole number came.
-        if (got <= 0) return std::nullopt;
-        text.append(buffer, size_t(got));
-    }
+    const std::string text =
+        testing_support::readWithin(fd, std::chrono::milliseconds(timeoutMs),
+                                    [](const std::string& t) {
+                                        return t.find('\n') != std::string::npos || t.size() >= 32;
+                                    })
+            .text;
+    // Empty when the server ended, or the time ran out, before the whole
+    // number came.
     const size_t end = text.find('\n');
     if (end == std::string::npos || end == 0) return std::nullopt;
     return text.substr(0, end);
