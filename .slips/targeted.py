@@ -58,6 +58,9 @@ TARGETS = [
     ("app/Settings", "Settings|StoreKinds|StoreWrites|WritesThroughLinks|NamedInputFiles|ToolSettingsStore|TwoWindows|WindowThatOnlyLooks"),
     ("host/FrameNameSet", "FrameNameSet|FrameFileListing|OutputsAgainstInputs|FileOptions|TestClip|WorkingFolderNames|RelativeRuns|FramePattern"),
     ("host/FramePattern", "FramePattern|FrameNameSet|FrameFileListing|FileOptions|TestClip|WorkingFolderNames"),
+    ("tests/ui/editor/support/FramedDisplay", "FramedDisplayStart|OnAFramedDisplay"),
+    ("tests/support/ReadWithin", "FramedDisplayStart|OnAFramedDisplay|LoadedFileInputs|SettingsFile|SettingsStoreWrites|ImageFileInputs|NamedInputFiles"),
+    ("tests/support/BoundedRun", "LoadedFileInputs|SettingsFile|SettingsStoreWrites|ImageFileInputs|NamedInputFiles"),
     ("host/", "PamTupleTypes|WorkingFolderNames|RelativeRuns|WholeName|FramePattern|ReadInputs|FileOptions|PnmHeader|FrameFile|PluginLibrary|PrivateData|HostFrameIO|StreamRead|LoadFailures|RgbFrame|RenderCommand"),
 ]
 
