@@ -74,6 +74,8 @@ TEST(FramedDisplayStart, TheDisplayNumberIsReadUpToItsNewline) {
             if (c.signalFirst) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 pthread_kill(reader, SIGUSR1);
+                // Data coming with the signal would end the wait before it.
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
             for (const std::string& piece : c.pieces) {
                 // A write the reader has closed against fails here, where
