@@ -207,8 +207,9 @@ TEST_F(FileWritingTest, ABadOutputChangesNoFileAndSaysWhy) {
 
 // Every writer of the tools, its output named as long as a path can be:
 // written whole (the writer's temporary name makes no path longer), with no
-// temporary file left; one byte longer, refused before anything is made,
-// saying why.
+// temporary file left; one byte longer, or with a name one byte longer than
+// a file name can be, refused before anything is made or any frame read
+// (nothing printed), saying why.
 TEST_F(FileWritingTest, AnOutputNamedAsLongAsAPathCanBeIsWrittenByEveryWriter) {
     writeClip(2);
     const fs::path block = folder_ / "private.bin";
@@ -225,64 +226,80 @@ TEST_F(FileWritingTest, AnOutputNamedAsLongAsAPathCanBeIsWrittenByEveryWriter) {
     const std::string longest = deep + "/" + std::string(room, 'p');
     ASSERT_EQ(numberedPath(pattern, 0).size(), size_t(PATH_MAX - 1));
     ASSERT_EQ(longest.size(), size_t(PATH_MAX - 1));
+    // The names each writer is given: one file (SINGLE) or a frame pattern
+    // (FRAMES), in the folder they would be written to.
+    struct Names {
+        const char* name;
+        std::string single;
+        std::string frames;
+        std::string folder;
+        const char* fault;  // null: written
+    };
+    std::string longer = pattern;
+    longer.replace(longer.find("_%010d"), 6, "f_%010d");
+    const std::string shallow = (folder_ / "out").string();
+    const Names namings[] = {
+        {"as long as a path can be", longest, pattern, deep, nullptr},
+        {"one byte longer than a path can be", longest + "p", longer, deep,
+         "longer than a path can be"},
+        {"a name one byte longer than a file name can be",
+         shallow + "/" + std::string(NAME_MAX + 1, 'p'),
+         shallow + "/" + std::string(NAME_MAX - 14, 'f') + "_%010d.ppm", shallow,
+         "longer than a file name can be"},
+    };
     const std::string render = "render --input " + shellQuoted(inputPattern()) +
                                " --private-data " + shellQuoted(block) + " --output ";
     struct Case {
         const char* name;
         bool testClip;
         std::string arguments;
-        std::vector<std::string> written;
+        bool frames;  // the writer is given FRAMES, else SINGLE
     };
     const Case cases[] = {
-        {"render --output",
-         false,
-         render + shellQuoted(pattern),
-         {numberedPath(pattern, 0), numberedPath(pattern, 1)}},
-        {"render --save-private-data",
-         false,
-         render + shellQuoted(outputPattern()) + " --save-private-data " + shellQuoted(longest),
-         {longest}},
-        {"make-profile --output",
-         false,
-         "make-profile --input " + shellQuoted(inputPattern()) + " --output " +
-             shellQuoted(longest),
-         {longest}},
-        {"lumora-testclip generate",
-         true,
-         "generate --frames 2 --width 64 --height 64 --clean " + shellQuoted(pattern) +
-             " --noisy " + shellQuoted(outputPattern()),
-         {numberedPath(pattern, 0), numberedPath(pattern, 1)}},
+        {"render --output", false, render + "FRAMES", true},
+        {"render --save-private-data", false,
+         render + shellQuoted(outputPattern()) + " --save-private-data SINGLE", false},
+        {"make-profile --output", false,
+         "make-profile --input " + shellQuoted(inputPattern()) + " --output SINGLE", false},
+        {"lumora-testclip generate", true,
+         "generate --frames 2 --width 64 --height 64 --clean FRAMES --noisy " +
+             shellQuoted(outputPattern()),
+         true},
+    };
+    // The files in a folder, its folders left out.
+    const auto filesIn = [](const std::string& folder) {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (!entry.is_directory()) files.push_back(entry.path());
+        }
+        std::sort(files.begin(), files.end());
+        return files;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const bool oneByteMore : {false, true}) {
-            SCOPED_TRACE(oneByteMore ? "one byte more" : "as long as a path can be");
+        for (const Names& names : namings) {
+            SCOPED_TRACE(names.name);
+            const std::string given = c.frames ? names.frames : names.single;
             std::string arguments = c.arguments;
-            if (oneByteMore && c.written.size() == 1) arguments += "p";
-            if (oneByteMore && c.written.size() > 1) {
-                arguments.replace(arguments.find("_%010d"), 6, "f_%010d");
-            }
+            arguments.replace(arguments.find(c.frames ? "FRAMES" : "SINGLE"), 6,
+                              shellQuoted(given));
             const ToolRun result = runTool(c.testClip ? testClipToolPath() : hostToolPath(),
                                            arguments, folder_, folder_ / "home", "", "timeout 60");
-            EXPECT_EQ(result.exitCode, oneByteMore ? 1 : 0) << result.err;
-            std::vector<std::string> expected =
-                oneByteMore ? std::vector<std::string>{} : c.written;
-            std::vector<std::string> found;
-            for (const auto& entry : fs::directory_iterator(deep)) found.push_back(entry.path());
-            std::sort(found.begin(), found.end());
-            EXPECT_EQ(found, expected) << "a temporary file is left, or a file is missing";
-            if (oneByteMore) {
-                std::string longer = pattern;
-                longer.replace(longer.find("_%010d"), 6, "f_%010d");
-                const std::string fault = c.written.size() > 1
-                                              ? longer + ": its names would be "
-                                              : "cannot write " + longest + "p: its name is ";
-                EXPECT_NE(result.err.find(fault + "longer than a path can be"), std::string::npos)
+            EXPECT_EQ(result.exitCode, names.fault ? 1 : 0) << result.err;
+            const std::vector<std::string> written =
+                c.frames ? std::vector<std::string>{numberedPath(given, 0), numberedPath(given, 1)}
+                         : std::vector<std::string>{given};
+            EXPECT_EQ(filesIn(names.folder), names.fault ? std::vector<std::string>{} : written)
+                << "a temporary file is left, or a file is missing";
+            if (names.fault) {
+                const std::string fault = c.frames ? given + ": its names would be "
+                                                   : "cannot write " + given + ": its name is ";
+                EXPECT_NE(result.err.find(fault + names.fault), std::string::npos)
                     << result.err.substr(0, 200);
+                EXPECT_EQ(result.out, "") << "a frame was read first";
             }
-            for (const auto& entry : fs::directory_iterator(deep)) fs::remove(entry.path());
-            fs::remove_all(folder_ / "out" / "f_0000.ppm");
-            fs::remove_all(folder_ / "out" / "f_0001.ppm");
+            for (const std::string& file : filesIn(names.folder)) fs::remove(file);
+            for (const std::string& file : filesIn(shallow)) fs::remove(file);
         }
     }
 }

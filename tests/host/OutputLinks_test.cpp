@@ -86,10 +86,10 @@ protected:
 };
 
 // Every writer x every place of the link: refused where the kernel's rule
-// would not follow the link, naming it and its owner, with nothing written
-// anywhere (the file it names as it was, no temporary file, no other
-// output); elsewhere the file the link names is replaced and the link
-// stays.
+// would not follow the link, naming it and its owner, before any frame is
+// read, with nothing written anywhere (the file it names as it was, no
+// temporary file, no other output); elsewhere the file the link names is
+// replaced and the link stays.
 TEST_F(OutputLinksTest, EveryWriterFollowsALinkOnlyWhereTheKernelsRuleWould) {
     int row = 0;
     for (const Writer& writer : writers()) {
@@ -127,6 +127,7 @@ TEST_F(OutputLinksTest, EveryWriterFollowsALinkOnlyWhereTheKernelsRuleWould) {
                     << result.err;
                 EXPECT_EQ(fileText(victim), old);
                 EXPECT_TRUE(fs::is_empty(folder_ / "out")) << "another output was written";
+                EXPECT_EQ(result.out, "") << "a frame was read first";
             }
             EXPECT_TRUE(fs::is_symlink(link));
             // The frames after the first come in beside the link.

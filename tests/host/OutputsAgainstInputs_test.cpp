@@ -521,7 +521,16 @@ namespace {
 
 // How the second output of a pair reaches the file the first is given by
 // name.
-enum class Reach { SameName, Link, HardLink, DoubleSlash, DotSlash, ProcSelfFd, BindMount };
+enum class Reach {
+    SameName,
+    Link,
+    HardLink,
+    DoubleSlash,
+    DotSlash,
+    DotDotAtRoot,
+    ProcSelfFd,
+    BindMount
+};
 
 const char* name(Output output) {
     switch (output) {
@@ -553,6 +562,8 @@ const char* name(Reach reach) {
             return "a name with //";
         case Reach::DotSlash:
             return "a name with ./";
+        case Reach::DotDotAtRoot:
+            return "a name with /.. at the root";
         case Reach::ProcSelfFd:
             return "/proc/self/fd/1";
         case Reach::BindMount:
@@ -601,7 +612,7 @@ protected:
         root_ = hostTestTemp() / "OutputsAgainstOutputs" /
                 (std::string(name(first())) + "_" + name(second()));
         fs::remove_all(root_);
-        for (const char* sub : {"target", "out", "links", "hard", "bound", "home"}) {
+        for (const char* sub : {"out", "links", "hard", "bound", "home"}) {
             fs::create_directories(root_ / sub);
         }
         for (int32_t n = 0; n < 2; ++n) {
@@ -614,10 +625,11 @@ protected:
         // Apply has not set the last word yet: OK changes the block.
         std::memset(block.data() + kPrivateDataBytes - 4, 0, 4);
         ASSERT_TRUE(writeBlockFile((root_ / "b.bin").string(), block));
+        fs::create_directories(target().parent_path());
         std::ofstream(target()) << "the target's old bytes";
     }
 
-    fs::path target() const { return root_ / "target" / "f_0001.ppm"; }
+    fs::path target() const { return root_ / targetFolder_ / "f_0001.ppm"; }
 
     // The target's name as the second output reaches it.
     std::string reached(Reach reach) const {
@@ -632,9 +644,11 @@ protected:
                 fs::create_hard_link(target(), root_ / "hard" / file);
                 return (root_ / "hard" / file).string();
             case Reach::DoubleSlash:
-                return (root_ / "target").string() + "//" + file;
+                return target().parent_path().string() + "//" + file;
             case Reach::DotSlash:
-                return (root_ / "target").string() + "/./" + file;
+                return target().parent_path().string() + "/./" + file;
+            case Reach::DotDotAtRoot:
+                return "/.." + fs::absolute(target()).string();
             case Reach::ProcSelfFd:
                 return "/proc/self/fd/1";
             case Reach::BindMount:
@@ -666,8 +680,11 @@ protected:
         }
         std::string words = "render" + clip + block;
         if (aims.count(Output::Frames)) {
-            // The frame pattern that names the target among its frames.
-            std::string pattern = aims.at(Output::Frames);
+            // The frame pattern that names the target among its frames, a
+            // "%" of its folder written "%%".
+            std::string pattern;
+            for (const char c : aims.at(Output::Frames))
+                pattern += c == '%' ? "%%" : std::string(1, c);
             pattern.replace(pattern.rfind("0001"), 4, "%04d");
             words += " --output " + shellQuoted(pattern);
         } else if (aims.count(Output::FramesStream)) {
@@ -681,9 +698,10 @@ protected:
         return words;
     }
 
-    void runRow(Reach reach, bool made) {
+    void runRow(Reach reach, bool made, const char* folder = "target") {
         SCOPED_TRACE(std::string(name(second())) + " through " + name(reach) +
-                     (made ? "" : ", not made yet"));
+                     (made ? "" : ", not made yet") + ", in " + folder);
+        targetFolder_ = folder;
         makeFiles();
         if (!reaches(reach)) return;
         // The shell makes the file it sends standard output to.
@@ -702,7 +720,7 @@ protected:
         const std::string mounts =
             reach == Reach::BindMount
                 ? "unshare -m sh -c " +
-                      quotedForShell("mount --bind " + shellQuoted(root_ / "target") + " " +
+                      quotedForShell("mount --bind " + shellQuoted(target().parent_path()) + " " +
                                      shellQuoted(root_ / "bound") + " && exec \"$@\"") +
                       " sh "
                 : "";
@@ -723,15 +741,22 @@ protected:
     }
 
     fs::path root_;
+    std::string targetFolder_ = "target";
 };
 
 TEST_P(OutputsAgainstOutputsTest, TwoOutputsAreNeverOneFile) {
-    for (Reach reach : {Reach::SameName, Reach::Link, Reach::HardLink, Reach::DoubleSlash,
-                        Reach::DotSlash, Reach::ProcSelfFd, Reach::BindMount}) {
+    for (Reach reach :
+         {Reach::SameName, Reach::Link, Reach::HardLink, Reach::DoubleSlash, Reach::DotSlash,
+          Reach::DotDotAtRoot, Reach::ProcSelfFd, Reach::BindMount}) {
         runRow(reach, true);
     }
-    for (Reach reach : {Reach::SameName, Reach::DoubleSlash, Reach::DotSlash}) {
-        runRow(reach, false);
+    // Not made yet, the names alone meet: also in a folder whose name holds
+    // a "%", which a frame pattern writes "%%".
+    for (const char* folder : {"target", "tar%get"}) {
+        for (Reach reach :
+             {Reach::SameName, Reach::DoubleSlash, Reach::DotSlash, Reach::DotDotAtRoot}) {
+            runRow(reach, false, folder);
+        }
     }
 }
 
@@ -752,15 +777,24 @@ namespace {
 // the number lies: an output reaching an input frame through a link or a
 // hard link is refused, the frame named as the given pattern spells it
 // (through a linked folder here, not the resolved path); an output reaching
-// a frame before --first is not refused. Every place of the number x a
-// frame before and from --first x a link and a hard link x every output
-// that names one file.
+// a frame before --first is not refused, nor one named by a link to a name
+// of the pattern that no file has (past the clip's end): the writer
+// replaces that link, and the name it holds is not made. Every place of the
+// number x a frame before, from and past --first x a link and a hard link x
+// every output that names one file.
 TEST(InputFramesTest, AreTheNamesFromTheFirstOnWhereverTheNumberLies) {
     const fs::path root = hostTestTemp() / "InputFrames";
     for (const char* place : {"in_%04d.ppm", "shot_%04d/in.ppm"}) {
-        for (int32_t frame : {0, 2}) {
+        for (int32_t frame : {0, 2, 3}) {
             for (const char* reach : {"link", "hard link"}) {
                 for (const char* role : {"block", "profile", "standard output"}) {
+                    // Only a link leads nowhere; the shell, not the tool,
+                    // opens standard output, making the name it holds.
+                    const bool pastTheClip = frame == 3;
+                    if (pastTheClip && (std::string(reach) == "hard link" ||
+                                        std::string(role) == "standard output")) {
+                        continue;
+                    }
                     SCOPED_TRACE(std::string(place) + ", frame " + std::to_string(frame) + ", " +
                                  reach + ", " + role);
                     fs::remove_all(root);
@@ -799,13 +833,17 @@ TEST(InputFramesTest, AreTheNamesFromTheFirstOnWhereverTheNumberLies) {
                     std::map<std::string, std::string> before = filesUnder(root);
                     const ToolRun result = runAppending(words, standardOutput, root, "cancel");
                     std::map<std::string, std::string> after = filesUnder(root);
-                    if (frame < 1) {  // before --first 1
+                    if (frame < 1 || pastTheClip) {  // before --first 1, or no file
                         // Not an input: the output's to write.
                         EXPECT_EQ(result.exitCode, 0) << result.err;
                         EXPECT_EQ(result.err.find("refused"), std::string::npos) << result.err;
                         for (const fs::path& written : {file, aim}) {
                             before.erase(written.string());
                             after.erase(written.string());
+                        }
+                        if (pastTheClip) {
+                            EXPECT_FALSE(fs::is_symlink(aim)) << "the link stays";
+                            EXPECT_FALSE(fs::exists(file)) << "the name the link holds is made";
                         }
                     } else {
                         EXPECT_EQ(result.exitCode, 1) << result.err;
@@ -830,7 +868,6 @@ TEST(InputFramesTest, AreTheNamesFromTheFirstOnWhereverTheNumberLies) {
 TEST(TestClipOutputsTest, CleanAndNoisyFramesAreNeverOneFile) {
     const fs::path root = freshTestFolder("TestClipOutputs");
     fs::create_directories(root / "run");
-    fs::create_symlink(root / "clean", root / "linked");
     struct Row {
         const char* noisy;  // under root
         int32_t frames;
@@ -852,27 +889,41 @@ TEST(TestClipOutputsTest, CleanAndNoisyFramesAreNeverOneFile) {
         {"clean/c_1%d.ppm", 10, "", ""},
         {"clean/n_%d.ppm", 3, "", ""},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.noisy) + ", " + std::to_string(row.frames) + " frames");
-        fs::remove_all(root / "clean");
-        fs::create_directories(root / "clean");
-        const std::map<std::string, std::string> before = filesUnder(root / "clean");
-        const ToolRun result =
-            runTool(testClipToolPath(),
-                    "generate --width 8 --height 8 --frames " + std::to_string(row.frames) +
-                        " --clean clean/c_%d.ppm --noisy " + shellQuoted(row.noisy),
-                    root / "run", root / "home", "", "cd " + shellQuoted(root) + " &&");
-        if (*row.sharedNoisy == 0) {
-            EXPECT_EQ(result.exitCode, 0) << result.err;
-            EXPECT_EQ(filesUnder(root / "clean").size(), size_t(2 * row.frames)) << result.err;
-            continue;
+    // Every row also with a clean folder whose name holds a "%": the
+    // patterns write it "%%", the messages name the folder itself.
+    for (const std::string folder : {"clean", "cle%an"}) {
+        const auto named = [&folder](std::string text, bool pattern) {
+            std::string spelled;
+            for (const char c : folder) spelled += pattern && c == '%' ? "%%" : std::string(1, c);
+            const size_t at = text.find("clean");
+            return at == std::string::npos ? text : text.replace(at, 5, spelled);
+        };
+        fs::remove(root / "linked");
+        fs::create_symlink(root / folder, root / "linked");
+        for (const Row& row : rows) {
+            const std::string noisy = named(row.noisy, true);
+            SCOPED_TRACE(noisy + ", " + std::to_string(row.frames) + " frames");
+            fs::remove_all(root / folder);
+            fs::create_directories(root / folder);
+            const std::map<std::string, std::string> before = filesUnder(root / folder);
+            const ToolRun result =
+                runTool(testClipToolPath(),
+                        "generate --width 8 --height 8 --frames " + std::to_string(row.frames) +
+                            " --clean " + shellQuoted(named("clean/c_%d.ppm", true)) + " --noisy " +
+                            shellQuoted(noisy),
+                        root / "run", root / "home", "", "cd " + shellQuoted(root) + " &&");
+            if (*row.sharedNoisy == 0) {
+                EXPECT_EQ(result.exitCode, 0) << result.err;
+                EXPECT_EQ(filesUnder(root / folder).size(), size_t(2 * row.frames)) << result.err;
+                continue;
+            }
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.err, "lumora-testclip: the noisy frame " +
+                                      named(row.sharedNoisy, false) + " is the clean frame " +
+                                      named(row.sharedClean, false) +
+                                      ": refused, one output would overwrite the other\n");
+            EXPECT_EQ(changes(before, filesUnder(root / folder)), "");
         }
-        EXPECT_EQ(result.exitCode, 1);
-        const std::string clean = (root / row.sharedClean).string();
-        EXPECT_EQ(result.err, std::string("lumora-testclip: the noisy frame ") + row.sharedNoisy +
-                                  " is the clean frame " + row.sharedClean +
-                                  ": refused, one output would overwrite the other\n");
-        EXPECT_EQ(changes(before, filesUnder(root / "clean")), "");
     }
 }
 

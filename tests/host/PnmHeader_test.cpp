@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <deque>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,8 +113,9 @@ const PamLayout kPamLayouts[] = {
 
 // Every tuple type, given or not, in every layout: the kinds the readers
 // take (RGB, RGB_ALPHA, none) read as before; any other, compared whole and
-// case-sensitively, its TUPLTYPE lines joined by a blank, is refused naming
-// it, with the bytes outside ' '..'~' as \xNN.
+// case-sensitively (every word that only begins a taken type too), its
+// TUPLTYPE lines joined by a blank, is refused naming it, with the bytes
+// outside ' '..'~' as \xNN.
 TEST(PnmHeaderTest, APamOfATupleTypeTheReadersDoNotTakeIsRefusedNamingIt) {
     struct Type {
         const char* name;
@@ -139,8 +143,23 @@ TEST(PnmHeaderTest, APamOfATupleTypeTheReadersDoNotTakeIsRefusedNamingIt) {
         {"bytes outside ASCII", {"RGB\x7f\xff"}, 3, "RGB\\x7F\\xFF"},
         {"the longest", {longest}, 3, longest.c_str()},
     };
+    // Every word that only begins a taken type, or goes one letter past it,
+    // is another type.
+    std::deque<std::string> notWhole;
+    for (const std::string whole : {"RGB", "RGB_ALPHA"}) {
+        for (size_t length = 1; length < whole.size(); ++length) {
+            const std::string word = whole.substr(0, length);
+            if (word != "RGB" &&
+                std::find(notWhole.begin(), notWhole.end(), word) == notWhole.end()) {
+                notWhole.push_back(word);
+            }
+        }
+        notWhole.push_back(whole + "A");
+    }
+    std::vector<Type> all(std::begin(types), std::end(types));
+    for (const std::string& word : notWhole) all.push_back({word.c_str(), {word}, 3, word.c_str()});
     for (const PamLayout& layout : kPamLayouts) {
-        for (const Type& type : types) {
+        for (const Type& type : all) {
             SCOPED_TRACE(std::string(layout.name) + ": " + type.name);
             const std::string header = layout.header(type.depth, type.lines);
             const File file = fileOf(header + "PIXELS");
@@ -157,6 +176,48 @@ TEST(PnmHeaderTest, APamOfATupleTypeTheReadersDoNotTakeIsRefusedNamingIt) {
                 EXPECT_FALSE(readPnmHeader(file.get(), read, error));
                 EXPECT_EQ(error, "unsupported PAM tuple type \"" + std::string(type.shown) +
                                      "\": not RGB or RGB_ALPHA");
+            }
+        }
+    }
+}
+
+// What the readers make of a header: "taken", or why it is refused.
+std::string readResult(const std::string& bytes) {
+    const File file = fileOf(bytes + "PIXELS");
+    PnmHeader header;
+    std::string error;
+    return readPnmHeader(file.get(), header, error) ? "taken" : error;
+}
+
+// Every key and magic number the readers take, in every layout, cut to each
+// shorter word and grown by a letter: refused as an unknown word of that
+// length in its place is.
+TEST(PnmHeaderTest, AWordThatIsNotWholeAKeyIsRefusedAsAnUnknownWordIs) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> headers = {
+        {"P6\n5 3\n255\n", {"P6"}}};
+    for (const PamLayout& layout : kPamLayouts) {
+        headers.push_back({layout.header(3, {"RGB"}),
+                           {"P7", "WIDTH", "HEIGHT", "DEPTH", "MAXVAL", "TUPLTYPE", "ENDHDR"}});
+    }
+    for (const auto& [header, keys] : headers) {
+        ASSERT_EQ(readResult(header), "taken") << header;
+        for (const std::string& key : keys) {
+            std::vector<std::string> words = {key + "S"};
+            for (size_t length = 1; length < key.size(); ++length) {
+                words.push_back(key.substr(0, length));
+            }
+            for (const std::string& word : words) {
+                SCOPED_TRACE(word + " for " + key + " in " + header);
+                const std::string stranger(word.size(), 'Q');
+                std::string given = header, unknown = header;
+                given.replace(header.find(key), key.size(), word);
+                unknown.replace(header.find(key), key.size(), stranger);
+                std::string expected = readResult(unknown);
+                ASSERT_NE(expected, "taken");
+                for (size_t at; (at = expected.find(stranger)) != std::string::npos;) {
+                    expected.replace(at, stranger.size(), word);
+                }
+                EXPECT_EQ(readResult(given), expected);
             }
         }
     }

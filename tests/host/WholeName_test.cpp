@@ -128,6 +128,9 @@ TEST_F(WholeNameTest, NamesGivenWholeAreOneExactlyWhenTheyNameOneFile) {
         {"{root}/b/out", "{root}/a/x/../../b/out", true},
         {"{root}/out", "{root}/a/abs/../out", true},
         {"{root}/a/out", "{root}/a/rel/../a/out", true},
+        // ".." at the root is the root.
+        {"{root}/b/out", "/..{root}/b/out", true},
+        {"{root}/b/out", "/../../.{root}/a/../b/out", true},
         {"{root}/a/out", "{root}/b/out", false},
         {"{root}/a/out", "{root}/a/abs/out", false},
         {"{root}/a/x/out", "{root}/a/long/x/out", false},
@@ -140,12 +143,15 @@ TEST_F(WholeNameTest, RelativeNamesAreOneExactlyWhenTheyNameOneFile) {
         {"out", "./out", true},         {"out", "../a/out", true},
         {"out", "x/../out", true},      {"out", "{root}/a/out", true},
         {"../b/out", "abs/out", true},  {"../b/out", "long/out", true},
-        {"../out", "abs/../out", true}, {"out", "../b/out", false},
-        {"out", "rel/out", false},
+        {"../out", "abs/../out", true}, {"out", "{up}{root}/a/out", true},
+        {"out", "../b/out", false},     {"out", "rel/out", false},
     };
     WorkingFolderKept kept;
     ASSERT_EQ(::chdir((root_ / "a").c_str()), 0);
-    checkPairs(pairs, {{"{root}", root_.string()}});
+    // Up past the root, and down again from there.
+    std::string up = "..";
+    for (const char c : root_.string()) up += c == '/' ? "/../.." : "";
+    checkPairs(pairs, {{"{root}", root_.string()}, {"{up}", up}});
 }
 
 // A folder above the working folder that the user may pass but not read,

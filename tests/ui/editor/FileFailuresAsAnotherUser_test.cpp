@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "support/OtherUser.h"
 #include "tests/ui/editor/support/EditorTestSupport.h"
@@ -71,13 +73,17 @@ TEST_F(FileFailuresAsAnotherUserTest, EveryFileTheUserMayNotUseIsRefusedWithItsR
         GTEST_SKIP() << testing_support::otherUserCannotReach(binary);
     }
     // Files of root: one nobody may not read, one nobody may not write, in a
-    // folder where nobody may make files, and a folder where nobody may.
+    // folder where nobody may make files, and a folder where nobody may;
+    // a folder nobody may not search, with one inside it.
     const QString shared = root + "/shared";
     const QString closed = root + "/closed";
+    const QString unsearchable = root + "/unsearchable";
     QDir().mkpath(shared);
     QDir().mkpath(closed);
+    QDir().mkpath(unsearchable + "/inside");
     ::chmod(QFile::encodeName(shared).constData(), 0777);
     ::chmod(QFile::encodeName(closed).constData(), 0755);
+    ::chmod(QFile::encodeName(unsearchable).constData(), 0744);
     const QString olds[] = {shared + "/old.dnp", shared + "/old.lfp", shared + "/old.dnp.tif"};
     for (const QString& name : olds) {
         QFile file(name);
@@ -99,7 +105,7 @@ TEST_F(FileFailuresAsAnotherUserTest, EveryFileTheUserMayNotUseIsRefusedWithItsR
         QString path;
         const char* sentence;  // what the window says before the reason
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"load an unreadable profile", FileButton::loadProfile, shared + "/secret.dnp",
          "Cannot read specified file."},
         {"load an unreadable preset", FileButton::loadPreset, shared + "/secret.lfp",
@@ -117,6 +123,18 @@ TEST_F(FileFailuresAsAnotherUserTest, EveryFileTheUserMayNotUseIsRefusedWithItsR
         {"save camera data into a closed folder", FileButton::saveCameraData, closed + "/p.dnp",
          "Cannot write to specified file."},
     };
+    // Every save into a folder beyond one the user may not search: the
+    // system's reason, never "does not exist".
+    for (const auto& [save, button, name] :
+         {std::make_tuple("save a profile past an unsearchable folder", FileButton::saveProfile,
+                          "/p.dnp"),
+          std::make_tuple("save a preset past an unsearchable folder", FileButton::savePreset,
+                          "/p.lfp"),
+          std::make_tuple("save camera data past an unsearchable folder",
+                          FileButton::saveCameraData, "/p.dnp")}) {
+        cases.push_back(
+            {save, button, unsearchable + "/inside" + name, "Cannot write to specified file."});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QStringList texts = runChild(c.button, c.path);
@@ -135,7 +153,7 @@ TEST_F(FileFailuresAsAnotherUserTest, EveryFileTheUserMayNotUseIsRefusedWithItsR
             << text;
         EXPECT_EQ(text.find("does not exist"), std::string::npos) << text;
         EXPECT_EQ(text.find("used by another application"), std::string::npos) << text;
-        keepShot(texts[0], QString("another-user-failure-%1.png").arg(int(&c - cases)));
+        keepShot(texts[0], QString("another-user-failure-%1.png").arg(int(&c - cases.data())));
     }
     for (const QString& name : olds) {
         QFile file(name);

@@ -2,13 +2,16 @@
 // written, through the window's buttons clicked with the mouse: the message,
 // in a box over the window, names the file and the system's reason (or the
 // link not followed), says "used by another application" only for a file
-// that is busy, and the old file stays as it was.
+// that is busy, "does not exist" only for a folder that is missing, and
+// tells a file opened but not written whole as a failed write; the old file
+// stays as it was.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -18,6 +21,7 @@
 #include <QTabBar>
 #include <QTest>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -80,6 +84,31 @@ private:
     QString path_;
 };
 
+// A file-size limit of a few bytes on this process while it lives, with
+// SIGXFSZ ignored as the tools and the window run: a write past it fails
+// with EFBIG. Only the soft limit changes, so it is put back.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(bool on) : on_(on) {
+        if (!on_) return;
+        ::getrlimit(RLIMIT_FSIZE, &before_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = before_;
+        limited.rlim_cur = 4;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        if (!on_) return;
+        ::setrlimit(RLIMIT_FSIZE, &before_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    bool on_;
+    rlimit before_{};
+    void (*previous_)(int) = nullptr;
+};
+
 class SaveFailuresTest : public testing::ProfilePageFixture {
 protected:
     SaveFailuresTest() : ProfilePageFixture("SaveFailures") {}
@@ -119,6 +148,8 @@ TEST_F(SaveFailuresTest, TheMessageGivesTheSystemsReasonAndTheBusySentenceOnlyFo
     QDir().mkpath(root + "/folder.dnp");
     QDir().mkpath(root + "/folder.lfp");
     QDir().mkpath(root + "/folder.dnp.tif");
+    QDir().mkpath(root + "/limited");
+    QFile::link(root + "/loop", root + "/loop");
     plantOtherUsersLinks(root);
     openWithProfile();
     giveCameraData();
@@ -129,35 +160,47 @@ TEST_F(SaveFailuresTest, TheMessageGivesTheSystemsReasonAndTheBusySentenceOnlyFo
         FileButton button;
         const char* typedEnding;
         const char* writtenEnding;
-        const char* toldAs;  // what the message says was being saved
+        const char* toldAs;       // what the message says was being saved
+        const char* writeFailed;  // what it says of a file opened but not written whole
     } kSaveKinds[] = {
         {"profile", FileButton::saveProfile, ".dnp", ".dnp",
-         "Lumora tried to save device noise profile to file:"},
+         "Lumora tried to save device noise profile to file:",
+         "Error during saving profile to the hard drive."},
         {"preset", FileButton::savePreset, ".lfp", ".lfp",
-         "Lumora tried to save filter preset to file:"},
+         "Lumora tried to save filter preset to file:",
+         "Error during saving preset to the hard drive."},
         {"camera data", FileButton::saveCameraData, ".dnp", ".dnp.tif",
-         "Lumora tried to save the camera data of the device noise profile to file:"},
+         "Lumora tried to save the camera data of the device noise profile to file:",
+         "Error during saving camera data to the hard drive."},
     };
     const std::string kInUse =
         "Cannot write to specified file because it is used by another application.";
+    const std::string kCannotWrite = "Cannot write to specified file.";
+    // What the message says of the file.
+    enum class Told { cannotWrite, inUse, writeFailed };
     struct Target {
         const char* name;
         QString file;        // without its extension
         std::string reason;  // empty: the row cannot be made here
-        bool busy;
+        Told told;
+        bool sizeLimited = false;
     };
     const Target targets[] = {
-        {"missing folder", root + "/missing/p", std::strerror(ENOENT), false},
-        {"folder without write permission", root + "/locked/old", locked.reason(), false},
+        {"missing folder", root + "/missing/p", std::strerror(ENOENT), Told::cannotWrite},
+        {"folder without write permission", root + "/locked/old", locked.reason(),
+         Told::cannotWrite},
         {"read-only file system", root + "/readonly/old",
-         readOnly.mounted() ? std::strerror(EROFS) : "", false},
-        {"full disk", root + "/full/old", full.mounted() ? std::strerror(ENOSPC) : "", false},
-        {"name of a folder", root + "/folder", std::strerror(EISDIR), false},
+         readOnly.mounted() ? std::strerror(EROFS) : "", Told::cannotWrite},
+        {"full disk", root + "/full/old", full.mounted() ? std::strerror(ENOSPC) : "",
+         Told::writeFailed},
+        {"file-size limit", root + "/limited/old", std::strerror(EFBIG), Told::writeFailed, true},
+        {"name of a folder", root + "/folder", std::strerror(EISDIR), Told::cannotWrite},
         {"busy file", root + "/busy",
          busy.mounted() && busyPreset.mounted() && busyCamera.mounted() ? std::strerror(EBUSY) : "",
-         true},
+         Told::inUse},
         {"another user's link", root + "/links/shared/old", testing_support::refusedLinkText(),
-         false},
+         Told::cannotWrite},
+        {"a loop of links on the way", root + "/loop/old", std::strerror(ELOOP), Told::cannotWrite},
     };
     int shot = 0;
     for (const Target& t : targets) {
@@ -171,7 +214,10 @@ TEST_F(SaveFailuresTest, TheMessageGivesTheSystemsReasonAndTheBusySentenceOnlyFo
             }
             const QByteArray before = readAll(written);
             messages.clear();
-            clickFileButton(kind.button, typed);
+            {
+                const FileSizeLimit limit(t.sizeLimited);
+                clickFileButton(kind.button, typed);
+            }
             // Camera data over an existing file is asked about first (its
             // ending is added after the dialog): answered Yes.
             if (messages.size() == 2u && messages[0].text.contains("already exists")) {
@@ -182,7 +228,14 @@ TEST_F(SaveFailuresTest, TheMessageGivesTheSystemsReasonAndTheBusySentenceOnlyFo
             EXPECT_EQ(text.rfind(kind.toldAs, 0), 0u) << text;
             EXPECT_NE(text.find(written.toStdString() + ".\n"), std::string::npos) << text;
             EXPECT_NE(text.find(t.reason), std::string::npos) << text;
-            EXPECT_EQ(text.find(kInUse) != std::string::npos, t.busy) << text;
+            EXPECT_EQ(text.find(kInUse) != std::string::npos, t.told == Told::inUse) << text;
+            EXPECT_EQ(text.find(kCannotWrite) != std::string::npos, t.told == Told::cannotWrite)
+                << text;
+            EXPECT_EQ(text.find(kind.writeFailed) != std::string::npos, t.told == Told::writeFailed)
+                << text;
+            EXPECT_EQ(text.find("does not exist") != std::string::npos,
+                      std::string(t.name) == "missing folder")
+                << text;
             EXPECT_EQ(messages[0].parent, form.get()) << "the box opens over the window";
             EXPECT_EQ(readAll(written), before) << "the old file stays";
             testing::saveMessageBoxShot(messages[0], QString("save-failure-%1.png").arg(shot++));

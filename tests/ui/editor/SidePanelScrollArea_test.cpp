@@ -6,10 +6,15 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QVBoxLayout>
+#include <memory>
 
+#include "app/PXTask.h"
 #include "tests/ui/editor/support/EditorTestSupport.h"
+#include "ui/editor/FiltrationTaskEditorForm.h"
 
 namespace lumora {
 namespace {
@@ -93,6 +98,34 @@ TEST_F(SidePanelScrollAreaTest, TabSkipsTheAreaAndBringsTheFieldIntoSight) {
     const QRect shown(last->mapTo(area_->viewport(), QPoint(0, 0)), last->size());
     EXPECT_TRUE(area_->viewport()->rect().contains(shown));
     for (QLineEdit* field : fields) EXPECT_TRUE(field->text().isEmpty());
+}
+
+// In the window as short as it goes, on both tabs in both modes and in
+// both themes: where a side panel scrolls, its column is widened by the
+// bar, so that the bar covers none of the panel's texts and controls.
+TEST(SidePanelScrollAreaInWindow, TheBarCoversNothingOfThePanel) {
+    testing::EditorEnvironment environment("SidePanelScrollArea");
+    PXTask task;
+    testing::giveTaskFrame(task, 320, 240);
+    testing::markProfileBuilt(task);
+    int scrolled = 0;
+    testing::inEveryTheme([&](bool reduced) {
+        auto form = std::make_unique<FiltrationTaskEditorForm>(nullptr, &task);
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        for (const int mode : {0, 1}) {
+            form->setEditorMode(mode);
+            for (int tab = 0; tab < form->modeTabs->count(); ++tab) {
+                QTabBar* bar = form->modeTabs->tabBar();
+                QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(tab).center());
+                form->resize(form->minimumSize());
+                QApplication::processEvents();
+                EXPECT_EQ(testing::underTheSidePanelBar(*form, &scrolled), "")
+                    << (reduced ? "reduced" : "normal") << ", mode " << mode << ", tab " << tab;
+            }
+        }
+    });
+    EXPECT_GT(scrolled, 0) << "no side panel scrolls";
 }
 
 }  // namespace

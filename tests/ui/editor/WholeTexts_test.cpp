@@ -251,6 +251,14 @@ TEST(WholeTexts, EveryPercentLabelAtBothEndsOfItsRangeAtAnyFont) {
                         << where << " \"" << label->text().toStdString() << "\" in "
                         << label->width();
                     EXPECT_LE(label->sizeHint().width(), label->width()) << where;
+                    // The room every text of the window is held to: as
+                    // high as a line of its font, whatever its width.
+                    for (const testing::TextRoom& room : testing::shownTextRooms(*label)) {
+                        EXPECT_TRUE(room.whole())
+                            << where << " needs " << room.needed.width() << "x"
+                            << room.needed.height() << ", has " << room.given.width() << "x"
+                            << room.given.height();
+                    }
                     EXPECT_LT(slider->geometry().right(), label->geometry().left()) << where;
                     EXPECT_EQ(whatCutsText(*label, labelToPanel(*label)), "")
                         << where << " \"" << label->text().toStdString() << "\" ink "

@@ -354,6 +354,9 @@ TEST_F(WindowPlaceOnScreen, FitsTheScreenWithItsButtons) {
                             << area->objectName().toStdString();
                     }
                 }
+                // Where it scrolls, the bar covers none of it.
+                int scrolled = 0;
+                EXPECT_EQ(testing::underTheSidePanelBar(form, &scrolled), "");
                 testing::keepScreenshot(what);
             }
         }
@@ -361,6 +364,8 @@ TEST_F(WindowPlaceOnScreen, FitsTheScreenWithItsButtons) {
         ApplicationStylist::instance()->applyReducedBrightnessTheme(0.2f);
         EXPECT_TRUE(testing::waitForSettledPlace(form));
         expectWholeOnScreen(kept, form, "reduced brightness");
+        int scrolled = 0;
+        EXPECT_EQ(testing::underTheSidePanelBar(form, &scrolled), "") << "reduced brightness";
         testing::keepScreenshot("advanced-filter-reduced");
         ApplicationStylist::instance()->applyNormalTheme();
         kept.close(window);

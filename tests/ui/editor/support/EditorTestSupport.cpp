@@ -10,6 +10,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSlider>
 #include <QTest>
@@ -146,6 +148,25 @@ int expectLabelsFitAtEverySlidersEnds(QWidget& top, const std::string& where) {
         QApplication::processEvents();
     }
     return checked;
+}
+
+std::string underTheSidePanelBar(QWidget& top, int* scrolled) {
+    std::string covered;
+    for (const QScrollArea* area : top.findChildren<QScrollArea*>("sidePanelScrollArea")) {
+        const QScrollBar* bar = area->verticalScrollBar();
+        if (!area->isVisible() || !bar->isVisible()) continue;
+        ++*scrolled;
+        // Where the bar begins, in the panel's viewport.
+        const int barLeft = area->viewport()->mapFromGlobal(bar->mapToGlobal(QPoint(0, 0))).x();
+        for (const QWidget* shown : area->widget()->findChildren<QWidget*>()) {
+            if (!shown->isVisibleTo(area)) continue;
+            const QPoint at = area->viewport()->mapFromGlobal(shown->mapToGlobal(QPoint(0, 0)));
+            if (at.x() + shown->width() > barLeft) {
+                covered += shown->objectName().toStdString() + " ";
+            }
+        }
+    }
+    return covered;
 }
 
 void inEveryTheme(const std::function<void(bool reduced)>& check) {

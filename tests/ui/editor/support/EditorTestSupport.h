@@ -74,6 +74,11 @@ bool fitsIn(const QLabel& label, const QString& text);
 // slider then goes back to where it was. Returns the number of texts checked.
 int expectLabelsFitAtEverySlidersEnds(QWidget& top, const std::string& where);
 
+// The shown controls and texts of a scrolling side panel under top that
+// reach under its scroll bar, by their object names; empty when the bar
+// covers none. Adds the number of side panels that scroll to *scrolled.
+std::string underTheSidePanelBar(QWidget& top, int* scrolled);
+
 // Runs check in the normal theme, then in the reduced-brightness one, and
 // leaves the normal theme on.
 void inEveryTheme(const std::function<void(bool reduced)>& check);
