@@ -15,6 +15,11 @@ import run as slips_run  # noqa: E402
 
 # File prefix -> ctest regex of the suites that test it.
 TARGETS = [
+    ("engine/foundation/TemporaryPlaces", "TemporaryPlaces|RunFolders|ConfigureCommand|PrivateSettingsCopy|RunEnds|HostRunSettings"),
+    ("app/XDisplayProbe", "ConfigureCommand|ConfigurationComponent|QtApplication"),
+    ("app/QtApplication", "ConfigureCommand|ConfigurationComponent|QtApplication|Keyboard|TabKey|Focus"),
+    ("plugin/ConfigurationComponent", "ConfigurationComponent|ConfigurationWindowScreenshot"),
+    ("host/tools/HostRunSettings", "RunFolders|ConfigureCommand|RunEnds|HostRunSettings|PrivateSettingsCopy|ToolSettingsStore|NamedInputFiles|SettingsFile"),
     ("engine/NoiseProfile", "NoiseProfile|PXTask|SaveFailures|SaveNames|FileFailuresAsAnotherUser|WritesThroughLinks"),
     ("engine/foundation/TextField", "TextField|ProfileFile|ConfigurationComponent"),
     ("app/PXTask", "TextFieldLimit|PXTask|SaveFailures|SaveNames|FileFailuresAsAnotherUser|WritesThroughLinks"),
@@ -49,7 +54,7 @@ TARGETS = [
     ("host/CommandOptionTable", "UnusedOptions|CommandLine|Usage|Options"),
     ("host/tools/HostCommandLine", "UnusedOptions|CommandLine|Usage|Options|Raw"),
     ("host/tools/TestClipCommandLine", "UnusedOptions|CommandLine|Usage|Options|TestClip"),
-    ("host/tools/LumoraHostMain", "UnusedOptions|Raw|PassThrough|Small|RenderCommand|CommandLine"),
+    ("host/tools/LumoraHostMain", "UnusedOptions|Raw|PassThrough|Small|RenderCommand|CommandLine|ConfigureCommand|OutputsAgainstInputs|FileWriting|RunFolders"),
     ("host/CommandLineNumbers", "NumberSpelling|NumericOptions|CommandLineNumbers|Configure"),
     ("host/tools/TestClipMain", "TestClip|Psnr|UnusedOptions"),
     ("host/tools/HostRunSettings", "HostRunSettings|PrivateSettingsCopy|ToolSettingsStore|NamedInputFiles|SettingsFile"),
