@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -138,8 +139,11 @@ QIcon windowIcon() {
 
 }  // namespace
 
-std::string qApplicationProblem() {
-    if (QCoreApplication::instance() != nullptr) return std::string();
+namespace {
+
+// The fault, with the probe of a display that opened left in `openProbe`
+// (where given) for as long as the caller needs it open.
+std::string applicationProblem(std::unique_ptr<XDisplayProbe>* openProbe) {
     std::string xProblem;
     for (const std::string& platform : platformsQtTries()) {
         // Only the X platform is judged here: another one (offscreen, for
@@ -148,13 +152,23 @@ std::string qApplicationProblem() {
         const std::string display = environmentValue("DISPLAY");
         if (display.empty()) {
             xProblem = "needs a display: set DISPLAY, or QT_QPA_PLATFORM=offscreen";
-        } else {
-            const std::string fault = xDisplayProblem(display);
-            if (fault.empty()) return std::string();
-            xProblem = "cannot open the display DISPLAY=" + display + ": " + fault;
+            continue;
         }
+        auto probe = std::make_unique<XDisplayProbe>(display);
+        if (probe->problem().empty()) {
+            if (openProbe != nullptr) *openProbe = std::move(probe);
+            return std::string();
+        }
+        xProblem = "cannot open the display DISPLAY=" + display + ": " + probe->problem();
     }
     return xProblem;
+}
+
+}  // namespace
+
+std::string qApplicationProblem() {
+    if (QCoreApplication::instance() != nullptr) return std::string();
+    return applicationProblem(nullptr);
 }
 
 bool ensureQApplication() {
@@ -163,7 +177,9 @@ bool ensureQApplication() {
     if (QCoreApplication::instance() != nullptr && application == nullptr)
         return true;  // no widgets
     if (application == nullptr) {
-        if (!qApplicationProblem().empty()) return false;
+        // The probe's connection stays open until Qt has its own.
+        std::unique_ptr<XDisplayProbe> openProbe;
+        if (!applicationProblem(&openProbe).empty()) return false;
         application = session.ownApplication = createApplication();
     } else {
         setHostLookAside(application);

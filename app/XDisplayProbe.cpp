@@ -2,11 +2,18 @@
 
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace lumora {
 
 namespace {
+
+// A server starting over takes a few milliseconds; one that is not there
+// costs the caller this much in all.
+constexpr int kConnectTries = 5;
+constexpr std::chrono::milliseconds kBetweenTries{40};
 
 std::string connectionFault(int error) {
     switch (error) {
@@ -31,28 +38,35 @@ std::string missingScreen(int screen, int screens) {
 
 }  // namespace
 
-std::string xDisplayProblem(const std::string& display) {
+XDisplayProbe::XDisplayProbe(const std::string& display) {
     char* host = nullptr;
     int number = 0;
     int screen = 0;
     // An empty name would make xcb read DISPLAY itself.
     if (display.empty() || xcb_parse_display(display.c_str(), &host, &number, &screen) == 0) {
-        return connectionFault(XCB_CONN_CLOSED_PARSE_ERR);
+        problem_ = connectionFault(XCB_CONN_CLOSED_PARSE_ERR);
+        return;
     }
     std::free(host);
-    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-    const int error = xcb_connection_has_error(connection);
-    std::string problem;
-    if (error == XCB_CONN_CLOSED_INVALID_SCREEN) {
-        problem = missingScreen(screen, -1);
-    } else if (error != 0) {
-        problem = connectionFault(error);
-    } else {
-        const int screens = xcb_setup_roots_length(xcb_get_setup(connection));
-        if (screen < 0 || screen >= screens) problem = missingScreen(screen, screens);
+    int error = XCB_CONN_ERROR;
+    for (int attempt = 0; attempt < kConnectTries && error == XCB_CONN_ERROR; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(kBetweenTries);
+        if (connection_ != nullptr) xcb_disconnect(connection_);
+        connection_ = xcb_connect(display.c_str(), nullptr);
+        error = xcb_connection_has_error(connection_);
     }
-    xcb_disconnect(connection);
-    return problem;
+    if (error == XCB_CONN_CLOSED_INVALID_SCREEN) {
+        problem_ = missingScreen(screen, -1);
+    } else if (error != 0) {
+        problem_ = connectionFault(error);
+    } else {
+        const int screens = xcb_setup_roots_length(xcb_get_setup(connection_));
+        if (screen < 0 || screen >= screens) problem_ = missingScreen(screen, screens);
+    }
+}
+
+XDisplayProbe::~XDisplayProbe() {
+    if (connection_ != nullptr) xcb_disconnect(connection_);
 }
 
 }  // namespace lumora
