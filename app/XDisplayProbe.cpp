@@ -28,12 +28,8 @@ std::string connectionFault(int error) {
     }
 }
 
-// `screens` is the server's count, or -1 where xcb kept it to itself.
-std::string missingScreen(int screen, int screens) {
-    const std::string missing = "the X server there has no screen " + std::to_string(screen);
-    if (screens < 0) return missing;
-    return missing + " (it has " + std::to_string(screens) +
-           (screens == 1 ? " screen)" : " screens)");
+std::string missingScreen(int screen) {
+    return "the X server there has no screen " + std::to_string(screen);
 }
 
 }  // namespace
@@ -56,12 +52,12 @@ XDisplayProbe::XDisplayProbe(const std::string& display) {
         error = xcb_connection_has_error(connection_);
     }
     if (error == XCB_CONN_CLOSED_INVALID_SCREEN) {
-        problem_ = missingScreen(screen, -1);
+        problem_ = missingScreen(screen);
     } else if (error != 0) {
         problem_ = connectionFault(error);
     } else {
         const int screens = xcb_setup_roots_length(xcb_get_setup(connection_));
-        if (screen < 0 || screen >= screens) problem_ = missingScreen(screen, screens);
+        if (screen < 0 || screen >= screens) problem_ = missingScreen(screen);
     }
 }
 

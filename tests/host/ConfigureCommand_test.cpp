@@ -308,6 +308,13 @@ TEST_F(ConfigureCommandTest, RefusesWhatCannotOpenTheWindow) {
     const Case cases[] = {
         {"no display", "-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM", block,
          "configure needs a display: set DISPLAY, or QT_QPA_PLATFORM=offscreen"},
+        {"xcb named, no display", "-u DISPLAY -u XDG_SESSION_TYPE QT_QPA_PLATFORM=xcb", block,
+         "configure needs a display: set DISPLAY, or QT_QPA_PLATFORM=offscreen"},
+        {"xcb named, an empty display", "-u XDG_SESSION_TYPE DISPLAY= QT_QPA_PLATFORM=xcb", block,
+         "configure needs a display: set DISPLAY, or QT_QPA_PLATFORM=offscreen"},
+        {"only a Wayland display, which Qt does not pick by itself",
+         "-u DISPLAY -u QT_QPA_PLATFORM -u XDG_SESSION_TYPE WAYLAND_DISPLAY=wayland-0", block,
+         "configure needs a display: set DISPLAY, or QT_QPA_PLATFORM=offscreen"},
         {"frame past the clip", "QT_QPA_PLATFORM=offscreen", block + " --frame 3",
          "the clip has no frame 3"},
         {"unknown window action", "QT_QPA_PLATFORM=offscreen LUMORA_HOST_WINDOW_ACTION=wait", block,

@@ -427,18 +427,20 @@ TEST_F(ConfigurationComponentTest, ADisplayThatCannotBeOpenedFailsTheCallAndWrit
     storeProfiledPrivateData(1);
     const SavedVariables saved({"DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"});
     const std::string none = testing_support::displayWithoutServer();
+    const std::string cannot = "cannot open the display DISPLAY=";
     std::vector<std::pair<std::string, std::string>> displays = {
-        {none, "no X server answers there, or it refused the connection"},
-        {"bogus", "not a display name such as :0, :0.1 or host:0"},
+        {none, cannot + none + ": no X server answers there, or it refused the connection"},
+        {"bogus", cannot + "bogus: not a display name such as :0, :0.1 or host:0"},
+        {"", "needs a display: set DISPLAY, or QT_QPA_PLATFORM=offscreen"},
     };
     if (underXvfb()) {
-        displays.push_back(
-            {qgetenv("DISPLAY").toStdString() + ".5", "the X server there has no screen 5"});
+        const std::string screen = qgetenv("DISPLAY").toStdString() + ".5";
+        displays.push_back({screen, cannot + screen + ": the X server there has no screen 5"});
     }
     const std::vector<uint8_t> block = readBlock(host_.parameters());
     const int64_t writes = host_.parameters().writes();
     const QString settingsBefore = filesUnder(settingsRoot_);
-    for (const auto& [display, reason] : displays) {
+    for (const auto& [display, message] : displays) {
         for (const char* platform : {"", "xcb"}) {
             SCOPED_TRACE(display + ", QT_QPA_PLATFORM=" + platform);
             qputenv("DISPLAY", display.c_str());
@@ -448,10 +450,7 @@ TEST_F(ConfigurationComponentTest, ADisplayThatCannotBeOpenedFailsTheCallAndWrit
             const ACFRESULT result = configure([](QMainWindow& window) { window.close(); });
             const std::string err = ::testing::internal::GetCapturedStderr();
             EXPECT_EQ(result, ACF_E_FAIL);
-            const std::string line =
-                "Error: the configuration window cannot open the display "
-                "DISPLAY=" +
-                display + ": " + reason;
+            const std::string line = "Error: the configuration window " + message + ".";
             EXPECT_NE(err.find(line), std::string::npos) << err;
             EXPECT_EQ(windowsShown_, 0);
             EXPECT_EQ(QCoreApplication::instance(), nullptr);
