@@ -38,7 +38,9 @@ struct ApplicationOwnership {
 };
 
 struct QtApplicationSession {
-    QtApplicationSession() { ensureQApplication(); }
+    QtApplicationSession() {
+        if (!ensureQApplication()) throw static_cast<int32_t>(ACF_E_FAIL);
+    }
     ~QtApplicationSession() { releaseQApplication(); }
     QtApplicationSession(const QtApplicationSession&) = delete;
     QtApplicationSession& operator=(const QtApplicationSession&) = delete;
@@ -137,6 +139,13 @@ FilterSettings usableClipRecords(const uint8_t* block, NoiseProfile& profile) {
 
 ACFRESULT configure(IAVXEffectContext* context, IAVXFrameContext* frameContext,
                     IAVXRenderContext* renderContext) {
+    // Qt would end the host's process on a display it cannot open: the call
+    // fails instead, before anything is read or written.
+    const std::string displayProblem = qApplicationProblem();
+    if (!displayProblem.empty()) {
+        logError(("Error: the configuration window " + displayProblem + ".").c_str());
+        return ACF_E_FAIL;
+    }
     // Declared in the reverse order of their release: task, block, Qt
     // application, profile, "PrivateData", process-wide state.
     ApplicationOwnership ownership;

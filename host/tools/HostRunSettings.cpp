@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -20,6 +19,7 @@
 #include "app/SettingsValues.h"
 #include "engine/foundation/TemporaryFileName.h"
 #include "engine/foundation/TemporaryFileRegistry.h"
+#include "engine/foundation/TemporaryPlaces.h"
 #include "gpu/GpuDetectionLog.h"
 #include "gpu/GpuSettingsText.h"
 #include "gpu/GpuStartup.h"
@@ -70,21 +70,28 @@ bool detectHostGpuDevices(const std::vector<int32_t>& devices, HostGpuDetection*
 
 namespace {
 
-// The places where a run may make its settings folder, in the order asked.
-std::vector<QString> privateFolderPlaces() {
-    return {QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")), QStringLiteral("/dev/shm"),
-            QDir::tempPath()};
+// The places where a run may make its folder, in the order asked, each
+// judged by the one rule for such folders: the runtime folder, the shared
+// memory folder, the temporary folder. The private settings live for one
+// run, and the library writes them back as it shuts down, flushing them to
+// disk: in a folder in memory, where there is one, that costs nothing.
+std::vector<TemporaryPlace> runFolderPlaces() {
+    std::vector<TemporaryPlace> places = {
+        runtimePlace(), {"", "/dev/shm", temporaryFolderFault("/dev/shm", FolderSharing::Shared)}};
+    for (const TemporaryPlace& place : temporaryPlaces()) places.push_back(place);
+    return places;
 }
 
-// The private settings live for one run, and the library writes them back
-// as it shuts down, flushing them to disk: in a folder in memory, where
-// there is one, that costs nothing.
-QString privateFolderPlace() {
-    for (const QString& folder : privateFolderPlaces()) {
-        const QFileInfo info(folder);
-        if (!folder.isEmpty() && info.isDir() && info.isWritable()) return folder;
+// The first usable place; the tool ends naming every place and why it
+// cannot be used when none can.
+std::string runFolderPlace() {
+    const std::vector<TemporaryPlace> places = runFolderPlaces();
+    std::string faults;
+    for (const TemporaryPlace& place : places) {
+        if (place.usable()) return place.folder;
+        faults += "\n  " + place.described();
     }
-    return QDir::tempPath();
+    fail("no folder for the private settings can be made:" + faults);
 }
 
 // The user's settings for the copy, as the plug-in reads them: through
@@ -111,15 +118,15 @@ SettingsValues userSettingValues() {
 
 // What ended runs left in each place, gone before this run adds its own.
 void removeFoldersOfEndedRuns() {
-    for (const QString& place : privateFolderPlaces()) {
-        if (!place.isEmpty()) removeStaleTemporaryFiles(QFile::encodeName(place).toStdString());
+    for (const TemporaryPlace& place : runFolderPlaces()) {
+        if (place.usable()) removeStaleTemporaryFiles(place.folder);
     }
 }
 
 }  // namespace
 
 std::string PrivateRunSettings::makeFolder() {
-    const std::string place = QFile::encodeName(privateFolderPlace()).toStdString();
+    const std::string place = runFolderPlace();
     const std::string base = place + "/lumora-host";
     const TemporaryFileMaker maker = thisProcessAsMaker();
     int error = EEXIST;
@@ -138,7 +145,8 @@ std::string PrivateRunSettings::makeFolder() {
 PrivateRunSettings::PrivateRunSettings(const Choice& choice) {
     removeFoldersOfEndedRuns();
     const bool settingsChange = choice.threads > 0 || !choice.devices.empty();
-    const bool runtimeWanted = choice.window && qgetenv("XDG_RUNTIME_DIR").isEmpty();
+    // A runtime folder Qt would pass over is as good as none.
+    const bool runtimeWanted = choice.window && !runtimePlace().usable();
     if (!settingsChange && !runtimeWanted) return;
     HostGpuDetection detection;
     std::string error;

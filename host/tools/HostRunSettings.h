@@ -41,8 +41,9 @@ public:
         std::vector<int32_t> devices;  // GPU device indexes; none: as the settings say
         bool gpuOnly = false;
         // The window opens: Qt makes a folder of its own in the temporary
-        // folder and leaves it there when XDG_RUNTIME_DIR is not set; it
-        // gets the run's folder instead.
+        // folder and leaves it there when XDG_RUNTIME_DIR is not set or not
+        // usable as the user's own (TemporaryPlaces.h); it gets the run's
+        // folder instead.
         bool window = false;
     };
 

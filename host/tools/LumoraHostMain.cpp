@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/QtApplication.h"
 #include "engine/FilterEngine.h"
 #include "engine/FilterSettings.h"
 #include "engine/NoiseProfile.h"
@@ -503,14 +504,6 @@ int runMakeProfile(const Options& options) {
 
 // ---- Configuration ----
 
-bool hasDisplay() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') return true;
-    }
-    return false;
-}
-
 // Opens the configuration window on frame `frame` of the clip as the
 // "Configure..." button does: no effect object needs to be alive for it.
 ACFRESULT openConfiguration(EffectHost& host, FrameSource& clip, int32_t frame) {
@@ -549,7 +542,10 @@ void reportConfiguration(const Options& options, const HostParameterSet& paramet
 
 int runConfigure(const Options& options) {
     checkFrames(options.input, "input", options);
-    if (!hasDisplay()) fail("configure needs a display: set DISPLAY, or QT_QPA_PLATFORM=offscreen");
+    // The library makes the window's application the same way and refuses
+    // as this does; said here, it comes before any frame is read.
+    const std::string displayProblem = qApplicationProblem();
+    if (!displayProblem.empty()) fail("configure " + displayProblem);
     checkOutputs(options);
     checkSetUpFiles(options);
     nowDoing("opening the configuration window");

@@ -19,6 +19,7 @@
 #include "host/PrivateDataBlock.h"
 #include "host/RgbFrameFiles.h"
 #include "host/TestClip.h"
+#include "tests/support/DisplayWithoutServer.h"
 
 namespace lumora {
 namespace {
@@ -307,6 +308,13 @@ TEST_F(ConfigureCommandTest, RefusesWhatCannotOpenTheWindow) {
     const Case cases[] = {
         {"no display", "-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM", block,
          "configure needs a display: set DISPLAY, or QT_QPA_PLATFORM=offscreen"},
+        {"xcb named, no display", "-u DISPLAY -u XDG_SESSION_TYPE QT_QPA_PLATFORM=xcb", block,
+         "configure needs a display: set DISPLAY, or QT_QPA_PLATFORM=offscreen"},
+        {"xcb named, an empty display", "-u XDG_SESSION_TYPE DISPLAY= QT_QPA_PLATFORM=xcb", block,
+         "configure needs a display: set DISPLAY, or QT_QPA_PLATFORM=offscreen"},
+        {"only a Wayland display, which Qt does not pick by itself",
+         "-u DISPLAY -u QT_QPA_PLATFORM -u XDG_SESSION_TYPE WAYLAND_DISPLAY=wayland-0", block,
+         "configure needs a display: set DISPLAY, or QT_QPA_PLATFORM=offscreen"},
         {"frame past the clip", "QT_QPA_PLATFORM=offscreen", block + " --frame 3",
          "the clip has no frame 3"},
         {"unknown window action", "QT_QPA_PLATFORM=offscreen LUMORA_HOST_WINDOW_ACTION=wait", block,
@@ -326,6 +334,80 @@ TEST_F(ConfigureCommandTest, RefusesWhatCannotOpenTheWindow) {
         EXPECT_NE(result.err.find("lumora-host: " + std::string(c.message) + "\n"),
                   std::string::npos)
             << result.err;
+    }
+}
+
+// Every file under `folder`, with its size: what a run wrote there.
+std::string filesUnder(const fs::path& folder) {
+    std::string files;
+    if (!fs::exists(folder)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        files += entry.path().string();
+        if (entry.is_regular_file()) files += " " + std::to_string(entry.file_size());
+        files += "\n";
+    }
+    return files;
+}
+
+// A display that cannot be opened, on every platform setting that opens
+// the X display (Qt's default, and xcb named): the tool says so naming
+// DISPLAY and the reason, exits 1 (no signal) and writes nothing. A screen
+// the server lacks is tried on a server of the test's own. The offscreen
+// platform needs no display, whatever DISPLAY holds.
+TEST_F(ConfigureCommandTest, ADisplayThatCannotBeOpenedIsToldAndNothingIsWritten) {
+    struct Display {
+        const char* name;
+        std::string environment;  // DISPLAY, or nothing where the launcher sets it
+        std::string launcher;
+        std::string message;  // after "cannot open the display "
+    };
+    const std::string none = testing_support::displayWithoutServer();
+    std::vector<Display> displays = {
+        {"no server", "DISPLAY=" + none, "",
+         "DISPLAY=" + none + ": no X server answers there, or it refused the connection"},
+        {"malformed", "DISPLAY=bogus", "",
+         "DISPLAY=bogus: not a display name such as :0, :0.1 or host:0"},
+        {"malformed number", "DISPLAY=:x1", "",
+         "DISPLAY=:x1: not a display name such as :0, :0.1 or host:0"},
+    };
+    if (xvfbRunInstalled()) {
+        displays.push_back({"a screen that does not exist", "",
+                            "xvfb-run -a -s '-screen 0 64x64x24' sh -c "
+                            "'DISPLAY=\"$DISPLAY.5\" exec \"$0\" \"$@\"'",
+                            "DISPLAY=:*.5: the X server there has no screen 5*"});
+    }
+    const std::pair<const char*, const char*> platforms[] = {
+        {"Qt's default platform", "-u QT_QPA_PLATFORM -u XDG_SESSION_TYPE"},
+        {"xcb", "-u XDG_SESSION_TYPE QT_QPA_PLATFORM=xcb"},
+        {"a list of xcb entries", "-u XDG_SESSION_TYPE 'QT_QPA_PLATFORM=xcb:x=1;xcb'"},
+    };
+    const std::string block = "--private-data " + shellQuoted(privateData());
+    const std::vector<uint8_t> before = readBlock(privateData());
+    const std::string folderBefore = filesUnder(folder_);
+    for (const Display& display : displays) {
+        for (const auto& [platform, words] : platforms) {
+            SCOPED_TRACE(std::string(display.name) + ", " + platform);
+            const ToolRun result = run(
+                std::string(words) + " " + display.environment + " LUMORA_HOST_WINDOW_ACTION=apply",
+                block, display.launcher);
+            EXPECT_EQ(result.exitCode, 1) << result.err;
+            EXPECT_TRUE(hasLine(
+                result.err, "lumora-host: configure cannot open the display " + display.message))
+                << result.err;
+            EXPECT_EQ(readBlock(privateData()), before);
+            fs::remove(folder_ / "out.txt");
+            fs::remove(folder_ / "err.txt");
+            EXPECT_EQ(filesUnder(folder_), folderBefore) << "nothing is written";
+        }
+    }
+    for (const Display& display : displays) {
+        SCOPED_TRACE(std::string(display.name) + ", offscreen");
+        const ToolRun offscreen =
+            run("QT_QPA_PLATFORM=offscreen LUMORA_HOST_WINDOW_ACTION=cancel " + display.environment,
+                block, display.launcher);
+        EXPECT_EQ(offscreen.exitCode, 0) << offscreen.err;
+        EXPECT_NE(offscreen.out.find("PrivateData unchanged\n"), std::string::npos)
+            << offscreen.out;
     }
 }
 

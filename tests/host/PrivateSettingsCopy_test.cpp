@@ -96,7 +96,8 @@ TEST_F(PrivateSettingsCopyTest, ACopyThatCannotBeMadeSaysWhereAndWhy) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.inodes);
         fs::create_directories(place);
-        const std::string options = "size=64k,nr_inodes=" + std::to_string(row.inodes);
+        // A runtime folder is the user's alone (mode 0700), or the run passes it over.
+        const std::string options = "size=64k,mode=0700,nr_inodes=" + std::to_string(row.inodes);
         if (::mount("tmpfs", place.c_str(), "tmpfs", 0, options.c_str()) != 0) {
             GTEST_SKIP() << "no right to mount a file system here";
         }

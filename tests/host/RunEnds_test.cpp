@@ -603,6 +603,8 @@ protected:
         if (row.fullDisk) {
             full = std::make_unique<FullFileSystem>(folder / "full");
             if (!full->mounted()) return "cannot mount a full file system";
+            // As a runtime folder it is the user's alone, or the run passes it over.
+            if (row.fullRuntimeFolder) fs::permissions(folder / "full", fs::perms::owner_all);
         }
         if (!row.damagedFrame.empty()) {
             fs::remove(folder / "in" / row.damagedFrame);

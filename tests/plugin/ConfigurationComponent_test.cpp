@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -37,6 +38,7 @@
 #include "plugin/TemporalThreshold.h"
 #include "tests/app/support/ModalLoopWatch.h"
 #include "tests/app/support/OffscreenLeakSuppression.h"
+#include "tests/support/DisplayWithoutServer.h"
 
 namespace lumora {
 namespace {
@@ -175,6 +177,7 @@ protected:
                              ::testing::UnitTest::GetInstance()->current_test_info()->name();
         // A run before this one left its answers behind: start from nothing.
         QDir(root).removeRecursively();
+        settingsRoot_ = root;
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, root + "/user");
         QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, root + "/machine");
         qputenv("HOME", (root + "/home").toLocal8Bit());
@@ -215,6 +218,7 @@ protected:
     AcfPtr<HostRenderContext> renderContext_;
     int windowsShown_ = 0;
     int modeQuestions_ = 0;
+    QString settingsRoot_;
 };
 
 TEST_F(ConfigurationComponentTest, ApplyWritesProfileAndPresetBackAndNudgesTheThreshold) {
@@ -374,6 +378,89 @@ TEST_F(ConfigurationComponentTest, WorksBesideALiveEffectObject) {
     host_.releaseComponents();
 }
 
+// ---- A display that cannot be opened ----
+
+// The environment variables a test sets, put back as they were.
+class SavedVariables {
+public:
+    explicit SavedVariables(std::vector<const char*> names) : names_(std::move(names)) {
+        for (const char* name : names_) {
+            values_.push_back(qgetenv(name));
+            present_.push_back(qEnvironmentVariableIsSet(name));
+        }
+    }
+    ~SavedVariables() {
+        for (size_t i = 0; i < names_.size(); ++i) {
+            if (present_[i]) {
+                qputenv(names_[i], values_[i]);
+            } else {
+                qunsetenv(names_[i]);
+            }
+        }
+    }
+
+private:
+    std::vector<const char*> names_;
+    std::vector<QByteArray> values_;
+    std::vector<bool> present_;
+};
+
+// Every file under the test's settings root with its size.
+QString filesUnder(const QString& root) {
+    QString files;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        files += it.filePath() + " " + QString::number(it.fileInfo().size()) + "\n";
+    }
+    return files;
+}
+
+bool underXvfb();
+
+// Qt would end the host's process: the call fails with the host's error,
+// the error console names DISPLAY and the reason, no window opens and
+// nothing is written, neither the block nor the settings. A screen the
+// server lacks is tried where the test runs on a server of its own.
+TEST_F(ConfigurationComponentTest, ADisplayThatCannotBeOpenedFailsTheCallAndWritesNothing) {
+    storeProfiledPrivateData(1);
+    const SavedVariables saved({"DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"});
+    const std::string none = testing_support::displayWithoutServer();
+    const std::string cannot = "cannot open the display DISPLAY=";
+    std::vector<std::pair<std::string, std::string>> displays = {
+        {none, cannot + none + ": no X server answers there, or it refused the connection"},
+        {"bogus", cannot + "bogus: not a display name such as :0, :0.1 or host:0"},
+        {"", "needs a display: set DISPLAY, or QT_QPA_PLATFORM=offscreen"},
+    };
+    if (underXvfb()) {
+        const std::string screen = qgetenv("DISPLAY").toStdString() + ".5";
+        displays.push_back({screen, cannot + screen + ": the X server there has no screen 5"});
+    }
+    const std::vector<uint8_t> block = readBlock(host_.parameters());
+    const int64_t writes = host_.parameters().writes();
+    const QString settingsBefore = filesUnder(settingsRoot_);
+    for (const auto& [display, message] : displays) {
+        for (const char* platform : {"", "xcb"}) {
+            SCOPED_TRACE(display + ", QT_QPA_PLATFORM=" + platform);
+            qputenv("DISPLAY", display.c_str());
+            qputenv("QT_QPA_PLATFORM", platform);
+            qunsetenv("XDG_SESSION_TYPE");
+            ::testing::internal::CaptureStderr();
+            const ACFRESULT result = configure([](QMainWindow& window) { window.close(); });
+            const std::string err = ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(result, ACF_E_FAIL);
+            const std::string line = "Error: the configuration window " + message + ".";
+            EXPECT_NE(err.find(line), std::string::npos) << err;
+            EXPECT_EQ(windowsShown_, 0);
+            EXPECT_EQ(QCoreApplication::instance(), nullptr);
+            EXPECT_EQ(readBlock(host_.parameters()), block);
+            EXPECT_EQ(host_.parameters().writes(), writes);
+        }
+    }
+    EXPECT_EQ(filesUnder(settingsRoot_), settingsBefore);
+}
+
 // ---- The real window on an X display ----
 
 QString artefactDir() {
@@ -432,6 +519,23 @@ TEST(ConfigurationWindowScreenshot, XvfbScreenshot) {
         "' --gtest_filter=ConfigurationComponentTest.RealWindowOnAnXDisplay > /dev/null 2>&1";
     EXPECT_EQ(std::system(command.toLocal8Bit().constData()), 0);
     EXPECT_TRUE(QFile::exists(artefactDir() + "/configure-window-xvfb.png"));
+}
+
+// The screen a server lacks needs a server: the display test once more on
+// Xvfb.
+TEST(ConfigurationWindowScreenshot, ADisplayThatCannotBeOpenedOnXvfb) {
+    if (underXvfb()) GTEST_SKIP() << "already under Xvfb";
+    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "xvfb-run is not installed";
+    }
+    const QString self = QFileInfo("/proc/self/exe").symLinkTarget();
+    const QString command =
+        "xvfb-run -a -s '-screen 0 640x480x24' env LUMORA_UNDER_XVFB=1 "
+        "ASAN_OPTIONS=detect_leaks=0 '" +
+        self +
+        "' --gtest_filter=ConfigurationComponentTest."
+        "ADisplayThatCannotBeOpenedFailsTheCallAndWritesNothing > /dev/null 2>&1";
+    EXPECT_EQ(std::system(command.toLocal8Bit().constData()), 0);
 }
 
 }  // namespace
