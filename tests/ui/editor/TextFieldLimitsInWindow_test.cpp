@@ -254,7 +254,11 @@ protected:
 
     // The drop's accepted action for a drop, CopyAction for the other ways.
     Qt::DropAction enter(Field field, Way way, const QString& text, bool dropAsMove = false) {
-        QWidget* target = editor(shownPanel(), field);
+        return enterInto(editor(shownPanel(), field), field, way, text, dropAsMove);
+    }
+
+    static Qt::DropAction enterInto(QWidget* target, Field field, Way way, const QString& text,
+                                    bool dropAsMove) {
         Qt::DropAction accepted = Qt::CopyAction;
         switch (way) {
             case Way::typing:
@@ -488,18 +492,21 @@ TEST(TextFieldEditsInWindowOnAFramedDisplay, RunsAtScale1) {
               0);
 }
 
-// One row of the undo table: an edit that fits or is cut, then Ctrl+Z (or
-// another of the platform's undo keys), and for a redo row one of the
+// One row of the undo table: an edit that fits or is cut, over the field's
+// text selected or at its end, then Ctrl+Z (or another of the platform's
+// undo keys), and for a redo row one of the
 // platform's redo keys and undo once more.
 struct UndoRow {
     Field field;
     Way way;
     bool cut;
+    bool selected;
     QKeySequence undoKey;
     QKeySequence redoKey;  // empty: undo only
     std::string describe() const {
         return std::string(field == Field::name ? "name line" : "mode box") + ", " + wayName(way) +
-               (cut ? ", cut" : ", fits") + ", undo " + undoKey.toString().toStdString() +
+               (cut ? ", cut" : ", fits") + (selected ? ", over a selection" : ", at the end") +
+               ", undo " + undoKey.toString().toStdString() +
                (redoKey.isEmpty() ? "" : ", redo " + redoKey.toString().toStdString());
     }
 };
@@ -510,9 +517,13 @@ std::vector<UndoRow> undoRows(Field field) {
     std::vector<UndoRow> rows;
     for (Way way : kWays) {
         for (bool cut : {false, true}) {
-            for (const QKeySequence& undo : undoKeys) rows.push_back({field, way, cut, undo, {}});
-            for (const QKeySequence& redo : redoKeys) {
-                rows.push_back({field, way, cut, undoKeys.front(), redo});
+            for (bool selected : {true, false}) {
+                for (const QKeySequence& undo : undoKeys) {
+                    rows.push_back({field, way, cut, selected, undo, {}});
+                }
+                for (const QKeySequence& redo : redoKeys) {
+                    rows.push_back({field, way, cut, selected, undoKeys.front(), redo});
+                }
             }
         }
     }
@@ -549,15 +560,15 @@ protected:
         QApplication::processEvents();
     }
 
-    // The field holds the typed base text, all of it selected, with its
-    // typing in the undo history; the same in an editor of the platform's
-    // own without a limit, the twin.
-    void typeBaseAndSelectIt(Field field, QWidget* twin) {
+    // The field holds the typed base text, all of it selected or the cursor
+    // at its end, with its typing in the undo history; the same in an editor
+    // of the platform's own without a limit, the twin.
+    void typeBase(Field field, QWidget* twin, bool selected) {
         startFrom(field, QString());
         QWidget* target = editor(shownPanel(), field);
         for (QWidget* w : {target, twin}) {
             type(w, typedBase(field));
-            press(w, QKeySequence::SelectAll);
+            if (selected) press(w, QKeySequence::SelectAll);
         }
         ASSERT_EQ(textOf(target, field).toStdString(), typedBase(field).toStdString());
     }
@@ -565,25 +576,24 @@ protected:
     void runUndoRow(const UndoRow& row) {
         SCOPED_TRACE(row.describe());
         const Field field = row.field;
-        // Typing goes one key at a time, and the platform groups the keys
-        // into undo steps of its own: the twin is typed what the field keeps,
-        // and each undo and redo has to show what the twin shows.
+        // The twin, an editor of the platform's own without a limit, is given
+        // the same way what the field keeps: each undo and redo has to show
+        // what the twin shows.
         std::unique_ptr<QWidget> twin(field == Field::name ? static_cast<QWidget*>(new QLineEdit)
                                                            : new QPlainTextEdit);
-        typeBaseAndSelectIt(field, twin.get());
+        typeBase(field, twin.get(), row.selected);
         QWidget* target = editor(shownPanel(), field);
         const QString base = typedBase(field);
         const QString in = incoming(field, row.cut);
         // A drop goes in at the cursor beside the selection; the rest replace it.
-        const QString whole = row.way == Way::drop ? base + in : in;
+        const bool replaces = row.selected && row.way != Way::drop;
+        const QString whole = replaces ? in : base + in;
         const QString after = row.way == Way::typing ? typedKept(whole, fieldBytes(field))
                                                      : expectedKept(whole, fieldBytes(field));
         ASSERT_EQ(after != whole, row.cut);
-        const bool typing = row.way == Way::typing;
-        if (typing) {
-            type(twin.get(), after);
-            ASSERT_EQ(textOf(twin.get(), field).toStdString(), after.toStdString());
-        }
+        twin->show();
+        enterInto(twin.get(), field, row.way, replaces ? after : after.mid(base.size()), true);
+        ASSERT_EQ(textOf(twin.get(), field).toStdString(), after.toStdString());
 
         StderrCapture printed;
         const Qt::DropAction accepted = enter(field, row.way, in, true);
@@ -596,15 +606,17 @@ protected:
         hideHint(field);
 
         // Each undo or redo gives back a whole edit, as the platform's own
-        // field does: the text before it or after it.
+        // field does: the text before it or after it. The platform joins a
+        // paste, drop or input at the end of a line to the typing before it,
+        // and keys typed one after the other: there the twin says.
+        const bool ownSteps = row.selected && row.way != Way::typing;
         const auto step = [&](const QKeySequence& keys, const char* what, const QString& wanted) {
             press(target, keys);
-            QString expected = wanted;
-            if (typing) {
-                press(twin.get(), keys);
-                expected = textOf(twin.get(), field);
-            }
-            EXPECT_EQ(textOf(target, field).toStdString(), expected.toStdString()) << what;
+            press(twin.get(), keys);
+            const QString shown = textOf(target, field);
+            EXPECT_EQ(shown.toStdString(), textOf(twin.get(), field).toStdString())
+                << what << ": the platform's own field";
+            if (ownSteps) EXPECT_EQ(shown.toStdString(), wanted.toStdString()) << what;
             EXPECT_FALSE(hintShown(field)) << what;
         };
         step(row.undoKey, "undo", base);
