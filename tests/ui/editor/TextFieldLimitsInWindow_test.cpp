@@ -54,7 +54,7 @@ namespace {
 constexpr int64_t kBlockProfileBytes = 10000;
 
 enum class Field { name, mode };
-enum class Way { typing, pasteKey, pasteMenu, drop, inputMethod };
+enum class Way { typing, pasteKey, pasteMenu, drop, inputMethod, middleClick };
 const Way kWays[] = {Way::typing, Way::pasteKey, Way::pasteMenu, Way::drop, Way::inputMethod};
 
 const char* wayName(Way way) {
@@ -69,6 +69,8 @@ const char* wayName(Way way) {
             return "drop";
         case Way::inputMethod:
             return "input method";
+        case Way::middleClick:
+            return "middle click";
     }
     return "";
 }
@@ -252,6 +254,18 @@ protected:
         return dropped.isAccepted() ? dropped.dropAction() : Qt::IgnoreAction;
     }
 
+    // The selection's text put in by the middle button at the field's cursor.
+    static void middleClick(QWidget* target, Field field) {
+        QWidget* receiver = target;
+        QPoint at = target->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+        if (field == Field::mode) {
+            auto* edit = static_cast<QPlainTextEdit*>(target);
+            receiver = edit->viewport();
+            at = edit->cursorRect().center();
+        }
+        QTest::mouseClick(receiver, Qt::MiddleButton, Qt::NoModifier, at);
+    }
+
     // The drop's accepted action for a drop, CopyAction for the other ways.
     Qt::DropAction enter(Field field, Way way, const QString& text, bool dropAsMove = false) {
         return enterInto(editor(shownPanel(), field), field, way, text, dropAsMove);
@@ -281,6 +295,10 @@ protected:
                 QApplication::sendEvent(target, &commit);
                 break;
             }
+            case Way::middleClick:
+                QApplication::clipboard()->setText(text, QClipboard::Selection);
+                middleClick(target, field);
+                break;
         }
         QApplication::processEvents();
         return accepted;
@@ -514,8 +532,11 @@ struct UndoRow {
 std::vector<UndoRow> undoRows(Field field) {
     const QList<QKeySequence> undoKeys = QKeySequence::keyBindings(QKeySequence::Undo);
     const QList<QKeySequence> redoKeys = QKeySequence::keyBindings(QKeySequence::Redo);
+    std::vector<Way> ways(std::begin(kWays), std::end(kWays));
+    // The X selection's paste, where the platform has one.
+    if (QApplication::clipboard()->supportsSelection()) ways.push_back(Way::middleClick);
     std::vector<UndoRow> rows;
-    for (Way way : kWays) {
+    for (Way way : ways) {
         for (bool cut : {false, true}) {
             for (bool selected : {true, false}) {
                 for (const QKeySequence& undo : undoKeys) {
@@ -585,8 +606,9 @@ protected:
         QWidget* target = editor(shownPanel(), field);
         const QString base = typedBase(field);
         const QString in = incoming(field, row.cut);
-        // A drop goes in at the cursor beside the selection; the rest replace it.
-        const bool replaces = row.selected && row.way != Way::drop;
+        // A drop or a middle click goes in at the cursor beside the selection;
+        // the rest replace it.
+        const bool replaces = row.selected && row.way != Way::drop && row.way != Way::middleClick;
         const QString whole = replaces ? in : base + in;
         const QString after = row.way == Way::typing ? typedKept(whole, fieldBytes(field))
                                                      : expectedKept(whole, fieldBytes(field));
