@@ -237,15 +237,18 @@ bool TextFieldLimit::eventFilter(QObject* watched, QEvent* event) {
     if ((line != nullptr && line->isReadOnly()) || (box != nullptr && box->isReadOnly())) {
         return false;
     }
+    // Keys and input methods reach the editor; the mouse and drops reach a
+    // plain-text edit's viewport.
+    const bool mouseTarget = watched == (box != nullptr ? box->viewport() : editor_.data());
     switch (event->type()) {
         case QEvent::KeyPress:
-            return onKeyPress(static_cast<QKeyEvent*>(event));
+            return watched == editor_ && onKeyPress(static_cast<QKeyEvent*>(event));
         case QEvent::InputMethod:
-            return onInputMethod(static_cast<QInputMethodEvent*>(event));
+            return watched == editor_ && onInputMethod(static_cast<QInputMethodEvent*>(event));
         case QEvent::Drop:
-            return onDrop(watched, static_cast<QDropEvent*>(event));
+            return mouseTarget && onDrop(watched, static_cast<QDropEvent*>(event));
         case QEvent::MouseButtonRelease:
-            return onMiddleClick(static_cast<QMouseEvent*>(event));
+            return mouseTarget && onMiddleClick(static_cast<QMouseEvent*>(event));
         case QEvent::ContextMenu:
             return onContextMenu(static_cast<QContextMenuEvent*>(event));
         default:
