@@ -630,21 +630,23 @@ protected:
         // Each undo or redo gives back a whole edit, as the platform's own
         // field does: the text before it or after it. The platform joins a
         // paste, drop or input at the end of a line to the typing before it,
-        // and keys typed one after the other: there the twin says.
+        // and keys typed one after the other: there the twin says what undo
+        // gives back; redo gives back the kept text always.
         const bool ownSteps = row.selected && row.way != Way::typing;
-        const auto step = [&](const QKeySequence& keys, const char* what, const QString& wanted) {
+        const auto step = [&](const QKeySequence& keys, const char* what, const QString& wanted,
+                              bool always) {
             press(target, keys);
             press(twin.get(), keys);
             const QString shown = textOf(target, field);
             EXPECT_EQ(shown.toStdString(), textOf(twin.get(), field).toStdString())
                 << what << ": the platform's own field";
-            if (ownSteps) EXPECT_EQ(shown.toStdString(), wanted.toStdString()) << what;
+            if (ownSteps || always) EXPECT_EQ(shown.toStdString(), wanted.toStdString()) << what;
             EXPECT_FALSE(hintShown(field)) << what;
         };
-        step(row.undoKey, "undo", base);
+        step(row.undoKey, "undo", base, false);
         if (!row.redoKey.isEmpty()) {
-            step(row.redoKey, "redo", after);
-            step(row.undoKey, "undo again", base);
+            step(row.redoKey, "redo", after, true);
+            step(row.undoKey, "undo again", base, false);
         }
         EXPECT_EQ(withoutPlatformNotes(printed.text()), "");
         EXPECT_TRUE(messages.empty());
