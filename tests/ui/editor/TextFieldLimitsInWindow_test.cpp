@@ -699,6 +699,12 @@ TEST_F(TextFieldEditsInWindow, UndoAndRedoInTheModeTextTakeWholeEdits) {
     runUndoTable(Field::mode);
 }
 
+TEST_F(TextFieldEditsInWindow, UndoAndRedoOnTheAdvancedPanelTakeWholeEdits) {
+    useAdvancedPanel();
+    runUndoTable(Field::name);
+    runUndoTable(Field::mode);
+}
+
 TEST_F(TextFieldEditsInWindow, HintStaysWholeOnTheScreen) {
     placeWindowInTheCorner();
     for (Field field : {Field::name, Field::mode}) {
