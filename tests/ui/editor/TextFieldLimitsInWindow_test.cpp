@@ -3,13 +3,17 @@
 // typing, paste by key or menu, drop or input method, the window shows after
 // a save, after Apply and after the profile is opened again exactly what the
 // file or the block holds, and what did not fit is never left out without
-// the hint saying so.
+// the hint saying so. An edit that was cut is one step of the field's undo
+// history, as the platform's own fields keep it, and the hint stays whole on
+// the screen.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -19,7 +23,9 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTest>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +38,7 @@
 #include "profiles/SettingsValidation.h"
 #include "tests/app/task/TaskTestSupport.h"
 #include "tests/ui/editor/support/EditorTestSupport.h"
+#include "tests/ui/editor/support/FramedDisplay.h"
 #include "tests/ui/editor/support/ProfilePageFixture.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
 #include "ui/editor/MainMenu.h"
@@ -47,7 +54,7 @@ namespace {
 constexpr int64_t kBlockProfileBytes = 10000;
 
 enum class Field { name, mode };
-enum class Way { typing, pasteKey, pasteMenu, drop, inputMethod };
+enum class Way { typing, pasteKey, pasteMenu, drop, inputMethod, middleClick };
 const Way kWays[] = {Way::typing, Way::pasteKey, Way::pasteMenu, Way::drop, Way::inputMethod};
 
 const char* wayName(Way way) {
@@ -62,6 +69,8 @@ const char* wayName(Way way) {
             return "drop";
         case Way::inputMethod:
             return "input method";
+        case Way::middleClick:
+            return "middle click";
     }
     return "";
 }
@@ -201,11 +210,15 @@ protected:
         }
     }
 
+    // The context menu as the right mouse button opens it, and its Paste.
     static void pasteFromMenu(QWidget* target, Field field) {
-        std::unique_ptr<QMenu> menu(
-            field == Field::name
-                ? static_cast<QLineEdit*>(target)->createStandardContextMenu()
-                : static_cast<QPlainTextEdit*>(target)->createStandardContextMenu());
+        QWidget* receiver =
+            field == Field::name ? target : static_cast<QPlainTextEdit*>(target)->viewport();
+        const QPoint at(4, 4);
+        QContextMenuEvent opened(QContextMenuEvent::Mouse, at, receiver->mapToGlobal(at));
+        QApplication::sendEvent(receiver, &opened);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
         QAction* paste = nullptr;
         for (QAction* action : menu->actions()) {
             if (action->text().startsWith(QLatin1String("&Paste"))) paste = action;
@@ -213,10 +226,14 @@ protected:
         ASSERT_NE(paste, nullptr);
         ASSERT_TRUE(paste->isEnabled());
         paste->trigger();
+        menu->close();
     }
 
-    // Drag enter, move and drop of the text at the field's cursor.
-    static void drop(QWidget* target, Field field, const QString& text) {
+    // Drag enter, move and drop of the text at the field's cursor; a move
+    // (Shift held) when asked, as from another field. The action the drop
+    // was accepted with.
+    static Qt::DropAction drop(QWidget* target, Field field, const QString& text,
+                               bool move = false) {
         QMimeData mime;
         mime.setText(text);
         QWidget* receiver = target;
@@ -226,16 +243,37 @@ protected:
             receiver = edit->viewport();
             at = edit->cursorRect().center();
         }
-        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        const Qt::DropActions actions = move ? Qt::CopyAction | Qt::MoveAction : Qt::CopyAction;
+        const Qt::KeyboardModifiers keys = move ? Qt::ShiftModifier : Qt::NoModifier;
+        QDragEnterEvent enter(at, actions, &mime, Qt::LeftButton, keys);
         QApplication::sendEvent(receiver, &enter);
-        QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(receiver, &move);
-        QDropEvent dropped(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QDragMoveEvent moved(at, actions, &mime, Qt::LeftButton, keys);
+        QApplication::sendEvent(receiver, &moved);
+        QDropEvent dropped(at, actions, &mime, Qt::LeftButton, keys);
         QApplication::sendEvent(receiver, &dropped);
+        return dropped.isAccepted() ? dropped.dropAction() : Qt::IgnoreAction;
     }
 
-    void enter(Field field, Way way, const QString& text) {
-        QWidget* target = editor(shownPanel(), field);
+    // The selection's text put in by the middle button at the field's cursor.
+    static void middleClick(QWidget* target, Field field) {
+        QWidget* receiver = target;
+        QPoint at = target->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+        if (field == Field::mode) {
+            auto* edit = static_cast<QPlainTextEdit*>(target);
+            receiver = edit->viewport();
+            at = edit->cursorRect().center();
+        }
+        QTest::mouseClick(receiver, Qt::MiddleButton, Qt::NoModifier, at);
+    }
+
+    // The drop's accepted action for a drop, CopyAction for the other ways.
+    Qt::DropAction enter(Field field, Way way, const QString& text, bool dropAsMove = false) {
+        return enterInto(editor(shownPanel(), field), field, way, text, dropAsMove);
+    }
+
+    static Qt::DropAction enterInto(QWidget* target, Field field, Way way, const QString& text,
+                                    bool dropAsMove) {
+        Qt::DropAction accepted = Qt::CopyAction;
         switch (way) {
             case Way::typing:
                 type(target, text);
@@ -249,7 +287,7 @@ protected:
                 pasteFromMenu(target, field);
                 break;
             case Way::drop:
-                drop(target, field, text);
+                accepted = drop(target, field, text, dropAsMove);
                 break;
             case Way::inputMethod: {
                 QInputMethodEvent commit;
@@ -257,8 +295,13 @@ protected:
                 QApplication::sendEvent(target, &commit);
                 break;
             }
+            case Way::middleClick:
+                QApplication::clipboard()->setText(text, QClipboard::Selection);
+                middleClick(target, field);
+                break;
         }
         QApplication::processEvents();
+        return accepted;
     }
 
     TextFieldLimit* limitOf(Field field) const {
@@ -384,6 +427,299 @@ TEST_F(TextFieldLimitsInWindow, HintScreenshot) {
     painter.drawPixmap(hintAt, hint->grab());
     painter.end();
     EXPECT_TRUE(shot.save(testing::artefactPath("text-field-limit-hint.png")));
+}
+
+}  // namespace
+}  // namespace lumora
+
+namespace lumora {
+namespace {
+
+// What the process writes to its standard error while it lives.
+class StderrCapture {
+public:
+    StderrCapture() : file_(std::tmpfile()) {
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        dup2(fileno(file_), STDERR_FILENO);
+    }
+    ~StderrCapture() {
+        restore();
+        std::fclose(file_);
+    }
+    std::string text() {
+        restore();
+        std::rewind(file_);
+        std::string written;
+        char buffer[512];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) {
+            written.append(buffer, n);
+        }
+        return written;
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        saved_ = -1;
+    }
+    FILE* file_;
+    int saved_ = -1;
+};
+
+// Each key is an edit of its own: a letter that fits after one that did not
+// still goes in.
+QString typedKept(const QString& text, int limit) {
+    QString kept;
+    for (int i = 0; i < text.size();) {
+        const int width = text[i].isHighSurrogate() ? 2 : 1;
+        const QString next = kept + text.mid(i, width);
+        if (next.toUtf8().size() <= limit) kept = next;
+        i += width;
+    }
+    return kept;
+}
+
+// What was printed, without the offscreen platform's notes on what it
+// cannot do (it has no window manager to raise a window).
+std::string withoutPlatformNotes(const std::string& printed) {
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) return printed;
+    std::string kept;
+    size_t start = 0;
+    while (start < printed.size()) {
+        size_t end = printed.find('\n', start);
+        end = end == std::string::npos ? printed.size() : end + 1;
+        const std::string line = printed.substr(start, end - start);
+        if (line.rfind("This plugin does not support ", 0) != 0) kept += line;
+        start = end;
+    }
+    return kept;
+}
+
+// Undo and redo in the limited fields, and the hint's place, on the real
+// window (run on a display of its own with a window manager) and offscreen.
+TEST(TextFieldEditsInWindowOnAFramedDisplay, RunsAtScale1) {
+    if (testing::onFramedDisplay()) GTEST_SKIP() << "this is the run on the display";
+    testing::FramedDisplay display(QSize(1280, 800));
+    if (display.missingPrograms()) GTEST_SKIP() << display.why().toStdString();
+    ASSERT_FALSE(display.name().isEmpty()) << display.why().toStdString();
+    EXPECT_EQ(display.runSelf("TextFieldEditsInWindow.*", {QStringLiteral("QT_SCALE_FACTOR=1")}),
+              0);
+}
+
+// One row of the undo table: an edit that fits or is cut, over the field's
+// text selected or at its end, then Ctrl+Z (or another of the platform's
+// undo keys), and for a redo row one of the
+// platform's redo keys and undo once more.
+struct UndoRow {
+    Field field;
+    Way way;
+    bool cut;
+    bool selected;
+    QKeySequence undoKey;
+    QKeySequence redoKey;  // empty: undo only
+    std::string describe() const {
+        return std::string(field == Field::name ? "name line" : "mode box") + ", " + wayName(way) +
+               (cut ? ", cut" : ", fits") + (selected ? ", over a selection" : ", at the end") +
+               ", undo " + undoKey.toString().toStdString() +
+               (redoKey.isEmpty() ? "" : ", redo " + redoKey.toString().toStdString());
+    }
+};
+
+std::vector<UndoRow> undoRows(Field field) {
+    const QList<QKeySequence> undoKeys = QKeySequence::keyBindings(QKeySequence::Undo);
+    const QList<QKeySequence> redoKeys = QKeySequence::keyBindings(QKeySequence::Redo);
+    std::vector<Way> ways(std::begin(kWays), std::end(kWays));
+    // The X selection's paste, where the platform has one.
+    if (QApplication::clipboard()->supportsSelection()) ways.push_back(Way::middleClick);
+    std::vector<UndoRow> rows;
+    for (Way way : ways) {
+        for (bool cut : {false, true}) {
+            for (bool selected : {true, false}) {
+                for (const QKeySequence& undo : undoKeys) {
+                    rows.push_back({field, way, cut, selected, undo, {}});
+                }
+                for (const QKeySequence& redo : redoKeys) {
+                    rows.push_back({field, way, cut, selected, undoKeys.front(), redo});
+                }
+            }
+        }
+    }
+    return rows;
+}
+
+class TextFieldEditsInWindow : public TextFieldLimitsInWindow {
+protected:
+    void SetUp() override {
+        TextFieldLimitsInWindow::SetUp();
+        if (testing::onFramedDisplay()) {
+            ASSERT_TRUE(testing::waitForSettledPlace(*form));
+        }
+    }
+
+    static QString typedBase(Field field) {
+        return field == Field::name ? QStringLiteral("MY CAMERA") : QStringLiteral("OLD MODE TEXT");
+    }
+
+    static QString incoming(Field field, bool cut) {
+        const QString euro = QString::fromUtf8("\xE2\x82\xAC");
+        if (!cut) return QStringLiteral("NEW ") + euro;
+        // Four bytes a pair: the limit falls between, or inside, a pair.
+        return repeated(QStringLiteral("m") + euro, fieldBytes(field) / 4 + 5);
+    }
+
+    static QString textOf(QWidget* editor, Field field) {
+        return field == Field::name ? static_cast<QLineEdit*>(editor)->text()
+                                    : static_cast<QPlainTextEdit*>(editor)->toPlainText();
+    }
+
+    static void press(QWidget* target, const QKeySequence& keys) {
+        QTest::keySequence(target, keys);
+        QApplication::processEvents();
+    }
+
+    // The field holds the typed base text, all of it selected or the cursor
+    // at its end, with its typing in the undo history; the same in an editor
+    // of the platform's own without a limit, the twin.
+    void typeBase(Field field, QWidget* twin, bool selected) {
+        startFrom(field, QString());
+        QWidget* target = editor(shownPanel(), field);
+        for (QWidget* w : {target, twin}) {
+            type(w, typedBase(field));
+            if (selected) press(w, QKeySequence::SelectAll);
+        }
+        ASSERT_EQ(textOf(target, field).toStdString(), typedBase(field).toStdString());
+    }
+
+    void runUndoRow(const UndoRow& row) {
+        SCOPED_TRACE(row.describe());
+        const Field field = row.field;
+        // The twin, an editor of the platform's own without a limit, is given
+        // the same way what the field keeps: each undo and redo has to show
+        // what the twin shows.
+        std::unique_ptr<QWidget> twin(field == Field::name ? static_cast<QWidget*>(new QLineEdit)
+                                                           : new QPlainTextEdit);
+        typeBase(field, twin.get(), row.selected);
+        QWidget* target = editor(shownPanel(), field);
+        const QString base = typedBase(field);
+        const QString in = incoming(field, row.cut);
+        // A drop or a middle click goes in at the cursor beside the selection;
+        // the rest replace it.
+        const bool replaces = row.selected && row.way != Way::drop && row.way != Way::middleClick;
+        const QString whole = replaces ? in : base + in;
+        const QString after = row.way == Way::typing ? typedKept(whole, fieldBytes(field))
+                                                     : expectedKept(whole, fieldBytes(field));
+        ASSERT_EQ(after != whole, row.cut);
+        twin->show();
+        enterInto(twin.get(), field, row.way, replaces ? after : after.mid(base.size()), true);
+        ASSERT_EQ(textOf(twin.get(), field).toStdString(), after.toStdString());
+
+        StderrCapture printed;
+        const Qt::DropAction accepted = enter(field, row.way, in, true);
+        EXPECT_EQ(textOf(target, field).toStdString(), after.toStdString()) << "after the edit";
+        EXPECT_EQ(hintShown(field), row.cut);
+        if (row.way == Way::drop) {
+            EXPECT_EQ(accepted, row.cut ? Qt::CopyAction : Qt::MoveAction)
+                << "a move takes from the source what the field left out";
+        }
+        hideHint(field);
+
+        // Each undo or redo gives back a whole edit, as the platform's own
+        // field does: the text before it or after it. The platform joins a
+        // paste, drop or input at the end of a line to the typing before it,
+        // and keys typed one after the other: there the twin says what undo
+        // gives back; redo gives back the kept text always.
+        const bool ownSteps = row.selected && row.way != Way::typing;
+        const auto step = [&](const QKeySequence& keys, const char* what, const QString& wanted,
+                              bool always) {
+            press(target, keys);
+            press(twin.get(), keys);
+            const QString shown = textOf(target, field);
+            EXPECT_EQ(shown.toStdString(), textOf(twin.get(), field).toStdString())
+                << what << ": the platform's own field";
+            if (ownSteps || always) EXPECT_EQ(shown.toStdString(), wanted.toStdString()) << what;
+            EXPECT_FALSE(hintShown(field)) << what;
+        };
+        step(row.undoKey, "undo", base, false);
+        if (!row.redoKey.isEmpty()) {
+            step(row.redoKey, "redo", after, true);
+            step(row.undoKey, "undo again", base, false);
+        }
+        EXPECT_EQ(withoutPlatformNotes(printed.text()), "");
+        EXPECT_TRUE(messages.empty());
+        messages.clear();
+    }
+
+    void runUndoTable(Field field) {
+        for (const UndoRow& row : undoRows(field)) runUndoRow(row);
+    }
+
+    // The window's frame in the screen's bottom right corner, where a field
+    // of its side panel is nearest the screen's edges.
+    void placeWindowInTheCorner() {
+        const QRect screen = form->screen()->availableGeometry();
+        const QRect frame = form->frameGeometry();
+        const QPoint corner(screen.right() + 1 - frame.width(),
+                            screen.bottom() + 1 - frame.height());
+        if (testing::onFramedDisplay()) {
+            const testing::XPlace before = testing::xPlaceOf(*form);
+            testing::moveFrameThroughWindowManager(*form, corner);
+            ASSERT_TRUE(testing::waitForPlaceAfterRequest(*form, before));
+        } else {
+            form->move(corner);
+            QApplication::processEvents();
+        }
+    }
+
+    // The window and the hint where they show on the screen.
+    void keepScreenShot(const std::string& what, QLabel* hint) {
+        if (testing::onFramedDisplay()) {
+            testing::keepScreenshot(what);
+            return;
+        }
+        QImage shot(form->screen()->size(), QImage::Format_ARGB32);
+        shot.fill(Qt::darkGray);
+        QPainter painter(&shot);
+        painter.drawPixmap(form->geometry().topLeft(), form->grab());
+        painter.drawPixmap(hint->pos(), hint->grab());
+        painter.end();
+        EXPECT_TRUE(shot.save(
+            testing::artefactPath(QString::fromStdString("text-field-hint-" + what + ".png"))));
+    }
+};
+
+TEST_F(TextFieldEditsInWindow, UndoAndRedoInTheDeviceNameTakeWholeEdits) {
+    runUndoTable(Field::name);
+}
+
+TEST_F(TextFieldEditsInWindow, UndoAndRedoInTheModeTextTakeWholeEdits) {
+    runUndoTable(Field::mode);
+}
+
+TEST_F(TextFieldEditsInWindow, UndoAndRedoOnTheAdvancedPanelTakeWholeEdits) {
+    useAdvancedPanel();
+    runUndoTable(Field::name);
+    runUndoTable(Field::mode);
+}
+
+TEST_F(TextFieldEditsInWindow, HintStaysWholeOnTheScreen) {
+    placeWindowInTheCorner();
+    for (Field field : {Field::name, Field::mode}) {
+        const std::string what = field == Field::name ? "name" : "mode";
+        SCOPED_TRACE(what);
+        startFrom(field, QString());
+        enter(field, Way::pasteKey, incoming(field, true));
+        ASSERT_TRUE(hintShown(field));
+        QLabel* hint = limitOf(field)->hint();
+        const QRect screen = editor(shownPanel(), field)->screen()->availableGeometry();
+        EXPECT_TRUE(screen.contains(hint->frameGeometry()))
+            << testing::describe(hint->frameGeometry()) << " on " << testing::describe(screen);
+        keepScreenShot("in-the-corner-" + what, hint);
+        hideHint(field);
+    }
 }
 
 }  // namespace

@@ -77,6 +77,32 @@ TEST(TextFieldLimit, ChangedRangeNeverSplitsALetter) {
     }
 }
 
+// The hint goes below its editor, above it where the screen ends below, and
+// never across an edge of the screen.
+TEST(TextFieldLimit, HintStaysWholeOnTheScreen) {
+    const QRect screen(100, 50, 1000, 700);  // a second screen's place
+    const QSize editor(200, 30), hint(380, 40);
+    const struct {
+        const char* what;
+        QPoint editorAt;
+        QPoint hintAt;
+    } rows[] = {
+        {"room below and to the right", {300, 200}, {300, 230}},
+        {"at the right edge", {1000, 200}, {720, 230}},
+        {"at the bottom edge", {300, 720}, {300, 680}},
+        {"in the bottom right corner", {1000, 720}, {720, 680}},
+        {"left of the screen", {40, 200}, {100, 230}},
+        {"above the screen", {300, 0}, {300, 50}},
+    };
+    for (const auto& row : rows) {
+        const QPoint at = hintPlace(row.editorAt, editor, hint, screen);
+        EXPECT_EQ(at, row.hintAt) << row.what;
+        EXPECT_TRUE(screen.contains(QRect(at, hint))) << row.what;
+    }
+    // Wider than the screen: from its left edge.
+    EXPECT_EQ(hintPlace({300, 200}, editor, QSize(1200, 40), screen).x(), 100);
+}
+
 // The editors take no more than the field keeps, whatever sets their text,
 // and the limit goes with an editor that is deleted.
 TEST(TextFieldLimit, EditorsKeepTheirTextWithinTheField) {
