@@ -61,26 +61,27 @@ bool anyReachesStandardOutput(const std::vector<NamedOutput>& outputs) {
 }
 
 std::string standardOutputRefusal(const std::vector<NamedOutput>& outputs, bool streamWritten) {
-    const NamedOutput* first = nullptr;
+    std::vector<const NamedOutput*> reaching;
     for (const NamedOutput& output : outputs) {
-        if (!reachesStandardOutput(output.name)) continue;
-        if (first != nullptr) {
-            return first->what + " " + first->name + " is " + output.what + " " + output.name +
-                   ": refused, one output would overwrite the other";
+        if (reachesStandardOutput(output.name)) reaching.push_back(&output);
+        if (reaching.size() == 2) {
+            return reaching[0]->what + " " + reaching[0]->name + " is " + reaching[1]->what + " " +
+                   reaching[1]->name + ": refused, one output would overwrite the other";
         }
-        first = &output;
-        struct stat info {};
-        const bool regular = ::fstat(STDOUT_FILENO, &info) == 0 && S_ISREG(info.st_mode);
-        if (streamWritten || regular) {
-            return output.what + " " + output.name +
-                   " is the standard output: refused, one output would overwrite the other";
-        }
-        // The kernel opens no socket through a name: the write would fail
-        // once the run is under way.
-        if (S_ISSOCK(info.st_mode)) {
-            return "cannot write " + output.name +
-                   ": the standard output is a socket, which no name opens";
-        }
+    }
+    if (reaching.empty()) return {};
+    const NamedOutput& output = *reaching.front();
+    struct stat info {};
+    const bool regular = ::fstat(STDOUT_FILENO, &info) == 0 && S_ISREG(info.st_mode);
+    if (streamWritten || regular) {
+        return output.what + " " + output.name +
+               " is the standard output: refused, one output would overwrite the other";
+    }
+    // The kernel opens no socket through a name: the write would fail once
+    // the run is under way.
+    if (S_ISSOCK(info.st_mode)) {
+        return "cannot write " + output.name +
+               ": the standard output is a socket, which no name opens";
     }
     return {};
 }

@@ -987,7 +987,9 @@ struct StandardOutputRow {
     std::string words;
     bool pattern = false;  // NAME is a frame pattern; frame 1 is the one
     bool alwaysRefused = false;
-    std::string refusal = {};  // the line of an alwaysRefused row, NAME for the name
+    // The line of an alwaysRefused row, NAME for the name; empty: any
+    // refusal of two outputs at one file.
+    std::string refusal = {};
 };
 
 // Every output a run writes by a name (the profile made, the block a render
@@ -1000,7 +1002,8 @@ struct StandardOutputRow {
 // no name opens), the run is refused with nothing there, naming the output.
 // Never exit 0 with other bytes mixed in. An
 // output that reaches the standard output where a raw stream of frames or a
-// second output has it is refused, whatever its kind.
+// second output (another frame of its own included) has it is refused,
+// whatever its kind.
 TEST(StandardOutputTest, EveryOutputNamingItGetsItsBytesAloneOrIsRefused) {
     const fs::path root = freshTestFolder("StandardOutputNames");
     const fs::path fixtures = root / "fixtures";
@@ -1038,6 +1041,12 @@ TEST(StandardOutputTest, EveryOutputNamingItGetsItsBytesAloneOrIsRefused) {
          false, true,
          "the output block NAME is the standard output: refused, one output would overwrite the "
          "other"},
+        {"two frames of one render", false,
+         "render" + clip + " --output TWO_PATTERN" + withBlock + " --save-private-data OUT/b.bin",
+         false, true},
+        {"clean and noisy frames", true,
+         "generate --width 64 --height 48 --frames 2 --clean LINKS_PATTERN --noisy NAME", true,
+         true},
         {"render's block beside a frame at the standard output", false,
          "render" + one + " --output LINKS_PATTERN" + withBlock + " --save-private-data NAME",
          false, true, twice},
@@ -1055,6 +1064,7 @@ TEST(StandardOutputTest, EveryOutputNamingItGetsItsBytesAloneOrIsRefused) {
                              const std::string& name) {
         std::string words =
             replaced(row.words, "LINKS_PATTERN", (cell / "links/o_%d.ppm").string());
+        words = replaced(words, "TWO_PATTERN", (cell / "links/p_%d.ppm").string());
         words =
             replaced(replaced(words, "NAME", shellQuoted(name)), "OUT", (cell / "out").string());
         return words + " < " + shellQuoted(cell / "stdin.txt");
@@ -1065,7 +1075,9 @@ TEST(StandardOutputTest, EveryOutputNamingItGetsItsBytesAloneOrIsRefused) {
         fs::create_directories(cell / "home");
         std::ofstream(cell / "stdin.txt") << "";
         fs::create_symlink("/dev/stdout", cell / "tostdout");
-        fs::create_symlink("/dev/stdout", cell / "links" / "o_1.ppm");
+        // Frames 1 of o_ and 0 and 1 of p_ are the standard output.
+        for (const char* link : {"o_1.ppm", "p_0.ppm", "p_1.ppm"})
+            fs::create_symlink("/dev/stdout", cell / "links" / link);
     };
     const std::string environment = "QT_QPA_PLATFORM=offscreen LUMORA_HOST_WINDOW_ACTION=apply";
     // The bytes each output gets where it is an ordinary file.
@@ -1140,10 +1152,16 @@ TEST(StandardOutputTest, EveryOutputNamingItGetsItsBytesAloneOrIsRefused) {
         if (row.alwaysRefused) {
             EXPECT_EQ(result.exitCode, 1);
             const std::string links = (runs[i].folder / "links/o_1.ppm").string();
-            EXPECT_EQ(result.err, tool +
-                                      replaced(replaced(row.refusal, "LINKS", links), "NAME",
-                                               row.pattern ? "" : cells[i].name) +
-                                      "\n");
+            if (row.refusal.empty()) {
+                EXPECT_TRUE(
+                    hasLine(result.err, tool + "* refused, one output would overwrite the other"))
+                    << result.err;
+            } else {
+                EXPECT_EQ(result.err, tool +
+                                          replaced(replaced(row.refusal, "LINKS", links), "NAME",
+                                                   row.pattern ? "" : cells[i].name) +
+                                          "\n");
+            }
         } else if (cells[i].kind->regular) {
             EXPECT_EQ(result.exitCode, 1);
             EXPECT_TRUE(hasLine(result.err, tool + "* is the standard output: refused, one output "
