@@ -168,13 +168,13 @@ std::optional<int32_t> lastFrameWritten(const Options& options) {
 // exist (a name that reaches a file already open is one that exists).
 std::vector<NamedOutput> namedOutputs(const Options& options) {
     std::vector<NamedOutput> named;
+    const std::optional<int32_t> last = lastFrameWritten(options);
     for (const FileRole& role : outputs(options)) {
         if (!role.names) continue;  // the standard output itself
         if (!role.pattern) {
             named.push_back({"the output " + role.what, role.given});
             continue;
         }
-        const std::optional<int32_t> last = lastFrameWritten(options);
         for (int32_t number : existingFrameNumbers(role.given, options.first)) {
             if (!last || number <= *last)
                 named.push_back({"the output " + role.what, numberedPath(role.given, number)});

@@ -18,8 +18,8 @@ namespace lumora {
 // that is not a regular file. The block given with --private-data may be
 // written back to itself. An output that reaches the standard output by
 // any name (standardOutputRefusal) is refused where the standard output is
-// a regular file, holds render's raw stream, or is reached by another
-// output too; else it is written there straight.
+// a regular file or a socket, holds render's raw stream, or is reached by
+// another output too; else it is written there straight.
 void checkOutputs(const Options& options);
 
 // Made first by every command that takes a file option: a name that has no
