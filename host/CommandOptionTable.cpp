@@ -63,6 +63,13 @@ std::string CommandOptionTable::refusal(const std::string& command,
     return command + " does not use " + option;
 }
 
+std::string CommandOptionTable::valueRefusal(const std::string& name,
+                                             const std::string& value) const {
+    const ToolOption* found = option(name);
+    if (found == nullptr || !found->namesFiles || !value.empty()) return {};
+    return name + " is empty: it names no file";
+}
+
 std::string CommandOptionTable::synopsis(const std::string& commandName) const {
     const ToolCommand* found = command(commandName);
     if (found == nullptr) return {};

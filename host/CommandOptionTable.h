@@ -14,6 +14,9 @@ struct ToolOption {
     std::string name;   // "--radius"
     std::string value;  // its value's word in the usage ("N"); empty for a switch
     std::string help;   // what it does, wrapped in the usage
+    // The value names a file or a pattern of files: an empty one names
+    // nothing, and no command takes it as no value.
+    bool namesFiles = false;
 };
 
 // An option as one command takes it.
@@ -45,6 +48,10 @@ public:
     // Empty when the command uses the option; else why the command line is
     // refused: "render does not use --size", or "unknown option --x".
     std::string refusal(const std::string& command, const std::string& option) const;
+    // Empty when the option takes `value`; else why the command line is
+    // refused, before anything is read or written: "--preset is empty: it
+    // names no file". Numbers and words are each option's own to judge.
+    std::string valueRefusal(const std::string& option, const std::string& value) const;
 
     // The command's usage line, "  TOOL COMMAND --input FRAMES [--first N]
     // ...", wrapped at 80 columns under its first option.

@@ -77,7 +77,10 @@ BenchmarkOptions parseBenchmarkOptions(int count, char** words) {
         const std::string name = words[i];
         auto value = [&]() -> std::string {
             if (i + 1 >= count) throw UsageError{name + " wants a value"};
-            return words[++i];
+            const std::string given = words[++i];
+            const std::string valueRefusal = hostOptionTable().valueRefusal(name, given);
+            if (!valueRefusal.empty()) throw UsageError{valueRefusal};
+            return given;
         };
         if (name == "--help" || name == "-h") throw HelpRequest{};
         // Also another command's option: benchmark would silently ignore it.

@@ -14,19 +14,20 @@ namespace {
 // Every option of lumora-host, as the usage lists it.
 std::vector<ToolOption> hostOptions() {
     return {
-        {"--plugin", "LIB", "the plug-in library (default: the one built with the tool)"},
-        {"--input", "FRAMES", "the clip"},
-        {"--output", "FRAMES", "render: the frames rendered; make-profile: the profile made"},
+        {"--plugin", "LIB", "the plug-in library (default: the one built with the tool)", true},
+        {"--input", "FRAMES", "the clip", true},
+        {"--output", "FRAMES", "render: the frames rendered; make-profile: the profile made", true},
         {"--first", "N", "the number of the clip's first file (default 0)"},
         {"--raw", "WxH", "the size of a raw stream's frames"},
         {"--raw-format", "rgb24|rgb48le", "the samples of a raw stream (default rgb24)"},
         {"--frame", "N",
          "the frame to make the profile from, or to open the window on (default 0)"},
-        {"--profile", "F.dnp", "make \"PrivateData\" as Apply does"},
-        {"--preset", "F.lfp", "with --profile: the filter settings Apply gives it"},
-        {"--private-data", "FILE", "a stored 10096-byte block (instead of --profile and --preset)"},
+        {"--profile", "F.dnp", "make \"PrivateData\" as Apply does", true},
+        {"--preset", "F.lfp", "with --profile: the filter settings Apply gives it", true},
+        {"--private-data", "FILE", "a stored 10096-byte block (instead of --profile and --preset)",
+         true},
         {"--save-private-data", "FILE",
-         "render: write the block used; configure: where a block Apply changed is written"},
+         "render: write the block used; configure: where a block Apply changed is written", true},
         {"--radius", "N", "\"Temporal Radius\", 0 to 5 (benchmark: default 0)"},
         {"--threshold", "X", "\"Temporal Threshold\", -100 to 150"},
         {"--interlaced", "", "\"Video Scan Type\" interlaced (benchmark: interlaced frames)"},
@@ -283,7 +284,10 @@ Options parseOptions(int argc, char** argv) {
             readSwitch(name, options);
         } else {
             if (i + 1 >= argc) fail(name + " wants a value");
-            readOption(name, argv[++i], options);
+            const std::string value = argv[++i];
+            const std::string valueRefusal = table.valueRefusal(name, value);
+            if (!valueRefusal.empty()) fail(valueRefusal);
+            readOption(name, value, options);
         }
     }
     refuseOptionsWithoutTheirCounterpart(options, given);

@@ -85,8 +85,10 @@ std::string failureMessage(const std::exception& error) {
 // prints it as fail does, the threads are joined, the frames being written
 // finished and the private settings let go of.
 
+// Where the run's report goes: standard error when an output has the
+// standard output, so that its bytes arrive there alone.
 std::FILE* reportStream(const Options& options) {
-    return isStream(options.output) ? stderr : stdout;
+    return standardOutputTaken(options) ? stderr : stdout;
 }
 
 void startHost(EffectHost& host) {
@@ -476,6 +478,7 @@ int runMakeProfile(const Options& options) {
     checkFrames(options.input, "input", options);
     if (options.output.empty()) fail("no --output profile given");
     checkOutputs(options);
+    std::FILE* report = reportStream(options);
     nowDoing("reading the frame");
     FrameInput input(options);
     // A clip of files is held to its whole numbering, as render holds it.
@@ -491,14 +494,14 @@ int runMakeProfile(const Options& options) {
     nowDoing("making the profile");
     NoiseProfile profile;
     const ProfileMakingResult made = makeProfileFromFrame(*frame, profile);
-    std::printf("frame %d: %s at %lld,%lld size %lldx%lld\n", int(options.frame),
-                made.message.c_str(), (long long)made.x, (long long)made.y, (long long)made.width,
-                (long long)made.height);
+    std::fprintf(report, "frame %d: %s at %lld,%lld size %lldx%lld\n", int(options.frame),
+                 made.message.c_str(), (long long)made.x, (long long)made.y, (long long)made.width,
+                 (long long)made.height);
     if (!made.built) fail("no profile made");
     nowDoing("writing the profile");
     if (profile.saveToFile(options.output.c_str(), true) != 0)
         fail("cannot write " + options.output + ": " + writeFailureReason(options.output, errno));
-    std::printf("profile saved to %s\n", options.output.c_str());
+    std::fprintf(report, "profile saved to %s\n", options.output.c_str());
     return 0;
 }
 
@@ -521,23 +524,23 @@ ACFRESULT openConfiguration(EffectHost& host, FrameSource& clip, int32_t frame) 
 // Keeps a block that Apply changed in the file asked for, or in the file it
 // came from, and shows the threshold through which the host noticed it.
 void reportConfiguration(const Options& options, const HostParameterSet& parameters,
-                         const std::vector<uint8_t>& before) {
+                         const std::vector<uint8_t>& before, std::FILE* report) {
     const std::vector<uint8_t> after = currentPrivateData(parameters);
     const std::string file =
         options.savePrivateData.empty() ? options.privateData : options.savePrivateData;
     nowDoing("keeping the block");
     if (after == before) {
-        std::printf("PrivateData unchanged\n");
+        std::fprintf(report, "PrivateData unchanged\n");
     } else if (file.empty()) {
-        std::printf("PrivateData changed; no file given to keep it\n");
+        std::fprintf(report, "PrivateData changed; no file given to keep it\n");
     } else if (!writeBlockFile(file, after)) {
         fail("cannot write " + file + ": " + writeFailureReason(file, errno));
     } else {
-        std::printf("PrivateData written to %s\n", file.c_str());
+        std::fprintf(report, "PrivateData written to %s\n", file.c_str());
     }
     double threshold = 0.0;
     parameters.getValue("Temporal Threshold", &threshold, sizeof threshold);
-    std::printf("Temporal Threshold: %s\n", numberText(threshold, 10).c_str());
+    std::fprintf(report, "Temporal Threshold: %s\n", numberText(threshold, 10).c_str());
 }
 
 int runConfigure(const Options& options) {
@@ -547,6 +550,7 @@ int runConfigure(const Options& options) {
     const std::string displayProblem = qApplicationProblem();
     if (!displayProblem.empty()) fail("configure " + displayProblem);
     checkOutputs(options);
+    std::FILE* report = reportStream(options);
     checkSetUpFiles(options);
     nowDoing("opening the configuration window");
     std::string error;
@@ -575,8 +579,8 @@ int runConfigure(const Options& options) {
         if (acfFailed(result)) {
             std::fprintf(stderr, "lumora-host: doModal failed with 0x%08X\n", unsigned(result));
         }
-        reportConfiguration(options, host.parameters(), before);
-        finishHost(host, library, stdout);
+        reportConfiguration(options, host.parameters(), before, report);
+        finishHost(host, library, report);
     }
     return acfFailed(result) ? 1 : 0;
 }

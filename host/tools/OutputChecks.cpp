@@ -15,6 +15,7 @@
 #include "host/FrameFileListing.h"
 #include "host/FrameNameSet.h"
 #include "host/RgbFrameFiles.h"
+#include "host/ToolOutput.h"
 #include "host/tools/RenderFrameInput.h"
 
 namespace lumora {
@@ -150,6 +151,41 @@ std::vector<FileRole> outputs(const Options& options) {
     for (FileRole& role : singleOutputs(options)) roles.push_back(std::move(role));
     roles.push_back(standardRole("standard output", 1));
     return roles;
+}
+
+// The number of the last frame a render writes: the clip's last file; none
+// known for a stream, or for files the render itself will refuse.
+std::optional<int32_t> lastFrameWritten(const Options& options) {
+    if (!readsFrameFiles(options)) return std::nullopt;
+    std::string error;
+    const int32_t count = numberedFrameCount(options.input, options.first, error);
+    if (count < 0) return std::nullopt;
+    return options.first + count - 1;
+}
+
+// Every output the run writes by a name that may reach the standard
+// output: the files besides the frames, and the frames the run writes that
+// exist (a name that reaches a file already open is one that exists).
+std::vector<NamedOutput> namedOutputs(const Options& options) {
+    std::vector<NamedOutput> named;
+    const std::optional<int32_t> last = lastFrameWritten(options);
+    for (const FileRole& role : outputs(options)) {
+        if (!role.names) continue;  // the standard output itself
+        if (!role.pattern) {
+            named.push_back({"the output " + role.what, role.given});
+            continue;
+        }
+        for (int32_t number : existingFrameNumbers(role.given, options.first)) {
+            if (!last || number <= *last)
+                named.push_back({"the output " + role.what, numberedPath(role.given, number)});
+        }
+    }
+    return named;
+}
+
+// A raw stream of frames that the run writes to the standard output itself.
+bool writesRawStream(const Options& options) {
+    return options.command == "render" && isStream(options.output);
 }
 
 std::string outputText(const FileRole& role, const std::string& name) {
@@ -290,6 +326,9 @@ void checkOutputs(const Options& options) {
     checkFilesRead(options);
     const std::vector<FileRole> written = outputs(options);
     refuseOutputsThatMeet(written, inputs(options));
+    const std::string atStandardOutput =
+        standardOutputRefusal(namedOutputs(options), writesRawStream(options));
+    if (!atStandardOutput.empty()) fail(atStandardOutput);
     for (const FileRole& output : singleOutputs(options)) {
         if (!output.onlyIfChanged) refuseIfCannotMake(output.given);
     }
@@ -297,6 +336,10 @@ void checkOutputs(const Options& options) {
         refuseIfCannotMake(numberedPath(options.output, options.first));
         for (const ExistingFile& file : written.front().files) refuseIfCannotMake(file.name);
     }
+}
+
+bool standardOutputTaken(const Options& options) {
+    return isStream(options.output) || anyReachesStandardOutput(namedOutputs(options));
 }
 
 }  // namespace lumora

@@ -16,7 +16,10 @@ namespace lumora {
 // with a message naming both; so does an output that
 // cannot be made (its folder is missing or not writable) and a file option
 // that is not a regular file. The block given with --private-data may be
-// written back to itself.
+// written back to itself. An output that reaches the standard output by
+// any name (standardOutputRefusal) is refused where the standard output is
+// a regular file or a socket, holds render's raw stream, or is reached by
+// another output too; else it is written there straight.
 void checkOutputs(const Options& options);
 
 // Made first by every command that takes a file option: a name that has no
@@ -24,5 +27,10 @@ void checkOutputs(const Options& options);
 // the tool, before anything is read or written, naming the option, the name
 // and why. The other checks and the run itself go by the names as given.
 void checkNames(const Options& options);
+
+// Whether the run's outputs take the standard output (a raw stream, or an
+// output that reaches it by a name): the run's report then goes to
+// standard error.
+bool standardOutputTaken(const Options& options);
 
 }  // namespace lumora

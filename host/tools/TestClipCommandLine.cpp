@@ -17,15 +17,15 @@ const CommandOptionTable& testClipOptionTable() {
     static const CommandOptionTable table(
         "lumora-testclip",
         {
-            {"--clean", "PATTERN", "the clean frames written"},
-            {"--noisy", "PATTERN", "the noisy frames written"},
+            {"--clean", "PATTERN", "the clean frames written", true},
+            {"--noisy", "PATTERN", "the noisy frames written", true},
             {"--width", "N", "frame width (default 640)"},
             {"--height", "N", "frame height (default 360)"},
             {"--frames", "N", "frames written (default 24)"},
             {"--seed", "N", "the noise's seed (default 1)"},
             {"--depth", "8|16", "bits per sample (default 8)"},
-            {"--reference", "PATTERN", "the frames measured against"},
-            {"--test", "PATTERN", "the frames measured, as many as the reference's"},
+            {"--reference", "PATTERN", "the frames measured against", true},
+            {"--test", "PATTERN", "the frames measured, as many as the reference's", true},
         },
         {
             {"generate",

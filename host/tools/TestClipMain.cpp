@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/WriteDestination.h"
 #include "host/CommandLineNumbers.h"
@@ -15,6 +16,7 @@
 #include "host/FrameNameSet.h"
 #include "host/RgbFrameFiles.h"
 #include "host/TestClip.h"
+#include "host/ToolOutput.h"
 #include "host/ToolStart.h"
 #include "host/tools/TestClipCommandLine.h"
 
@@ -63,6 +65,8 @@ Options parse(int argc, char** argv) {
         if (!refusal.empty()) fail(refusal);
         if (i + 1 >= argc) fail(name + " wants a value");
         const std::string value = argv[++i];
+        const std::string valueRefusal = table.valueRefusal(name, value);
+        if (!valueRefusal.empty()) fail(valueRefusal);
         if (name == "--clean")
             options.clean = value;
         else if (name == "--noisy")
@@ -113,13 +117,22 @@ int generate(const Options& options) {
     }
     // A name the writer would refuse (another user's link) ends the tool
     // before any frame is written.
+    std::vector<NamedOutput> written;  // those that reach the standard output
     for (int32_t n = 0; n < options.frames; ++n) {
         for (const std::string* pattern : {&options.clean, &options.noisy}) {
             const std::string path = numberedPath(*pattern, n);
             const std::string reason = writeRefusalReason(path);
             if (!reason.empty()) fail("cannot write " + path + ": " + reason);
+            if (reachesStandardOutput(path)) {
+                written.push_back(
+                    {pattern == &options.clean ? "the clean frame" : "the noisy frame", path});
+            }
         }
     }
+    // A frame may have a standard output that is a pipe or a device to
+    // itself; the tool prints nothing there.
+    const std::string atStandardOutput = standardOutputRefusal(written, false);
+    if (!atStandardOutput.empty()) fail(atStandardOutput);
     const int32_t maxval = options.depth == 16 ? 65535 : 255;
     for (int32_t n = 0; n < options.frames; ++n) {
         RgbFrame frame;

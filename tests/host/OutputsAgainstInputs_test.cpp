@@ -945,3 +945,242 @@ TEST(TestClipOutputsTest, FramesThatDoNotFitInMemoryEndTheToolSayingSo) {
 
 }  // namespace
 }  // namespace lumora
+
+namespace lumora {
+namespace {
+
+// How the standard output of a run is opened: the launcher words put before
+// the tool, so that what arrives there ends up in the run's out.txt.
+struct StandardOutputKind {
+    const char* name;
+    std::string launcher;
+    bool regular = false;  // out.txt is the standard output itself
+    bool seen = true;      // what arrives can be read back (not /dev/null)
+    bool socket = false;   // no name opens it
+};
+
+const std::vector<StandardOutputKind>& standardOutputKinds() {
+    // A socket pair, the tool's end as its standard output; the other end
+    // copied to the launcher's standard output; the tool's exit code kept.
+    static const std::string socketLauncher =
+        "perl -e " +
+        shellQuoted(
+            "use Socket; socketpair(my $r, my $w, AF_UNIX, SOCK_STREAM, PF_UNSPEC) or exit 125;"
+            " my $p = fork; defined $p or exit 125;"
+            " if (!$p) { close $r; open(STDOUT, \">&\", $w) or exit 125; exec @ARGV; exit 127 }"
+            " close $w; binmode $r; binmode STDOUT; my $b;"
+            " while (sysread($r, $b, 65536)) { print STDOUT $b } waitpid($p, 0); my $s = $?;"
+            " exit(($s & 127) ? 128 + ($s & 127) : $s >> 8)");
+    static const std::vector<StandardOutputKind> kinds = {
+        {"a pipe", "bash -o pipefail -c '\"$@\" | cat' sh"},
+        {"a regular file", "", true},
+        {"/dev/null", "bash -c '\"$@\" > /dev/null' sh", false, false},
+        {"a socket", socketLauncher, false, true, true},
+    };
+    return kinds;
+}
+
+// An output a command writes by a name; NAME in `words` stands for it.
+struct StandardOutputRow {
+    const char* what;
+    bool testClip = false;
+    std::string words;
+    bool pattern = false;  // NAME is a frame pattern; frame 1 is the one
+    bool alwaysRefused = false;
+    // The line of an alwaysRefused row, NAME for the name; empty: any
+    // refusal of two outputs at one file.
+    std::string refusal = {};
+};
+
+// Every output a run writes by a name (the profile made, the block a render
+// saves and the one configure saves, render's frames and the test clip's)
+// x every name of the standard output (a frame pattern's field makes the
+// number 1 of /dev/fd/ or /proc/self/fd/, or its frame 1 is a link) x every
+// kind of standard output: the bytes that arrive are the output's, whole and
+// alone (those a run writing a file gets), and the report goes to standard
+// error; or, where the standard output is a regular file or a socket (which
+// no name opens), the run is refused with nothing there, naming the output.
+// Never exit 0 with other bytes mixed in. An
+// output that reaches the standard output where a raw stream of frames or a
+// second output (another frame of its own included) has it is refused,
+// whatever its kind.
+TEST(StandardOutputTest, EveryOutputNamingItGetsItsBytesAloneOrIsRefused) {
+    const fs::path root = freshTestFolder("StandardOutputNames");
+    const fs::path fixtures = root / "fixtures";
+    fs::create_directories(fixtures);
+    for (int32_t n = 0; n < 3; ++n) {
+        RgbFrame frame;
+        renderCleanFrame(kWidth, kHeight, n, 255, frame);
+        addSignalDependentNoise(frame, 3, n);
+        ASSERT_TRUE(writePnmFile(numberedPath((fixtures / "in_%04d.ppm").string(), n), frame));
+        // A one-frame clip numbered from 1: its frame 1 is the one written.
+        if (n == 1) {
+            ASSERT_TRUE(writePnmFile((fixtures / "one_0001.ppm").string(), frame));
+        }
+    }
+    // A block whose last word Apply has not set yet: Apply changes it.
+    std::vector<uint8_t> block = profiledPrivateData();
+    std::memset(block.data() + kPrivateDataBytes - 4, 0, 4);
+    ASSERT_TRUE(writeBlockFile((fixtures / "b.bin").string(), block));
+    const std::string clip = " --input " + shellQuoted(fixtures / "in_%04d.ppm");
+    const std::string one = " --input " + shellQuoted(fixtures / "one_%04d.ppm") + " --first 1";
+    const std::string withBlock = " --private-data " + shellQuoted(fixtures / "b.bin");
+    const std::string twice =
+        "the output frame LINKS is the output block NAME: refused, one "
+        "output would overwrite the other";
+    const std::vector<StandardOutputRow> rows = {
+        {"profile", false, "make-profile" + clip + " --output NAME"},
+        {"render's block", false,
+         "render" + clip + " --output OUT/o_%04d.ppm" + withBlock + " --save-private-data NAME"},
+        {"configure's block", false, "configure" + clip + withBlock + " --save-private-data NAME"},
+        {"render's frames", false, "render" + one + " --output NAME" + withBlock, true},
+        {"clean frames", true,
+         "generate --width 64 --height 48 --frames 2 --clean NAME --noisy OUT/n_%d.ppm", true},
+        {"render's block beside a raw stream", false,
+         "render" + clip + " --output - --raw 320x192" + withBlock + " --save-private-data NAME",
+         false, true,
+         "the output block NAME is the standard output: refused, one output would overwrite the "
+         "other"},
+        {"two frames of one render", false,
+         "render" + clip + " --output TWO_PATTERN" + withBlock + " --save-private-data OUT/b.bin",
+         false, true},
+        {"clean and noisy frames", true,
+         "generate --width 64 --height 48 --frames 2 --clean LINKS_PATTERN --noisy NAME", true,
+         true},
+        {"render's block beside a frame at the standard output", false,
+         "render" + one + " --output LINKS_PATTERN" + withBlock + " --save-private-data NAME",
+         false, true, twice},
+    };
+    const auto replaced = [](std::string text, const std::string& word, const std::string& by) {
+        for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at)) {
+            text.replace(at, word.size(), by);
+            at += by.size();
+        }
+        return text;
+    };
+    // OUT and the links are the cell's own; frame 0 of a pattern of
+    // descriptors goes to standard input, a scratch file.
+    const auto wordsIn = [&](const StandardOutputRow& row, const fs::path& cell,
+                             const std::string& name) {
+        std::string words =
+            replaced(row.words, "LINKS_PATTERN", (cell / "links/o_%d.ppm").string());
+        words = replaced(words, "TWO_PATTERN", (cell / "links/p_%d.ppm").string());
+        words =
+            replaced(replaced(words, "NAME", shellQuoted(name)), "OUT", (cell / "out").string());
+        return words + " < " + shellQuoted(cell / "stdin.txt");
+    };
+    const auto prepare = [](const fs::path& cell) {
+        fs::create_directories(cell / "out");
+        fs::create_directories(cell / "links");
+        fs::create_directories(cell / "home");
+        std::ofstream(cell / "stdin.txt") << "";
+        fs::create_symlink("/dev/stdout", cell / "tostdout");
+        // Frames 1 of o_ and 0 and 1 of p_ are the standard output.
+        for (const char* link : {"o_1.ppm", "p_0.ppm", "p_1.ppm"})
+            fs::create_symlink("/dev/stdout", cell / "links" / link);
+    };
+    const std::string environment = "QT_QPA_PLATFORM=offscreen LUMORA_HOST_WINDOW_ACTION=apply";
+    // The bytes each output gets where it is an ordinary file.
+    std::vector<ToolInvocation> references;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const fs::path cell = root / ("reference" + std::to_string(r));
+        prepare(cell);
+        const std::string file = (cell / (rows[r].pattern ? "f_%d.ppm" : "file")).string();
+        references.push_back({rows[r].testClip ? testClipToolPath() : hostToolPath(),
+                              wordsIn(rows[r], cell, file), cell, cell / "home", environment, "",
+                              false});
+    }
+    const std::vector<ToolRun> referenceRuns = runToolsAtOnce(references, 4);
+    std::vector<std::string> expected;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const fs::path cell = root / ("reference" + std::to_string(r));
+        if (rows[r].alwaysRefused) {
+            expected.emplace_back();
+            continue;
+        }
+        ASSERT_EQ(referenceRuns[r].exitCode, 0) << rows[r].what << ": " << referenceRuns[r].err;
+        expected.push_back(fileText(cell / (rows[r].pattern ? "f_1.ppm" : "file")));
+        ASSERT_FALSE(expected.back().empty()) << rows[r].what;
+    }
+    struct Cell {
+        size_t row;
+        std::string name;
+        const StandardOutputKind* kind;
+    };
+    std::vector<Cell> cells;
+    std::vector<ToolInvocation> runs;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const std::vector<std::string> names =
+            rows[r].pattern
+                ? std::vector<std::string>{"/dev/fd/%d", "/proc/self/fd/%d", "LINKS"}
+                : std::vector<std::string>{"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "LINK"};
+        for (const std::string& name : names) {
+            for (const StandardOutputKind& kind : standardOutputKinds()) {
+                const fs::path cell = root / ("cell" + std::to_string(runs.size()));
+                prepare(cell);
+                const std::string given = name == "LINK"    ? (cell / "tostdout").string()
+                                          : name == "LINKS" ? (cell / "links/o_%d.ppm").string()
+                                                            : name;
+                cells.push_back({r, given, &kind});
+                runs.push_back({rows[r].testClip ? testClipToolPath() : hostToolPath(),
+                                wordsIn(rows[r], cell, given), cell, cell / "home", environment,
+                                kind.launcher, false});
+            }
+        }
+    }
+    const std::vector<ToolRun> results = runToolsAtOnce(runs, 4);
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const StandardOutputRow& row = rows[cells[i].row];
+        const ToolRun& result = results[i];
+        SCOPED_TRACE(std::string(row.what) + " as " + cells[i].name + ", the standard output " +
+                     cells[i].kind->name);
+        // Whatever the kind: the output's bytes alone, or nothing.
+        if (result.exitCode == 0) {
+            EXPECT_FALSE(row.alwaysRefused) << result.err;
+            if (cells[i].kind->seen) {
+                EXPECT_TRUE(result.out == expected[cells[i].row])
+                    << result.out.size() << " bytes arrived where the output has "
+                    << expected[cells[i].row].size() << "\n"
+                    << result.err;
+            }
+        } else {
+            EXPECT_EQ(result.out, "");
+        }
+        EXPECT_TRUE(fs::is_character_file("/dev/null"));
+        const bool taken = !row.alwaysRefused && !cells[i].kind->regular && !cells[i].kind->socket;
+        const std::string tool = row.testClip ? "lumora-testclip: " : "lumora-host: ";
+        if (row.alwaysRefused) {
+            EXPECT_EQ(result.exitCode, 1);
+            const std::string links = (runs[i].folder / "links/o_1.ppm").string();
+            if (row.refusal.empty()) {
+                EXPECT_TRUE(
+                    hasLine(result.err, tool + "* refused, one output would overwrite the other"))
+                    << result.err;
+            } else {
+                EXPECT_EQ(result.err, tool +
+                                          replaced(replaced(row.refusal, "LINKS", links), "NAME",
+                                                   row.pattern ? "" : cells[i].name) +
+                                          "\n");
+            }
+        } else if (cells[i].kind->regular) {
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_TRUE(hasLine(result.err, tool + "* is the standard output: refused, one output "
+                                                   "would overwrite the other"))
+                << result.err;
+        } else if (cells[i].kind->socket) {
+            EXPECT_EQ(result.exitCode, 1);
+            const std::string name = row.pattern ? numberedPath(cells[i].name, 1) : cells[i].name;
+            EXPECT_EQ(result.err, tool + "cannot write " + name +
+                                      ": the standard output is a socket, which no name opens\n");
+        } else {
+            EXPECT_EQ(result.exitCode, 0) << result.err;
+            EXPECT_EQ(result.err.find("refused"), std::string::npos) << result.err;
+        }
+        if (!taken) {
+            EXPECT_TRUE(fs::is_empty(runs[i].folder / "out")) << "an output was written";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lumora

@@ -5,7 +5,7 @@
 // signal: it writes its files, or refuses naming the option, the name and
 // the reason, with nothing written. Then folders above that cannot be read,
 // and two outputs that meet through a link, where the working folder has a
-// name and where it has none.
+// name and where it has none. Every named option given empty is refused.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -177,9 +177,10 @@ protected:
     }
 
     // The command line of a row: every name the command takes, the one of
-    // `relative` relative and the others whole; a stored block or a profile
-    // and preset, whichever the row gives relative.
-    std::string arguments(const NamedFileOption& relative, const fs::path& out) const {
+    // `relative` relative (or empty) and the others whole; a stored block or
+    // a profile and preset, whichever the row gives relative.
+    std::string arguments(const NamedFileOption& relative, const fs::path& out,
+                          bool empty = false) const {
         std::string words = relative.command;
         // A stored block, unless the row gives the profile or preset: Apply
         // changes the block (see makeFixtures), so configure writes it.
@@ -192,8 +193,9 @@ protected:
                 continue;
             }
             const bool given = named.option == relative.option;
-            words += " " + named.option + " " +
-                     shellQuoted(given ? relativeName(named).name : wholeName(named, out));
+            const std::string name =
+                given ? (empty ? std::string() : relativeName(named).name) : wholeName(named, out);
+            words += " " + named.option + " " + shellQuoted(name);
         }
         if (relative.command == "generate") words += " --width 64 --height 48 --frames 2";
         return words;
@@ -204,11 +206,11 @@ protected:
     }
 
     ToolInvocation invocation(const NamedFileOption& named, const fs::path& row,
-                              const std::string& launcher) const {
+                              const std::string& launcher, bool empty = false) const {
         fs::create_directories(row / "out");
         fs::create_directories(row / "home");
         return {toolOf(named),
-                arguments(named, row / "out"),
+                arguments(named, row / "out", empty),
                 row,
                 row / "home",
                 "QT_QPA_PLATFORM=offscreen LUMORA_HOST_WINDOW_ACTION=apply",
@@ -323,6 +325,29 @@ TEST_F(WorkingFolderNamesTest, EveryNameIsTakenInAFolderDeeperThanAPath) {
 
 TEST_F(WorkingFolderNamesTest, EveryRelativeNameIsRefusedInARemovedFolder) {
     runEveryName(Folder::Removed);
+}
+
+// Every command x every named option given an empty value, every other name
+// one the command takes: refused naming the option, with nothing read,
+// written or printed, where an empty name was once taken as no name (a
+// plug-in named "" loaded the tool itself).
+TEST_F(WorkingFolderNamesTest, EveryNameGivenEmptyIsRefusedNamingItsOption) {
+    const std::vector<NamedFileOption> all = namedFileOptions();
+    std::vector<ToolInvocation> runs;
+    for (size_t i = 0; i < all.size(); ++i) {
+        const fs::path row = root_ / ("row" + std::to_string(i));
+        runs.push_back(invocation(all[i], row, enter(Folder::Named, row, {}), true));
+    }
+    const std::vector<ToolRun> results = runToolsAtOnce(runs, 4);
+    for (size_t i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(all[i].tool + " " + runs[i].arguments);
+        EXPECT_EQ(results[i].exitCode, 1);
+        EXPECT_EQ(results[i].err,
+                  all[i].tool + ": " + all[i].option + " is empty: it names no file\n");
+        EXPECT_EQ(results[i].out, "");
+        EXPECT_TRUE(fs::is_empty(runs[i].folder / "out")) << "an output was written";
+        EXPECT_TRUE(fs::is_empty(runs[i].folder / "p" / "work")) << "a file was written";
+    }
 }
 
 // A folder above the working folder that the user may pass but not read:
