@@ -15,6 +15,9 @@ import run as slips_run  # noqa: E402
 
 # File prefix -> ctest regex of the suites that test it.
 TARGETS = [
+    ("host/ToolOutput", "StandardOutput|OutputsAgainstInputs|FileWriting|WorkingFolderNames|RunEnds|UnusedOptions"),
+    ("host/tools/OutputChecks", "StandardOutput|OutputsAgainstInputs|FileWriting|OutputLinks|WorkingFolderNames|RelativeRuns"),
+    ("host/tools/TestClipMain", "StandardOutput|OutputsAgainstInputs|WorkingFolderNames|TestClip|Psnr|UnusedOptions"),
     ("engine/foundation/TemporaryPlaces", "TemporaryPlaces|RunFolders|ConfigureCommand|PrivateSettingsCopy|RunEnds|HostRunSettings"),
     ("app/XDisplayProbe", "ConfigureCommand|ConfigurationComponent|QtApplication"),
     ("app/QtApplication", "ConfigureCommand|ConfigurationComponent|QtApplication|Keyboard|TabKey|Focus"),
@@ -25,7 +28,7 @@ TARGETS = [
     ("app/PXTask", "TextFieldLimit|PXTask|SaveFailures|SaveNames|FileFailuresAsAnotherUser|WritesThroughLinks"),
     ("app/MessageBoxes", "MessageBoxes|SaveBoxPlace|SaveFailures|SaveNames|FileFailuresAsAnotherUser"),
     ("ui/editor/ProfilePage", "SaveNames|SaveFailures|SaveBoxPlace|FileFailuresAsAnotherUser|WritesThroughLinks|TextFieldLimit|ConfigurationComponent|WholeTexts"),
-    ("ui/viewer/TextFieldLimit", "TextFieldLimit|ConfigurationComponent"),
+    ("ui/viewer/TextFieldLimit", "TextField|ConfigurationComponent"),
     ("engine/foundation/WriteDestination", "SaveFailures|FileFailuresAsAnotherUser|FileErrorMessages|SaveNames|WriteDestination|OutputLinks|WritesThroughLinks|FileWriting|RefusedSettingsLink"),
     ("engine/foundation/FileWriter", "FileWriter|WriteDestination|OutputLinks|WritesThroughLinks"),
     ("engine/foundation/RegularFile", "RegularFile|ReadInputs|FileOptions|LoadFailures|StreamRead|HostFrameIO|PluginLibrary|PrivateData"),
@@ -51,10 +54,10 @@ TARGETS = [
     ("ui/editor/CommonEditorPage", "Place|SidePanel|EditorForm|WholeTexts"),
     ("ui/preferences/OptionsDialog", "Place|OptionsDialog|TwoWindows"),
     ("engine/driver/FrameDriver", "FrameDriver|Preview|SmallFrame|PassThrough|WholeTexts"),
-    ("host/CommandOptionTable", "UnusedOptions|CommandLine|Usage|Options"),
-    ("host/tools/HostCommandLine", "UnusedOptions|CommandLine|Usage|Options|Raw"),
-    ("host/tools/TestClipCommandLine", "UnusedOptions|CommandLine|Usage|Options|TestClip"),
-    ("host/tools/LumoraHostMain", "UnusedOptions|Raw|PassThrough|Small|RenderCommand|CommandLine|ConfigureCommand|OutputsAgainstInputs|FileWriting|RunFolders"),
+    ("host/CommandOptionTable", "UnusedOptions|CommandLine|Usage|Options|WorkingFolderNames"),
+    ("host/tools/HostCommandLine", "UnusedOptions|CommandLine|Usage|Options|Raw|WorkingFolderNames"),
+    ("host/tools/TestClipCommandLine", "UnusedOptions|CommandLine|Usage|Options|TestClip|WorkingFolderNames"),
+    ("host/tools/LumoraHostMain", "UnusedOptions|Raw|PassThrough|Small|RenderCommand|CommandLine|ConfigureCommand|OutputsAgainstInputs|FileWriting|RunFolders|StandardOutput|WorkingFolderNames"),
     ("host/CommandLineNumbers", "NumberSpelling|NumericOptions|CommandLineNumbers|Configure"),
     ("host/tools/TestClipMain", "TestClip|Psnr|UnusedOptions"),
     ("host/tools/HostRunSettings", "HostRunSettings|PrivateSettingsCopy|ToolSettingsStore|NamedInputFiles|SettingsFile"),
