@@ -1,6 +1,7 @@
 #include "host/tools/OutputChecks.h"
 
 #include <fcntl.h>
+#include <stdint.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,12 +64,13 @@ std::vector<ExistingFile> existingFrames(const std::string& pattern, int32_t fir
     return files;
 }
 
-FileRole framesRole(const char* what, const std::string& pattern, int32_t first) {
+FileRole framesRole(const char* what, const std::string& pattern, int32_t first,
+                    int32_t last = INT32_MAX) {
     FileRole role;
     role.what = what;
     role.given = pattern;
     role.pattern = true;
-    role.names = FrameNameSet::frames(pattern, first);
+    role.names = FrameNameSet::frames(pattern, first, last);
     role.files = existingFrames(pattern, first);
     return role;
 }
@@ -145,7 +147,8 @@ std::vector<FileRole> singleOutputs(const Options& options) {
 std::vector<FileRole> outputs(const Options& options) {
     std::vector<FileRole> roles;
     if (writesFrameFiles(options)) {
-        roles.push_back(framesRole("frame", options.output, options.first));
+        roles.push_back(
+            framesRole("frame", options.output, options.first, lastFrameNumberUsed(options)));
     }
     for (FileRole& role : singleOutputs(options)) roles.push_back(std::move(role));
     roles.push_back(standardRole("standard output", 1));

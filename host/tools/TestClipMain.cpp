@@ -85,11 +85,11 @@ Options parse(int argc, char** argv) {
     return options;
 }
 
-// A pattern of the option, whose names have a whole form: before anything
-// is read or written.
-void checkPattern(const char* option, const std::string& pattern) {
+// A pattern of the option, whose names have a whole form and fit for the
+// frame numbers up to `last`: before anything is read or written.
+void checkPattern(const char* option, const std::string& pattern, int32_t last) {
     if (!isFramePattern(pattern)) fail("a frame pattern needs one %d conversion: " + pattern);
-    const std::string fault = framePatternFault(pattern, 0);
+    const std::string fault = framePatternFault(pattern, 0, last);
     if (!fault.empty()) fail(pattern + ": " + fault);
     const std::string nameFault = FrameNameSet::frames(pattern, 0).fault();
     if (!nameFault.empty()) fail(std::string(option) + " " + pattern + ": " + nameFault);
@@ -103,8 +103,8 @@ void writeFrameOrFail(const std::string& path, const RgbFrame& frame) {
 }
 
 int generate(const Options& options) {
-    checkPattern("--clean", options.clean);
-    checkPattern("--noisy", options.noisy);
+    checkPattern("--clean", options.clean, options.frames - 1);
+    checkPattern("--noisy", options.noisy, options.frames - 1);
     // The noisy frames are written after the clean ones: a shared file
     // would lose the clean frame.
     if (const auto shared = firstSharedFrame(options.clean, options.noisy, options.frames)) {
@@ -164,8 +164,11 @@ RgbFrame readFrameOrFail(const std::string& path) {
 // Every frame of both clips is held to the first reference frame: a PSNR
 // of frames of different sizes or sample scales says nothing.
 int psnr(const Options& options) {
-    checkPattern("--reference", options.reference);
-    checkPattern("--test", options.test);
+    // The test frames read are those of the reference frames' numbers.
+    const int32_t last =
+        isFramePattern(options.reference) ? lastFrameNumber(options.reference, 0) : 0;
+    checkPattern("--reference", options.reference, last);
+    checkPattern("--test", options.test, last);
     // A gap in the reference frames is refused: it would leave the rest out.
     std::string error;
     const int32_t frames = numberedFrameCount(options.reference, 0, error);
