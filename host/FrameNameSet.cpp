@@ -1,5 +1,7 @@
 #include "host/FrameNameSet.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <map>
 #include <vector>
@@ -82,9 +84,15 @@ void FrameNameSet::resolveExistingNumbers(const std::string& pattern) {
     const std::string numberedPart = pattern.substr(0, pattern.find('/', field.end));
     const std::string spelling =
         std::string("%") + (zeroPadded_ ? "0" : "") + std::to_string(width_) + "d";
+    const bool lastPart = numberedPart.size() == pattern.size();
     for (int32_t number : existingFrameNumbers(numberedPart, first_)) {
         if (number > last_) break;
-        const std::string whole = wholeOrGiven(numberedPath(pattern, number));
+        const std::string path = numberedPath(pattern, number);
+        // A file's name (the number in the last part) leads elsewhere only
+        // as a link.
+        struct stat info;
+        if (lastPart && ::lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode)) continue;
+        const std::string whole = wholeOrGiven(path);
         if (whole != before_ + numberedPath(spelling, number) + after_)
             resolved_.emplace_back(whole, number);
     }
