@@ -289,8 +289,28 @@ void checkNames(const Options& options) {
     }
 }
 
+namespace {
+
+// The outputs named by links that lead nowhere as the run begins: the
+// writer replaces them, so that none writes through its link to another
+// output written since.
+void holdOutputLinks(const Options& options) {
+    std::vector<std::string> names;
+    if (writesFrameFiles(options)) {
+        const int32_t last = lastFrameNumberUsed(options);
+        for (int32_t number : existingFrameNumbers(options.output, options.first)) {
+            if (number <= last) names.push_back(numberedPath(options.output, number));
+        }
+    }
+    for (const FileRole& output : singleOutputs(options)) names.push_back(output.given);
+    holdLinksLeadingNowhere(names);
+}
+
+}  // namespace
+
 void checkOutputs(const Options& options) {
     checkFilesRead(options);
+    holdOutputLinks(options);
     const std::vector<FileRole> written = outputs(options);
     refuseOutputsThatMeet(written, inputs(options));
     for (const FileRole& output : singleOutputs(options)) {

@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/WriteDestination.h"
 #include "host/CommandLineNumbers.h"
@@ -102,6 +103,19 @@ void writeFrameOrFail(const std::string& path, const RgbFrame& frame) {
     }
 }
 
+// The frames named by links that lead nowhere as the run begins: the
+// writer replaces them, so that no noisy frame writes through its link to
+// the clean frame written before it.
+void holdOutputLinks(const Options& options) {
+    std::vector<std::string> names;
+    for (const std::string* pattern : {&options.clean, &options.noisy}) {
+        for (int32_t number : existingFrameNumbers(*pattern, 0)) {
+            if (number < options.frames) names.push_back(numberedPath(*pattern, number));
+        }
+    }
+    holdLinksLeadingNowhere(names);
+}
+
 int generate(const Options& options) {
     checkPattern("--clean", options.clean, options.frames - 1);
     checkPattern("--noisy", options.noisy, options.frames - 1);
@@ -120,6 +134,7 @@ int generate(const Options& options) {
             if (!reason.empty()) fail("cannot write " + path + ": " + reason);
         }
     }
+    holdOutputLinks(options);
     const int32_t maxval = options.depth == 16 ? 65535 : 255;
     for (int32_t n = 0; n < options.frames; ++n) {
         RgbFrame frame;

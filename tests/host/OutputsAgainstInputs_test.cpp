@@ -1020,6 +1020,55 @@ TEST(NumberedFolderOutputsTest, MeetWhateverTheSpellingAfterTheNumber) {
     }
 }
 
+// An output named by a link that leads nowhere as the run begins, to the
+// name of another output of the run: not two outputs at one name (the
+// writer replaces such a link), and so the link is replaced whatever the
+// order of the writes, never written through to the output written before
+// it. Every writer of two outputs x a link from the output written later.
+TEST(DanglingOutputLinksTest, AreReplacedNeverWrittenThrough) {
+    const fs::path root = freshTestFolder("DanglingOutputLinks");
+    fs::create_directories(root / "gen");
+    for (int32_t n = 0; n < 3; ++n) {
+        RgbFrame clip;
+        renderCleanFrame(kWidth, kHeight, n, 255, clip);
+        ASSERT_TRUE(writePnmFile(numberedPath((root / "in_%04d.ppm").string(), n), clip));
+    }
+    ASSERT_TRUE(writeBlockFile((root / "b.bin").string(), profiledPrivateData()));
+    const std::string render = "render --input " + shellQuoted(root / "in_%04d.ppm") +
+                               " --private-data " + shellQuoted(root / "b.bin") + " --output " +
+                               shellQuoted(root / "gen" / "f_%04d.ppm");
+    struct Row {
+        const char* name;
+        bool testClip;
+        std::string words;
+        const char* link;    // under gen, written later
+        const char* target;  // under gen, written before it
+    };
+    const Row rows[] = {
+        {"a noisy frame to its clean frame", true,
+         "generate --width 8 --height 8 --frames 3 --clean " +
+             shellQuoted(root / "gen" / "c_%d.ppm") + " --noisy " +
+             shellQuoted(root / "gen" / "n_%d.ppm"),
+         "n_0.ppm", "c_0.ppm"},
+        {"the block to a frame", false,
+         render + " --save-private-data " + shellQuoted(root / "gen" / "s.bin"), "s.bin",
+         "f_0000.ppm"},
+        {"a frame to an earlier frame", false, render, "f_0002.ppm", "f_0000.ppm"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const auto& entry : fs::directory_iterator(root / "gen")) fs::remove(entry.path());
+        fs::create_symlink(row.target, root / "gen" / row.link);
+        const ToolRun result = row.testClip
+                                   ? runTool(testClipToolPath(), row.words, root, root / "home")
+                                   : runAppending(row.words, root / "stdout.txt", root, "apply");
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_FALSE(fs::is_symlink(root / "gen" / row.link));
+        EXPECT_NE(fileText(root / "gen" / row.target), fileText(root / "gen" / row.link));
+        EXPECT_EQ(fileText(root / "gen" / row.target).substr(0, 2), "P6");
+    }
+}
+
 #if !LUMORA_SANITIZED_HEAP && !LUMORA_THREAD_SANITIZER
 // Frames too large for the memory the tool may have end it with a message,
 // not an abort.
