@@ -93,6 +93,15 @@ std::vector<int32_t> existingFrameNumbers(const std::string& pattern, int32_t fi
     return numbers;
 }
 
+int32_t lastFrameNumber(const std::string& pattern, int32_t first) {
+    int64_t next = first;
+    for (int32_t number : existingFrameNumbers(pattern, first)) {
+        if (number != next) break;
+        ++next;
+    }
+    return next > first ? int32_t(next - 1) : first;
+}
+
 int32_t numberedFrameCount(const std::string& pattern, int32_t first, std::string& error) {
     const std::vector<int32_t> numbers = existingFrameNumbers(pattern, first);
     int32_t count = 0;

@@ -14,6 +14,10 @@ namespace lumora {
 // cannot be listed, the numbers from `first` up to the first missing name.
 std::vector<int32_t> existingFrameNumbers(const std::string& pattern, int32_t first);
 
+// The last number of the unbroken run of names from `first` on that exist:
+// the last frame a clip read from `first` has; `first` when there is none.
+int32_t lastFrameNumber(const std::string& pattern, int32_t first);
+
 // The length of the numbered sequence that starts at `first`: every file the
 // pattern names from `first` on. -1, with error naming the first missing
 // file, when the sequence has a gap or its first file is missing, or with

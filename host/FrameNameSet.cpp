@@ -1,9 +1,12 @@
 #include "host/FrameNameSet.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <map>
 #include <vector>
 
+#include "host/FrameFileListing.h"
 #include "host/RgbFrameFiles.h"
 #include "host/WholeName.h"
 
@@ -11,11 +14,29 @@ namespace lumora {
 
 namespace {
 
-// Numbers run up to INT32_MAX: ten digits.
-constexpr size_t kMostDigits = 10;
-
 std::string joined(const std::string& folder, const std::string& name) {
     return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// A name's text as the system takes it: no empty part ("a//b" is "a/b").
+std::string withoutEmptyParts(const std::string& text) {
+    std::string plain;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '/' && (plain.empty() || plain.back() == '/')) continue;
+        plain += text[i];
+    }
+    if (!plain.empty() && plain.back() == '/') plain.pop_back();
+    return plain;
+}
+
+// What follows the number: the rest of its part as written and, where the
+// number lies in a folder's name, the parts below it as the system takes
+// them.
+std::string afterTheNumber(const std::string& text) {
+    const size_t slash = text.find('/');
+    if (slash == std::string::npos) return text;
+    const std::string below = withoutEmptyParts(text.substr(slash));
+    return text.substr(0, slash) + (below.empty() ? "" : "/" + below);
 }
 
 }  // namespace
@@ -37,7 +58,7 @@ FrameNameSet FrameNameSet::single(const std::string& path) {
     return set;
 }
 
-FrameNameSet FrameNameSet::frames(const std::string& pattern, int32_t first) {
+FrameNameSet FrameNameSet::frames(const std::string& pattern, int32_t first, int32_t last) {
     FrameNameSet set;
     const FrameField field = frameField(pattern);
     if (field.start == std::string::npos) return single(unescapePercent(pattern));
@@ -48,13 +69,48 @@ FrameNameSet FrameNameSet::frames(const std::string& pattern, int32_t first) {
                          unescapePercent(pattern.substr(nameStart, field.start - nameStart)));
     set.zeroPadded_ = field.zeroPadded;
     set.width_ = int32_t(field.width);
-    set.after_ = unescapePercent(pattern.substr(field.end));
+    set.after_ = afterTheNumber(unescapePercent(pattern.substr(field.end)));
     set.numbered_ = true;
     set.first_ = first;
+    set.last_ = last;
+    set.resolveExistingNumbers(pattern);
     return set;
 }
 
+// Only a numbered name that exists (a folder, a link, a file) can lead
+// elsewhere than its spelling: the folder that holds it is listed once.
+void FrameNameSet::resolveExistingNumbers(const std::string& pattern) {
+    const FrameField field = frameField(pattern);
+    const std::string numberedPart = pattern.substr(0, pattern.find('/', field.end));
+    const std::string spelling =
+        std::string("%") + (zeroPadded_ ? "0" : "") + std::to_string(width_) + "d";
+    const bool lastPart = numberedPart.size() == pattern.size();
+    for (int32_t number : existingFrameNumbers(numberedPart, first_)) {
+        if (number > last_) break;
+        const std::string path = numberedPath(pattern, number);
+        // A file's name (the number in the last part) leads elsewhere only
+        // as a link.
+        struct stat info;
+        if (lastPart && ::lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode)) continue;
+        const std::string whole = wholeOrGiven(path);
+        if (whole != before_ + numberedPath(spelling, number) + after_)
+            resolved_.emplace_back(whole, number);
+    }
+    std::sort(resolved_.begin(), resolved_.end());
+}
+
+bool FrameNameSet::holdsResolved(const std::string& wholePath) const {
+    const auto found =
+        std::lower_bound(resolved_.begin(), resolved_.end(), std::make_pair(wholePath, INT32_MIN));
+    return found != resolved_.end() && found->first == wholePath;
+}
+
 int64_t FrameNameSet::numberOf(const std::string& wholePath) const {
+    if (holdsResolved(wholePath)) {
+        return std::lower_bound(resolved_.begin(), resolved_.end(),
+                                std::make_pair(wholePath, INT32_MIN))
+            ->second;
+    }
     if (!numbered_ || wholePath.size() < before_.size() + after_.size()) return 0;
     int64_t number = 0;
     for (size_t i = before_.size(); i < wholePath.size() - after_.size(); ++i) {
@@ -66,6 +122,7 @@ int64_t FrameNameSet::numberOf(const std::string& wholePath) const {
 }
 
 bool FrameNameSet::holds(const std::string& wholePath) const {
+    if (holdsResolved(wholePath)) return true;
     FrameNameSet name;
     name.before_ = wholePath;
     return commonName(name).has_value();
@@ -101,7 +158,7 @@ private:
         }
     };
     // A number's spelling so far: begun (past a space padding), and compared
-    // with the set's first number and with the largest (-1, 0, 1).
+    // with the set's first number and with its last (-1, 0, 1).
     struct Spelling {
         int begun = 0;
         int low = 0;
@@ -111,9 +168,11 @@ private:
 
     static std::vector<size_t> lengths(const FrameNameSet& set) {
         if (!set.numbered_) return {0};
+        if (set.last_ < set.first_) return {};
         const size_t least = size_t(std::max(set.width_, 1));
+        const size_t most = std::to_string(set.last_).size();
         std::vector<size_t> all;
-        for (size_t length = least; length <= std::max(least, kMostDigits); ++length) {
+        for (size_t length = least; length <= std::max(least, most); ++length) {
             all.push_back(length);
         }
         return all;
@@ -164,7 +223,7 @@ private:
         if (c != ' ') spelling.begun = 1;
         const char value = c == ' ' ? '0' : c;
         spelling.low = compared(spelling.low, value, boundDigits(set.first_, span.length), index);
-        spelling.high = compared(spelling.high, value, boundDigits(INT32_MAX, span.length), index);
+        spelling.high = compared(spelling.high, value, boundDigits(set.last_, span.length), index);
         return spelling;
     }
 
@@ -249,22 +308,25 @@ private:
 };
 
 std::optional<std::string> FrameNameSet::commonName(const FrameNameSet& other) const {
-    return CommonNameSearch(*this, other).find();
+    if (auto name = CommonNameSearch(*this, other).find()) return name;
+    for (const auto& name : resolved_) {
+        if (other.holds(name.first)) return name.first;
+    }
+    for (const auto& name : other.resolved_) {
+        if (holds(name.first)) return name.first;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::pair<std::string, std::string>> firstSharedFrame(const std::string& a,
                                                                     const std::string& b,
                                                                     int32_t count) {
-    const FrameNameSet namesOfA = FrameNameSet::frames(a, 0);
-    if (!namesOfA.commonName(FrameNameSet::frames(b, 0))) return std::nullopt;
-    for (int32_t n = 0; n < count; ++n) {
-        const std::string name = numberedPath(b, n);
-        const std::string whole = FrameNameSet::single(name).before();
-        if (!namesOfA.holds(whole)) continue;
-        const int64_t number = namesOfA.numberOf(whole);
-        if (number < count) return std::make_pair(numberedPath(a, int32_t(number)), name);
-    }
-    return std::nullopt;
+    const FrameNameSet namesOfA = FrameNameSet::frames(a, 0, count - 1);
+    const FrameNameSet namesOfB = FrameNameSet::frames(b, 0, count - 1);
+    const auto name = namesOfA.commonName(namesOfB);
+    if (!name) return std::nullopt;
+    return std::make_pair(numberedPath(a, int32_t(namesOfA.numberOf(*name))),
+                          numberedPath(b, int32_t(namesOfB.numberOf(*name))));
 }
 
 }  // namespace lumora

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <limits>
 
 #include "engine/foundation/WriteDestination.h"
 
@@ -82,10 +81,12 @@ std::string numberedPath(const std::string& pattern, int32_t number) {
            unescapePercent(pattern.substr(field.end));
 }
 
-std::string framePatternFault(const std::string& pattern, int32_t first) {
-    // The longest names are those of the first and the last possible number.
-    // The writer's limits are the system's (FileWriter).
-    for (int32_t number : {first, std::numeric_limits<int32_t>::max()}) {
+std::string framePatternFault(const std::string& pattern, int32_t first, int32_t last) {
+    // A number is never spelled shorter than a smaller one: the longest
+    // names are those of the first and the last number. The writer's limits
+    // are the system's (FileWriter).
+    for (int32_t number : {first, last}) {
+        if (last < first) break;
         const std::string fault = nameLengthFault(numberedPath(pattern, number));
         if (!fault.empty()) return "its names would be " + fault;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <limits.h>
+#include <stdint.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -34,9 +35,11 @@ FrameField frameField(const std::string& pattern);
 // The name of frame `number`, spelled as printf spells it, whole however
 // long, but for a field wider than kWidestFrameField (see there).
 std::string numberedPath(const std::string& pattern, int32_t number);
-// Why names built from the pattern, numbered from `first`, could not serve
-// as frame files: too long for a file name or a path (the writer's words),
-// or not different from frame to frame (no conversion); empty when they can.
-std::string framePatternFault(const std::string& pattern, int32_t first);
+// Why the names the pattern makes for the numbers from `first` to `last`
+// (the frames a run reads or writes) could not serve as frame files: one
+// too long for a file name or a path (the writer's words), or not different
+// from frame to frame (no conversion); empty when they can. No name is
+// judged when `last` is below `first`.
+std::string framePatternFault(const std::string& pattern, int32_t first, int32_t last = INT32_MAX);
 
 }  // namespace lumora

@@ -9,12 +9,32 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
 namespace lumora {
 
 namespace {
+
+// The links held by holdLinksLeadingNowhere, by identity: a name made
+// since is not among them.
+struct HeldLinks {
+    std::mutex lock;
+    std::set<std::pair<dev_t, ino_t>> links;
+};
+
+HeldLinks& heldLinks() {
+    static HeldLinks held;
+    return held;
+}
+
+bool isHeldLink(const struct stat& info) {
+    HeldLinks& held = heldLinks();
+    std::lock_guard<std::mutex> guard(held.lock);
+    return held.links.count({info.st_dev, info.st_ino}) != 0;
+}
 
 // As many links as the kernel follows in one name.
 constexpr int kMostLinks = 40;
@@ -141,6 +161,7 @@ int findFrom(WriteDestination& destination, WriteDestination& origin) {
             destination.info = info;
             return 0;
         }
+        if (links == 0 && isHeldLink(info)) return 0;  // replaced, as a new file
         if (links == kMostLinks) return ELOOP;
         struct stat folder;
         if (::fstat(destination.folder, &folder) != 0) return errno;
@@ -205,6 +226,18 @@ int findWriteDestination(const std::string& path, WriteDestination& destination)
     origin.folderPath = given.folder;
     origin.name = given.name;
     return findFrom(destination, origin);
+}
+
+void holdLinksLeadingNowhere(const std::vector<std::string>& paths) {
+    HeldLinks& held = heldLinks();
+    std::lock_guard<std::mutex> guard(held.lock);
+    for (const std::string& path : paths) {
+        struct stat info, target;
+        if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) &&
+            ::stat(path.c_str(), &target) != 0 && errno == ENOENT) {
+            held.links.insert({info.st_dev, info.st_ino});
+        }
+    }
 }
 
 std::string nameLengthFault(const std::string& path) {

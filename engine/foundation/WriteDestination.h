@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 namespace lumora {
 
@@ -45,6 +46,12 @@ struct WriteDestination {
 // by the new file, as before, unless it ends at a link of /proc to an open
 // file (/dev/stdout of a pipe).
 int findWriteDestination(const std::string& path, WriteDestination& destination);
+
+// Holds the links among `paths` that lead nowhere now, as a run begins: the
+// writer then replaces such a link with the file it writes, never writing
+// through it, whatever the link leads to by then (another output the run
+// wrote since). Other names are passed over.
+void holdLinksLeadingNowhere(const std::vector<std::string>& paths);
 
 // The writer's own words for why it did not write `path` to the
 // destination found: the link it did not follow, or the name too long;

@@ -1,6 +1,7 @@
 #include "host/tools/OutputChecks.h"
 
 #include <fcntl.h>
+#include <stdint.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,12 +65,13 @@ std::vector<ExistingFile> existingFrames(const std::string& pattern, int32_t fir
     return files;
 }
 
-FileRole framesRole(const char* what, const std::string& pattern, int32_t first) {
+FileRole framesRole(const char* what, const std::string& pattern, int32_t first,
+                    int32_t last = INT32_MAX) {
     FileRole role;
     role.what = what;
     role.given = pattern;
     role.pattern = true;
-    role.names = FrameNameSet::frames(pattern, first);
+    role.names = FrameNameSet::frames(pattern, first, last);
     role.files = existingFrames(pattern, first);
     return role;
 }
@@ -146,7 +148,8 @@ std::vector<FileRole> singleOutputs(const Options& options) {
 std::vector<FileRole> outputs(const Options& options) {
     std::vector<FileRole> roles;
     if (writesFrameFiles(options)) {
-        roles.push_back(framesRole("frame", options.output, options.first));
+        roles.push_back(
+            framesRole("frame", options.output, options.first, lastFrameNumberUsed(options)));
     }
     for (FileRole& role : singleOutputs(options)) roles.push_back(std::move(role));
     roles.push_back(standardRole("standard output", 1));
@@ -322,8 +325,28 @@ void checkNames(const Options& options) {
     }
 }
 
+namespace {
+
+// The outputs named by links that lead nowhere as the run begins: the
+// writer replaces them, so that none writes through its link to another
+// output written since.
+void holdOutputLinks(const Options& options) {
+    std::vector<std::string> names;
+    if (writesFrameFiles(options)) {
+        const int32_t last = lastFrameNumberUsed(options);
+        for (int32_t number : existingFrameNumbers(options.output, options.first)) {
+            if (number <= last) names.push_back(numberedPath(options.output, number));
+        }
+    }
+    for (const FileRole& output : singleOutputs(options)) names.push_back(output.given);
+    holdLinksLeadingNowhere(names);
+}
+
+}  // namespace
+
 void checkOutputs(const Options& options) {
     checkFilesRead(options);
+    holdOutputLinks(options);
     const std::vector<FileRole> written = outputs(options);
     refuseOutputsThatMeet(written, inputs(options));
     const std::string atStandardOutput =

@@ -8,8 +8,9 @@ namespace lumora {
 // anything is read or written, by every command. Every output (the frames,
 // the profile made, the block saved or written back, standard output) is
 // held against every input (the frames, the plug-in, the profile, the
-// preset, the block, standard input): by name, a frame pattern standing for every name it
-// makes from its first number on, whether that file exists yet or not; and
+// preset, the block, standard input): by name, whether that file exists yet
+// or not, an input pattern standing for every name it makes from its first
+// number on and the output frames for the numbers the run writes; and
 // by file identity, through links and hard links. Every output is held
 // against every other output the same way: two outputs of one run are never
 // one file. An output that is an input, or another output, ends the tool

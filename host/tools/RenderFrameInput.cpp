@@ -1,6 +1,7 @@
 #include "host/tools/RenderFrameInput.h"
 
 #include <fcntl.h>
+#include <stdint.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -25,13 +26,20 @@ bool isStream(const std::string& frames) {
     return frames == "-";
 }
 
+int32_t lastFrameNumberUsed(const Options& options) {
+    if (isStream(options.input)) return INT32_MAX;
+    return lastFrameNumber(options.input, options.first);
+}
+
 void checkFrames(const std::string& frames, const char* what, const Options& options) {
     if (frames.empty()) fail(std::string("no --") + what + " given");
     if (isStream(frames)) {
         if (options.rawWidth <= 0) fail("a raw stream needs --raw WIDTHxHEIGHT");
     } else if (!isFramePattern(frames)) {
         fail(std::string("--") + what + " wants a pattern with one %d conversion or '-'");
-    } else if (const std::string fault = framePatternFault(frames, options.first); !fault.empty()) {
+    } else if (const std::string fault =
+                   framePatternFault(frames, options.first, lastFrameNumberUsed(options));
+               !fault.empty()) {
         fail(std::string("--") + what + " " + frames + ": " + fault);
     }
 }

@@ -20,7 +20,12 @@ namespace lumora {
 // Whether FRAMES names a raw stream (standard input or output).
 bool isStream(const std::string& frames);
 
-// Ends the tool with a message when FRAMES given as --`what` is unusable.
+// The last frame number the run reads and writes, counted from --first:
+// that of the input clip's last frame, or any number for a stream.
+int32_t lastFrameNumberUsed(const Options& options);
+
+// Ends the tool with a message when FRAMES given as --`what` is unusable;
+// its names are judged at the frame numbers the run uses.
 void checkFrames(const std::string& frames, const char* what, const Options& options);
 
 // The component type of host frames for a clip of that largest sample value.

@@ -89,11 +89,11 @@ Options parse(int argc, char** argv) {
     return options;
 }
 
-// A pattern of the option, whose names have a whole form: before anything
-// is read or written.
-void checkPattern(const char* option, const std::string& pattern) {
+// A pattern of the option, whose names have a whole form and fit for the
+// frame numbers up to `last`: before anything is read or written.
+void checkPattern(const char* option, const std::string& pattern, int32_t last) {
     if (!isFramePattern(pattern)) fail("a frame pattern needs one %d conversion: " + pattern);
-    const std::string fault = framePatternFault(pattern, 0);
+    const std::string fault = framePatternFault(pattern, 0, last);
     if (!fault.empty()) fail(pattern + ": " + fault);
     const std::string nameFault = FrameNameSet::frames(pattern, 0).fault();
     if (!nameFault.empty()) fail(std::string(option) + " " + pattern + ": " + nameFault);
@@ -106,9 +106,22 @@ void writeFrameOrFail(const std::string& path, const RgbFrame& frame) {
     }
 }
 
+// The frames named by links that lead nowhere as the run begins: the
+// writer replaces them, so that no noisy frame writes through its link to
+// the clean frame written before it.
+void holdOutputLinks(const Options& options) {
+    std::vector<std::string> names;
+    for (const std::string* pattern : {&options.clean, &options.noisy}) {
+        for (int32_t number : existingFrameNumbers(*pattern, 0)) {
+            if (number < options.frames) names.push_back(numberedPath(*pattern, number));
+        }
+    }
+    holdLinksLeadingNowhere(names);
+}
+
 int generate(const Options& options) {
-    checkPattern("--clean", options.clean);
-    checkPattern("--noisy", options.noisy);
+    checkPattern("--clean", options.clean, options.frames - 1);
+    checkPattern("--noisy", options.noisy, options.frames - 1);
     // The noisy frames are written after the clean ones: a shared file
     // would lose the clean frame.
     if (const auto shared = firstSharedFrame(options.clean, options.noisy, options.frames)) {
@@ -133,6 +146,7 @@ int generate(const Options& options) {
     // itself; the tool prints nothing there.
     const std::string atStandardOutput = standardOutputRefusal(written, false);
     if (!atStandardOutput.empty()) fail(atStandardOutput);
+    holdOutputLinks(options);
     const int32_t maxval = options.depth == 16 ? 65535 : 255;
     for (int32_t n = 0; n < options.frames; ++n) {
         RgbFrame frame;
@@ -177,8 +191,11 @@ RgbFrame readFrameOrFail(const std::string& path) {
 // Every frame of both clips is held to the first reference frame: a PSNR
 // of frames of different sizes or sample scales says nothing.
 int psnr(const Options& options) {
-    checkPattern("--reference", options.reference);
-    checkPattern("--test", options.test);
+    // The test frames read are those of the reference frames' numbers.
+    const int32_t last =
+        isFramePattern(options.reference) ? lastFrameNumber(options.reference, 0) : 0;
+    checkPattern("--reference", options.reference, last);
+    checkPattern("--test", options.test, last);
     // A gap in the reference frames is refused: it would leave the rest out.
     std::string error;
     const int32_t frames = numberedFrameCount(options.reference, 0, error);

@@ -1,8 +1,8 @@
 // The files a command line names, through the real tool: every name a
 // command reads refuses what is not a regular file alike, and at once (a
 // FIFO no one writes included), and garbage in bounded memory; a frame
-// pattern whose names outgrow a file name or a path at a number the run may
-// reach is refused before anything is read; configure whose block lies in
+// pattern whose names outgrow a file name or a path at a frame number the
+// run uses is refused before anything is read; configure whose block lies in
 // a folder that cannot take a file loses nothing.
 
 #include <gtest/gtest.h>
@@ -306,68 +306,121 @@ TEST_F(FileOptionsTest, AFramesOptionThatNamesNoFramesIsRefused) {
     }
 }
 
-// A pattern whose names fit at --first but not at a larger number a run
-// may reach is refused by every command that takes a pattern, before
-// anything is read or written: a run that stopped at that frame would leave
-// a clip cut short.
-TEST_F(FileOptionsTest, APatternThatOutgrowsANameOrPathAtLargerNumbersIsRefusedUpFront) {
-    // Ten digits at the largest number, one at the first.
-    const std::string longName = std::string(NAME_MAX - 8, 'n') + "%d";
-    std::string longPath = folder_.string();
-    while (longPath.size() + 64 < PATH_MAX - 8) longPath += "/" + std::string(60, 'd');
-    longPath += "/" + std::string(PATH_MAX - 8 - longPath.size() - 3, 'p') + "%d";
-    ASSERT_LT(numberedPath(longPath, 0).size(), size_t(PATH_MAX));
-    ASSERT_LE(numberedPath(longName, 0).size(), size_t(NAME_MAX));
-    struct Case {
-        const char* name;
-        std::string pattern;
-        const char* fault;
+// A pattern's names are judged at the frame numbers the run uses: those
+// of the frames read (the clip's, from --first to its last frame) and of
+// the frames written (as many as the clip has, or --frames). Every pattern
+// option of every command x a file name and a whole path x %04d and %d x a
+// pattern whose name at the last number used is as long as the system
+// takes (accepted, its frames read or written under that name) or one byte
+// longer (refused before anything is read or written, in the writer's
+// words). An input one byte longer cannot be a file: its first frame is.
+TEST_F(FileOptionsTest, APatternIsJudgedForLengthAtTheFrameNumbersTheRunUses) {
+    constexpr int32_t kFrames = 11;  // %d reaches two digits
+    const fs::path clip11 = folder_ / "eleven";
+    fs::create_directories(clip11);
+    for (int32_t n = 0; n < kFrames; ++n) {
+        RgbFrame frame;
+        renderCleanFrame(320, 192, n, 255, frame);
+        addSignalDependentNoise(frame, 3, n);
+        ASSERT_TRUE(writePnmFile(numberedPath((clip11 / "e_%04d.ppm").string(), n), frame));
+    }
+    const std::string eleven = shellQuoted(clip11 / "e_%04d.ppm");
+    // A pattern whose name at `number` is `bytes` long: a file name, or a
+    // whole path whose last name is short.
+    const auto pattern = [&](const fs::path& folder, bool wholePath, const char* field,
+                             int32_t number, size_t bytes) {
+        const std::string tail = std::string(field) + ".ppm";
+        const size_t numbered = numberedPath(tail, number).size();
+        std::string path = folder.string() + "/";
+        if (wholePath) {
+            while (path.size() + 64 + 40 < bytes) path += std::string(63, 'd') + "/";
+            path += std::string(bytes - path.size() - numbered, 'p');
+        } else {
+            path += std::string(bytes - numbered, 'n');
+        }
+        return path + tail;
     };
-    const Case cases[] = {
-        {"file name", (folder_ / "out" / longName).string(),
-         "its names would be longer than a file name can be"},
-        {"path", longPath, "its names would be longer than a path can be"},
-    };
-    // Every pattern option of every command, the pattern in place of P; the
-    // test-clip tool names the pattern alone.
     struct Option {
         bool testClip;
-        std::string words;
+        bool reads;         // the pattern names frames read, else written
+        std::string words;  // P for the pattern
         const char* named;
+        std::string environment = "QT_QPA_PLATFORM=offscreen";
+        // What an accepted run says: "" for success.
+        std::string accepted = "";
     };
+    const std::string withBlock = " --private-data " + shellQuoted(block());
     const std::string out = shellQuoted(folder_ / "out" / "f_%04d.ppm");
     const std::string other = shellQuoted(folder_ / "out" / "g_%04d.ppm");
-    const std::string withBlock = " --private-data " + shellQuoted(block());
     const Option options[] = {
-        {false, "render --first 3 --input P --output " + out + withBlock, "--input "},
-        {false, "render --first 3 --input " + shellQuoted(clip()) + " --output P" + withBlock,
-         "--output "},
-        {false,
-         "make-profile --first 3 --input P --output " + shellQuoted(folder_ / "out" / "p.dnp"),
+        {false, true, "render --input P --output " + out + withBlock, "--input "},
+        {false, false, "render --input " + eleven + " --output P" + withBlock, "--output "},
+        {false, true, "make-profile --input P --output " + shellQuoted(folder_ / "out" / "p.dnp"),
          "--input "},
-        {false, "configure --first 3 --input P" + withBlock, "--input "},
-        {true, "generate --clean P --noisy " + other, ""},
-        {true, "generate --clean " + other + " --noisy P", ""},
-        {true, "psnr --reference P --test " + shellQuoted(clip()), ""},
-        {true, "psnr --reference " + shellQuoted(clip()) + " --test P", ""},
+        // Accepted, it goes on to look for a display.
+        {false, true, "configure --input P" + withBlock, "--input ", "QT_QPA_PLATFORM= DISPLAY=",
+         "lumora-host: configure needs a display: set DISPLAY, or QT_QPA_PLATFORM=offscreen\n"},
+        {true, false, "generate --width 8 --height 8 --frames 11 --clean P --noisy " + other, ""},
+        {true, false, "generate --width 8 --height 8 --frames 11 --clean " + other + " --noisy P",
+         ""},
+        {true, true, "psnr --reference P --test " + eleven, ""},
+        {true, true, "psnr --reference " + eleven + " --test P", ""},
     };
-    for (const Case& c : cases) {
-        for (const Option& option : options) {
-            std::string words = option.words;
-            words.replace(words.find(" P"), 2, " " + shellQuoted(c.pattern));
-            SCOPED_TRACE(std::string(c.name) + ": " + words.substr(0, words.find(' ')) + " " +
-                         option.named);
-            const std::string tool = option.testClip ? "lumora-testclip" : "lumora-host";
-            const ToolRun result =
-                runTool(option.testClip ? testClipToolPath() : hostToolPath(), words, folder_,
-                        folder_ / "home", "QT_QPA_PLATFORM=offscreen", "timeout 60");
-            EXPECT_EQ(result.exitCode, 1);
-            EXPECT_TRUE(
-                hasLine(result.err, tool + ": " + option.named + c.pattern + ": " + c.fault))
-                << result.err;
+    struct Limit {
+        const char* name;
+        bool wholePath;
+        size_t most;  // the longest the system takes
+        const char* fault;
+    };
+    const Limit limits[] = {
+        {"file name", false, NAME_MAX, "its names would be longer than a file name can be"},
+        {"path", true, PATH_MAX - 1, "its names would be longer than a path can be"},
+    };
+    for (const Limit& limit : limits) {
+        for (const char* field : {"%04d", "%d"}) {
+            for (const bool past : {false, true}) {
+                for (const Option& option : options) {
+                    const fs::path folder = folder_ / "long";
+                    fs::remove_all(folder);
+                    fs::create_directories(folder);
+                    for (const fs::path& written : fs::directory_iterator(folder_ / "out"))
+                        fs::remove_all(written);
+                    // An input one byte too long at its first frame, else at
+                    // the last number used.
+                    const int32_t number = option.reads && past ? 0 : kFrames - 1;
+                    const std::string given = pattern(folder, limit.wholePath, field, number,
+                                                      limit.most + (past ? 1 : 0));
+                    fs::create_directories(fs::path(given).parent_path());
+                    if (option.reads && !past) {
+                        for (int32_t n = 0; n < kFrames; ++n)
+                            fs::copy_file(numberedPath((clip11 / "e_%04d.ppm").string(), n),
+                                          numberedPath(given, n));
+                    }
+                    std::string words = option.words;
+                    words.replace(words.find(" P"), 2, " " + shellQuoted(given));
+                    SCOPED_TRACE(std::string(limit.name) + ", " + field +
+                                 (past ? ", one byte past: " : ", at the limit: ") +
+                                 words.substr(0, words.find(' ')) + " " + option.named);
+                    const std::string tool = option.testClip ? "lumora-testclip" : "lumora-host";
+                    const ToolRun result =
+                        runTool(option.testClip ? testClipToolPath() : hostToolPath(), words,
+                                folder_, folder_ / "home", option.environment, "timeout 60");
+                    if (past) {
+                        EXPECT_EQ(result.exitCode, 1);
+                        EXPECT_TRUE(hasLine(
+                            result.err, tool + ": " + option.named + given + ": " + limit.fault))
+                            << result.err;
+                        EXPECT_TRUE(fs::is_empty(folder_ / "out"));
+                        EXPECT_TRUE(option.reads || fs::is_empty(fs::path(given).parent_path()));
+                        continue;
+                    }
+                    EXPECT_EQ(result.err, option.accepted);
+                    EXPECT_EQ(result.exitCode, option.accepted.empty() ? 0 : 1);
+                    EXPECT_TRUE(option.reads || fs::exists(numberedPath(given, kFrames - 1)));
+                }
+            }
         }
     }
-    EXPECT_TRUE(fs::is_empty(folder_ / "out"));
 }
 
 // The block in a folder the user may not create a file in, the block itself

@@ -108,6 +108,52 @@ TEST(FrameNameSetTest, AnyNameIsHeldExactlyWhenThePatternMakesIt) {
     }
 }
 
+// The numbers a run uses end at a last one: every pair of generated
+// patterns, each ending a few numbers past its first or where its numbers
+// gain a digit, shares a name exactly when their names up to those last
+// numbers meet, and one name is held exactly when a number up to the last
+// makes it.
+TEST(FrameNameSetTest, NamesEndAtTheLastNumberTheRunUses) {
+    std::vector<Pattern> patterns;
+    std::vector<int32_t> lasts;
+    for (const Pattern& p : generatedPatterns()) {
+        for (const int32_t past : {0, 5, 92, 1000}) {
+            patterns.push_back(p);
+            lasts.push_back(p.first + past);
+        }
+    }
+    std::vector<std::set<std::string>> names;
+    std::vector<FrameNameSet> sets;
+    for (size_t i = 0; i < patterns.size(); ++i) {
+        std::set<std::string> made;
+        for (int32_t n = patterns[i].first; n <= lasts[i]; ++n)
+            made.insert(numberedPath(patterns[i].text, n));
+        names.push_back(made);
+        sets.push_back(FrameNameSet::frames(patterns[i].text, patterns[i].first, lasts[i]));
+    }
+    for (size_t a = 0; a < patterns.size(); ++a) {
+        for (size_t b = a; b < patterns.size(); b += 3) {
+            SCOPED_TRACE(patterns[a].text + " from " + std::to_string(patterns[a].first) + " to " +
+                         std::to_string(lasts[a]) + " and " + patterns[b].text + " from " +
+                         std::to_string(patterns[b].first) + " to " + std::to_string(lasts[b]));
+            bool meet = false;
+            for (const std::string& name : names[a]) meet = meet || names[b].count(name) > 0;
+            const std::optional<std::string> found = sets[a].commonName(sets[b]);
+            ASSERT_EQ(found.has_value(), meet);
+            if (found) {
+                EXPECT_EQ(names[a].count(*found), 1u) << *found;
+                EXPECT_EQ(names[b].count(*found), 1u) << *found;
+            }
+        }
+    }
+    for (size_t i = 0; i < patterns.size(); ++i) {
+        for (const int32_t n : {patterns[i].first, lasts[i], lasts[i] + 1, lasts[i] + 100}) {
+            const std::string name = numberedPath(patterns[i].text, n);
+            EXPECT_EQ(sets[i].holds(name), names[i].count(name) > 0) << name;
+        }
+    }
+}
+
 // Names are compared with their folder's links and dots resolved.
 TEST(FrameNameSetTest, ComparesNamesThroughTheirFolders) {
     const std::string folder = ::testing::TempDir() + "FrameNameSet";
@@ -131,6 +177,13 @@ TEST(FrameNameSetTest, TheFirstSharedFrameIsFoundThroughTheFoldersBelowTheCount)
     std::filesystem::remove(folder + "/link");
     std::filesystem::create_directory_symlink(folder + "/real", folder + "/link");
     const std::string real = folder + "/real/", link = folder + "/link/";
+    // Numbered folders, each with a folder and a link to itself.
+    for (int32_t n = 0; n < 3; ++n) {
+        const std::string numbered = real + "g" + std::to_string(n);
+        std::filesystem::create_directories(numbered + "/x");
+        std::filesystem::remove(numbered + "/here");
+        std::filesystem::create_directory_symlink(".", numbered + "/here");
+    }
     using Shared = std::optional<std::pair<std::string, std::string>>;
     struct Row {
         std::string a, b;
@@ -149,6 +202,17 @@ TEST(FrameNameSetTest, TheFirstSharedFrameIsFoundThroughTheFoldersBelowTheCount)
         {real + "c_%04d.ppm", link + "c_%d.ppm", 3, std::nullopt},
         {real + "c_%d.ppm", link + "c_1%d.ppm", 5, std::nullopt},
         {real + "c_%04d.ppm", link + "d_%04d.ppm", 3, std::nullopt},
+        // After a number in a folder's name, spelled apart.
+        {real + "g%d/c.ppm", real + "g%d//c.ppm", 3,
+         std::make_pair(real + "g0/c.ppm", real + "g0//c.ppm")},
+        {real + "g%d/./c.ppm", link + "g%d/c.ppm", 3,
+         std::make_pair(real + "g0/./c.ppm", link + "g0/c.ppm")},
+        {real + "g%d/x/../c.ppm", real + "g%d/c.ppm", 3,
+         std::make_pair(real + "g0/x/../c.ppm", real + "g0/c.ppm")},
+        {real + "g%d/c.ppm", link + "g%d/here/here/c.ppm", 3,
+         std::make_pair(real + "g0/c.ppm", link + "g0/here/here/c.ppm")},
+        {real + "g%d/c.ppm", real + "g%d/x/c.ppm", 3, std::nullopt},
+        {real + "g%d/c.ppm", real + "g%d/./c.ppm", 0, std::nullopt},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.a + " and " + row.b + " below " + std::to_string(row.count));

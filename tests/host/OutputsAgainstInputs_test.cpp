@@ -927,6 +927,148 @@ TEST(TestClipOutputsTest, CleanAndNoisyFramesAreNeverOneFile) {
     }
 }
 
+// Where the number lies in a folder's name, two outputs of one run meet
+// however a name is spelled after that folder: every pair of outputs a run
+// writes, one of them or both frames, x every spelling after the numbered
+// folder that names the same file (an empty part, ".", a folder and "..",
+// a link to ".") on either side x the frame met (the first the run writes,
+// the last): refused naming both as each option spells it, nothing
+// written. A name past the frames the run writes is the other output's.
+TEST(NumberedFolderOutputsTest, MeetWhateverTheSpellingAfterTheNumber) {
+    const fs::path root = freshTestFolder("NumberedFolderOutputs");
+    const std::string gen = (root / "gen").string();
+    for (int32_t n = 0; n < 4; ++n) {
+        const fs::path folder = root / "gen" / ("o0" + std::to_string(n));
+        fs::create_directories(folder / "x");
+        fs::create_directory_symlink(".", folder / "here");
+        RgbFrame clip;
+        renderCleanFrame(kWidth, kHeight, n, 255, clip);
+        addSignalDependentNoise(clip, 3, n);
+        if (n < 3)
+            ASSERT_TRUE(writePnmFile(numberedPath((root / "in_%04d.ppm").string(), n), clip));
+    }
+    ASSERT_TRUE(writeBlockFile((root / "b.bin").string(), profiledPrivateData()));
+    const std::string render = "render --input " + shellQuoted(root / "in_%04d.ppm") +
+                               " --private-data " + shellQuoted(root / "b.bin");
+    const std::string refused = ": refused, one output would overwrite the other\n";
+    struct Pair {
+        const char* name;
+        bool testClip;
+        // The outputs, S standing for the spelling and @ for the folder of
+        // the numbered folders: frames "@o%02d", their frame "@o00".
+        const char* first;
+        const char* second;
+        const char* standardOutput;  // under gen, or none
+        const char* refusal;         // the message's names, or "" when not refused
+    };
+    const Pair pairs[] = {
+        {"clean and noisy frames", true, "--clean @o%02d/c.ppm", "--noisy @o%02dSc.ppm", nullptr,
+         "the noisy frame @o00Sc.ppm is the clean frame @o00/c.ppm"},
+        {"noisy and clean frames", true, "--clean @o%02dSc.ppm", "--noisy @o%02d/c.ppm", nullptr,
+         "the noisy frame @o00/c.ppm is the clean frame @o00Sc.ppm"},
+        {"frames and the first frame's block", false, "--output @o%02dSr.ppm",
+         "--save-private-data @o00/r.ppm", nullptr,
+         "the output frame @o00Sr.ppm is the output block @o00/r.ppm"},
+        {"frames and the last frame's block", false, "--output @o%02dSr.ppm",
+         "--save-private-data @o02/r.ppm", nullptr,
+         "the output frame @o02Sr.ppm is the output block @o02/r.ppm"},
+        {"frames and a block past them", false, "--output @o%02dSr.ppm",
+         "--save-private-data @o03/r.ppm", nullptr, ""},
+        {"the block and frames", false, "--output @o%02d/r.ppm", "--save-private-data @o01Sr.ppm",
+         nullptr, "the output frame @o01/r.ppm is the output block @o01Sr.ppm"},
+        {"frames and standard output", false, "--output @o%02dSr.ppm", "", "@o01/r.ppm",
+         "the output frame @o01Sr.ppm is the standard output"},
+    };
+    const std::string spellings[] = {"//", "/./", "/x/../", "/here/"};
+    // S spelled, and every name under gen.
+    const auto spelled = [&](std::string text, const std::string& spelling) {
+        for (size_t at; (at = text.find('S')) != std::string::npos;) text.replace(at, 1, spelling);
+        for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, gen + "/");
+        return text;
+    };
+    for (const Pair& pair : pairs) {
+        for (const std::string& spelling : spellings) {
+            const std::string words =
+                spelled(std::string(" ") + pair.first + " " + pair.second, spelling);
+            SCOPED_TRACE(std::string(pair.name) + ":" + words);
+            for (int32_t n = 0; n < 4; ++n) {
+                for (const char* file : {"c.ppm", "r.ppm"})
+                    fs::remove(root / "gen" / ("o0" + std::to_string(n)) / file);
+            }
+            // The shell makes the file it sends standard output to.
+            const fs::path standardOutput = pair.standardOutput
+                                                ? fs::path(spelled(pair.standardOutput, ""))
+                                                : root / "stdout.txt";
+            std::ofstream(standardOutput, std::ios::app).close();
+            const std::map<std::string, std::string> before = filesUnder(root / "gen");
+            const ToolRun result =
+                pair.testClip ? runTool(testClipToolPath(),
+                                        "generate --width 8 --height 8 --frames 3" + words, root,
+                                        root / "home")
+                              : runAppending(render + words, standardOutput, root, "apply");
+            if (*pair.refusal == 0) {
+                EXPECT_EQ(result.exitCode, 0) << result.err;
+                EXPECT_TRUE(fs::exists(root / "gen" / "o02" / "r.ppm"));
+                EXPECT_TRUE(fs::exists(root / "gen" / "o03" / "r.ppm"));
+                continue;
+            }
+            EXPECT_EQ(result.exitCode, 1);
+            const std::string tool = pair.testClip ? "lumora-testclip: " : "lumora-host: ";
+            EXPECT_EQ(result.err, tool + spelled(pair.refusal, spelling) + refused);
+            EXPECT_EQ(changes(before, filesUnder(root / "gen")), "");
+        }
+    }
+}
+
+// An output named by a link that leads nowhere as the run begins, to the
+// name of another output of the run: not two outputs at one name (the
+// writer replaces such a link), and so the link is replaced whatever the
+// order of the writes, never written through to the output written before
+// it. Every writer of two outputs x a link from the output written later.
+TEST(DanglingOutputLinksTest, AreReplacedNeverWrittenThrough) {
+    const fs::path root = freshTestFolder("DanglingOutputLinks");
+    fs::create_directories(root / "gen");
+    for (int32_t n = 0; n < 3; ++n) {
+        RgbFrame clip;
+        renderCleanFrame(kWidth, kHeight, n, 255, clip);
+        ASSERT_TRUE(writePnmFile(numberedPath((root / "in_%04d.ppm").string(), n), clip));
+    }
+    ASSERT_TRUE(writeBlockFile((root / "b.bin").string(), profiledPrivateData()));
+    const std::string render = "render --input " + shellQuoted(root / "in_%04d.ppm") +
+                               " --private-data " + shellQuoted(root / "b.bin") + " --output " +
+                               shellQuoted(root / "gen" / "f_%04d.ppm");
+    struct Row {
+        const char* name;
+        bool testClip;
+        std::string words;
+        const char* link;    // under gen, written later
+        const char* target;  // under gen, written before it
+    };
+    const Row rows[] = {
+        {"a noisy frame to its clean frame", true,
+         "generate --width 8 --height 8 --frames 3 --clean " +
+             shellQuoted(root / "gen" / "c_%d.ppm") + " --noisy " +
+             shellQuoted(root / "gen" / "n_%d.ppm"),
+         "n_0.ppm", "c_0.ppm"},
+        {"the block to a frame", false,
+         render + " --save-private-data " + shellQuoted(root / "gen" / "s.bin"), "s.bin",
+         "f_0000.ppm"},
+        {"a frame to an earlier frame", false, render, "f_0002.ppm", "f_0000.ppm"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const auto& entry : fs::directory_iterator(root / "gen")) fs::remove(entry.path());
+        fs::create_symlink(row.target, root / "gen" / row.link);
+        const ToolRun result = row.testClip
+                                   ? runTool(testClipToolPath(), row.words, root, root / "home")
+                                   : runAppending(row.words, root / "stdout.txt", root, "apply");
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_FALSE(fs::is_symlink(root / "gen" / row.link));
+        EXPECT_NE(fileText(root / "gen" / row.target), fileText(root / "gen" / row.link));
+        EXPECT_EQ(fileText(root / "gen" / row.target).substr(0, 2), "P6");
+    }
+}
+
 #if !LUMORA_SANITIZED_HEAP && !LUMORA_THREAD_SANITIZER
 // Frames too large for the memory the tool may have end it with a message,
 // not an abort.
