@@ -15,9 +15,12 @@ import run as slips_run  # noqa: E402
 
 # File prefix -> ctest regex of the suites that test it.
 TARGETS = [
+    ("host/FrameFileListing", "FrameFileListing|FrameNameSet|FileOptions|NumberedFolderOutputs|TestClip|Psnr"),
+    ("host/tools/RenderFrameInput", "FileOptions|NumberedFolderOutputs|OutputsAgainstInputs|RenderCommand"),
+    ("host/WholeName", "WholeName|NumberedFolderOutputs|OutputsAgainstInputs|FrameNameSet|OutputLinks|WorkingFolderNames"),
     ("host/ToolOutput", "StandardOutput|OutputsAgainstInputs|FileWriting|WorkingFolderNames|RunEnds|UnusedOptions"),
-    ("host/tools/OutputChecks", "StandardOutput|OutputsAgainstInputs|FileWriting|OutputLinks|WorkingFolderNames|RelativeRuns"),
-    ("host/tools/TestClipMain", "StandardOutput|OutputsAgainstInputs|WorkingFolderNames|TestClip|Psnr|UnusedOptions"),
+    ("host/tools/OutputChecks", "StandardOutput|OutputsAgainstInputs|FileWriting|OutputLinks|WorkingFolderNames|RelativeRuns|NumberedFolderOutputs|DanglingOutputLinks"),
+    ("host/tools/TestClipMain", "StandardOutput|OutputsAgainstInputs|WorkingFolderNames|TestClip|Psnr|UnusedOptions|NumberedFolderOutputs|DanglingOutputLinks"),
     ("engine/foundation/TemporaryPlaces", "TemporaryPlaces|RunFolders|ConfigureCommand|PrivateSettingsCopy|RunEnds|HostRunSettings"),
     ("app/XDisplayProbe", "ConfigureCommand|ConfigurationComponent|QtApplication"),
     ("app/QtApplication", "ConfigureCommand|ConfigurationComponent|QtApplication|Keyboard|TabKey|Focus"),
@@ -29,7 +32,7 @@ TARGETS = [
     ("app/MessageBoxes", "MessageBoxes|SaveBoxPlace|SaveFailures|SaveNames|FileFailuresAsAnotherUser"),
     ("ui/editor/ProfilePage", "SaveNames|SaveFailures|SaveBoxPlace|FileFailuresAsAnotherUser|WritesThroughLinks|TextFieldLimit|ConfigurationComponent|WholeTexts"),
     ("ui/viewer/TextFieldLimit", "TextField|ConfigurationComponent"),
-    ("engine/foundation/WriteDestination", "SaveFailures|FileFailuresAsAnotherUser|FileErrorMessages|SaveNames|WriteDestination|OutputLinks|WritesThroughLinks|FileWriting|RefusedSettingsLink"),
+    ("engine/foundation/WriteDestination", "SaveFailures|FileFailuresAsAnotherUser|FileErrorMessages|SaveNames|WriteDestination|OutputLinks|WritesThroughLinks|FileWriting|RefusedSettingsLink|NumberedFolderOutputs|DanglingOutputLinks"),
     ("engine/foundation/FileWriter", "FileWriter|WriteDestination|OutputLinks|WritesThroughLinks"),
     ("engine/foundation/RegularFile", "RegularFile|ReadInputs|FileOptions|LoadFailures|StreamRead|HostFrameIO|PluginLibrary|PrivateData"),
     ("app/SettingsCommit", "WritesThroughLinks|SettingsWrites|SettingsCommit|TwoWindows|WindowThatOnlyLooks|StoredSettings"),
@@ -64,12 +67,12 @@ TARGETS = [
     ("profiles/", "TextFieldLimit|MemFile|ProfileFile|PresetFile|FileError|SaveFailures|LoadFailures|NamedInputFiles|LoadedFileInputs|ProfileLoadUsability|StorageReaders"),
     ("imagefiles/", "ImageIO|Jpeg|Tiff|Bmp|ImageFileInputs|NamedInputFiles|LoadedFileInputs|CameraJpegs"),
     ("app/Settings", "Settings|StoreKinds|StoreWrites|WritesThroughLinks|NamedInputFiles|ToolSettingsStore|TwoWindows|WindowThatOnlyLooks"),
-    ("host/FrameNameSet", "FrameNameSet|FrameFileListing|OutputsAgainstInputs|FileOptions|TestClip|WorkingFolderNames|RelativeRuns|FramePattern"),
-    ("host/FramePattern", "FramePattern|FrameNameSet|FrameFileListing|FileOptions|TestClip|WorkingFolderNames"),
+    ("host/FrameNameSet", "FrameNameSet|FrameFileListing|OutputsAgainstInputs|FileOptions|TestClip|WorkingFolderNames|RelativeRuns|FramePattern|NumberedFolderOutputs|DanglingOutputLinks"),
+    ("host/FramePattern", "FramePattern|FrameNameSet|FrameFileListing|FileOptions|TestClip|WorkingFolderNames|NumberedFolderOutputs|DanglingOutputLinks"),
     ("tests/ui/editor/support/FramedDisplay", "FramedDisplayStart|OnAFramedDisplay"),
     ("tests/support/ReadWithin", "FramedDisplayStart|OnAFramedDisplay|LoadedFileInputs|SettingsFile|SettingsStoreWrites|ImageFileInputs|NamedInputFiles"),
     ("tests/support/BoundedRun", "LoadedFileInputs|SettingsFile|SettingsStoreWrites|ImageFileInputs|NamedInputFiles"),
-    ("host/", "PamTupleTypes|WorkingFolderNames|RelativeRuns|WholeName|FramePattern|ReadInputs|FileOptions|PnmHeader|FrameFile|PluginLibrary|PrivateData|HostFrameIO|StreamRead|LoadFailures|RgbFrame|RenderCommand"),
+    ("host/", "PamTupleTypes|WorkingFolderNames|RelativeRuns|WholeName|FramePattern|ReadInputs|FileOptions|PnmHeader|FrameFile|PluginLibrary|PrivateData|HostFrameIO|StreamRead|LoadFailures|RgbFrame|RenderCommand|NumberedFolderOutputs|DanglingOutputLinks"),
 ]
 
 
