@@ -566,6 +566,7 @@ TEST_F(SaveNamesTest, TheFileWrittenIsTheOneNamedAndAskedAbout) {
                     run.questions << box->text();
                     if (qobject_cast<QFileDialog*>(box->parentWidget())) ++run.overTheDialog;
                     if (shot.insert(row.target).second) {
+                        QApplication::processEvents();  // the box laid out as shown
                         const QString name = QString("replace-question-%1").arg(int(row.target));
                         EXPECT_TRUE(
                             box->window()->grab().save(testing::artefactPath(name + ".png")));
@@ -616,7 +617,7 @@ TEST_F(SaveNamesTest, TheFileWrittenIsTheOneNamedAndAskedAbout) {
             std::map<QString, QByteArray> now = contentsBelow(root);
             std::map<QString, QByteArray> expected = old;
             if (!kept) {
-                ASSERT_EQ(now.count(row.written), 1u)
+                EXPECT_EQ(now.count(row.written), 1u)
                     << "nothing written at " << row.written.toStdString();
                 EXPECT_NE(now[row.written], QByteArray("the user's file"));
                 EXPECT_FALSE(now[row.written].isEmpty());
