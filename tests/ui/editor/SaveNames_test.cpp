@@ -566,7 +566,10 @@ TEST_F(SaveNamesTest, TheFileWrittenIsTheOneNamedAndAskedAbout) {
                     run.questions << box->text();
                     if (qobject_cast<QFileDialog*>(box->parentWidget())) ++run.overTheDialog;
                     if (shot.insert(row.target).second) {
-                        QApplication::processEvents();  // the box laid out as shown
+                        // The box laid out as shown; the poll waits meanwhile.
+                        poll.stop();
+                        QTest::qWait(100);
+                        poll.start();
                         const QString name = QString("replace-question-%1").arg(int(row.target));
                         EXPECT_TRUE(
                             box->window()->grab().save(testing::artefactPath(name + ".png")));
