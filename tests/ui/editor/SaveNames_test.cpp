@@ -569,7 +569,6 @@ TEST_F(SaveNamesTest, TheFileWrittenIsTheOneNamedAndAskedAbout) {
                         // The box laid out as shown; the poll waits meanwhile.
                         poll.stop();
                         QTest::qWait(100);
-                        poll.start();
                         const QString name = QString("replace-question-%1").arg(int(row.target));
                         EXPECT_TRUE(
                             box->window()->grab().save(testing::artefactPath(name + ".png")));
@@ -577,6 +576,7 @@ TEST_F(SaveNamesTest, TheFileWrittenIsTheOneNamedAndAskedAbout) {
                             EXPECT_TRUE(testing::waitForSettledPlace(*box));
                             testing::keepScreenshot(name.toStdString());
                         }
+                        poll.start();
                     }
                     answerQuestion(*box, before.answer);
                     return;
