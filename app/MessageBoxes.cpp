@@ -12,9 +12,9 @@ namespace {
 
 const char kContext[] = "MessageBoxes";
 
-QMessageBox::StandardButton runBox(QMessageBox::Icon icon, const char* caption, const QString& text,
-                                   QMessageBox::StandardButtons buttons,
-                                   QMessageBox::StandardButton defaultButton, QWidget* caller) {
+MessageBoxRequest boxRequest(QMessageBox::Icon icon, const char* caption, const QString& text,
+                             QMessageBox::StandardButtons buttons,
+                             QMessageBox::StandardButton defaultButton, QWidget* caller) {
     MessageBoxRequest request;
     request.parent = caller != nullptr ? caller->window() : dialogParent(nullptr, false);
     request.icon = icon;
@@ -22,7 +22,13 @@ QMessageBox::StandardButton runBox(QMessageBox::Icon icon, const char* caption, 
     request.text = text;
     request.buttons = buttons;
     request.defaultButton = defaultButton;
-    return runMessageBox(request);
+    return request;
+}
+
+QMessageBox::StandardButton runBox(QMessageBox::Icon icon, const char* caption, const QString& text,
+                                   QMessageBox::StandardButtons buttons,
+                                   QMessageBox::StandardButton defaultButton, QWidget* caller) {
+    return runMessageBox(boxRequest(icon, caption, text, buttons, defaultButton, caller));
 }
 
 }  // namespace
@@ -63,6 +69,14 @@ QMessageBox::StandardButton askConfirmation(const QString& text,
 
 QMessageBox::StandardButton askYesNo(const QString& text, QWidget* caller) {
     return askConfirmation(text, QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton, caller);
+}
+
+bool askBeforeReplacing(const QString& text, QWidget* caller) {
+    MessageBoxRequest request =
+        boxRequest(QMessageBox::Question, QT_TRANSLATE_NOOP("MessageBoxes", "Confirm"), text,
+                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No, caller);
+    request.escapeButton = QMessageBox::No;
+    return runMessageBox(request) == QMessageBox::Yes;
 }
 
 QString areaTooSmallText(int width, int height) {

@@ -29,6 +29,10 @@ QMessageBox::StandardButton askConfirmation(const QString& text,
                                             QWidget* caller = nullptr);
 // Yes and No, neither of them the default.
 QMessageBox::StandardButton askYesNo(const QString& text, QWidget* caller = nullptr);
+// Every question before something the user has is replaced or removed: Yes
+// and No, where No, which keeps it, is the default and the answer of
+// Escape, as in the file dialog's own question. True when Yes was chosen.
+bool askBeforeReplacing(const QString& text, QWidget* caller = nullptr);
 
 // The error shown when a selection is too small to build a noise profile.
 QString areaTooSmallText(int width, int height);

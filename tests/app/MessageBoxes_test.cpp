@@ -73,6 +73,23 @@ TEST_F(MessageBoxesTest, BoxesHaveTheirCaptionsButtonsAndText) {
     for (const MessageBoxRequest& box : boxes) EXPECT_EQ(box.parent, nullptr);  // no window
 }
 
+// The question before something is replaced or removed keeps it on Return
+// (its default) and on Escape; only Yes goes on.
+TEST_F(MessageBoxesTest, TheQuestionBeforeReplacingKeepsOnReturnAndEscape) {
+    for (const QMessageBox::StandardButton pressed : {QMessageBox::Yes, QMessageBox::No}) {
+        boxes.clear();
+        answer = pressed;
+        EXPECT_EQ(askBeforeReplacing("keep.dnp already exists."), pressed == QMessageBox::Yes);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, "Confirm");
+        EXPECT_EQ(boxes[0].icon, QMessageBox::Question);
+        EXPECT_EQ(boxes[0].text, "keep.dnp already exists.");
+        EXPECT_EQ(boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
+        EXPECT_EQ(boxes[0].defaultButton, QMessageBox::No);
+        EXPECT_EQ(boxes[0].escapeButton, QMessageBox::No);
+    }
+}
+
 TEST_F(MessageBoxesTest, BoxesAreParentedToTheActiveWindow) {
     QWidget window;
     window.show();
@@ -103,7 +120,8 @@ TEST_F(MessageBoxesTest, ABoxIsParentedToTheCallersWindow) {
         askYesNo("q", page);
         askConfirmation("q", QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok, button);
         showAreaTooSmallError(32, 32, page);
-        ASSERT_EQ(boxes.size(), 9u);
+        askBeforeReplacing("q", button);
+        ASSERT_EQ(boxes.size(), 10u);
         for (const MessageBoxRequest& box : boxes)
             EXPECT_EQ(box.parent, &window) << box.text.toStdString();
     }

@@ -521,12 +521,12 @@ QString ProfilePage::profileSaveFolder() const {
 }
 
 QString ProfilePage::askProfileFileName(const QString& caption, const QString& proposedName,
-                                        const QString& suffixAfterDnp) {
+                                        const QString& filter, const QString& suffixAfterDnp) {
     const QString folder = profileSaveFolder();
     const QString proposal =
         proposedName.isEmpty() ? folder : QFileInfo(QDir(folder), proposedName).filePath();
-    return askSaveFileNameWithSuffix(this, caption, proposal, tr("Device Noise Profile (*.dnp)"),
-                                     QStringLiteral("dnp"), suffixAfterDnp);
+    return askSaveFileNameWithSuffix(this, caption, proposal, filter, QStringLiteral("dnp"),
+                                     suffixAfterDnp);
 }
 
 void ProfilePage::loadProfile() {
@@ -563,7 +563,8 @@ void ProfilePage::saveProfile() {
     if (task == nullptr) return;
     const QString path =
         askProfileFileName(tr("Save Device Noise Profile As"),
-                           shownFileName(task->profileName(), QStringLiteral("dnp")), QString());
+                           shownFileName(task->profileName(), QStringLiteral("dnp")),
+                           tr("Device Noise Profile (*.dnp)"), QString());
     if (path.isEmpty()) return;
     if (currentDirs != nullptr) currentDirs->setProfileSaveDir(QFileInfo(path).absolutePath());
     const int code = task->saveProfile(path);
@@ -594,7 +595,10 @@ void ProfilePage::saveProfileEXIFToFile(Bool generateSpecialName) {
     const QString proposed = generateSpecialName
                                  ? QStringLiteral("112070284")
                                  : shownFileName(task->profileName(), QStringLiteral("dnp"));
+    // The files this save makes are listed first, as it may replace one;
+    // the profiles next, whose names a camera data file takes.
     const QString path = askProfileFileName(tr("Save EXIF From Device Noise Profile As"), proposed,
+                                            tr("Camera Data (*.tif);;Device Noise Profile (*.dnp)"),
                                             QStringLiteral(".tif"));
     if (path.isEmpty()) return;
     if (currentDirs != nullptr) currentDirs->setProfileSaveDir(QFileInfo(path).absolutePath());

@@ -91,11 +91,11 @@ private:
     void finishOperation(const char* title);
     // The remembered save folder, or the open folder when it is gone.
     QString profileSaveFolder() const;
-    // The save dialog's answer with the suffixes added; empty when the user
-    // cancelled or declined to replace an existing file that the dialog did
-    // not confirm.
+    // The file to write for the save dialog's answer (SaveFileNames.h); the
+    // dialog lists the files the filter names. Empty when the user cancelled
+    // or declined to replace an existing file.
     QString askProfileFileName(const QString& caption, const QString& proposedName,
-                               const QString& suffixAfterDnp);
+                               const QString& filter, const QString& suffixAfterDnp);
     PXTask* currentTask() const;
     bool inputHasPixels() const;
     QRect selectionArea() const;

@@ -20,7 +20,19 @@ struct MessageBoxRequest {
     QString text;
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    // The answer of Escape and of the window's close button; NoButton leaves
+    // it to the box (Cancel or the one button that declines).
+    QMessageBox::StandardButton escapeButton = QMessageBox::NoButton;
 };
+
+// Judges the answer of a save dialog before it is taken: true takes it,
+// false keeps the dialog open (for a hook's answer: makes it a cancel).
+// `over` is the widget to ask over. answerConfirmed says whether replacing
+// the file the answer names was already confirmed: a hook stands for a
+// dialog that asks about the name it returns, while the system's dialog
+// leaves every question to the judge.
+using SaveAnswerJudge =
+    std::function<bool(const QString& answer, QWidget* over, bool answerConfirmed)>;
 
 struct FileDialogRequest {
     enum class Kind { openFile, saveFile, existingFolder };
@@ -31,6 +43,8 @@ struct FileDialogRequest {
     QString filter;
     QString* selectedFilter = nullptr;
     QFileDialog::Options options;
+    // For a save, when set: every answer passes it (SaveAnswerJudge).
+    SaveAnswerJudge judgeSaveAnswer;
 };
 
 struct DialogHooks {

@@ -34,7 +34,7 @@ QList<QAbstractButton*> shownButtonChildren(QWidget* container) {
 
 QString askFileName(FileDialogRequest::Kind kind, QWidget* parent, const QString& caption,
                     const QString& dir, const QString& filter, QString* selectedFilter,
-                    QFileDialog::Options options) {
+                    QFileDialog::Options options, const SaveAnswerJudge& judge = {}) {
     FileDialogRequest request;
     request.kind = kind;
     request.parent = parent;
@@ -43,6 +43,7 @@ QString askFileName(FileDialogRequest::Kind kind, QWidget* parent, const QString
     request.filter = filter;
     request.selectedFilter = selectedFilter;
     request.options = options;
+    request.judgeSaveAnswer = judge;
     const QString name = runFileDialog(request);
     refreshTopLevelWindow(parent);
     // A name to save is judged whole by the save-name rule, which refuses
@@ -179,9 +180,9 @@ QString askOpenFileName(QWidget* parent, const QString& caption, const QString& 
 
 QString askSaveFileName(QWidget* parent, const QString& caption, const QString& dir,
                         const QString& filter, QString* selectedFilter,
-                        QFileDialog::Options options) {
+                        QFileDialog::Options options, const SaveAnswerJudge& judge) {
     return askFileName(FileDialogRequest::Kind::saveFile, parent, caption, dir, filter,
-                       selectedFilter, options);
+                       selectedFilter, options, judge);
 }
 
 QString progressIconPath(float progress, const QString& baseName) {

@@ -6,6 +6,8 @@
 #include <QFont>
 #include <QString>
 
+#include "ui/viewer/DialogHooks.h"
+
 class QAbstractButton;
 class QLabel;
 class QWidget;
@@ -70,13 +72,14 @@ void refreshTopLevelWindow(QWidget* widget);
 
 // File choosers, empty when cancelled. The file to open comes without the
 // white space around it; the file to save as typed, for the save-name rule
-// (SaveNameRule.h) to judge.
+// (SaveNameRule.h) to judge, having passed judge when one is given
+// (SaveAnswerJudge, DialogHooks.h).
 QString askOpenFileName(QWidget* parent, const QString& caption, const QString& dir,
                         const QString& filter, QString* selectedFilter,
                         QFileDialog::Options options);
 QString askSaveFileName(QWidget* parent, const QString& caption, const QString& dir,
                         const QString& filter, QString* selectedFilter,
-                        QFileDialog::Options options);
+                        QFileDialog::Options options, const SaveAnswerJudge& judge = {});
 
 // Resource path of a progress indicator frame for the fraction done:
 // frames "15" (nothing done) down to "00" (done), "_hole" for -1,

@@ -16,12 +16,15 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,7 @@
 #include "engine/NoiseProfile.h"
 #include "tests/app/support/ModalLoopWatch.h"
 #include "tests/ui/editor/support/EditorTestSupport.h"
+#include "tests/ui/editor/support/FramedDisplay.h"
 #include "tests/ui/editor/support/ProfilePageFixture.h"
 #include "ui/editor/CommonEditorPage.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
@@ -385,6 +389,244 @@ TEST_F(SaveNamesTest, APathTypedIntoTheSaveDialogSavesWhereItPoints) {
             EXPECT_NE(text.find(way.told), std::string::npos) << where << "\n" << text;
             EXPECT_EQ(messages[0].parent, form.get()) << where << ": the box opens over the window";
             EXPECT_EQ(filesBelow(root), before) << where;
+        }
+    }
+}
+
+TEST(SaveNamesOnAFramedDisplay, RunsAtScale1) {
+    if (testing::onFramedDisplay()) GTEST_SKIP() << "this is the run on the display";
+    testing::FramedDisplay display(QSize(1920, 1200));
+    if (display.missingPrograms()) GTEST_SKIP() << display.why().toStdString();
+    ASSERT_FALSE(display.name().isEmpty()) << display.why().toStdString();
+    EXPECT_EQ(display.runSelf("SaveNamesTest.TheFileWrittenIsTheOneNamedAndAskedAbout",
+                              {QStringLiteral("QT_SCALE_FACTOR=1")}),
+              0);
+}
+
+// A save through the system's own dialog and boxes, as a user makes it: the
+// name pasted into the dialog showing the save folder and Return; a
+// question over the dialog answered as `answer` says.
+enum class Answer { yesByMouse, noByReturn, noByEscape };
+
+struct DialogRun {
+    bool listed = false;  // the written file was listed, enabled, by the dialog
+    QStringList questions;
+    int overTheDialog = 0;    // questions opened over the save dialog
+    bool stayedOpen = false;  // the dialog was on top again after a question
+};
+
+// Whether the dialog's list of its folder shows the file, as one to pick.
+bool listsFile(QFileDialog& files, const QString& name) {
+    auto* list = files.findChild<QListView*>("listView");
+    if (list == nullptr) return false;
+    for (int tries = 0; tries < 200; ++tries) {
+        const QModelIndex root = list->rootIndex();
+        for (int row = 0; row < list->model()->rowCount(root); ++row) {
+            const QModelIndex index = list->model()->index(row, 0, root);
+            if (index.data().toString() == name) {
+                return (list->model()->flags(index) & Qt::ItemIsEnabled) != 0;
+            }
+        }
+        QTest::qWait(10);
+    }
+    return false;
+}
+
+// The keys go where a user's would: to the box's focused button.
+void answerQuestion(QMessageBox& box, Answer answer) {
+    QWidget* focused = box.focusWidget() != nullptr ? box.focusWidget() : &box;
+    switch (answer) {
+        case Answer::yesByMouse:
+            QTest::mouseClick(box.button(QMessageBox::Yes), Qt::LeftButton);
+            break;
+        case Answer::noByReturn:
+            QTest::keyClick(focused, Qt::Key_Return);
+            break;
+        case Answer::noByEscape:
+            QTest::keyClick(focused, Qt::Key_Escape);
+            break;
+    }
+}
+
+// A typed name and the file the save writes for it, below the test's root.
+struct WrittenName {
+    Target target;
+    QString typed;  // in the save folder, or a whole path
+    QString written;
+};
+
+std::vector<WrittenName> writtenNames(const QString& root) {
+    const QString other = root + "/other/";
+    return {
+        {Target::cameraData, "Cam", "saves/Cam.dnp.tif"},
+        {Target::cameraData, "Cam.dnp", "saves/Cam.dnp.tif"},
+        {Target::cameraData, "Cam.dnp.tif", "saves/Cam.dnp.tif"},
+        {Target::cameraData, "Cam.tif", "saves/Cam.tif"},
+        {Target::cameraData, "Cam.TIF", "saves/Cam.TIF"},
+        {Target::cameraData, "sub/Cam", "saves/sub/Cam.dnp.tif"},
+        {Target::cameraData, other + "c2.tif", "other/c2.tif"},
+        {Target::profile, "Cam", "saves/Cam.dnp"},
+        {Target::profile, "Cam.dnp", "saves/Cam.dnp"},
+        {Target::profile, "Cam.DNP", "saves/Cam.DNP"},
+        {Target::profile, "Cam.tif", "saves/Cam.tif.dnp"},
+        {Target::profile, "sub/Cam.dnp.tif", "saves/sub/Cam.dnp.tif.dnp"},
+        {Target::profile, other + "Cam", "other/Cam.dnp"},
+        {Target::preset, "Cam", "saves/Cam.lfp"},
+        {Target::preset, "Cam.lfp", "saves/Cam.lfp"},
+        {Target::preset, "Cam.dnp.tif", "saves/Cam.dnp.tif.lfp"},
+        {Target::preset, "sub/Cam", "saves/sub/Cam.lfp"},
+        {Target::preset, other + "Cam.LFP", "other/Cam.LFP"},
+    };
+}
+
+// What was there before the save: nothing at the written file, or a file
+// the user then keeps or lets be replaced, by each answer a user gives.
+struct Before {
+    const char* name;
+    bool exists;
+    Answer answer;
+};
+
+const Before kBefore[] = {{"new", false, Answer::noByEscape},
+                          {"existing, replaced with Yes", true, Answer::yesByMouse},
+                          {"existing, kept with Return", true, Answer::noByReturn},
+                          {"existing, kept with Escape", true, Answer::noByEscape}};
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// Every file below root but the settings stores, with its bytes.
+std::map<QString, QByteArray> contentsBelow(const QString& root) {
+    std::map<QString, QByteArray> contents;
+    QDirIterator found(root, QDir::Files | QDir::Hidden | QDir::System,
+                       QDirIterator::Subdirectories);
+    while (found.hasNext()) {
+        const QString path = found.next();
+        const QString name = QDir(root).relativeFilePath(path);
+        if (name.startsWith("user/") || name.startsWith("machine/")) continue;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        contents[name] = file.readAll();
+    }
+    return contents;
+}
+
+std::string described(const std::map<QString, QByteArray>& contents) {
+    std::string text;
+    for (const auto& [name, bytes] : contents) {
+        text += name.toStdString() + " (" + std::to_string(bytes.size()) +
+                " bytes: " + bytes.left(20).toHex().toStdString() + ")\n";
+    }
+    return text;
+}
+
+// Every save, every way of naming its file, over nothing or over a file the
+// user keeps or replaces; a file at the very name typed, where the save
+// writes another, stands by in each case. Exactly the file the save names
+// in its question is written, once the user said Yes: a name typed with the
+// ending of the file the save makes is taken as typed, one without it gets
+// the ending; the question, asked over the dialog, keeps the file on Return
+// (its default) and on Escape, and leaves the dialog open for another name.
+// The camera data's dialog lists the files that save makes.
+TEST_F(SaveNamesTest, TheFileWrittenIsTheOneNamedAndAskedAbout) {
+    DialogHooks hooks = setDialogHooks(DialogHooks());
+    hooks.fileDialog = nullptr;
+    hooks.messageBox = nullptr;
+    setDialogHooks(hooks);
+    if (testing::onFramedDisplay()) ASSERT_TRUE(testing::waitForSettledPlace(*form));
+    const QString root = environment_.root();
+    std::set<Target> shot;
+    for (const WrittenName& row : writtenNames(root)) {
+        for (const Before& before : kBefore) {
+            const TargetInfo& info = kTargets[int(row.target)];
+            const std::string where =
+                std::string(info.name) + ", \"" + row.typed.toStdString() + "\", " + before.name;
+            SCOPED_TRACE(where);
+            for (const char* dir : {"/saves", "/other"}) {
+                ASSERT_TRUE(QDir(root + dir).removeRecursively());
+                ASSERT_TRUE(QDir().mkpath(root + dir + "/sub"));
+            }
+            const QString written = root + "/" + row.written;
+            const QString typedPath = QDir(folder).absoluteFilePath(row.typed);
+            if (typedPath != written) writeFile(typedPath, "at the name typed");
+            if (before.exists) writeFile(written, "the user's file");
+            const std::map<QString, QByteArray> old = contentsBelow(root);
+
+            DialogRun run;
+            bool typed = false;
+            const testing::ModalLoopWatch watch;
+            QTimer poll;
+            poll.setInterval(10);
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                QWidget* top = watch.windowOnTop();
+                if (auto* box = qobject_cast<QMessageBox*>(top)) {
+                    run.questions << box->text();
+                    if (qobject_cast<QFileDialog*>(box->parentWidget())) ++run.overTheDialog;
+                    if (shot.insert(row.target).second) {
+                        // The box laid out as shown; the poll waits meanwhile.
+                        poll.stop();
+                        QTest::qWait(100);
+                        const QString name = QString("replace-question-%1").arg(int(row.target));
+                        EXPECT_TRUE(
+                            box->window()->grab().save(testing::artefactPath(name + ".png")));
+                        if (testing::onFramedDisplay()) {
+                            EXPECT_TRUE(testing::waitForSettledPlace(*box));
+                            testing::keepScreenshot(name.toStdString());
+                        }
+                        poll.start();
+                    }
+                    answerQuestion(*box, before.answer);
+                    return;
+                }
+                auto* files = qobject_cast<QFileDialog*>(top);
+                if (files == nullptr) return;
+                if (typed) {
+                    run.stayedOpen = true;
+                    QTest::keyClick(files, Qt::Key_Escape);
+                    return;
+                }
+                typed = true;
+                // The listing waits for the folder's files: the poll meanwhile
+                // must not take the dialog as shown again.
+                poll.stop();
+                files->setDirectory(QFileInfo(written).absolutePath());
+                run.listed = !before.exists || listsFile(*files, QFileInfo(written).fileName());
+                files->setDirectory(folder);
+                poll.start();
+                auto* name = files->findChild<QLineEdit*>("fileNameEdit");
+                ASSERT_NE(name, nullptr);
+                name->selectAll();
+                QApplication::clipboard()->setText(row.typed);
+                QTest::keyClick(name, Qt::Key_V, Qt::ControlModifier);
+                QTest::keyClick(name, Qt::Key_Return);
+            });
+            poll.start();
+            save(row.target, QString());
+            poll.stop();
+            ASSERT_TRUE(typed);
+
+            EXPECT_TRUE(run.listed) << "the dialog lists the file the save would replace";
+            const QStringList asked =
+                before.exists ? QStringList(QFileInfo(written).fileName() +
+                                            " already exists.\nDo you want to replace it?")
+                              : QStringList();
+            EXPECT_EQ(run.questions.join(" | ").toStdString(), asked.join(" | ").toStdString());
+            EXPECT_EQ(run.overTheDialog, asked.size());
+            const bool kept = before.exists && before.answer != Answer::yesByMouse;
+            EXPECT_EQ(run.stayedOpen, kept) << "the dialog stays open for another name";
+            std::map<QString, QByteArray> now = contentsBelow(root);
+            std::map<QString, QByteArray> expected = old;
+            if (!kept) {
+                EXPECT_EQ(now.count(row.written), 1u)
+                    << "nothing written at " << row.written.toStdString();
+                EXPECT_NE(now[row.written], QByteArray("the user's file"));
+                EXPECT_FALSE(now[row.written].isEmpty());
+                expected[row.written] = now[row.written];
+            }
+            EXPECT_EQ(described(now), described(expected)) << "only the file named is written";
         }
     }
 }
