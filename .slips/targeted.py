@@ -15,6 +15,7 @@ import run as slips_run  # noqa: E402
 
 # File prefix -> ctest regex of the suites that test it.
 TARGETS = [
+    ("ui/viewer/WidgetHelpers", "SaveName|MessageBoxes|SaveBoxPlace|SaveFailures|OptionsDialog"),
     ("host/FrameFileListing", "FrameFileListing|FrameNameSet|FileOptions|NumberedFolderOutputs|TestClip|Psnr"),
     ("host/tools/RenderFrameInput", "FileOptions|NumberedFolderOutputs|OutputsAgainstInputs|RenderCommand"),
     ("host/WholeName", "WholeName|NumberedFolderOutputs|OutputsAgainstInputs|FrameNameSet|OutputLinks|WorkingFolderNames"),
