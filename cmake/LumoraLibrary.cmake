@@ -29,6 +29,13 @@ function(lumora_add_library name)
   set_property(TARGET ${name} PROPERTY LUMORA_FOLDERS ${folders})
 endfunction()
 
+# The root of the tests' files when the test command names none in
+# LUMORA_TEST_TMP: the build's own, never the system's temporary folder.
+function(lumora_use_test_root target)
+  target_compile_definitions(${target} PRIVATE
+    LUMORA_TEST_TMP_DEFAULT="${PROJECT_BINARY_DIR}/tests/tmp")
+endfunction()
+
 # One GoogleTest executable per test folder. SLOW (a --gtest_filter pattern)
 # names the tests that get the bound SLOW_TIMEOUT (seconds) instead of the
 # default one.
@@ -45,14 +52,13 @@ function(lumora_add_tests name folder)
     LUMORA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
     # Optional real-world files fetched by scripts/fetch-test-data.sh.
     LUMORA_EXTERNAL_DATA_DIR="${PROJECT_SOURCE_DIR}/build/test-data")
-  set(environment ENVIRONMENT "LUMORA_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}/tmp")
+  lumora_use_test_root(${name})
   if(ARG_SLOW)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_SLOW}"
-      PROPERTIES ${environment})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_SLOW}")
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_SLOW}"
-      PROPERTIES ${environment} TIMEOUT ${ARG_SLOW_TIMEOUT})
+      PROPERTIES TIMEOUT ${ARG_SLOW_TIMEOUT})
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${environment})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
 
@@ -63,6 +69,7 @@ function(lumora_add_fuzzer name source)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  lumora_use_test_root(${name})
 endfunction()
 
 # Every library target of the tree (by the lumora prefix) below dir.
