@@ -29,11 +29,28 @@ function(lumora_add_library name)
   set_property(TARGET ${name} PROPERTY LUMORA_FOLDERS ${folders})
 endfunction()
 
+# ctest runs tests in the order of their cost, the time they took in the
+# build's earlier runs; a fresh build has none, and a long test that started
+# last would hold the whole run for its length after every other one ended.
+# Tests known to be long get this cost, so that they start first.
+set(LUMORA_EARLY_COST 1000)
+function(lumora_start_early)
+  set_tests_properties(${ARGN} PROPERTIES COST ${LUMORA_EARLY_COST})
+endfunction()
+
+# The root of the tests' files when the test command names none in
+# LUMORA_TEST_TMP: the build's own, never the system's temporary folder.
+function(lumora_use_test_root target)
+  target_compile_definitions(${target} PRIVATE
+    LUMORA_TEST_TMP_DEFAULT="${PROJECT_BINARY_DIR}/tests/tmp")
+endfunction()
+
 # One GoogleTest executable per test folder. SLOW (a --gtest_filter pattern)
 # names the tests that get the bound SLOW_TIMEOUT (seconds) instead of the
-# default one.
+# default one; LONG names tests that take long within the default bound.
+# ctest starts both before the others (see lumora_start_early).
 function(lumora_add_tests name folder)
-  cmake_parse_arguments(ARG "" "SLOW;SLOW_TIMEOUT" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SLOW;SLOW_TIMEOUT;LONG" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
   if(NOT sources)
     return()
@@ -45,14 +62,28 @@ function(lumora_add_tests name folder)
     LUMORA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
     # Optional real-world files fetched by scripts/fetch-test-data.sh.
     LUMORA_EXTERNAL_DATA_DIR="${PROJECT_SOURCE_DIR}/build/test-data")
-  set(environment ENVIRONMENT "LUMORA_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}/tmp")
+  lumora_use_test_root(${name})
+  # Each test is discovered in one group only: SLOW, else LONG, else the rest.
+  set(grouped "")
   if(ARG_SLOW)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_SLOW}"
-      PROPERTIES ${environment})
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_SLOW}"
-      PROPERTIES ${environment} TIMEOUT ${ARG_SLOW_TIMEOUT})
+      PROPERTIES TIMEOUT ${ARG_SLOW_TIMEOUT} COST ${LUMORA_EARLY_COST})
+    list(APPEND grouped ${ARG_SLOW})
+  endif()
+  if(ARG_LONG)
+    set(long "${ARG_LONG}")
+    if(ARG_SLOW)
+      string(APPEND long "-${ARG_SLOW}")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${long}"
+      PROPERTIES COST ${LUMORA_EARLY_COST})
+    list(APPEND grouped ${ARG_LONG})
+  endif()
+  if(grouped)
+    list(JOIN grouped ":" grouped)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${grouped}")
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${environment})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
 
@@ -63,6 +94,7 @@ function(lumora_add_fuzzer name source)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  lumora_use_test_root(${name})
 endfunction()
 
 # Every library target of the tree (by the lumora prefix) below dir.

@@ -12,6 +12,8 @@ jobs=${LUMORA_JOBS:-$(nproc)}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+# Every half's files under one root of this run, removed at the end.
+source "$root/scripts/test-root.sh"
 
 for flavour in release asan; do
   echo "=== $flavour build ==="

@@ -32,6 +32,7 @@ runs=(
   "lumora_gpu_tests=$filter"
 )
 cmake --build "$root/build/tsan" -j "$jobs" --target "${runs[@]%%=*}"
+source "$root/scripts/test-root.sh"
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 # Some kernels map memory where ThreadSanitizer does not expect it; running
 # without address-space randomisation avoids that.
@@ -39,8 +40,23 @@ prefix=()
 if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/null; then
   prefix=(setarch "$(uname -m)" -R)
 fi
+# Each program's tests in shards side by side, as ctest runs the other
+# flavours' tests one process beside another: a single process would leave
+# all cores but one idle through the half's longest stretch.
 for run in "${runs[@]}"; do
   program=${run%%=*}
   echo "--- $program"
-  "${prefix[@]}" "$root/build/tsan/tests/$program" --gtest_brief=1 "--gtest_filter=${run#*=}"
+  pids=()
+  for ((shard = 0; shard < jobs; ++shard)); do
+    GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$shard "${prefix[@]}" \
+      "$root/build/tsan/tests/$program" --gtest_brief=1 "--gtest_filter=${run#*=}" \
+      >"$LUMORA_TEST_TMP/$program-$shard.log" 2>&1 &
+    pids+=($!)
+  done
+  failed=0
+  for shard in "${!pids[@]}"; do
+    wait "${pids[$shard]}" || failed=1
+    cat "$LUMORA_TEST_TMP/$program-$shard.log"
+  done
+  [[ $failed == 0 ]] || exit 1
 done

@@ -17,6 +17,7 @@
 #include "engine/foundation/Hash.h"
 #include "engine/foundation/Malloc.h"
 #include "engine/image/Image.h"
+#include "tests/support/TestRoot.h"
 
 namespace lumora {
 namespace {
@@ -289,9 +290,7 @@ TEST_F(NoiseProfileTest, DamagedSampleDecodesToZerosWithoutOverrun) {
 }
 
 std::filesystem::path tempDir() {
-    const char* root = std::getenv("LUMORA_TEST_TMP");
-    std::filesystem::path dir = root != nullptr ? root : ::testing::TempDir();
-    dir /= "NoiseProfileTest";
+    const std::filesystem::path dir = testing_support::testTempRoot() / "NoiseProfileTest";
     std::filesystem::create_directories(dir);
     return dir;
 }

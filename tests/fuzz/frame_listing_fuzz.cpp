@@ -20,6 +20,7 @@
 #include "host/FrameFileListing.h"
 #include "host/FrameNameSet.h"
 #include "host/RgbFrameFiles.h"
+#include "tests/fuzz/FuzzFolder.h"
 
 namespace {
 
@@ -59,13 +60,7 @@ std::string conversion(Bytes& bytes) {
 }
 
 const fs::path& folder() {
-    static const fs::path path = [] {
-        const fs::path made =
-            fs::temp_directory_path() / ("frame-listing-fuzz-" + std::to_string(::getpid()));
-        fs::create_directories(made);
-        return fs::canonical(made);
-    }();
-    return path;
+    return lumora::fuzz::fuzzFolder("frame-listing-fuzz");
 }
 
 void make(const std::string& path) {

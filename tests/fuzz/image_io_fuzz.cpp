@@ -11,6 +11,7 @@
 #include <string>
 
 #include "imagefiles/ImageIO.h"
+#include "tests/fuzz/FuzzFolder.h"
 #include "tests/fuzz/FuzzMemoryBound.h"
 
 namespace {
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* extension = kExtensions[(data[0] & 0x7F) % kExtensionCount];
     const bool preview = (data[0] & 0x80) != 0;
     const std::string path =
-        "/tmp/lumora-image-io-fuzz-" + std::to_string(getpid()) + "." + extension;
+        (lumora::fuzz::fuzzFolder("image-io-fuzz") / (std::string("input.") + extension)).string();
     if (!writeFile(path, data + 1, size - 1)) return 0;
     lumora::fuzz::HeapPeak heap;
     lumora::ImageIO image;

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/TestFolder.h"
+
 namespace lumora {
 namespace {
 
@@ -222,7 +224,7 @@ TEST_P(BenchmarkRefusedAllocationsTest, AllocationsRefusedAtEveryStepOfTheRun) {
     const bool search = GetParam();
     const std::string tool = LUMORA_REFUSING_HOST_TOOL;
     const std::string countFile =
-        ::testing::TempDir() + (search ? "search-allocations" : "benchmark-allocations");
+        (testing_support::freshTestFolder("BenchmarkRefusedAllocations") / "allocations").string();
     const std::string arguments =
         std::string("--size 64x48 --threads 2") + (search ? " --search" : "");
     const ToolRun counted = runBenchmark(arguments, tool,

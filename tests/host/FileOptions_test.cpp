@@ -28,6 +28,7 @@
 #include "host/SanitizedHeap.h"
 #include "host/TestClip.h"
 #include "support/OtherUser.h"
+#include "tests/support/TestRoot.h"
 
 namespace lumora {
 namespace {
@@ -69,7 +70,7 @@ protected:
 // a link to it stands at a longer name.
 class ListeningSocket {
 public:
-    ListeningSocket() : path_("/tmp/lumora-socket-" + std::to_string(getpid())) {
+    ListeningSocket() : path_(testing_support::socketPath("socket-" + std::to_string(getpid()))) {
         fs::remove(path_);
         descriptor_ = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};

@@ -28,6 +28,7 @@
 #include "host/WholeName.h"
 #include "host/tools/RenderFrameInput.h"
 #include "support/OtherUser.h"
+#include "tests/support/TestRoot.h"
 
 namespace lumora {
 namespace {
@@ -35,9 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path testDir() {
-    const char* root = std::getenv("LUMORA_TEST_TMP");
-    fs::path dir = root != nullptr ? root : ::testing::TempDir();
-    dir /= "FrameFileListingTest";
+    const fs::path dir = testing_support::testTempRoot() / "FrameFileListingTest";
     fs::create_directories(dir);
     return dir;
 }
@@ -101,7 +100,7 @@ TEST(FrameFileListingTest, CountsANumberedSequenceAndNamesItsFirstGap) {
 TEST(FrameFileListingTest, TheListingAndEveryReaderRefuseAFrameThatIsNotARegularFileAlike) {
     const fs::path dir = testDir() / "kinds";
     // A socket's name must fit sockaddr_un: a short one, reached by a link.
-    const fs::path socketPath = "/tmp/lumora-listing-" + std::to_string(getpid());
+    const fs::path socketPath = testing_support::socketPath("listing-" + std::to_string(getpid()));
     fs::remove(socketPath);
     const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/RgbFrameFiles.h"
+#include "tests/support/TestFolder.h"
 
 namespace lumora {
 namespace {
@@ -156,7 +157,7 @@ TEST(FrameNameSetTest, NamesEndAtTheLastNumberTheRunUses) {
 
 // Names are compared with their folder's links and dots resolved.
 TEST(FrameNameSetTest, ComparesNamesThroughTheirFolders) {
-    const std::string folder = ::testing::TempDir() + "FrameNameSet";
+    const std::string folder = testing_support::freshTestFolder("FrameNameSet").string();
     std::filesystem::create_directories(folder + "/real");
     std::filesystem::remove(folder + "/link");
     std::filesystem::create_directory_symlink(folder + "/real", folder + "/link");
@@ -172,7 +173,7 @@ TEST(FrameNameSetTest, ComparesNamesThroughTheirFolders) {
 // its own pattern makes it: found through the folders' links and dots and
 // from the working folder, and only where both numbers lie below the count.
 TEST(FrameNameSetTest, TheFirstSharedFrameIsFoundThroughTheFoldersBelowTheCount) {
-    const std::string folder = ::testing::TempDir() + "FrameNameSetShared";
+    const std::string folder = testing_support::freshTestFolder("FrameNameSet").string();
     std::filesystem::create_directories(folder + "/real");
     std::filesystem::remove(folder + "/link");
     std::filesystem::create_directory_symlink(folder + "/real", folder + "/link");

@@ -11,6 +11,7 @@
 
 #include "engine/image/Image.h"
 #include "host/RgbSampleRows.h"
+#include "tests/support/TestFolder.h"
 
 namespace lumora {
 namespace {
@@ -181,7 +182,8 @@ TEST(HostFrameConversion, PnmRowsGiveTheLevelsOfTheFilePath) {
     std::mt19937 random(12);
     // Lines wider than the converter's pieces, read three at a time.
     const int32_t width = 301, height = 7, chunk = 3;
-    const std::string path = ::testing::TempDir() + "/pnm-rows.pam";
+    const std::string path =
+        (testing_support::freshTestFolder("HostFrameConversion") / "pnm-rows.pam").string();
     for (const Case& c : cases) {
         const bool wide = c.maxval > 255;
         std::vector<uint8_t> pixels(size_t(width) * height * c.depth * (wide ? 2 : 1));

@@ -11,15 +11,14 @@
 #include "host/PrivateDataBlock.h"
 #include "host/ProfileMaking.h"
 #include "host/TestClip.h"
+#include "tests/support/TestRoot.h"
 
 namespace lumora {
 
 namespace {
 
 void useTestFolders() {
-    const char* root = std::getenv("LUMORA_TEST_TMP");
-    std::filesystem::path home = root != nullptr ? root : ::testing::TempDir();
-    home /= "host-home";
+    const std::filesystem::path home = testing_support::testTempRoot() / "host-home";
     std::filesystem::create_directories(home);
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);

@@ -13,14 +13,13 @@
 #include <vector>
 
 #include "host/SanitizedHeap.h"
+#include "tests/support/TestRoot.h"
 
 namespace lumora {
 namespace {
 
 std::filesystem::path testDir() {
-    const char* root = std::getenv("LUMORA_TEST_TMP");
-    std::filesystem::path dir = root != nullptr ? root : ::testing::TempDir();
-    dir /= "RgbFrameFilesTest";
+    const std::filesystem::path dir = testing_support::testTempRoot() / "RgbFrameFilesTest";
     std::filesystem::create_directories(dir);
     return dir;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestRoot.h"
+
 namespace lumora {
 namespace {
 
@@ -21,8 +23,7 @@ struct Cpu {
 class ProcessorTopologyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* base = std::getenv("LUMORA_TEST_TMP");
-        fs::path parent = base != nullptr ? fs::path(base) : fs::temp_directory_path();
+        const fs::path parent = lumora::testing_support::testTempRoot();
         fs::create_directories(parent);
         std::string pattern = (parent / "topologyXXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);

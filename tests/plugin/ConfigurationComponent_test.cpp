@@ -39,6 +39,7 @@
 #include "tests/app/support/ModalLoopWatch.h"
 #include "tests/app/support/OffscreenLeakSuppression.h"
 #include "tests/support/DisplayWithoutServer.h"
+#include "tests/support/TestRoot.h"
 
 namespace lumora {
 namespace {
@@ -171,8 +172,7 @@ protected:
 
     // One folder per test: ctest runs the tests as parallel processes.
     void pointSettingsAtTemporaryFolder() {
-        const char* base = std::getenv("LUMORA_TEST_TMP");
-        const QString root = QString::fromLocal8Bit(base != nullptr ? base : "/tmp") +
+        const QString root = QString::fromStdString(testing_support::testTempRoot().string()) +
                              "/ConfigurationComponent/" +
                              ::testing::UnitTest::GetInstance()->current_test_info()->name();
         // A run before this one left its answers behind: start from nothing.
@@ -467,8 +467,7 @@ QString artefactDir() {
 #ifdef LUMORA_ARTEFACT_DIR
     return QStringLiteral(LUMORA_ARTEFACT_DIR);
 #else
-    const char* base = std::getenv("LUMORA_TEST_TMP");
-    return QString::fromLocal8Bit(base != nullptr ? base : "/tmp") + "/artefacts";
+    return QString::fromStdString(testing_support::testTempRoot().string()) + "/artefacts";
 #endif
 }
 

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/TestRoot.h"
+
 namespace lumora {
 namespace {
 
@@ -164,7 +166,7 @@ TEST(FileErrorMessagesTest, EveryFailureStatesItsTrueCause) {
 // names that folder as the reason, then gives the system's reason.
 TEST(FileErrorMessagesTest, ASaveIntoAFaultyFolderNamesTheFolder) {
     const std::filesystem::path root =
-        std::filesystem::path(::testing::TempDir()) / "FileErrorMessagesFolders";
+        lumora::testing_support::testTempRoot() / "FileErrorMessagesFolders";
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root);
     std::ofstream(root / "file") << "x";

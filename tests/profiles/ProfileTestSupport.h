@@ -14,15 +14,14 @@
 #include "engine/NoiseProfile.h"
 #include "engine/NoiseSampleCodec.h"
 #include "engine/foundation/Malloc.h"
+#include "tests/support/TestRoot.h"
 
 namespace lumora::fixtures {
 
 using Bytes = std::vector<uint8_t>;
 
 inline std::filesystem::path tempDir(const char* name) {
-    const char* root = std::getenv("LUMORA_TEST_TMP");
-    std::filesystem::path dir = root != nullptr ? root : ::testing::TempDir();
-    dir /= name;
+    const std::filesystem::path dir = lumora::testing_support::testTempRoot() / name;
     std::filesystem::create_directories(dir);
     return dir;
 }

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestRoot.h"
+
 namespace lumora {
 namespace testing_support {
 
@@ -121,8 +123,8 @@ public:
              }},
             {"link to a socket", true, true,
              [this](const fs::path& name, const fs::path&) {
-                 const fs::path socket = "/tmp/lumora-store-" + std::to_string(::getpid()) + "-" +
-                                         std::to_string(sockets_.size());
+                 const fs::path socket = socketPath("store-" + std::to_string(::getpid()) + "-" +
+                                                    std::to_string(sockets_.size()));
                  fs::remove(socket);
                  sockets_.push_back(socket);
                  return linkTo(name, socket, makeSocket, "it is a socket, not a regular file");
@@ -177,7 +179,8 @@ private:
 inline void removeRowSocket(const std::filesystem::path& name) {
     std::error_code error;
     const std::filesystem::path target = std::filesystem::read_symlink(name, error);
-    if (!error && target.string().rfind("/tmp/lumora-store-", 0) == 0 &&
+    if (!error && target.parent_path() == socketPath("store-").parent_path() &&
+        target.filename().string().rfind("store-", 0) == 0 &&
         std::filesystem::is_socket(target, error))
         std::filesystem::remove(target, error);
 }

@@ -13,15 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestRoot.h"
+
 namespace lumora {
 namespace testing_support {
-
-// The root of the tests' files: the build's when ctest runs them.
-inline std::filesystem::path testTempRoot() {
-    const char* base = std::getenv("LUMORA_TEST_TMP");
-    return base != nullptr ? std::filesystem::path(base)
-                           : std::filesystem::path(::testing::TempDir());
-}
 
 // A mount point as the mount table spells it: space, tab, newline and
 // backslash as three octal digits after a backslash.

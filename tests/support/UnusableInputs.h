@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestRoot.h"
+
 namespace lumora {
 namespace testing_support {
 
@@ -32,8 +34,8 @@ constexpr uintmax_t kSparseFileBytes = uintmax_t{1} << 30;
 
 // Each kind of thing at a name that is no regular file, in `folder`, named
 // with `extension` (".dnp") where a name is made: a FIFO no one writes, a
-// folder, a character device, a socket (in /tmp: a socket's name must be
-// short), a link to nothing and a link to a device that reads zeros without
+// folder, a character device, a socket (at a short name, as a socket's
+// name must be), a link to nothing and a link to a device that reads zeros without
 // end. The devices are nodes of the test's own, with the numbers of
 // /dev/null and /dev/zero, where it may make them (ownDevices), so that a
 // writer that replaced one replaced only the test's; elsewhere they are
@@ -41,7 +43,7 @@ constexpr uintmax_t kSparseFileBytes = uintmax_t{1} << 30;
 class NotRegularFiles {
 public:
     NotRegularFiles(const std::filesystem::path& folder, const std::string& extension)
-        : socketPath_("/tmp/lumora-socket-" + std::to_string(::getpid()) + extension) {
+        : socketPath_(socketPath("socket-" + std::to_string(::getpid()) + extension)) {
         namespace fs = std::filesystem;
         const fs::path fifo = folder / ("fifo" + extension);
         const fs::path directory = folder / ("folder" + extension);

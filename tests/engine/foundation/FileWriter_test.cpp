@@ -27,6 +27,7 @@
 #include "engine/foundation/TemporaryFileName.h"
 #include "engine/foundation/TemporaryFileRegistry.h"
 #include "support/OtherUser.h"
+#include "tests/support/TestRoot.h"
 
 namespace lumora {
 namespace {
@@ -36,8 +37,7 @@ using testing_support::otherUserCannotReach;
 using testing_support::otherUserCanReach;
 
 fs::path testFolder() {
-    const char* base = std::getenv("LUMORA_TEST_TMP");
-    const fs::path folder = fs::path(base != nullptr ? base : ::testing::TempDir()) / "FileWriter" /
+    const fs::path folder = testing_support::testTempRoot() / "FileWriter" /
                             ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(folder);
     fs::create_directories(folder);

@@ -18,14 +18,15 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/TestRoot.h"
+
 namespace lumora {
 namespace {
 
 namespace fs = std::filesystem;
 
 fs::path testFolder() {
-    const char* base = std::getenv("LUMORA_TEST_TMP");
-    const fs::path folder = fs::path(base != nullptr ? base : ::testing::TempDir()) / "RegularFile";
+    const fs::path folder = testing_support::testTempRoot() / "RegularFile";
     fs::remove_all(folder);
     fs::create_directories(folder);
     return folder;
@@ -34,7 +35,8 @@ fs::path testFolder() {
 TEST(RegularFileTest, EveryWayThroughTheDoorRefusesWhatIsNotARegularFileAlike) {
     const fs::path folder = testFolder();
     // A socket's name must fit sockaddr_un: a short one, reached by a link.
-    const std::string socketPath = "/tmp/lumora-door-" + std::to_string(getpid());
+    const std::string socketPath =
+        testing_support::socketPath("door-" + std::to_string(getpid())).string();
     fs::remove(socketPath);
     const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};

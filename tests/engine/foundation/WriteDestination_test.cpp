@@ -27,6 +27,7 @@
 #include "engine/foundation/FileWriter.h"
 #include "support/OtherUser.h"
 #include "support/PlantedLinks.h"
+#include "tests/support/TestRoot.h"
 
 namespace lumora {
 namespace {
@@ -40,9 +41,7 @@ constexpr uid_t kRoot = 0;
 constexpr uid_t kUser = testing_support::kOtherUser;
 
 fs::path testFolder() {
-    const char* base = std::getenv("LUMORA_TEST_TMP");
-    const fs::path folder = fs::path(base != nullptr ? base : ::testing::TempDir()) /
-                            "WriteDestination" /
+    const fs::path folder = testing_support::testTempRoot() / "WriteDestination" /
                             ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(folder);
     fs::create_directories(folder);

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/TestRoot.h"
+
 namespace lumora::tifftest {
 
 TiffBuilder::TiffBuilder(bool bigEndian) : bigEndian(bigEndian) {
@@ -113,8 +115,7 @@ void TiffBuilder::patchU32(uint32_t at, uint32_t value) {
 }
 
 std::string makeTempDir() {
-    const char* base = std::getenv("LUMORA_TEST_TMP");
-    std::filesystem::path root = base && *base ? base : std::filesystem::temp_directory_path();
+    const std::filesystem::path root = lumora::testing_support::testTempRoot();
     std::filesystem::create_directories(root);
     std::string pattern = (root / "tiffXXXXXX").string();
     if (!mkdtemp(pattern.data())) return root.string();

@@ -12,6 +12,7 @@
 
 #include "engine/foundation/ProcessorDetection.h"
 #include "platform/ProcessPriorityClass.h"
+#include "tests/support/TestRoot.h"
 #include "tests/ui/preferences/support/BenchmarkTestSupport.h"
 #include "ui/preferences/BenchmarkTexts.h"
 
@@ -174,9 +175,7 @@ TEST(LMBenchmarkTest, ResultTextsShowTheMeasuredRate) {
 // C locale all the same. The comma locale is built for the test, since the
 // machine may carry none.
 TEST(LMBenchmarkTest, RatesAreWrittenInTheCLocale) {
-    const char* base = std::getenv("LUMORA_TEST_TMP");
-    const std::filesystem::path dir =
-        std::filesystem::path(base != nullptr ? base : ::testing::TempDir()) / "locales";
+    const std::filesystem::path dir = lumora::testing_support::testTempRoot() / "locales";
     std::filesystem::create_directories(dir);
     const std::string command =
         "localedef -i de_DE -c -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";

@@ -37,6 +37,7 @@
 #include "support/OtherUser.h"
 #include "support/ScratchMount.h"
 #include "support/StoreTargets.h"
+#include "tests/support/TestRoot.h"
 #include "tests/ui/editor/support/OtherUserChild.h"
 #include "tests/ui/preferences/support/DialogTestSupport.h"
 #include "ui/editor/CommonEditorPage.h"
@@ -548,7 +549,8 @@ protected:
     }
 
     // One folder a test, so that tests run side by side keep apart.
-    QString root_ = QString::fromStdString(::testing::TempDir()) + "/SettingsWrites/" +
+    QString root_ = QString::fromStdString(lumora::testing_support::testTempRoot().string()) +
+                    "/SettingsWrites/" +
                     ::testing::UnitTest::GetInstance()->current_test_info()->name();
 };
 

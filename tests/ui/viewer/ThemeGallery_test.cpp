@@ -25,6 +25,7 @@
 #include <QToolButton>
 #include <cstdlib>
 
+#include "tests/support/TestRoot.h"
 #include "ui/viewer/ApplicationStylist.h"
 
 namespace lumora {
@@ -34,8 +35,8 @@ QString artefactFolder() {
 #ifdef LUMORA_ARTEFACT_DIR
     const QString folder = QStringLiteral(LUMORA_ARTEFACT_DIR);
 #else
-    const char* tmp = std::getenv("LUMORA_TEST_TMP");
-    const QString folder = (tmp != nullptr ? QString(tmp) : QDir::tempPath()) + "/artefacts";
+    const QString folder =
+        QString::fromStdString((lumora::testing_support::testTempRoot() / "artefacts").string());
 #endif
     QDir().mkpath(folder);
     return folder;

@@ -108,7 +108,8 @@ QString artefactPath(const QString& fileName) {
 #ifdef LUMORA_ARTEFACT_DIR
     const QString dir = QStringLiteral(LUMORA_ARTEFACT_DIR);
 #else
-    const QString dir = QDir::tempPath() + QStringLiteral("/lumora-artefacts");
+    const QString dir =
+        QString::fromStdString((lumora::testing_support::testTempRoot() / "artefacts").string());
 #endif
     QDir().mkpath(dir);
     return dir + QLatin1Char('/') + fileName;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "tests/support/TestRoot.h"
+
 namespace lumora::testing {
 
 std::unique_ptr<Image> makePicture(int width, int height) {
@@ -41,8 +43,8 @@ QString artefactFile(const QString& fileName) {
 #ifdef LUMORA_ARTEFACT_DIR
     const QString folder = QStringLiteral(LUMORA_ARTEFACT_DIR);
 #else
-    const char* tmp = std::getenv("LUMORA_TEST_TMP");
-    const QString folder = (tmp != nullptr ? QString(tmp) : QDir::tempPath()) + "/artefacts";
+    const QString folder =
+        QString::fromStdString((lumora::testing_support::testTempRoot() / "artefacts").string());
 #endif
     QDir().mkpath(folder);
     return folder + QLatin1Char('/') + fileName;
