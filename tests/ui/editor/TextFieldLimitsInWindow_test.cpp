@@ -511,9 +511,9 @@ TEST(TextFieldEditsInWindowOnAFramedDisplay, RunsAtScale1) {
 }
 
 // One row of the undo table: an edit that fits or is cut, over the field's
-// text selected or at its end, then Ctrl+Z (or another of the platform's
-// undo keys), and for a redo row one of the
-// platform's redo keys and undo once more.
+// text (typed short, or up to the field's limit) selected or at its end,
+// then Ctrl+Z (or another of the platform's undo keys), and for a redo row
+// one of the platform's redo keys and undo once more.
 struct UndoRow {
     Field field;
     Way way;
@@ -521,10 +521,12 @@ struct UndoRow {
     bool selected;
     QKeySequence undoKey;
     QKeySequence redoKey;  // empty: undo only
+    bool full = false;     // the field's text at its limit
     std::string describe() const {
-        return std::string(field == Field::name ? "name line" : "mode box") + ", " + wayName(way) +
-               (cut ? ", cut" : ", fits") + (selected ? ", over a selection" : ", at the end") +
-               ", undo " + undoKey.toString().toStdString() +
+        return std::string(field == Field::name ? "name line" : "mode box") +
+               (full ? " full" : "") + ", " + wayName(way) + (cut ? ", cut" : ", fits") +
+               (selected ? ", over a selection" : ", at the end") + ", undo " +
+               undoKey.toString().toStdString() +
                (redoKey.isEmpty() ? "" : ", redo " + redoKey.toString().toStdString());
     }
 };
@@ -547,6 +549,10 @@ std::vector<UndoRow> undoRows(Field field) {
                 }
             }
         }
+        // A full field: what replaces its selection has the selection's room.
+        if (way != Way::drop && way != Way::middleClick) {
+            rows.push_back({field, way, false, true, undoKeys.front(), redoKeys.front(), true});
+        }
     }
     return rows;
 }
@@ -560,8 +566,11 @@ protected:
         }
     }
 
-    static QString typedBase(Field field) {
-        return field == Field::name ? QStringLiteral("MY CAMERA") : QStringLiteral("OLD MODE TEXT");
+    static QString typedBase(Field field, bool full) {
+        const QString base =
+            field == Field::name ? QStringLiteral("MY CAMERA") : QStringLiteral("OLD MODE TEXT");
+        return full ? expectedKept(repeated(base + ' ', fieldBytes(field)), fieldBytes(field))
+                    : base;
     }
 
     static QString incoming(Field field, bool cut) {
@@ -584,14 +593,14 @@ protected:
     // The field holds the typed base text, all of it selected or the cursor
     // at its end, with its typing in the undo history; the same in an editor
     // of the platform's own without a limit, the twin.
-    void typeBase(Field field, QWidget* twin, bool selected) {
+    void typeBase(Field field, QWidget* twin, bool selected, bool full) {
         startFrom(field, QString());
         QWidget* target = editor(shownPanel(), field);
         for (QWidget* w : {target, twin}) {
-            type(w, typedBase(field));
+            type(w, typedBase(field, full));
             if (selected) press(w, QKeySequence::SelectAll);
         }
-        ASSERT_EQ(textOf(target, field).toStdString(), typedBase(field).toStdString());
+        ASSERT_EQ(textOf(target, field).toStdString(), typedBase(field, full).toStdString());
     }
 
     void runUndoRow(const UndoRow& row) {
@@ -602,9 +611,9 @@ protected:
         // what the twin shows.
         std::unique_ptr<QWidget> twin(field == Field::name ? static_cast<QWidget*>(new QLineEdit)
                                                            : new QPlainTextEdit);
-        typeBase(field, twin.get(), row.selected);
+        typeBase(field, twin.get(), row.selected, row.full);
         QWidget* target = editor(shownPanel(), field);
-        const QString base = typedBase(field);
+        const QString base = typedBase(field, row.full);
         const QString in = incoming(field, row.cut);
         // A drop or a middle click goes in at the cursor beside the selection;
         // the rest replace it.
