@@ -213,6 +213,13 @@ TEST(FrameNameSetTest, TheFirstSharedFrameIsFoundThroughTheFoldersBelowTheCount)
         {real + "g%d/c.ppm", link + "g%d/here/here/c.ppm", 3,
          std::make_pair(real + "g0/c.ppm", link + "g0/here/here/c.ppm")},
         {real + "g%d/c.ppm", real + "g%d/x/c.ppm", 3, std::nullopt},
+        // After a number in the name of a folder not made yet: spelled apart
+        // only by empty parts.
+        {real + "h%d/c.ppm", real + "h%d//c.ppm", 3,
+         std::make_pair(real + "h0/c.ppm", real + "h0//c.ppm")},
+        {real + "h%d/x//c.ppm", real + "h%d/x/c.ppm", 3,
+         std::make_pair(real + "h0/x//c.ppm", real + "h0/x/c.ppm")},
+        {real + "h%d//c.ppm", real + "h%d/x/c.ppm", 3, std::nullopt},
         {real + "g%d/c.ppm", real + "g%d/./c.ppm", 0, std::nullopt},
     };
     for (const Row& row : rows) {
