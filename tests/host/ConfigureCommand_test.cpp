@@ -315,6 +315,15 @@ TEST_F(ConfigureCommandTest, RefusesWhatCannotOpenTheWindow) {
         {"only a Wayland display, which Qt does not pick by itself",
          "-u DISPLAY -u QT_QPA_PLATFORM -u XDG_SESSION_TYPE WAYLAND_DISPLAY=wayland-0", block,
          "configure needs a display: set DISPLAY, or QT_QPA_PLATFORM=offscreen"},
+        // Qt takes X, not Wayland, on GNOME, whose sessions spell it in capitals.
+        {"a Wayland session on GNOME, no display",
+         "-u DISPLAY -u QT_QPA_PLATFORM -u XDG_SESSION_DESKTOP XDG_SESSION_TYPE=wayland "
+         "WAYLAND_DISPLAY=wayland-0 XDG_CURRENT_DESKTOP=GNOME",
+         block, "configure needs a display: set DISPLAY, or QT_QPA_PLATFORM=offscreen"},
+        {"a Wayland session on Ubuntu's GNOME, no display",
+         "-u DISPLAY -u QT_QPA_PLATFORM XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY=wayland-0 "
+         "XDG_CURRENT_DESKTOP=ubuntu:GNOME XDG_SESSION_DESKTOP=ubuntu",
+         block, "configure needs a display: set DISPLAY, or QT_QPA_PLATFORM=offscreen"},
         {"frame past the clip", "QT_QPA_PLATFORM=offscreen", block + " --frame 3",
          "the clip has no frame 3"},
         {"unknown window action", "QT_QPA_PLATFORM=offscreen LUMORA_HOST_WINDOW_ACTION=wait", block,
