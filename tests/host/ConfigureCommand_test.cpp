@@ -365,7 +365,7 @@ std::string filesUnder(const fs::path& folder) {
 // platform needs no display, whatever DISPLAY holds.
 TEST_F(ConfigureCommandTest, ADisplayThatCannotBeOpenedIsToldAndNothingIsWritten) {
     struct Display {
-        const char* name;
+        std::string name;
         std::string environment;  // DISPLAY, or nothing where the launcher sets it
         std::string launcher;
         std::string message;  // after "cannot open the display "
@@ -380,10 +380,15 @@ TEST_F(ConfigureCommandTest, ADisplayThatCannotBeOpenedIsToldAndNothingIsWritten
          "DISPLAY=:x1: not a display name such as :0, :0.1 or host:0"},
     };
     if (xvfbRunInstalled()) {
-        displays.push_back({"a screen that does not exist", "",
-                            "xvfb-run -a -s '-screen 0 64x64x24' sh -c "
-                            "'DISPLAY=\"$DISPLAY.5\" exec \"$0\" \"$@\"'",
-                            "DISPLAY=:*.5: the X server there has no screen 5*"});
+        // Far past the server's one screen, and the next one after it.
+        for (const std::string screen : {"5", "1"}) {
+            displays.push_back(
+                {"screen " + screen + " of a one-screen server", "",
+                 "xvfb-run -a -s '-screen 0 64x64x24' sh -c "
+                 "'DISPLAY=\"$DISPLAY." +
+                     screen + "\" exec \"$0\" \"$@\"'",
+                 "DISPLAY=:*." + screen + ": the X server there has no screen " + screen + "*"});
+        }
     }
     const std::pair<const char*, const char*> platforms[] = {
         {"Qt's default platform", "-u QT_QPA_PLATFORM -u XDG_SESSION_TYPE"},

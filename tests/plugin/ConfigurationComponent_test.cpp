@@ -434,8 +434,12 @@ TEST_F(ConfigurationComponentTest, ADisplayThatCannotBeOpenedFailsTheCallAndWrit
         {"", "needs a display: set DISPLAY, or QT_QPA_PLATFORM=offscreen"},
     };
     if (underXvfb()) {
-        const std::string screen = qgetenv("DISPLAY").toStdString() + ".5";
-        displays.push_back({screen, cannot + screen + ": the X server there has no screen 5"});
+        // Far past the server's one screen, and the next one after it.
+        for (const std::string number : {"5", "1"}) {
+            const std::string screen = qgetenv("DISPLAY").toStdString() + "." + number;
+            displays.push_back(
+                {screen, cannot + screen + ": the X server there has no screen " + number});
+        }
     }
     const std::vector<uint8_t> block = readBlock(host_.parameters());
     const int64_t writes = host_.parameters().writes();
