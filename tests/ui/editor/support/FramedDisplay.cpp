@@ -18,6 +18,7 @@
 #include <QWidget>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "tests/support/ReadWithin.h"
+#include "tests/support/TestRoot.h"
 #include "tests/ui/editor/support/EditorTestSupport.h"
 
 namespace lumora::testing {
@@ -229,12 +231,27 @@ bool FramedDisplay::startWindowManager() {
     return false;
 }
 
+namespace {
+
+std::string framedRunRoot() {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string suite = test != nullptr ? test->test_suite_name() : "framed";
+    const std::filesystem::path root = testing_support::testTempRoot() / ("on-display-" + suite);
+    std::filesystem::create_directories(root);
+    return root.string();
+}
+
+}  // namespace
+
 int FramedDisplay::runSelf(const QString& filter, const QStringList& environment) const {
     std::vector<std::string> settings = {"DISPLAY=" + name_.toStdString(), "QT_QPA_PLATFORM=xcb",
                                          "LUMORA_FRAMED_DISPLAY=1",
                                          // Qt's X connection keeps what it allocated.
                                          "ASAN_OPTIONS=detect_leaks=0"};
     for (const QString& s : environment) settings.push_back(s.toStdString());
+    // The run on the display is the same test as one ctest may be running
+    // beside it offscreen: its files go below a root of its own.
+    settings.push_back("LUMORA_TEST_TMP=" + framedRunRoot());
     char self[4096] = {};
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0) return -1;
