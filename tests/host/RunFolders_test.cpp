@@ -112,10 +112,24 @@ std::vector<std::string> ourNamesAtTheRoot() {
     return names;
 }
 
+// The runs put a folder of their own over /tmp, which would hide the test's
+// files where the tests' root lies below /tmp: those then go to the build's
+// own root, and are removed when the test ends.
+fs::path folderBesideTmp() {
+    const fs::path folder = freshTestFolder("RunFolders");
+    const std::string whole = fs::weakly_canonical(folder).string();
+    if (whole.rfind("/tmp/", 0) != 0) return folder;
+    const fs::path beside = fs::path(LUMORA_TEST_TMP_DEFAULT) / "RunFolders" /
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(beside);
+    fs::create_directories(beside);
+    return beside;
+}
+
 class RunFoldersTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = freshTestFolder("RunFolders");
+        folder_ = folderBesideTmp();
         fs::permissions(folder_, fs::perms::all);
         RgbFrame frame;
         renderCleanFrame(64, 48, 0, 255, frame);
@@ -145,6 +159,10 @@ protected:
         }
         script += " && exec " + user.launcherTail + " \"$0\" \"$@\"";
         return "timeout 60 unshare -m sh -c " + shellQuoted(script);
+    }
+
+    void TearDown() override {
+        if (folder_.string().rfind(LUMORA_TEST_TMP_DEFAULT, 0) == 0) fs::remove_all(folder_);
     }
 
     fs::path folder_;
