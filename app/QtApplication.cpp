@@ -6,17 +6,12 @@
 #include <QStyle>
 #include <QThread>
 #include <QTranslator>
-#include <algorithm>
 #include <atomic>
-#include <cctype>
-#include <cstdlib>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "app/BuiltInTranslation.h"
 #include "app/LumoraOptions.h"
-#include "app/XDisplayProbe.h"
+#include "app/QtPlatformWalk.h"
 #include "platform/FatalMessageBox.h"
 #include "ui/viewer/ApplicationStylist.h"
 #include "ui/viewer/DialogHooks.h"
@@ -94,39 +89,6 @@ void restoreHostLook(QApplication* application) {
     QApplication::setWindowIcon(session.hostWindowIcon);
 }
 
-std::string environmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
-bool containsWord(const std::string& text, const std::string& word) {
-    return text.find(word) != std::string::npos;
-}
-
-// The platforms Qt tries, in its order: QT_QPA_PLATFORM when set, else
-// the one the session type asks for with Qt's default (xcb) behind it.
-// Each entry's arguments (after ':') are left off.
-std::vector<std::string> platformsQtTries() {
-    std::string names = environmentValue("QT_QPA_PLATFORM");
-    if (names.empty()) {
-        names = "xcb";
-        const std::string session = environmentValue("XDG_SESSION_TYPE");
-        std::string desktops =
-            environmentValue("XDG_CURRENT_DESKTOP") + ";" + environmentValue("XDG_SESSION_DESKTOP");
-        for (char& c : desktops) c = char(std::tolower(static_cast<unsigned char>(c)));
-        if (session == "wayland" && !containsWord(desktops, "gnome")) names = "wayland;xcb";
-    }
-    std::vector<std::string> platforms;
-    size_t start = 0;
-    while (start <= names.size()) {
-        const size_t end = std::min(names.find(';', start), names.size());
-        const std::string entry = names.substr(start, end - start);
-        if (!entry.empty()) platforms.push_back(entry.substr(0, entry.find(':')));
-        start = end + 1;
-    }
-    return platforms;
-}
-
 QIcon windowIcon() {
     QIcon icon;
     for (int size : kWindowIconSizes) {
@@ -139,36 +101,9 @@ QIcon windowIcon() {
 
 }  // namespace
 
-namespace {
-
-// The fault, with the probe of a display that opened left in `openProbe`
-// (where given) for as long as the caller needs it open.
-std::string applicationProblem(std::unique_ptr<XDisplayProbe>* openProbe) {
-    std::string xProblem;
-    for (const std::string& platform : platformsQtTries()) {
-        // Only the X platform is judged here: another one (offscreen, for
-        // one) is left to Qt.
-        if (platform != "xcb") return std::string();
-        const std::string display = environmentValue("DISPLAY");
-        if (display.empty()) {
-            xProblem = "needs a display: set DISPLAY, or QT_QPA_PLATFORM=offscreen";
-            continue;
-        }
-        auto probe = std::make_unique<XDisplayProbe>(display);
-        if (probe->problem().empty()) {
-            if (openProbe != nullptr) *openProbe = std::move(probe);
-            return std::string();
-        }
-        xProblem = "cannot open the display DISPLAY=" + display + ": " + probe->problem();
-    }
-    return xProblem;
-}
-
-}  // namespace
-
-std::string qApplicationProblem() {
-    if (QCoreApplication::instance() != nullptr) return std::string();
-    return applicationProblem(nullptr);
+DisplayProblem qApplicationProblem() {
+    if (QCoreApplication::instance() != nullptr) return DisplayProblem();
+    return walkQtPlatforms(processEnvironment).problem;
 }
 
 bool ensureQApplication() {
@@ -177,9 +112,9 @@ bool ensureQApplication() {
     if (QCoreApplication::instance() != nullptr && application == nullptr)
         return true;  // no widgets
     if (application == nullptr) {
-        // The probe's connection stays open until Qt has its own.
-        std::unique_ptr<XDisplayProbe> openProbe;
-        if (!applicationProblem(&openProbe).empty()) return false;
+        // An X display the walk opened stays open until Qt has its own.
+        const QtPlatformWalk walk = walkQtPlatforms(processEnvironment);
+        if (!walk.problem.empty()) return false;
         application = session.ownApplication = createApplication();
     } else {
         setHostLookAside(application);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <string>
+#include "app/QtPlatformWalk.h"
 
 namespace lumora {
 
@@ -18,12 +18,12 @@ namespace lumora {
 bool ensureQApplication();
 void releaseQApplication();
 
-// Why ensureQApplication could not make the application now, as a phrase
-// to follow the name of what needs the window ("needs a display: ..." or
-// "cannot open the display DISPLAY=...: <why>"); empty when it can, or when
-// an application exists already. Qt ends the process when no platform it
-// is asked for starts, so the display an X platform would open is tried
-// first, on the platforms Qt would try in their order.
-std::string qApplicationProblem();
+// Why ensureQApplication could not make the application now; empty when
+// it can, or when an application exists already. Qt ends the process when
+// no platform it is asked for starts, or when the one it takes cannot, so
+// every platform Qt would try is judged first, in its order, as Qt will
+// judge it (walkQtPlatforms). Both the tool and the plug-in ask this
+// before anything is read or written.
+DisplayProblem qApplicationProblem();
 
 }  // namespace lumora

@@ -141,9 +141,10 @@ ACFRESULT configure(IAVXEffectContext* context, IAVXFrameContext* frameContext,
                     IAVXRenderContext* renderContext) {
     // Qt would end the host's process on a display it cannot open: the call
     // fails instead, before anything is read or written.
-    const std::string displayProblem = qApplicationProblem();
+    const DisplayProblem displayProblem = qApplicationProblem();
     if (!displayProblem.empty()) {
-        logError(("Error: the configuration window " + displayProblem + ".").c_str());
+        logError(("Error: the configuration window " + displayProblem.headline + ".").c_str());
+        for (const std::string& line : displayProblem.details) logError(("  " + line).c_str());
         return ACF_E_FAIL;
     }
     // Declared in the reverse order of their release: task, block, Qt

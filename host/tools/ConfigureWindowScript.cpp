@@ -243,6 +243,8 @@ public:
             // The title tells which CPU threads and GPUs the window's filter uses.
             std::fprintf(stderr, "lumora-host: window: %s\n",
                          window->windowTitle().toLocal8Bit().constData());
+            std::fprintf(stderr, "lumora-host: window on the platform %s\n",
+                         QGuiApplication::platformName().toLocal8Bit().constData());
             const bool drawFirst =
                 !script.shotPath.isEmpty() && script.action != WindowAction::autoProfileApply;
             const int delay = drawFirst ? kDrawDelayMs : 0;

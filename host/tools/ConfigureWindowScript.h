@@ -17,7 +17,8 @@ namespace lumora {
 //                              it, taken before the action
 //   LUMORA_HOST_WINDOW_SECONDS how long the script may take, 1 to 480
 //                              seconds (480 when unset)
-// Every question the library asks meanwhile is answered going on (Yes, or
+// The window's title and the Qt platform it shows on are printed as it
+// first shows. Every question the library asks meanwhile is answered going on (Yes, or
 // OK) and printed; a window still open when that time is up ends the tool
 // with a message and exit code 1.
 // Without an action nothing is installed and the window waits for its user.

@@ -547,8 +547,8 @@ int runConfigure(const Options& options) {
     checkFrames(options.input, "input", options);
     // The library makes the window's application the same way and refuses
     // as this does; said here, it comes before any frame is read.
-    const std::string displayProblem = qApplicationProblem();
-    if (!displayProblem.empty()) fail("configure " + displayProblem);
+    const DisplayProblem displayProblem = qApplicationProblem();
+    if (!displayProblem.empty()) fail(displayProblem.text("configure "));
     checkOutputs(options);
     std::FILE* report = reportStream(options);
     checkSetUpFiles(options);
