@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -264,7 +265,8 @@ std::string writtenUnder(const fs::path& folder) {
     std::string files;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
-        if (name == "out.txt" || name == "err.txt" || entry.path().parent_path().filename() == "qt")
+        if (name == "out.txt" || name == "err.txt" || name == "qt" ||
+            entry.path().parent_path().filename() == "qt")
             continue;
         files += entry.path().string() + (entry.is_regular_file()
                                               ? " " + std::to_string(entry.file_size())
@@ -288,30 +290,42 @@ TEST_F(DisplayPlatformsTest, EveryPlatformListOnEveryDisplay) {
     }
     const std::string workingDisplay = qgetenv("DISPLAY").toStdString();
     const std::vector<Row> rows = generatedRows();
+    // Each row's entry, then Qt's own answer once for each environment:
+    // both entries share it.
     std::vector<ToolInvocation> runs;
     std::vector<fs::path> folders;
     std::vector<std::string> before;
+    std::map<std::string, size_t> qtRunOf;
+    std::vector<size_t> qtIndex;
     for (size_t i = 0; i < rows.size(); ++i) {
         folders.push_back(rowFolder(i));
-        fs::create_directories(folders[i] / "qt");
         runs.push_back(entryRun(rows[i], folders[i], workingDisplay));
-        runs.push_back(qtRun(rows[i], folders[i], workingDisplay));
         before.push_back(writtenUnder(folders[i]));
+    }
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const std::string environment = environmentOf(rows[i], workingDisplay);
+        if (qtRunOf.count(environment) == 0) {
+            qtRunOf[environment] = runs.size();
+            fs::create_directories(folders[i] / "qt");
+            runs.push_back(qtRun(rows[i], folders[i], workingDisplay));
+        }
+        qtIndex.push_back(qtRunOf[environment]);
     }
     const std::vector<ToolRun> results = runToolsAtOnce(runs, 4);
     size_t refusals = 0;
     std::set<std::string> windows;
     for (size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(describe(rows[i]));
-        const ToolRun& entry = results[2 * i];
-        const QtOutcome qt = outcomeOf(results[2 * i + 1]);
+        const ToolRun& entry = results[i];
+        const QtOutcome qt = outcomeOf(results[qtIndex[i]]);
         if (qt.windowOn) {
             expectWindow(rows[i], entry, *qt.windowOn);
             windows.insert(*qt.windowOn);
         } else {
             expectRefusal(rows[i], entry, qt);
-            EXPECT_EQ(writtenUnder(folders[i]), before[i])
-                << "nothing is written";
+            EXPECT_EQ(writtenUnder(folders[i]), before[i]) << "nothing is written";
+            EXPECT_EQ(fileText(folders[i] / "private.bin"),
+                      std::string(profiledPrivateData().begin(), profiledPrivateData().end()));
             ++refusals;
         }
     }
