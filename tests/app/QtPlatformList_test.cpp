@@ -71,7 +71,7 @@ std::string qtLogUnder(const Settings& settings, const fs::path& log) {
     for (const auto& [name, value] : settings) {
         if (value) command += " " + name + "=" + quoted(*value);
     }
-    command += " LUMORA_QT_START_CHILD=1 QT_LOGGING_RULES=qt.qpa.plugin=true "
+    command += " LUMORA_QT_START_CHILD=1 ASAN_OPTIONS=detect_leaks=0 QT_LOGGING_RULES=qt.qpa.plugin=true "
                "/proc/" + std::to_string(getpid()) + "/exe --gtest_filter=QtStartChild.* > /dev/null 2> " +
                quoted(log.string());
     std::system(command.c_str());
