@@ -36,7 +36,8 @@ PlatformVerdict xDisplayVerdict(const EnvironmentReader& environment, PlatformSt
     if (display->empty()) return verdict(failure, "DISPLAY is empty");
     auto probe = std::make_unique<XDisplayProbe>(*display);
     if (!probe->problem().empty()) {
-        return verdict(failure, "cannot open the display DISPLAY=" + *display + ": " + probe->problem());
+        return verdict(failure,
+                       "cannot open the display DISPLAY=" + *display + ": " + probe->problem());
     }
     PlatformVerdict result = verdict(PlatformStart::starts);
     result.display = std::move(probe);
@@ -71,7 +72,8 @@ PlatformVerdict handedSocketVerdict(const std::string& text) {
     errno = 0;
     const long fd = std::strtol(text.c_str(), &end, 10);
     const bool number = errno == 0 && end != text.c_str() && *end == '\0';
-    if (!number) return verdict(PlatformStart::declines, "WAYLAND_SOCKET=" + text + " is no number");
+    if (!number)
+        return verdict(PlatformStart::declines, "WAYLAND_SOCKET=" + text + " is no number");
     if (fd < 0 || fd > INT32_MAX || (fcntl(int(fd), F_GETFD) == -1 && errno == EBADF)) {
         return verdict(PlatformStart::declines,
                        "WAYLAND_SOCKET=" + text + " is no open descriptor");
@@ -181,7 +183,8 @@ PlatformVerdict eglFsVerdict(const EnvironmentReader& environment) {
     const std::string integration = eglDeviceIntegration(environment);
     if (integration == "eglfs_x11") {
         PlatformVerdict onX = xDisplayVerdict(environment, PlatformStart::endsProcess);
-        if (onX.start != PlatformStart::starts) onX.why = "its X integration (eglfs_x11): " + onX.why;
+        if (onX.start != PlatformStart::starts)
+            onX.why = "its X integration (eglfs_x11): " + onX.why;
         return onX;
     }
     if (startsWith(integration, "eglfs_kms")) {
@@ -194,8 +197,7 @@ PlatformVerdict eglFsVerdict(const EnvironmentReader& environment) {
                                        ? std::string("/dev/fb0")
                                        : valueOf(environment, "QT_QPA_EGLFS_FB");
         if (framebufferAnswers(device, O_RDONLY)) return verdict(PlatformStart::starts);
-        return verdict(PlatformStart::endsProcess,
-                       "its framebuffer " + device + " does not open");
+        return verdict(PlatformStart::endsProcess, "its framebuffer " + device + " does not open");
     }
     return verdict(PlatformStart::leftToQt);
 }

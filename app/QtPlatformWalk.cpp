@@ -56,10 +56,9 @@ DisplayProblem problemOf(const std::vector<std::string>& names, const std::vecto
                          const EnvironmentReader& environment) {
     DisplayProblem problem;
     problem.headline = headline(tried, environment);
-    problem.details.push_back("Qt tries " + joined(names, ", ") + " (" +
-                              qtPlatformListSource(environment) + "); " +
-                              variableText(environment, "DISPLAY") + ", " +
-                              variableText(environment, "WAYLAND_DISPLAY"));
+    problem.details.push_back(
+        "Qt tries " + joined(names, ", ") + " (" + qtPlatformListSource(environment) + "); " +
+        variableText(environment, "DISPLAY") + ", " + variableText(environment, "WAYLAND_DISPLAY"));
     bool missing = false;
     for (const Tried& one : tried) {
         problem.details.push_back(platformLine(one));
@@ -68,9 +67,9 @@ DisplayProblem problemOf(const std::vector<std::string>& names, const std::vecto
     if (missing) {
         const QtPluginKeys installed = installedQtPlatforms(environment);
         std::vector<std::string> keys(installed.keys.begin(), installed.keys.end());
-        problem.details.push_back("Qt's platform plugins: " +
-                                  (keys.empty() ? std::string("none") : joined(keys, ", ")) +
-                                  ", in " + joined(installed.folders, ", "));
+        problem.details.push_back(
+            "Qt's platform plugins: " + (keys.empty() ? std::string("none") : joined(keys, ", ")) +
+            ", in " + joined(installed.folders, ", "));
     }
     return problem;
 }

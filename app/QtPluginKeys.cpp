@@ -52,8 +52,10 @@ void collectKeys(const std::string& folder, const char* interface, std::set<std:
     for (const QString& name : dir.entryList(QDir::Files)) {
         const QJsonObject metaData = QPluginLoader(dir.absoluteFilePath(name)).metaData();
         if (metaData.value(QStringLiteral("IID")).toString() != QLatin1String(interface)) continue;
-        const QJsonArray found =
-            metaData.value(QStringLiteral("MetaData")).toObject().value(QStringLiteral("Keys")).toArray();
+        const QJsonArray found = metaData.value(QStringLiteral("MetaData"))
+                                     .toObject()
+                                     .value(QStringLiteral("Keys"))
+                                     .toArray();
         for (const QJsonValue& key : found) keys.insert(key.toString().toLower().toStdString());
     }
 }

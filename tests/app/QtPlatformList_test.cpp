@@ -71,9 +71,11 @@ std::string qtLogUnder(const Settings& settings, const fs::path& log) {
     for (const auto& [name, value] : settings) {
         if (value) command += " " + name + "=" + quoted(*value);
     }
-    command += " LUMORA_QT_START_CHILD=1 ASAN_OPTIONS=detect_leaks=0 QT_LOGGING_RULES=qt.qpa.plugin=true "
-               "/proc/" + std::to_string(getpid()) + "/exe --gtest_filter=QtStartChild.* > /dev/null 2> " +
-               quoted(log.string());
+    command +=
+        " LUMORA_QT_START_CHILD=1 ASAN_OPTIONS=detect_leaks=0 QT_LOGGING_RULES=qt.qpa.plugin=true "
+        "/proc/" +
+        std::to_string(getpid()) + "/exe --gtest_filter=QtStartChild.* > /dev/null 2> " +
+        quoted(log.string());
     std::system(command.c_str());
     return fileText(log);
 }
@@ -83,9 +85,19 @@ std::string qtLogUnder(const Settings& settings, const fs::path& log) {
 // sessions spell it and as they do not; the desktop only where Qt could
 // read it, on a Wayland session without QT_QPA_PLATFORM.
 std::vector<Settings> generatedEnvironments() {
-    const std::vector<std::optional<std::string>> platforms = {
-        std::nullopt, "", "xcb", "XCB", "Xcb", "wayland;xcb", "wayland", "WAYLAND;XCB:x=1",
-        ";xcb;", "foo;bar", " xcb", "xcb;offscreen", "Offscreen:size=64x48"};
+    const std::vector<std::optional<std::string>> platforms = {std::nullopt,
+                                                               "",
+                                                               "xcb",
+                                                               "XCB",
+                                                               "Xcb",
+                                                               "wayland;xcb",
+                                                               "wayland",
+                                                               "WAYLAND;XCB:x=1",
+                                                               ";xcb;",
+                                                               "foo;bar",
+                                                               " xcb",
+                                                               "xcb;offscreen",
+                                                               "Offscreen:size=64x48"};
     const std::vector<std::optional<std::string>> sessions = {std::nullopt, "x11", "wayland",
                                                               "Wayland"};
     const std::vector<std::optional<std::string>> desktops = {std::nullopt, "KDE", "GNOME",
@@ -159,7 +171,8 @@ TEST(QtPlatformList, IsTheListQtTriesInItsOrder) {
 
 TEST(QtPlatformList, KeepsEachEntrysArguments) {
     const EnvironmentReader environment = [](const char* name) -> std::optional<std::string> {
-        if (std::string(name) == "QT_QPA_PLATFORM") return std::string("LinuxFB:fb=/dev/fb1:tty=/dev/tty2;xcb");
+        if (std::string(name) == "QT_QPA_PLATFORM")
+            return std::string("LinuxFB:fb=/dev/fb1:tty=/dev/tty2;xcb");
         return std::nullopt;
     };
     const std::vector<QtPlatformEntry> expected = {{"linuxfb", {"fb=/dev/fb1", "tty=/dev/tty2"}},
@@ -171,7 +184,8 @@ TEST(QtPlatformList, KeepsEachEntrysArguments) {
 // environment its parent gave. Qt ends it where no platform starts; no
 // core file is left behind.
 TEST(QtStartChild, MakesTheApplication) {
-    if (qgetenv("LUMORA_QT_START_CHILD") != "1") GTEST_SKIP() << "runs as a child of QtPlatformList";
+    if (qgetenv("LUMORA_QT_START_CHILD") != "1")
+        GTEST_SKIP() << "runs as a child of QtPlatformList";
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     static int argc = 0;

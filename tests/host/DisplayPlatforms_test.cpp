@@ -98,9 +98,8 @@ std::string describe(const Row& row) {
     static const char* displays[] = {"a display with no server", "an empty DISPLAY",
                                      "a working display"};
     return std::string(row.entry == Entry::tool ? "the tool" : "the plug-in's entry") +
-           ", QT_QPA_PLATFORM " + shown(row.platform) + ", XDG_SESSION_TYPE " +
-           shown(row.session) + ", desktop " + shown(row.desktop) + ", " +
-           displays[int(row.display)];
+           ", QT_QPA_PLATFORM " + shown(row.platform) + ", XDG_SESSION_TYPE " + shown(row.session) +
+           ", desktop " + shown(row.desktop) + ", " + displays[int(row.display)];
 }
 
 // Every platform setting of the kind a user gives (Qt's default, xcb in
@@ -110,7 +109,7 @@ std::string describe(const Row& row) {
 // every kind of display, for both entries.
 std::vector<Row> generatedRows() {
     const std::vector<std::optional<std::string>> platforms = {
-        std::nullopt, "xcb", "XCB", "Xcb", "wayland;xcb", "wayland", "offscreen",
+        std::nullopt,        "xcb",        "XCB", "Xcb", "wayland;xcb", "wayland", "offscreen",
         "wayland;offscreen", "linuxfb;xcb"};
     const std::vector<std::optional<std::string>> sessions = {std::nullopt, "wayland", "x11"};
     const std::vector<std::optional<std::string>> desktops = {std::nullopt, "KDE", "GNOME"};
@@ -139,8 +138,8 @@ std::string environmentOf(const Row& row, const std::string& workingDisplay) {
         "-u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u QT_QPA_PLATFORM_PLUGIN_PATH -u QT_PLUGIN_PATH";
     if (row.platform) words += " QT_QPA_PLATFORM=" + shellQuoted(*row.platform);
     if (row.session) words += " XDG_SESSION_TYPE=" + *row.session;
-    if (row.desktop) words += " XDG_CURRENT_DESKTOP=" + *row.desktop + " XDG_SESSION_DESKTOP=" +
-                              *row.desktop;
+    if (row.desktop)
+        words += " XDG_CURRENT_DESKTOP=" + *row.desktop + " XDG_SESSION_DESKTOP=" + *row.desktop;
     switch (row.display) {
         case DisplayKind::noServer:
             return words + " DISPLAY=" + testing_support::displayWithoutServer();
@@ -162,7 +161,8 @@ struct QtOutcome {
 QtOutcome outcomeOf(const ToolRun& run) {
     QtOutcome outcome;
     outcome.tried = valuesAfter(run.err, "Qt platform plugin \"", true);
-    const std::vector<std::string> on = valuesAfter(run.err, "child window on the platform ", false);
+    const std::vector<std::string> on =
+        valuesAfter(run.err, "child window on the platform ", false);
     if (run.exitCode == 0 && on.size() == 1) outcome.windowOn = on.front();
     return outcome;
 }
@@ -195,19 +195,31 @@ protected:
             return {hostToolPath(),
                     "configure --input " + shellQuoted(clipPattern()) + " --private-data " +
                         shellQuoted(folder / "private.bin"),
-                    folder, folder / "home", environment, "", false};
+                    folder,
+                    folder / "home",
+                    environment,
+                    "",
+                    false};
         }
-        return {self(), "--gtest_filter=DisplayTableChild.CallsThePluginsConfigureEntry",
-                folder, folder / "home", environment + " " + kChildVariable + "=1", "", false};
+        return {self(),
+                "--gtest_filter=DisplayTableChild.CallsThePluginsConfigureEntry",
+                folder,
+                folder / "home",
+                environment + " " + kChildVariable + "=1",
+                "",
+                false};
     }
 
     ToolInvocation qtRun(const Row& row, const fs::path& folder,
                          const std::string& workingDisplay) const {
-        return {self(), "--gtest_filter=DisplayTableChild.QtOpensAWindow", folder / "qt",
+        return {self(),
+                "--gtest_filter=DisplayTableChild.QtOpensAWindow",
+                folder / "qt",
                 folder / "home",
                 environmentOf(row, workingDisplay) + " QT_LOGGING_RULES=qt.qpa.plugin=true " +
                     kChildVariable + "=1",
-                "", false};
+                "",
+                false};
     }
 
     fs::path folder_;
@@ -217,8 +229,8 @@ protected:
 // that names the variables and the platforms Qt tries, and one line for
 // each platform Qt tried.
 void expectRefusal(const Row& row, const ToolRun& run, const QtOutcome& qt) {
-    const std::string lead = row.entry == Entry::tool ? "lumora-host: configure "
-                                                      : "Error: the configuration window ";
+    const std::string lead =
+        row.entry == Entry::tool ? "lumora-host: configure " : "Error: the configuration window ";
     const std::vector<std::string> headlines = valuesAfter(run.err, lead, false);
     ASSERT_EQ(headlines.size(), 1u) << run.err;
     if (row.entry == Entry::tool) {
@@ -242,7 +254,8 @@ void expectRefusal(const Row& row, const ToolRun& run, const QtOutcome& qt) {
     // Qt's X platform passed over reads as it always did.
     const bool xcbTried = std::find(qt.tried.begin(), qt.tried.end(), "xcb") != qt.tried.end();
     if (xcbTried && row.display == DisplayKind::empty) {
-        EXPECT_EQ(headlines.front().rfind("needs a display: set DISPLAY, or QT_QPA_PLATFORM=offscreen", 0),
+        EXPECT_EQ(headlines.front().rfind(
+                      "needs a display: set DISPLAY, or QT_QPA_PLATFORM=offscreen", 0),
                   0u)
             << run.err;
     } else if (xcbTried && row.display == DisplayKind::noServer) {
@@ -268,9 +281,10 @@ std::string writtenUnder(const fs::path& folder) {
         if (name == "out.txt" || name == "err.txt" || name == "qt" ||
             entry.path().parent_path().filename() == "qt")
             continue;
-        files += entry.path().string() + (entry.is_regular_file()
-                                              ? " " + std::to_string(entry.file_size())
-                                              : std::string()) + "\n";
+        files +=
+            entry.path().string() +
+            (entry.is_regular_file() ? " " + std::to_string(entry.file_size()) : std::string()) +
+            "\n";
     }
     return files;
 }
@@ -282,8 +296,7 @@ TEST_F(DisplayPlatformsTest, EveryPlatformListOnEveryDisplay) {
         // The whole table once on one server of its own, its rows' working
         // display.
         const std::string command =
-            "xvfb-run -a -s '-screen 0 640x480x24' env LUMORA_UNDER_XVFB=1 " +
-            shellQuoted(self()) +
+            "xvfb-run -a -s '-screen 0 640x480x24' env LUMORA_UNDER_XVFB=1 " + shellQuoted(self()) +
             " --gtest_filter=DisplayPlatformsTest.EveryPlatformListOnEveryDisplay";
         EXPECT_EQ(std::system(command.c_str()), 0);
         return;
@@ -372,7 +385,8 @@ TEST(DisplayTableChild, CallsThePluginsConfigureEntry) {
     MemoryFrameSource clip;
     clip.add(patternFrame(64, 48, kAVXComponentType_UCHAR, 1));
     AcfPtr<HostEffectContext> context;
-    *context.put() = new HostEffectContext(&started.host.parameters(), &clip, started.host.checks());
+    *context.put() =
+        new HostEffectContext(&started.host.parameters(), &clip, started.host.checks());
     AcfPtr<HostFrameContext> frameContext;
     *frameContext.put() = new HostFrameContext;
     AcfPtr<HostRenderContext> renderContext;
