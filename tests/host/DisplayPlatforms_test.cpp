@@ -79,6 +79,18 @@ std::vector<std::string> valuesAfter(const std::string& text, const std::string&
     return values;
 }
 
+// The names of a refusal's lines that say why a platform cannot start
+// ("  xcb: ..."), in their order.
+std::vector<std::string> platformLines(const std::string& err) {
+    std::vector<std::string> names;
+    for (const std::string& line : linesOf(err)) {
+        if (line.rfind("  ", 0) != 0 || line.rfind("  Qt", 0) == 0) continue;
+        const size_t colon = line.find(": ");
+        if (colon != std::string::npos) names.push_back(line.substr(2, colon - 2));
+    }
+    return names;
+}
+
 enum class Entry { tool, plugin };
 enum class DisplayKind { noServer, empty, working };
 
@@ -151,16 +163,20 @@ std::string environmentOf(const Row& row, const std::string& workingDisplay) {
     return words;
 }
 
-// What Qt did under an environment: the platforms it tried, in order, and
-// the one it opened a window on (none where it ended the process).
+// What Qt did under an environment: the platforms it passed over, in
+// order; whether it ended for want of any platform that starts; the one it
+// opened a window on (none where it ended the process).
 struct QtOutcome {
     std::vector<std::string> tried;
+    bool noneStarted = false;
     std::optional<std::string> windowOn;
 };
 
 QtOutcome outcomeOf(const ToolRun& run) {
     QtOutcome outcome;
     outcome.tried = valuesAfter(run.err, "Qt platform plugin \"", true);
+    outcome.noneStarted =
+        run.err.find("no Qt platform plugin could be initialized") != std::string::npos;
     const std::vector<std::string> on =
         valuesAfter(run.err, "child window on the platform ", false);
     if (run.exitCode == 0 && on.size() == 1) outcome.windowOn = on.front();
@@ -245,12 +261,21 @@ void expectRefusal(const Row& row, const ToolRun& run, const QtOutcome& qt) {
     ASSERT_EQ(names.size(), 1u) << run.err;
     for (const char* variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
         EXPECT_NE(names.front().find(variable), std::string::npos) << run.err;
-    for (const std::string& name : qt.tried) {
-        const std::string shownName = name.empty() ? std::string("\"\"") : name;
-        EXPECT_EQ(valuesAfter(run.err, "  " + shownName + ": ", false).size(), 1u)
-            << "a line for " << shownName << "\n"
+    // A line for each platform Qt tried, in its order; where Qt took one
+    // and ended the process on it, that one last.
+    std::vector<std::string> expected;
+    for (const std::string& name : qt.tried) expected.push_back(name.empty() ? "\"\"" : name);
+    if (!qt.noneStarted) {
+        ASSERT_FALSE(platformLines(run.err).empty()) << run.err;
+        expected.push_back(platformLines(run.err).back());
+        EXPECT_EQ(headlines.front().rfind("cannot open a window: Qt would end the process on the "
+                                          "platform " +
+                                              expected.back() + ": ",
+                                          0),
+                  0u)
             << run.err;
     }
+    EXPECT_EQ(platformLines(run.err), expected) << run.err;
     // Qt's X platform passed over reads as it always did.
     const bool xcbTried = std::find(qt.tried.begin(), qt.tried.end(), "xcb") != qt.tried.end();
     if (xcbTried && row.display == DisplayKind::empty) {
