@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <vector>
+#include <utility>
 
 namespace lumora {
 
@@ -135,6 +137,15 @@ bool isSet(const EnvironmentReader& environment, const char* name) {
 
 // ---- linuxfb ----
 
+// A variable read as Qt reads a number from the environment: the whole
+// text in any base C spells (0x1, 010), else 0.
+long qtIntegerValue(const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 0);
+    return errno == 0 && !text.empty() && *end == '\0' ? value : 0;
+}
+
 // Its "fb=" argument, else /dev/fb0, else /dev/graphics/fb0 where /dev/fb0
 // is missing.
 std::string linuxFramebuffer(const QtPlatformEntry& platform) {
@@ -151,7 +162,7 @@ std::string linuxFramebuffer(const QtPlatformEntry& platform) {
 PlatformVerdict linuxFbVerdict(const QtPlatformEntry& platform,
                                const EnvironmentReader& environment) {
     const std::string drm = valueOf(environment, "QT_QPA_FB_DRM");
-    if (!drm.empty() && std::atoi(drm.c_str()) != 0) {
+    if (qtIntegerValue(drm) != 0) {
         if (hasDrmDevice()) return verdict(PlatformStart::starts);
         return verdict(PlatformStart::endsProcess,
                        "it has no screen for a window: QT_QPA_FB_DRM=" + drm +

@@ -315,7 +315,8 @@ TEST_F(ConfigureCommandTest, RefusesWhatCannotOpenTheWindow) {
         {"only a Wayland display, which Qt does not pick by itself",
          "-u DISPLAY -u QT_QPA_PLATFORM -u XDG_SESSION_TYPE WAYLAND_DISPLAY=wayland-0", block,
          "configure needs a display: set DISPLAY, or QT_QPA_PLATFORM=offscreen"},
-        // Qt takes X, not Wayland, on GNOME, whose sessions spell it in capitals.
+        // On GNOME too (its sessions spell it in capitals) Qt as built here
+        // tries Wayland first, and goes on to X where Wayland cannot start.
         {"a Wayland session on GNOME, no display",
          "-u DISPLAY -u QT_QPA_PLATFORM -u XDG_SESSION_DESKTOP XDG_SESSION_TYPE=wayland "
          "WAYLAND_DISPLAY=wayland-0 XDG_CURRENT_DESKTOP=GNOME",

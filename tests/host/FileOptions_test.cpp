@@ -359,8 +359,11 @@ TEST_F(FileOptionsTest, APatternIsJudgedForLengthAtTheFrameNumbersTheRunUses) {
         {false, true, "make-profile --input P --output " + shellQuoted(folder_ / "out" / "p.dnp"),
          "--input "},
         // Accepted, it goes on to look for a display.
-        {false, true, "configure --input P" + withBlock, "--input ", "QT_QPA_PLATFORM= DISPLAY=",
-         "lumora-host: configure needs a display: set DISPLAY, or QT_QPA_PLATFORM=offscreen\n"},
+        {false, true, "configure --input P" + withBlock, "--input ",
+         "-u XDG_SESSION_TYPE -u WAYLAND_DISPLAY QT_QPA_PLATFORM= DISPLAY=",
+         "lumora-host: configure needs a display: set DISPLAY, or QT_QPA_PLATFORM=offscreen\n"
+         "  Qt tries xcb (QT_QPA_PLATFORM=, XDG_SESSION_TYPE unset); DISPLAY=, WAYLAND_DISPLAY "
+         "unset\n  xcb: DISPLAY is empty\n"},
         {true, false, "generate --width 8 --height 8 --frames 11 --clean P --noisy " + other, ""},
         {true, false, "generate --width 8 --height 8 --frames 11 --clean " + other + " --noisy P",
          ""},
