@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "host/GivenDescriptors.h"
 #include "host/RgbFrameFiles.h"
 
 namespace lumora {
@@ -60,10 +61,12 @@ std::optional<int32_t> numberOf(const NumberedName& numbered, const std::string&
 }
 
 // Whatever stands at the name: a file of any kind, or a link, also one
-// that leads nowhere. The readers say why one cannot be read as a frame.
+// that leads nowhere. The readers say why one cannot be read as a frame. A
+// descriptor the run was not given is no frame, whatever the run has
+// opened at its number since.
 bool exists(const std::string& path) {
     struct stat info;
-    return ::lstat(path.c_str(), &info) == 0;
+    return ::lstat(path.c_str(), &info) == 0 && descriptorNotGivenReason(path).empty();
 }
 
 std::vector<int32_t> walkedNumbers(const std::string& pattern, int32_t first) {

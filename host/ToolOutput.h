@@ -18,10 +18,10 @@ struct NamedOutput {
     std::string name;  // the name written, a frame's as its pattern makes it
 };
 
-// Whether the file `path` reaches, links followed, is the one the standard
-// output is open on (the same device and inode), whatever the name
-// (/dev/stdout, /dev/fd/1, /proc/self/fd/1, a link to one of them, the
-// file's own) and whatever kind of file it is.
+// Whether the output `path` reaches the standard output: by a name of its
+// descriptor (/dev/stdout, /dev/fd/1, /proc/self/fd/1, a link to one of
+// them) or as the file it is open on (the same device and inode, whatever
+// kind of file it is), as the run started (GivenDescriptors.h).
 bool reachesStandardOutput(const std::string& path);
 
 // Whether any of the outputs reaches the standard output: the run's report
@@ -29,14 +29,22 @@ bool reachesStandardOutput(const std::string& path);
 // alone.
 bool anyReachesStandardOutput(const std::vector<NamedOutput>& outputs);
 
-// Why the outputs cannot be written as given, because of where they reach
-// the standard output; empty when they can. An output may have a standard
-// output that is no regular file (a pipe, a terminal, a socket, /dev/null)
-// to itself: it is written there straight. It is refused where the run
-// writes the standard output itself (`streamWritten`: a raw stream of
-// frames), where the standard output is a regular file (written by a name,
-// the file would be replaced under the descriptor), where it is a socket
-// (which no name opens), and where a second output reaches it too.
-std::string standardOutputRefusal(const std::vector<NamedOutput>& outputs, bool streamWritten);
+// Why the outputs cannot be written as given, because of a descriptor
+// they reach; empty when they can. Each descriptor is judged as it was
+// when the run started, never as what the run opened at its number since:
+// - one that was not open then is refused, whatever the name;
+// - the standard input (by its descriptor, or as the file it is open on
+//   where that is no device) is an input of the run: refused;
+// - the standard error (the same), where the run's messages go: refused;
+// - the standard output may be had by one output to itself where it is a
+//   pipe, a terminal or a device such as /dev/null: written there straight. It is refused where the
+//   run writes the standard output itself (`streamWritten`: a raw stream of frames), where it is a
+//   regular file (written by a name, the file would be replaced under the descriptor), where it is
+//   a socket (which no name opens), and where a second output reaches it too;
+// - any other descriptor is the file it is open on, written as any file by
+//   its name (`3>out.ppm`, a pipe), except one open for reading only, one
+//   that appends to a file (a write by name would replace its bytes), a
+//   removed file or a socket, which no name opens.
+std::string descriptorRefusal(const std::vector<NamedOutput>& outputs, bool streamWritten);
 
 }  // namespace lumora

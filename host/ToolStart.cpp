@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "engine/foundation/TemporaryFileRegistry.h"
+#include "host/GivenDescriptors.h"
 #include "host/ToolOutput.h"
 
 namespace lumora {
@@ -35,6 +36,7 @@ void openClosedStandardDescriptors() {
 void startTool(const char* tool) {
     startedTool = tool;
     openClosedStandardDescriptors();
+    noteGivenDescriptors();
     // Registered first, so that its check of the output runs last, after the
     // removal's exit handler.
     failWhenToolOutputIsLost(tool);

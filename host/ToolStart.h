@@ -9,6 +9,9 @@ namespace lumora {
 //   standard tools do, so that no file, window connection or frame the tool
 //   opens takes its number and gets what is meant for standard input,
 //   output or error;
+// - the descriptors the caller gave are noted as they are, so that a name
+//   that reaches one is judged by them, not by what the run opens there
+//   (noteGivenDescriptors);
 // - a lost standard output or error fails the tool (failWhenToolOutputIsLost);
 // - what the run made that is not a named output goes on every way out: a
 //   signal that ends the process, an exit from anywhere

@@ -55,8 +55,19 @@ bool FileWriter::openDirect() {
     // The name was no link when it was judged; one put there since is not
     // followed.
     const int noLink = target_.followedByKernel ? 0 : O_NOFOLLOW;
-    descriptor_ = ::openat(target_.folder, target_.name.c_str(),
-                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | noLink, 0666);
+    // A FIFO reached through a descriptor whose reader is gone would keep
+    // the open waiting for ever: it is opened only where a process reads it
+    // (ENXIO otherwise), then written as any other.
+    const bool noWait = target_.atDescriptor && S_ISFIFO(target_.info.st_mode);
+    descriptor_ = ::openat(
+        target_.folder, target_.name.c_str(),
+        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | noLink | (noWait ? O_NONBLOCK : 0), 0666);
+    if (descriptor_ >= 0 && noWait) {
+        const int flags = ::fcntl(descriptor_, F_GETFL);
+        if (flags == -1 || ::fcntl(descriptor_, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+            return failOpened();
+        }
+    }
     return descriptor_ >= 0 || noteFailure();
 }
 

@@ -132,6 +132,7 @@ int brokenChain(WriteDestination& destination, WriteDestination& origin,
     }
     processFile.exists = true;
     processFile.followedByKernel = true;
+    processFile.atDescriptor = true;
     destination = std::move(processFile);
     return 0;
 }
@@ -175,6 +176,7 @@ int findFrom(WriteDestination& destination, WriteDestination& origin) {
         if (const int error = stepThrough(destination, target); error != 0) {
             return error == ENOENT ? brokenChain(destination, origin, processFile) : error;
         }
+        if (processFile.folder >= 0) destination.atDescriptor = true;
     }
 }
 
@@ -201,6 +203,7 @@ WriteDestination& WriteDestination::operator=(WriteDestination&& other) noexcept
         exists = other.exists;
         info = other.info;
         followedByKernel = other.followedByKernel;
+        atDescriptor = other.atDescriptor;
         refusal = std::move(other.refusal);
     }
     return *this;
@@ -287,6 +290,13 @@ std::string refusedLinkReason(const std::string& path) {
 }
 
 std::string writeFailureReason(const std::string& path, int errorNumber) {
+    // Opened without waiting where it was reached through a descriptor.
+    if (errorNumber == ENXIO) {
+        WriteDestination destination;
+        findWriteDestination(path, destination);
+        if (destination.atDescriptor && S_ISFIFO(destination.info.st_mode))
+            return "it is a FIFO that no process reads";
+    }
     if (errorNumber == EACCES || errorNumber == ENAMETOOLONG) {
         WriteDestination destination;
         findWriteDestination(path, destination);

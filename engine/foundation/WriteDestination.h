@@ -36,6 +36,10 @@ struct WriteDestination {
     // follow (a process's descriptor of a pipe or a terminal): the file is
     // written through the link, the kernel following it.
     bool followedByKernel = false;
+    // A link of /proc to a process's descriptor was followed on the way
+    // (or by the kernel): a FIFO reached so is opened only where a process
+    // reads it, as whoever gave the descriptor may have no reader left.
+    bool atDescriptor = false;
     // Why a link was not followed, naming it and its owner; empty otherwise.
     std::string refusal;
 };

@@ -15,6 +15,7 @@
 #include "engine/foundation/WriteDestination.h"
 #include "host/FrameFileListing.h"
 #include "host/FrameNameSet.h"
+#include "host/GivenDescriptors.h"
 #include "host/RgbFrameFiles.h"
 #include "host/ToolOutput.h"
 #include "host/tools/RenderFrameInput.h"
@@ -166,22 +167,31 @@ std::optional<int32_t> lastFrameWritten(const Options& options) {
     return options.first + count - 1;
 }
 
-// Every output the run writes by a name that may reach the standard
-// output: the files besides the frames, and the frames the run writes that
-// exist (a name that reaches a file already open is one that exists).
+// The numbers of the frames a render writes that are judged before it
+// starts: every one of a clip of files; of a stream, whose end is not
+// known, those whose names exist (each frame is judged again as it is
+// written).
+std::vector<int32_t> framesJudgedAtStart(const Options& options, const std::string& pattern) {
+    const std::optional<int32_t> last = lastFrameWritten(options);
+    if (!last) return existingFrameNumbers(pattern, options.first);
+    std::vector<int32_t> numbers;
+    for (int64_t number = options.first; number <= *last; ++number)
+        numbers.push_back(int32_t(number));
+    return numbers;
+}
+
+// Every output the run writes by a name: the files besides the frames, and
+// the frames the run writes.
 std::vector<NamedOutput> namedOutputs(const Options& options) {
     std::vector<NamedOutput> named;
-    const std::optional<int32_t> last = lastFrameWritten(options);
     for (const FileRole& role : outputs(options)) {
         if (!role.names) continue;  // the standard output itself
         if (!role.pattern) {
             named.push_back({"the output " + role.what, role.given});
             continue;
         }
-        for (int32_t number : existingFrameNumbers(role.given, options.first)) {
-            if (!last || number <= *last)
-                named.push_back({"the output " + role.what, numberedPath(role.given, number)});
-        }
+        for (int32_t number : framesJudgedAtStart(options, role.given))
+            named.push_back({"the output " + role.what, numberedPath(role.given, number)});
     }
     return named;
 }
@@ -287,7 +297,8 @@ void checkFilesRead(const Options& options) {
                                                                 {"block", &options.privateData}};
     for (const auto& [what, path] : files) {
         if (path->empty()) continue;
-        const std::string reason = unreadableFileReason(*path);
+        std::string reason = descriptorNotGivenReason(*path);
+        if (reason.empty()) reason = unreadableFileReason(*path);
         if (!reason.empty())
             fail(std::string("cannot load the ") + what + " " + *path + ": " + reason);
     }
@@ -346,12 +357,14 @@ void holdOutputLinks(const Options& options) {
 
 void checkOutputs(const Options& options) {
     checkFilesRead(options);
+    // Before any name is looked at now: what the run has opened since it
+    // started may stand at a descriptor's number.
+    const std::string atDescriptor =
+        descriptorRefusal(namedOutputs(options), writesRawStream(options));
+    if (!atDescriptor.empty()) fail(atDescriptor);
     holdOutputLinks(options);
     const std::vector<FileRole> written = outputs(options);
     refuseOutputsThatMeet(written, inputs(options));
-    const std::string atStandardOutput =
-        standardOutputRefusal(namedOutputs(options), writesRawStream(options));
-    if (!atStandardOutput.empty()) fail(atStandardOutput);
     for (const FileRole& output : singleOutputs(options)) {
         if (!output.onlyIfChanged) refuseIfCannotMake(output.given);
     }

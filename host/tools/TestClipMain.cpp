@@ -130,22 +130,22 @@ int generate(const Options& options) {
     }
     // A name the writer would refuse (another user's link) ends the tool
     // before any frame is written.
-    std::vector<NamedOutput> written;  // those that reach the standard output
+    std::vector<NamedOutput> written;
     for (int32_t n = 0; n < options.frames; ++n) {
         for (const std::string* pattern : {&options.clean, &options.noisy}) {
-            const std::string path = numberedPath(*pattern, n);
-            const std::string reason = writeRefusalReason(path);
-            if (!reason.empty()) fail("cannot write " + path + ": " + reason);
-            if (reachesStandardOutput(path)) {
-                written.push_back(
-                    {pattern == &options.clean ? "the clean frame" : "the noisy frame", path});
-            }
+            written.push_back({pattern == &options.clean ? "the clean frame" : "the noisy frame",
+                               numberedPath(*pattern, n)});
         }
     }
     // A frame may have a standard output that is a pipe or a device to
-    // itself; the tool prints nothing there.
-    const std::string atStandardOutput = standardOutputRefusal(written, false);
-    if (!atStandardOutput.empty()) fail(atStandardOutput);
+    // itself; the tool prints nothing there. Judged before any name is
+    // looked at now.
+    const std::string atDescriptor = descriptorRefusal(written, false);
+    if (!atDescriptor.empty()) fail(atDescriptor);
+    for (const NamedOutput& frame : written) {
+        const std::string reason = writeRefusalReason(frame.name);
+        if (!reason.empty()) fail("cannot write " + frame.name + ": " + reason);
+    }
     holdOutputLinks(options);
     const int32_t maxval = options.depth == 16 ? 65535 : 255;
     for (int32_t n = 0; n < options.frames; ++n) {

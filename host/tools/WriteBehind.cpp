@@ -9,6 +9,7 @@
 #include "engine/foundation/WriteDestination.h"
 #include "host/HostFrameConversion.h"
 #include "host/RgbFrameFiles.h"
+#include "host/ToolOutput.h"
 
 namespace lumora {
 
@@ -107,6 +108,10 @@ std::string WriteBehind::writeToStream(int32_t maxval, int32_t n, const HostFram
 // was, or none: every frame file left is a whole frame.
 std::string WriteBehind::writeToFile(int32_t maxval, int32_t n, const HostFrameBuffer& frame) {
     const std::string path = numberedPath(options_.output, options_.first + n);
+    // A stream's frames past those judged at the start are judged here, by
+    // the descriptors as the run started.
+    const std::string refusal = descriptorRefusal({{"the output frame", path}}, false);
+    if (!refusal.empty()) return refusal;
     PnmRowWriter file;
     int errorNumber = 0;
     try {
