@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "host/GivenDescriptors.h"
+#include "engine/foundation/GivenDescriptors.h"
 #include "host/RgbFrameFiles.h"
 
 namespace lumora {

@@ -1,6 +1,7 @@
 #include "host/ToolOutput.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,7 @@
 #include <cstring>
 #include <optional>
 
-#include "host/GivenDescriptors.h"
+#include "engine/foundation/GivenDescriptors.h"
 
 namespace lumora {
 
@@ -100,6 +101,16 @@ OutputPlace placeOf(const std::string& name) {
     return place;
 }
 
+// Whether the pipe or FIFO at a descriptor open for writing has no reader
+// left: a write into it would fail, or an open of a FIFO by name wait for
+// ever.
+bool readerIsGone(int number) {
+    struct pollfd descriptor {};
+    descriptor.fd = number;
+    descriptor.events = POLLOUT;
+    return ::poll(&descriptor, 1, 0) == 1 && (descriptor.revents & POLLERR) != 0;
+}
+
 // Why the descriptor an output's name ends at cannot be written by that
 // name, where it is none of the standard streams.
 std::string givenDescriptorRefusal(const std::string& name, int number,
@@ -109,6 +120,8 @@ std::string givenDescriptorRefusal(const std::string& name, int number,
     const mode_t mode = given.info.st_mode;
     if ((given.flags & O_ACCMODE) == O_RDONLY) return descriptor + " is open for reading only";
     if (S_ISSOCK(mode)) return descriptor + " is a socket, which no name opens";
+    if (S_ISFIFO(mode) && readerIsGone(number))
+        return descriptor + " is a pipe that no process reads";
     if (S_ISREG(mode) && (given.flags & O_APPEND) != 0) {
         return descriptor + " appends to a file, whose bytes a write by name would replace";
     }

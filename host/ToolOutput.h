@@ -21,7 +21,7 @@ struct NamedOutput {
 // Whether the output `path` reaches the standard output: by a name of its
 // descriptor (/dev/stdout, /dev/fd/1, /proc/self/fd/1, a link to one of
 // them) or as the file it is open on (the same device and inode, whatever
-// kind of file it is), as the run started (GivenDescriptors.h).
+// kind of file it is), as the run started (GivenDescriptors).
 bool reachesStandardOutput(const std::string& path);
 
 // Whether any of the outputs reaches the standard output: the run's report
@@ -44,7 +44,8 @@ bool anyReachesStandardOutput(const std::vector<NamedOutput>& outputs);
 // - any other descriptor is the file it is open on, written as any file by
 //   its name (`3>out.ppm`, a pipe), except one open for reading only, one
 //   that appends to a file (a write by name would replace its bytes), a
-//   removed file or a socket, which no name opens.
+//   removed file or a socket, which no name opens, and a pipe whose reader
+//   is gone.
 std::string descriptorRefusal(const std::vector<NamedOutput>& outputs, bool streamWritten);
 
 }  // namespace lumora

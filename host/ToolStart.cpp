@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "engine/foundation/TemporaryFileRegistry.h"
-#include "host/GivenDescriptors.h"
+#include "engine/foundation/GivenDescriptors.h"
 #include "host/ToolOutput.h"
 
 namespace lumora {

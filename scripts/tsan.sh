@@ -28,7 +28,7 @@ runs=(
   "lumora_engine_tests=*"
   "lumora_profiles_tests=*"
   "lumora_plugin_tests=-ConfigurationComponentTest.*:ConfigurationWindowScreenshot.*"
-  "lumora_host_tests=-BenchmarkCommandTest.*:*BenchmarkRefusedAllocationsTest.*:ConfigureCommandTest.*:NamedInputFilesTest.AnUnusableSettingsFileIsPassedOverWithOneWarning:HostGpuOptionsTest.*:FileOptionsTest.Configure*:*OutputsAgainstInputsTest*Configure*:*PamTupleTypeTest*configure*:FileWritingTest.LostStandardOutputFailsEveryCommand:HeldRenderTest.*:RunEndsTest.*:*RunEndsSignalTest.*:FileOptionsTest.EveryReaderRefusesGarbageInBoundedMemory:NumberSpellingToolsTest.*:OutputLinksTest.*:ToolSettingsStoreTest.*:UnusedOptionsTest.StreamAndFileOptionsAreRefusedWhereThereIsNoStreamOrFile:WorkingFolderNamesTest.*:*FramePatternWidthTest*:StandardOutputTest.*:RunFoldersTest.*:DisplayPlatformsTest.*:DisplayTableChild.*"
+  "lumora_host_tests=-BenchmarkCommandTest.*:*BenchmarkRefusedAllocationsTest.*:ConfigureCommandTest.*:NamedInputFilesTest.AnUnusableSettingsFileIsPassedOverWithOneWarning:HostGpuOptionsTest.*:FileOptionsTest.Configure*:*OutputsAgainstInputsTest*Configure*:*PamTupleTypeTest*configure*:FileWritingTest.LostStandardOutputFailsEveryCommand:HeldRenderTest.*:RunEndsTest.*:*RunEndsSignalTest.*:FileOptionsTest.EveryReaderRefusesGarbageInBoundedMemory:NumberSpellingToolsTest.*:OutputLinksTest.*:ToolSettingsStoreTest.*:UnusedOptionsTest.StreamAndFileOptionsAreRefusedWhereThereIsNoStreamOrFile:WorkingFolderNamesTest.*:*FramePatternWidthTest*:DescriptorNamesTest.*:RunFoldersTest.*:DisplayPlatformsTest.*:DisplayTableChild.*"
   "lumora_gpu_tests=$filter"
 )
 cmake --build "$root/build/tsan" -j "$jobs" --target "${runs[@]%%=*}"

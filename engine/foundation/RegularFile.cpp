@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/foundation/GivenDescriptors.h"
+
 namespace lumora {
 
 namespace {
@@ -50,6 +52,7 @@ std::string notRegularFileReason(mode_t mode) {
 }
 
 std::string unreadableFileReason(const std::string& path) {
+    if (std::string reason = descriptorNotGivenReason(path); !reason.empty()) return reason;
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) return systemReason(path, errno);
     return notRegularFileReason(info.st_mode);

@@ -24,7 +24,8 @@ const char* fileKindName(mode_t mode);
 // empty for a regular file.
 std::string notRegularFileReason(mode_t mode);
 
-// Why `path` cannot be read as a file: notRegularFileReason's reason, "it
+// Why `path` cannot be read as a file: it reaches a descriptor the run was
+// not given (descriptorNotGivenReason), notRegularFileReason's reason, "it
 // is a link to TARGET, which does not exist", or the system's reason; empty
 // when it can.
 std::string unreadableFileReason(const std::string& path);

@@ -15,7 +15,6 @@
 #include "engine/foundation/WriteDestination.h"
 #include "host/FrameFileListing.h"
 #include "host/FrameNameSet.h"
-#include "host/GivenDescriptors.h"
 #include "host/RgbFrameFiles.h"
 #include "host/ToolOutput.h"
 #include "host/tools/RenderFrameInput.h"
@@ -297,8 +296,7 @@ void checkFilesRead(const Options& options) {
                                                                 {"block", &options.privateData}};
     for (const auto& [what, path] : files) {
         if (path->empty()) continue;
-        std::string reason = descriptorNotGivenReason(*path);
-        if (reason.empty()) reason = unreadableFileReason(*path);
+        const std::string reason = unreadableFileReason(*path);
         if (!reason.empty())
             fail(std::string("cannot load the ") + what + " " + *path + ": " + reason);
     }

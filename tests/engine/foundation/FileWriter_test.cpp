@@ -3,6 +3,7 @@
 
 #include "engine/foundation/FileWriter.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -372,6 +373,42 @@ TEST(FileWriterTest, TheSignalsCleanedUpAfterAreEverySignalThatEndsAProcess) {
 // A temporary file is removed by a later writer into its folder only when
 // its maker surely runs no more; a name that is not one the writer makes,
 // and what is no regular file, stay whatever their names.
+// A FIFO reached through a process's descriptor (/dev/fd/N, a link to it)
+// whose reader is gone refuses the write at once, saying why, where an
+// open would wait for a reader for ever; one with a reader gets the bytes.
+// The alarm ends the program should the open wait.
+TEST(FileWriterTest, AFifoAtADescriptorIsWrittenOnlyWhereAProcessReadsIt) {
+    const fs::path folder = testFolder();
+    const fs::path fifo = folder / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reading = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    const int writing = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(reading, 0);
+    ASSERT_GE(writing, 0);
+    const std::string descriptor = "/dev/fd/" + std::to_string(writing);
+    fs::create_symlink(descriptor, folder / "link");
+    for (const std::string& name : {descriptor, (folder / "link").string()}) {
+        SCOPED_TRACE(name);
+        // With a reader: the bytes arrive.
+        EXPECT_TRUE(writeWholeFile(name, "bytes", 5));
+        char arrived[8] = {};
+        EXPECT_EQ(::read(reading, arrived, sizeof arrived), 5);
+        EXPECT_STREQ(arrived, "bytes");
+    }
+    ::close(reading);
+    ::alarm(60);
+    for (const std::string& name : {descriptor, (folder / "link").string()}) {
+        SCOPED_TRACE(name);
+        errno = 0;
+        EXPECT_FALSE(writeWholeFile(name, "bytes", 5));
+        EXPECT_EQ(errno, ENXIO);
+        EXPECT_EQ(writeFailureReason(name, ENXIO), "it is a FIFO that no process reads");
+    }
+    ::alarm(0);
+    ::close(writing);
+    EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"fifo", "link"}));
+}
+
 TEST(FileWriterTest, AStaleTemporaryFileIsRemovedOnlyOnceItsMakerHasEnded) {
     const fs::path folder = testFolder();
     const TemporaryFileMaker self = thisProcessAsMaker();

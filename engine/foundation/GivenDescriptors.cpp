@@ -1,4 +1,4 @@
-#include "host/GivenDescriptors.h"
+#include "engine/foundation/GivenDescriptors.h"
 
 #include <dirent.h>
 #include <fcntl.h>
