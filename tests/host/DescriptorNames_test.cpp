@@ -6,13 +6,14 @@
 //   where it is a pipe or a device (the output's bytes arrive there alone,
 //   the report going to standard error), and refused where it is a regular
 //   file or a socket, or where a raw stream or a second output has it;
-// - the standard error and the standard input are never outputs: refused,
-//   with the log's earlier lines kept and the input as it was;
+// - the standard error and the standard input, by their descriptors' names
+//   or their files' own, are never outputs: refused, with the log's
+//   earlier lines kept and the input as it was;
 // - descriptor 3, not given, is refused whatever the run opens there;
 // - descriptor 3 given by the caller is the file it is open on: a new file
 //   (3>file) or a FIFO with a reader gets the output's bytes; one open for
-//   appending or for reading only is refused and kept as it was, and so is
-//   a FIFO whose reader is gone.
+//   appending or for reading only is refused and kept as it was, and so are
+//   a FIFO whose reader is gone and a copy of the standard error.
 // Every run ends within a bound that only a run that blocks reaches.
 
 #include <gtest/gtest.h>
@@ -84,7 +85,14 @@ std::vector<std::string> namesOf(Reach reach) {
 }
 
 // How the caller gives descriptor 3.
-enum class Way { NewFile, Appending, Reading, PipeToReader, FifoWithoutReader };
+enum class Way {
+    NewFile,
+    Appending,
+    Reading,
+    PipeToReader,
+    FifoWithoutReader,
+    CopyOfStandardError
+};
 
 const char* wayName(Way way) {
     switch (way) {
@@ -98,6 +106,8 @@ const char* wayName(Way way) {
             return "a FIFO with a reader";
         case Way::FifoWithoutReader:
             return "a FIFO whose reader is gone";
+        case Way::CopyOfStandardError:
+            return "a copy of the standard error";
     }
     return "";
 }
@@ -393,7 +403,12 @@ protected:
         cell.folder = root_ / ("cell" + std::to_string(index));
         cell.way = way;
         prepare(cell.folder, row);
-        const std::string target = spelling == "LINK" ? namesOf(reach).front() : spelling;
+        const std::string target =
+            spelling == "LINK" ? namesOf(reach).front()
+            : spelling == "FILE"
+                ? (cell.folder / (reach == Reach::StandardError ? "stderr.log" : "stdin.txt"))
+                      .string()
+                : spelling;
         std::string name = target;
         if (spelling == "LINK") {
             name = (cell.folder / "link").string();
@@ -444,6 +459,10 @@ protected:
                            shellQuoted("exec 4<> \"$0/fifo\" 3> \"$0/fifo\" 4<&-; exec \"$@\"") +
                            folder;
                 break;
+            case Way::CopyOfStandardError:
+                // Within the launcher of the streams: the run's own.
+                launcher = "bash -c " + shellQuoted("exec 3>&2; exec \"$@\"") + " sh";
+                break;
         }
     }
 
@@ -484,10 +503,13 @@ protected:
     // the name.
     static std::string refusalOf(const Cell& cell) {
         const OutputRow& row = *cell.row;
-        const bool fifo = cell.way == Way::PipeToReader || cell.way == Way::FifoWithoutReader;
+        // Descriptor 3 given as a pipe: a FIFO, or the standard error's
+        // pipe.
+        const bool pipe = cell.way == Way::PipeToReader || cell.way == Way::FifoWithoutReader ||
+                          cell.way == Way::CopyOfStandardError;
         const Kind kind = cell.reach == Reach::StandardOutput  ? cell.streams->output
                           : cell.reach == Reach::StandardError ? cell.streams->error
-                          : cell.reach == Reach::Given && fifo ? Kind::Pipe
+                          : cell.reach == Reach::Given && pipe ? Kind::Pipe
                           : cell.reach == Reach::Given         ? Kind::File
                                                                : cell.streams->input;
         const std::string load = "cannot load the block " + cell.given + ": ";
@@ -523,6 +545,8 @@ protected:
                 return cannot + "descriptor 3 is open for reading only";
             case Way::FifoWithoutReader:
                 return cannot + "descriptor 3 is a pipe that no process reads";
+            case Way::CopyOfStandardError:
+                return named + " is the standard error: refused, the run's messages go there";
             case Way::NewFile:
             case Way::PipeToReader:
                 break;
@@ -595,9 +619,11 @@ protected:
             << "the file given as descriptor 3 changed";
     }
 
-    // The cells of a descriptor: every name x every kind of streams; for
-    // descriptor 3 given, every name given as a new file, and the first
-    // name given every other way, the streams pipes.
+    // The cells of a descriptor: every name x every kind of streams; the
+    // standard input's and error's files by their own names ("FILE"),
+    // every stream a file; for descriptor 3 given, every name given as a
+    // new file, and the first name given every other way, the streams
+    // pipes.
     struct Variant {
         std::string spelling;
         const Streams* streams;
@@ -609,8 +635,11 @@ protected:
             for (const Streams* streams : kindsFor(reach))
                 variants.push_back({spelling, streams, Way::NewFile});
         }
+        if (reach == Reach::StandardError || reach == Reach::StandardInput)
+            variants.push_back({"FILE", kindsFor(reach).back(), Way::NewFile});
         if (reach != Reach::Given) return variants;
-        for (Way way : {Way::Appending, Way::Reading, Way::PipeToReader, Way::FifoWithoutReader})
+        for (Way way : {Way::Appending, Way::Reading, Way::PipeToReader, Way::FifoWithoutReader,
+                        Way::CopyOfStandardError})
             variants.push_back({namesOf(reach).front(), kindsFor(reach).front(), way});
         return variants;
     }
