@@ -17,10 +17,12 @@ namespace lumora {
 // with a message naming both; so does an output that
 // cannot be made (its folder is missing or not writable) and a file option
 // that is not a regular file. The block given with --private-data may be
-// written back to itself. An output that reaches the standard output by
-// any name (standardOutputRefusal) is refused where the standard output is
-// a regular file or a socket, holds render's raw stream, or is reached by
-// another output too; else it is written there straight.
+// written back to itself. Every output that reaches a descriptor is
+// judged first, by the descriptors as the run started (descriptorRefusal):
+// one not given, the standard input or error, a descriptor that cannot be
+// written by its name, and the standard output where it is a regular file
+// or a socket, holds render's raw stream or is reached by another output
+// too, are refused; else it is written there straight.
 void checkOutputs(const Options& options);
 
 // Made first by every command that takes a file option: a name that has no
