@@ -3,9 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
+#include <linux/openat2.h>
 #include <stdlib.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -99,6 +104,39 @@ bool readLink(const std::string& path, std::string& target) {
 // As many links as the kernel follows in one name.
 constexpr int kMostLinks = 40;
 
+// `path` opened as a place (O_PATH) only where the kernel reaches it
+// without a link of a process's files in /proc (its descriptors among
+// them) on the way: one call where a walk takes one per part of the name.
+// -1 where it does not, or cannot tell.
+int openedWithoutProcessLinks(const std::string& path) {
+    struct open_how how {};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_MAGICLINKS;
+    return int(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+}
+
+// Whether no descriptor lies on the way to `path`, as the kernel tells at
+// once: the name is reached without a link of /proc, or nothing stands at
+// it and its folder is reached so and lies outside /proc (where a missing
+// entry may be a descriptor not open). False where a walk must tell.
+bool noDescriptorOnTheWay(const std::string& path) {
+    if (const int opened = openedWithoutProcessLinks(path); opened >= 0) {
+        ::close(opened);
+        return true;
+    }
+    struct stat info;
+    if (errno != ENOENT || ::lstat(path.c_str(), &info) == 0) return false;
+    const size_t slash = path.rfind('/');
+    const int folder = openedWithoutProcessLinks(slash == std::string::npos ? "."
+                                                 : slash == 0               ? "/"
+                                                              : path.substr(0, slash));
+    if (folder < 0) return false;
+    struct statfs system;
+    const bool outsideProc = ::fstatfs(folder, &system) == 0 && system.f_type != PROC_SUPER_MAGIC;
+    ::close(folder);
+    return outsideProc;
+}
+
 }  // namespace
 
 void noteGivenDescriptors() {
@@ -135,6 +173,7 @@ std::optional<GivenDescriptor> givenDescriptor(int number) {
 // spelled; the links of /proc's descriptors are not followed, as what they
 // lead to may be no name at all.
 std::optional<DescriptorReached> descriptorReached(const std::string& path) {
+    if (path.empty() || noDescriptorOnTheWay(path)) return std::nullopt;
     std::deque<std::string> parts = partsOf(path);
     std::string here = !path.empty() && path[0] == '/' ? "/" : "";
     for (int links = 0; !parts.empty();) {
