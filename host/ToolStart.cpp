@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/foundation/TemporaryFileRegistry.h"
 #include "engine/foundation/GivenDescriptors.h"
+#include "engine/foundation/TemporaryFileRegistry.h"
 #include "host/ToolOutput.h"
 
 namespace lumora {

@@ -99,8 +99,8 @@ TEST(GivenDescriptorsTest, EverySpellingOfADescriptorReachesItAndNoOtherNameDoes
             fs::create_symlink(link.filename(), twice);
             const fs::path relative = root / "folder" / "inner" / ("r" + std::to_string(links++));
             fs::create_symlink("../../" + twice.filename().string(), relative);
-            for (const std::string& reaching : {name, link.string(), twice.string(),
-                                                relative.string()}) {
+            for (const std::string& reaching :
+                 {name, link.string(), twice.string(), relative.string()}) {
                 SCOPED_TRACE(reaching);
                 const auto reached = descriptorReached(reaching);
                 ASSERT_TRUE(reached.has_value());
@@ -117,10 +117,9 @@ TEST(GivenDescriptorsTest, EverySpellingOfADescriptorReachesItAndNoOtherNameDoes
         EXPECT_EQ(reached->number, n) << name;
     }
     // A name that goes on into the folder open at a descriptor.
-    for (const std::string& past :
-         {"/dev/fd/" + std::to_string(folder) + "/inner",
-          "/proc/self/fd/" + std::to_string(folder) + "/../file",
-          "/dev/fd/" + std::to_string(folder) + "/missing.ppm"}) {
+    for (const std::string& past : {"/dev/fd/" + std::to_string(folder) + "/inner",
+                                    "/proc/self/fd/" + std::to_string(folder) + "/../file",
+                                    "/dev/fd/" + std::to_string(folder) + "/missing.ppm"}) {
         const auto reached = descriptorReached(past);
         ASSERT_TRUE(reached.has_value()) << past;
         EXPECT_EQ(reached->number, folder) << past;
